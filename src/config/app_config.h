@@ -1,0 +1,74 @@
+#pragma once
+// The persisted settings and lists: one JSON file, read once at start, rewritten on every change.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/enums.h"
+#include "config/history.h"
+#include "config/qa_report.h"
+#include "config/schedule.h"
+#include "platform/result.h"
+
+namespace vm {
+
+// Member defaults are those of app_config_default() except `api_url`, which that function
+// takes from default_api_url().
+struct AppConfig {
+  Provider provider = Provider::Cloud;
+  std::string api_url;
+  std::string auth_token;  // sign-in token: never put it in a message or log
+  std::string device_id;
+  std::string last_email;
+  bool auto_qa = true;
+  bool qa_click_through = true;
+  bool qa_watch = false;
+  uint32_t qa_watch_seconds = 60;
+  bool qa_watch_full = false;
+  QaSource batch_qa_source = QaSource::Youtube;
+  bool qa_in_batch = false;
+  std::vector<QaReport> qa_reports;  // newest first
+  std::string proxy_country = "UnitedStates";
+  RequestMode request_mode = RequestMode::Request;
+  uint8_t scroll_count = 4;
+  bool include_shorts = true;
+  bool load_thumbnails = true;
+  bool dark_mode = true;
+  TargetInputMode target_input_mode = TargetInputMode::Auto;
+  TitleMatchMode title_match_mode = TitleMatchMode::SmartFuzzy;
+  float fuzzy_threshold = 0.6f;
+  std::vector<HistoryEntry> history;     // newest first
+  std::vector<ScheduleJob> schedules;    // in the order the user sees them
+
+  bool operator==(const AppConfig&) const = default;
+};
+
+inline constexpr size_t kMaxHistoryEntries = 150;
+inline constexpr size_t kMaxQaReports = 200;
+
+AppConfig app_config_default();
+
+// <APPDATA>/Velmora/config.json, else the bare "velmora_config.json" (relative to the
+// working directory). Reads the environment on every call.
+std::filesystem::path config_file_path();
+// The folder part of config_file_path(); empty for the bare fallback name.
+std::filesystem::path config_dir();
+
+// Reads one JSON text as an AppConfig; the first failure anywhere fails the whole read.
+Result<AppConfig> read_app_config(std::string_view json_text);
+// Appends the file text of the record (two-space pretty form, no final line break).
+void write_config_pretty_json(const AppConfig& config, std::string& out);
+
+// Never fails: a missing or unreadable file gives the defaults. An unreadable file is first
+// renamed aside ("<name>.unreadable-YYYYMMDD-HHMMSS") so the next save cannot destroy it.
+AppConfig load_config();
+// Rewrites the whole file atomically. Callers ignore the result.
+Status<> save_config(const AppConfig& config);
+
+// Add at the front, keep the bound, save (result ignored).
+void push_history_entry(AppConfig& config, HistoryEntry entry);
+// Replaces every stored report with the same non-zero id, then as push_history_entry.
+void push_qa_report(AppConfig& config, QaReport report);
+
+}  // namespace vm
