@@ -1,0 +1,122 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "scratch.h"
+
+namespace vm {
+namespace {
+
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
+size_t entries_in(const fs::path& dir) {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++n;
+  return n;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  test::ScratchDir dir;
+};
+
+TEST_F(FilesTest, ReadFileGivesBytesOrTheSystemError) {
+  put(dir.path() / "a", std::string("x\0y\xff", 4));
+  auto got = read_file(dir.path() / "a");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*got, std::string("x\0y\xff", 4));
+
+  auto missing = read_file(dir.path() / "none");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+
+  auto folder = read_file(dir.path());
+  EXPECT_FALSE(folder.ok());
+}
+
+TEST_F(FilesTest, AtomicWriteCreatesOwnerOnlyFileAndLeavesNoTemporary) {
+  fs::path p = dir.path() / "config.json";
+  ASSERT_TRUE(write_file_atomic(p, "first").ok());
+  EXPECT_EQ(*read_file(p), "first");
+  EXPECT_EQ(mode_of(p), 0600u);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesContentAndTightensAnOpenFile) {
+  fs::path p = dir.path() / "config.json";
+  put(p, std::string(10000, 'x'));
+  ::chmod(p.c_str(), 0644);
+  ASSERT_TRUE(write_file_atomic(p, "short").ok());
+  EXPECT_EQ(*read_file(p), "short");
+  EXPECT_EQ(mode_of(p), 0600u);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+  ASSERT_TRUE(write_file_atomic(p, "").ok());
+  EXPECT_EQ(*read_file(p), "");
+}
+
+TEST_F(FilesTest, FailedReplaceKeepsTheOldEntryAndRemovesTheTemporary) {
+  // A non-empty folder in the file's place makes the final rename fail, even for root.
+  fs::path p = dir.path() / "config.json";
+  fs::create_directory(p);
+  put(p / "keep", "old");
+  auto st = write_file_atomic(p, "new");
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(st.error().empty());
+  EXPECT_EQ(*read_file(p / "keep"), "old");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST_F(FilesTest, AtomicWriteIntoMissingFolderFailsWithSystemText) {
+  auto st = write_file_atomic(dir.path() / "no" / "file", "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), std::generic_category().message(ENOENT));
+}
+
+TEST_F(FilesTest, CreatePrivateDirsMakesEveryMissingLevelOwnerOnly) {
+  fs::path deep = dir.path() / "a" / "b" / "c";
+  ASSERT_TRUE(create_private_dirs(deep).ok());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
+  EXPECT_EQ(mode_of(deep), 0700u);
+  EXPECT_TRUE(create_private_dirs(deep).ok());  // existing is fine
+  EXPECT_TRUE(create_private_dirs(fs::path()).ok());
+}
+
+TEST_F(FilesTest, CreatePrivateDirsFailsWhenAFileIsInTheWay) {
+  put(dir.path() / "file", "x");
+  auto st = create_private_dirs(dir.path() / "file" / "sub");
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(st.error().empty());
+  auto st2 = create_private_dirs(dir.path() / "file");
+  EXPECT_FALSE(st2.ok());
+}
+
+TEST_F(FilesTest, RenameAsideKeepsEveryEarlierCopy) {
+  fs::path p = dir.path() / "config.json";
+  put(p, "one");
+  auto a = rename_aside(p, "unreadable-20250314-092653");
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(a->filename(), "config.json.unreadable-20250314-092653");
+  EXPECT_FALSE(fs::exists(p));
+  put(p, "two");
+  auto b = rename_aside(p, "unreadable-20250314-092653");
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(b->filename(), "config.json.unreadable-20250314-092653-2");
+  EXPECT_EQ(*read_file(*a), "one");
+  EXPECT_EQ(*read_file(*b), "two");
+  EXPECT_FALSE(rename_aside(dir.path() / "missing", "x").ok());
+}
+
+}  // namespace
+}  // namespace vm
