@@ -34,7 +34,44 @@ size_t valid_seq(std::string_view s, size_t i, size_t* skip) {
   return need + 1;
 }
 
+bool is_white_space(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The code point of the valid sequence of length n at s[i].
+uint32_t decode(std::string_view s, size_t i, size_t n) {
+  auto b = [&](size_t k) -> uint32_t { return static_cast<uint8_t>(s[i + k]); };
+  switch (n) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
 }  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t skip;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t n = valid_seq(s, start, &skip);
+    if (n == 0 || !is_white_space(decode(s, start, n))) break;
+    start += n;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // Step back to the start of the last character (at most 3 continuation bytes).
+    size_t k = end - 1;
+    while (k > start && end - k < 4 && (static_cast<uint8_t>(s[k]) & 0xC0) == 0x80) --k;
+    size_t n = valid_seq(s, k, &skip);
+    if (n != end - k || !is_white_space(decode(s, k, n))) break;
+    end = k;
+  }
+  return s.substr(start, end - start);
+}
 
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0, skip;

@@ -23,5 +23,21 @@ TEST(Utf8, LossyReplacesEachMaximalInvalidPrefixOnce) {
   }
 }
 
+TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"  \t\r\n", ""},
+      {" a b ", "a b"},
+      {"\xC2\xA0x\xE3\x80\x80", "x"},           // no-break space, ideographic space
+      {"\xE2\x80\x82x\xE2\x80\xA9", "x"},       // en space, paragraph separator
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},       // zero-width space is not White_Space
+      {"x\xC2", "x\xC2"},                          // a stray byte is kept
+      {"\xC2\x85\xC3\xA9\x0B", "\xC3\xA9"},     // NEL and vertical tab
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace vm
