@@ -1,0 +1,164 @@
+// Sign-in, sign-out, password reset and change, and the account reply.
+#include <fmt/format.h>
+
+#include "server.h"
+
+namespace vm::server {
+
+namespace {
+
+std::string trim_ascii(std::string s) {
+  auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && sp(s.back())) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && sp(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::string header(const httplib::Request& req, const char* name) {
+  return req.has_header(name) ? req.get_header_value(name) : std::string();
+}
+
+void login(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+  auto body = json_body(req, res);
+  if (!body) return;
+  std::string email = trim_ascii(str_member(*body, "email"));
+  std::string password = str_member(*body, "password");
+  if (email.empty() || password.empty()) {
+    reply_error(res, 400, "Enter your e-mail and password.");
+    return;
+  }
+  std::lock_guard lk(st.mu);
+  Account* a = st.find_by_email(email);
+  if (!a || !check_password(*a, password)) {
+    reply_error(res, 401, "Wrong e-mail or password.");
+    return;
+  }
+  if (a->status == "suspended") {
+    reply_error(res, 403, "Your account is suspended. Contact your administrator.");
+    return;
+  }
+  if (a->role != "admin" && a->paid_until && *a->paid_until < today_utc()) {
+    reply_error(res, 402,
+                fmt::format("Your subscription ended on {}. Renew it to keep using Velmora.",
+                            *a->paid_until));
+    return;
+  }
+  std::string device_id = header(req, "X-Device-Id");
+  std::string device_name = header(req, "X-Device-Name");
+  // A computer signing in again replaces its earlier session.
+  int64_t device = 0;
+  std::string first_seen;
+  for (auto it = st.sessions.begin(); it != st.sessions.end();) {
+    if (it->second.account_id == a->id && !device_id.empty() &&
+        it->second.device_id == device_id) {
+      device = it->second.device;
+      first_seen = it->second.first_seen;
+      it = st.sessions.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (auto limit = effective_limit(a->max_devices, st.default_max_devices)) {
+    auto n = static_cast<int64_t>(sessions_of(st, a->id).size());
+    if (n >= *limit) {
+      reply_error(res, 403,
+                  fmt::format("This account is already signed in on {} computers. Sign out "
+                              "on one of them, or ask your administrator to remove one.",
+                              n));
+      return;
+    }
+  }
+  Session s;
+  s.token = new_token();
+  s.account_id = a->id;
+  s.device = device ? device : st.next_device++;
+  s.device_id = device_id;
+  s.device_name = device_name.empty() ? "Unknown computer" : device_name;
+  s.app_version = header(req, "X-App-Version");
+  s.last_seen = now_rfc3339();
+  s.first_seen = first_seen.empty() ? s.last_seen : first_seen;
+  a->last_login_at = s.last_seen;
+  if (!s.app_version.empty()) {
+    a->app_version = s.app_version;
+    a->app_seen_at = s.last_seen;
+  }
+  roll_usage(*a);
+  std::string token = s.token;
+  st.sessions[token] = std::move(s);
+  Json me = me_json(st, *a);
+  me["token"] = token;
+  reply_json(res, 200, me);
+}
+
+void forgot(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+  auto body = json_body(req, res);
+  if (!body) return;
+  // The same answer whether or not the address has an account.
+  reply_json(res, 200,
+             Json{{"message", "If that email has an account, a reset link is on its way."}});
+}
+
+void logout(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+  auto c = authenticate(st, req, res);
+  if (!c) return;
+  std::lock_guard lk(st.mu);
+  st.sessions.erase(c->session.token);
+  reply_json(res, 200, Json{{"ok", true}});
+}
+
+void me(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+  auto c = authenticate(st, req, res);
+  if (!c) return;
+  std::lock_guard lk(st.mu);
+  const Account* a = st.find_account(c->account.id);
+  if (!a) {
+    reply_error(res, 401, "Your session has ended. Please sign in again.");
+    return;
+  }
+  reply_json(res, 200, me_json(st, *a));
+}
+
+void change_password(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+  auto c = authenticate(st, req, res);
+  if (!c) return;
+  auto body = json_body(req, res);
+  if (!body) return;
+  std::string current = str_member(*body, "current");
+  std::string next = str_member(*body, "next");
+  std::lock_guard lk(st.mu);
+  Account* a = st.find_account(c->account.id);
+  if (!a) {
+    reply_error(res, 401, "Your session has ended. Please sign in again.");
+    return;
+  }
+  if (!check_password(*a, current)) {
+    reply_error(res, 400, "The current password is not right.");
+    return;
+  }
+  if (next.size() < 8) {
+    reply_error(res, 400, "The new password needs at least 8 characters.");
+    return;
+  }
+  set_password(*a, next);
+  // Every other computer is signed out; this one gets a fresh token.
+  Session s = st.sessions[c->session.token];
+  for (auto it = st.sessions.begin(); it != st.sessions.end();)
+    it = it->second.account_id == a->id ? st.sessions.erase(it) : std::next(it);
+  s.token = new_token();
+  std::string token = s.token;
+  st.sessions[token] = std::move(s);
+  reply_json(res, 200, Json{{"token", token}});
+}
+
+}  // namespace
+
+void register_account_routes(httplib::Server& svr, ServerState& st) {
+  svr.Post("/v1/auth/login", [&st](auto& req, auto& res) { login(st, req, res); });
+  svr.Post("/v1/auth/password/forgot", [&st](auto& req, auto& res) { forgot(st, req, res); });
+  svr.Post("/v1/auth/logout", [&st](auto& req, auto& res) { logout(st, req, res); });
+  svr.Get("/v1/me", [&st](auto& req, auto& res) { me(st, req, res); });
+  svr.Post("/v1/me/password", [&st](auto& req, auto& res) { change_password(st, req, res); });
+}
+
+}  // namespace vm::server

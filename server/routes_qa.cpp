@@ -1,0 +1,117 @@
+// QA checks: a job that walks through a few stages over a few polls and ends with a report.
+#include <fmt/format.h>
+
+#include "fake.h"
+#include "server.h"
+
+namespace vm::server {
+
+namespace {
+
+bool video_id_ok(const std::string& id) {
+  if (id.size() != 11) return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+          c == '-' || c == '_'))
+      return false;
+  return true;
+}
+
+// Makes the report, stores it and counts it. Needs `mu`.
+Json finish_report(ServerState& st, const Json& order, const Account& a) {
+  int64_t id = st.next_qa_report++;
+  Json report = fake_qa_report(order, id, a.email);
+  st.qa_reports.push_back(StoredQaReport{id, a.id, report});
+  if (Account* acc = st.find_account(a.id); acc && report.value("passed", false))
+    ++acc->qa_passed_30d;
+  return report;
+}
+
+void start(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+  auto c = authenticate(st, req, res);
+  if (!c) return;
+  auto body = json_body(req, res);
+  if (!body) return;
+  if (!video_id_ok(str_member(*body, "video_id"))) {
+    reply_error(res, 400, "A QA check needs a valid video ID.");
+    return;
+  }
+  std::string source = str_member(*body, "source", "youtube");
+  if (source != "youtube" && source != "google") {
+    reply_error(res, 400, "Unknown QA source.");
+    return;
+  }
+  std::lock_guard lk(st.mu);
+  if (!st.cloud_ready) {
+    reply_error(res, 503, "Velmora Cloud is not set up on the server yet.");
+    return;
+  }
+  Account* a = st.find_account(c->account.id);
+  if (!a || !count_use(st, *a, "qa", res)) return;
+  if (!body->value("async", false)) {
+    reply_json(res, 200, Json{{"report", finish_report(st, *body, *a)}});
+    return;
+  }
+  QaJob job;
+  job.id = "qa-" + new_token().substr(0, 24);
+  job.account_id = a->id;
+  job.order = *body;
+  std::string id = job.id;
+  st.qa_jobs[id] = std::move(job);
+  reply_json(res, 200, Json{{"job_id", id}});
+}
+
+void poll(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+  auto c = authenticate(st, req, res);
+  if (!c) return;
+  std::lock_guard lk(st.mu);
+  auto it = st.qa_jobs.find(req.matches[1]);
+  if (it == st.qa_jobs.end() || it->second.account_id != c->account.id) {
+    reply_error(res, 404, "QA job not found.");
+    return;
+  }
+  QaJob& job = it->second;
+  auto stages = fake_qa_stages(job.order);
+  ++job.polls;
+  if (job.report_id == 0 && job.polls <= st.qa_running_polls) {
+    size_t k = std::min<size_t>(job.polls - 1, stages.size() - 2);
+    reply_json(res, 200, Json{{"status", "running"}, {"stage", stages[k]}});
+    return;
+  }
+  if (job.report_id == 0) job.report_id = finish_report(st, job.order, c->account)["id"];
+  for (auto& r : st.qa_reports)
+    if (r.id == job.report_id) {
+      reply_json(res, 200, Json{{"status", "done"}, {"stage", stages.back()}, {"report", r.report}});
+      return;
+    }
+  reply_json(res, 200, Json{{"status", "error"}, {"error", "The QA report was lost."}, {"error_status", 500}});
+}
+
+void report(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+  auto c = authenticate(st, req, res);
+  if (!c) return;
+  int64_t id = 0;
+  try {
+    id = std::stoll(req.matches[1]);
+  } catch (...) {
+    reply_error(res, 404, "QA report not found.");
+    return;
+  }
+  std::lock_guard lk(st.mu);
+  for (auto& r : st.qa_reports)
+    if (r.id == id && (r.account_id == c->account.id || c->account.role == "admin")) {
+      reply_json(res, 200, Json{{"report", r.report}});
+      return;
+    }
+  reply_error(res, 404, "QA report not found.");
+}
+
+}  // namespace
+
+void register_qa_routes(httplib::Server& svr, ServerState& st) {
+  svr.Post("/v1/qa", [&st](auto& req, auto& res) { start(st, req, res); });
+  svr.Get(R"(/v1/qa-jobs/([^/]+))", [&st](auto& req, auto& res) { poll(st, req, res); });
+  svr.Get(R"(/v1/qa/(-?\d+))", [&st](auto& req, auto& res) { report(st, req, res); });
+}
+
+}  // namespace vm::server

@@ -1,0 +1,132 @@
+// Test mode only (--test-faults): records every request and lets tests make the next
+// replies fail in chosen ways through POST /test/faults.
+#include <memory>
+
+#include "server.h"
+
+namespace vm::server {
+
+namespace {
+
+bool parse_fault(const Json& j, Fault& f, std::string& why) {
+  if (!j.is_object()) {
+    why = "a fault must be an object";
+    return false;
+  }
+  auto get_int = [&](const char* k, int& out) {
+    if (j.contains(k)) {
+      if (!j[k].is_number_integer()) return false;
+      out = j[k].get<int>();
+    }
+    return true;
+  };
+  if (!get_int("status", f.status) || !get_int("delay_ms", f.delay_ms) ||
+      !get_int("stall_ms", f.stall_ms) || !get_int("times", f.times)) {
+    why = "status, delay_ms, stall_ms and times are integers";
+    return false;
+  }
+  f.path = str_member(j, "path");
+  if (j.contains("error")) f.error = j["error"];
+  if (j.contains("body")) {
+    if (!j["body"].is_string()) {
+      why = "body is a string";
+      return false;
+    }
+    f.body = j["body"].get<std::string>();
+  }
+  f.content_type = str_member(j, "content_type", f.content_type);
+  if (f.times < 1) f.times = 1;
+  if (f.stall_ms > 0 && f.status == 0) f.status = 200;
+  return true;
+}
+
+// Takes the first fault that applies to the path. Needs `mu`.
+std::optional<Fault> take_fault(ServerState& st, const std::string& path) {
+  for (auto it = st.faults.begin(); it != st.faults.end(); ++it) {
+    if (path.compare(0, it->path.size(), it->path) != 0) continue;
+    Fault f = *it;
+    if (--it->times <= 0) st.faults.erase(it);
+    return f;
+  }
+  return std::nullopt;
+}
+
+httplib::Server::HandlerResponse pre_route(ServerState& st, const httplib::Request& req,
+                                           httplib::Response& res) {
+  std::optional<Fault> fault;
+  {
+    std::lock_guard lk(st.mu);
+    std::string target = req.target.empty() ? req.path : req.target;
+    st.recorded.push_back(RecordedRequest{req.method, target, req.headers, req.body});
+    if (req.path.rfind("/test/", 0) != 0) fault = take_fault(st, req.path);
+  }
+  if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+  st.sleep_ms(fault->delay_ms);
+  if (fault->status == 0 && !fault->body) return httplib::Server::HandlerResponse::Unhandled;
+
+  std::string body;
+  if (fault->body) {
+    body = *fault->body;
+  } else if (fault->error) {
+    body = Json{{"error", *fault->error}}.dump();
+  } else {
+    body = "{}";
+  }
+  res.status = fault->status ? fault->status : 200;
+  if (fault->stall_ms > 0) {
+    // The head and half the body go out at once; the rest only after the stall.
+    auto shared = std::make_shared<std::string>(std::move(body));
+    int stall = fault->stall_ms;
+    res.set_content_provider(
+        shared->size(), fault->content_type,
+        [&st, shared, stall](size_t offset, size_t length, httplib::DataSink& sink) {
+          size_t half = shared->size() / 2;
+          if (offset < half) {
+            sink.write(shared->data() + offset, half - offset);
+            return true;
+          }
+          st.sleep_ms(stall);
+          sink.write(shared->data() + offset, length);
+          return true;
+        });
+  } else {
+    res.set_content(body, fault->content_type);
+  }
+  return httplib::Server::HandlerResponse::Handled;
+}
+
+}  // namespace
+
+void register_test_routes(httplib::Server& svr, ServerState& st) {
+  svr.set_pre_routing_handler(
+      [&st](const httplib::Request& req, httplib::Response& res) { return pre_route(st, req, res); });
+  svr.Post("/test/faults", [&st](const httplib::Request& req, httplib::Response& res) {
+    auto body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) {
+      reply_error(res, 400, "The request body must be JSON.");
+      return;
+    }
+    Json list = body.is_object() && body.contains("faults") ? body["faults"] : body;
+    if (!list.is_array()) list = Json::array({list});
+    std::vector<Fault> faults;
+    for (auto& j : list) {
+      Fault f;
+      std::string why;
+      if (!parse_fault(j, f, why)) {
+        reply_error(res, 400, why);
+        return;
+      }
+      faults.push_back(std::move(f));
+    }
+    std::lock_guard lk(st.mu);
+    for (auto& f : faults) st.faults.push_back(std::move(f));
+    reply_json(res, 200, Json{{"queued", st.faults.size()}});
+  });
+  svr.Delete("/test/faults", [&st](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lk(st.mu);
+    st.faults.clear();
+    reply_json(res, 200, Json{{"queued", 0}});
+  });
+}
+
+}  // namespace vm::server

@@ -1,0 +1,204 @@
+#include "server.h"
+
+#include <cstdlib>
+#include <fmt/format.h>
+#include <iostream>
+
+namespace vm::server {
+
+namespace {
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+bool parse_port(const std::string& s, int& port) {
+  if (s.empty() || s.size() > 5) return false;
+  int p = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    p = p * 10 + (c - '0');
+  }
+  if (p > 65535) return false;
+  port = p;
+  return true;
+}
+
+// One log line per request: method, path, status, and the JSON body with its secrets
+// replaced. Headers are never logged (they carry the bearer token).
+std::string log_text(const httplib::Request& req, const httplib::Response& res) {
+  std::string line = fmt::format("{} {} -> {}", req.method, req.path, res.status);
+  if (!req.body.empty()) {
+    Json body = Json::parse(req.body, nullptr, false);
+    line += body.is_discarded() ? fmt::format(" [{} bytes]", req.body.size())
+                                : " " + redact(body).dump(-1, ' ', false,
+                                                          Json::error_handler_t::replace);
+  }
+  return line;
+}
+
+}  // namespace
+
+OptionsResult parse_server_options(const std::vector<std::string>& args) {
+  OptionsResult r;
+  auto& o = r.options;
+  o.admin_email = env_or_empty("VELMORA_SERVER_ADMIN_EMAIL");
+  o.admin_password = env_or_empty("VELMORA_SERVER_ADMIN_PASSWORD");
+  o.client_email = env_or_empty("VELMORA_SERVER_CLIENT_EMAIL");
+  o.client_password = env_or_empty("VELMORA_SERVER_CLIENT_PASSWORD");
+  if (auto p = env_or_empty("VELMORA_SERVER_PORT"); !p.empty() && !parse_port(p, o.port)) {
+    r.error = "VELMORA_SERVER_PORT is not a port number";
+    return r;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    const auto& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--test-faults") {
+      o.test_faults = true;
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--port") {
+      if (!value(v) || !parse_port(v, o.port)) {
+        r.error = "--port needs a port number";
+        return r;
+      }
+    } else if (a == "--admin-email" || a == "--admin-password" || a == "--client-email" ||
+               a == "--client-password") {
+      std::string* out = a == "--admin-email"      ? &o.admin_email
+                         : a == "--admin-password" ? &o.admin_password
+                         : a == "--client-email"   ? &o.client_email
+                                                   : &o.client_password;
+      if (!value(*out)) {
+        r.error = a + " needs a value";
+        return r;
+      }
+    } else {
+      r.error = "unknown argument: " + a;
+      return r;
+    }
+  }
+  if (o.admin_email.empty() || o.admin_password.empty() || o.client_email.empty() ||
+      o.client_password.empty()) {
+    r.error =
+        "both accounts need an e-mail and a password: pass --admin-email, --admin-password, "
+        "--client-email and --client-password, or set VELMORA_SERVER_ADMIN_EMAIL, "
+        "VELMORA_SERVER_ADMIN_PASSWORD, VELMORA_SERVER_CLIENT_EMAIL and "
+        "VELMORA_SERVER_CLIENT_PASSWORD";
+    return r;
+  }
+  if (o.admin_email == o.client_email) {
+    r.error = "the admin and the client need different e-mails";
+    return r;
+  }
+  r.ok = true;
+  return r;
+}
+
+StandInServer::StandInServer(ServerOptions options) : options_(std::move(options)) {
+  state_.test_mode = options_.test_faults;
+  if (!options_.quiet) state_.log = [](const std::string& line) { std::cerr << line << "\n"; };
+
+  Account admin;
+  admin.email = options_.admin_email;
+  admin.name = "Administrator";
+  admin.role = "admin";
+  admin.plan = "admin";
+  admin.paid = true;
+  Account client;
+  client.email = options_.client_email;
+  client.name = "Demo Client";
+  client.paid = true;
+  {
+    std::lock_guard lk(state_.mu);
+    state_.add_account(std::move(admin), options_.admin_password);
+    state_.add_account(std::move(client), options_.client_password);
+  }
+  // The passwords are not needed any more; the state keeps only their hashes.
+  options_.admin_password.assign(options_.admin_password.size(), '\0');
+  options_.client_password.assign(options_.client_password.size(), '\0');
+
+  svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
+                                std::exception_ptr) {
+    reply_error(res, 500, "The server failed on this request.");
+  });
+  svr_.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    reply_error(res, res.status, res.status == 404 ? "Not found." : "Request refused.");
+    return httplib::Server::HandlerResponse::Handled;
+  }));
+  svr_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+    if (state_.log) log_line(state_, log_text(req, res));
+  });
+
+  register_account_routes(svr_, state_);
+  register_search_routes(svr_, state_);
+  register_qa_routes(svr_, state_);
+#ifdef VELMORA_SERVER_RESEARCH_ROUTES
+  register_research_routes(svr_, state_);
+#endif
+#ifdef VELMORA_SERVER_ADMIN_ROUTES
+  register_admin_routes(svr_, state_);
+#endif
+  if (state_.test_mode) register_test_routes(svr_, state_);
+}
+
+StandInServer::~StandInServer() { stop(); }
+
+bool StandInServer::start(std::string* error) {
+  // Loopback only: the stand-in is for one machine.
+  if (options_.port == 0) {
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+      if (error) *error = "cannot bind 127.0.0.1 to a free port";
+      return false;
+    }
+  } else {
+    if (!svr_.bind_to_port("127.0.0.1", options_.port)) {
+      if (error) *error = fmt::format("cannot bind 127.0.0.1:{}", options_.port);
+      return false;
+    }
+    port_ = options_.port;
+  }
+  thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  return true;
+}
+
+void StandInServer::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void StandInServer::stop() {
+  {
+    std::lock_guard lk(state_.mu);
+    state_.stopping = true;
+  }
+  state_.wake.notify_all();
+  svr_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string StandInServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+std::vector<RecordedRequest> StandInServer::recorded() {
+  std::lock_guard lk(state_.mu);
+  return state_.recorded;
+}
+
+void StandInServer::clear_recorded() {
+  std::lock_guard lk(state_.mu);
+  state_.recorded.clear();
+}
+
+void StandInServer::push_fault(Fault f) {
+  std::lock_guard lk(state_.mu);
+  state_.faults.push_back(std::move(f));
+}
+
+}  // namespace vm::server

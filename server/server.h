@@ -1,0 +1,77 @@
+#pragma once
+// The stand-in for Velmora's server: loopback only, in-memory state, deterministic fakes of
+// what lies beyond it (YouTube pages, the cloud browser's QA checks).
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "state.h"
+
+namespace vm::server {
+
+struct ServerOptions {
+  int port = 8787;  // 0 picks a free port
+  std::string admin_email;
+  std::string admin_password;
+  std::string client_email;
+  std::string client_password;
+  bool test_faults = false;  // enables POST /test/faults and request recording
+  bool quiet = false;        // no log lines
+};
+
+// Reads the flags (--port, --admin-email, --admin-password, --client-email,
+// --client-password, --test-faults, --quiet) and, for what the flags leave out, the
+// environment (VELMORA_SERVER_PORT, VELMORA_SERVER_ADMIN_EMAIL, VELMORA_SERVER_ADMIN_PASSWORD,
+// VELMORA_SERVER_CLIENT_EMAIL, VELMORA_SERVER_CLIENT_PASSWORD). Fails without both accounts'
+// e-mails and passwords.
+struct OptionsResult {
+  bool ok = false;
+  ServerOptions options;
+  std::string error;
+};
+OptionsResult parse_server_options(const std::vector<std::string>& args);
+
+// Registers every route on the server. Route files add their own register function here.
+void register_account_routes(httplib::Server& svr, ServerState& st);
+void register_search_routes(httplib::Server& svr, ServerState& st);
+void register_qa_routes(httplib::Server& svr, ServerState& st);
+void register_test_routes(httplib::Server& svr, ServerState& st);
+void register_research_routes(httplib::Server& svr, ServerState& st);
+void register_admin_routes(httplib::Server& svr, ServerState& st);
+
+class StandInServer {
+ public:
+  explicit StandInServer(ServerOptions options);
+  ~StandInServer();
+  StandInServer(const StandInServer&) = delete;
+  StandInServer& operator=(const StandInServer&) = delete;
+
+  // Seeds the two accounts, binds 127.0.0.1 and serves on a thread of its own.
+  // Returns false with a reason when the port cannot be bound.
+  bool start(std::string* error = nullptr);
+  // Blocks until stop() is called (the program's main uses it).
+  void wait();
+  void stop();
+
+  int port() const { return port_; }
+  std::string base_url() const;  // "http://127.0.0.1:<port>"
+  ServerState& state() { return state_; }
+
+  // Test mode: the requests received so far, and clearing them.
+  std::vector<RecordedRequest> recorded();
+  void clear_recorded();
+  void push_fault(Fault f);
+
+ private:
+  ServerOptions options_;
+  ServerState state_;
+  httplib::Server svr_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace vm::server

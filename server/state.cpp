@@ -1,0 +1,324 @@
+#include "state.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fmt/format.h>
+
+namespace vm::server {
+
+namespace {
+
+std::string hex(const unsigned char* p, size_t n) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  s.reserve(n * 2);
+  for (size_t i = 0; i < n; ++i) {
+    s += d[p[i] >> 4];
+    s += d[p[i] & 15];
+  }
+  return s;
+}
+
+std::string random_hex(size_t bytes) {
+  std::vector<unsigned char> buf(bytes);
+  if (RAND_bytes(buf.data(), static_cast<int>(bytes)) != 1) {
+    // Without the system's randomness no token may be issued at all.
+    std::abort();
+  }
+  return hex(buf.data(), bytes);
+}
+
+std::string hash_password(std::string_view password, const std::string& salt) {
+  unsigned char out[32];
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                    reinterpret_cast<const unsigned char*>(salt.data()),
+                    static_cast<int>(salt.size()), 20000, EVP_sha256(), sizeof out, out);
+  return hex(out, sizeof out);
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
+
+std::tm utc_now_tm() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::string header_or_empty(const httplib::Request& req, const char* name) {
+  return req.has_header(name) ? req.get_header_value(name) : std::string();
+}
+
+}  // namespace
+
+Account* ServerState::find_by_email(std::string_view email) {
+  for (auto& [id, a] : accounts)
+    if (ascii_iequal(a.email, email)) return &a;
+  return nullptr;
+}
+
+Account* ServerState::find_account(const std::string& id) {
+  auto it = accounts.find(id);
+  return it == accounts.end() ? nullptr : &it->second;
+}
+
+Account& ServerState::add_account(Account a, std::string_view password) {
+  a.id = fmt::format("u{}", next_account++);
+  if (a.created_at.empty()) a.created_at = now_rfc3339();
+  set_password(a, password);
+  roll_usage(a);
+  auto id = a.id;
+  return accounts[id] = std::move(a);
+}
+
+void ServerState::sleep_ms(int ms) {
+  if (ms <= 0) return;
+  std::unique_lock lk(mu);
+  wake.wait_for(lk, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
+}
+
+void set_password(Account& a, std::string_view password) {
+  a.password_salt = random_hex(16);
+  a.password_hash = hash_password(password, a.password_salt);
+}
+
+bool check_password(const Account& a, std::string_view password) {
+  auto h = hash_password(password, a.password_salt);
+  return h.size() == a.password_hash.size() &&
+         CRYPTO_memcmp(h.data(), a.password_hash.data(), h.size()) == 0;
+}
+
+std::string new_token() { return random_hex(32); }
+
+std::string now_rfc3339() {
+  auto tm = utc_now_tm();
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string today_utc() { return now_rfc3339().substr(0, 10); }
+
+void roll_usage(Account& a) {
+  auto day = today_utc();
+  auto month = day.substr(0, 7);
+  if (a.usage_month != month) {
+    a.usage_month = month;
+    a.searches_month = a.qa_month = a.research_month = 0;
+  }
+  if (a.usage_day != day) {
+    a.usage_day = day;
+    a.searches_today = a.qa_today = a.research_today = 0;
+  }
+}
+
+std::optional<int64_t> effective_limit(int64_t cap, int64_t server_default) {
+  if (cap < 0) return std::nullopt;
+  if (cap == 0) return server_default < 0 ? std::nullopt : std::optional<int64_t>(server_default);
+  return cap;
+}
+
+bool count_use(ServerState& st, Account& a, std::string_view service, httplib::Response& res) {
+  roll_usage(a);
+  int64_t *day, *month, *d30, day_cap, month_cap;
+  std::string_view label;
+  if (service == "search") {
+    day = &a.searches_today, month = &a.searches_month, d30 = &a.searches_30d;
+    day_cap = a.daily_search_cap, month_cap = a.monthly_search_cap, label = "cloud search";
+  } else if (service == "qa") {
+    day = &a.qa_today, month = &a.qa_month, d30 = &a.qa_30d;
+    day_cap = a.daily_qa_cap, month_cap = a.monthly_qa_cap, label = "QA check";
+  } else {
+    day = &a.research_today, month = &a.research_month, d30 = &a.research_30d;
+    day_cap = a.daily_research_cap, month_cap = a.monthly_research_cap, label = "research";
+  }
+  if (auto l = effective_limit(day_cap, st.default_daily_cap); l && *day >= *l) {
+    reply_error(res, 429, fmt::format("Today's {} limit ({}) is used up.", label, *l));
+    return false;
+  }
+  if (auto l = effective_limit(month_cap, st.default_monthly_cap); l && *month >= *l) {
+    reply_error(res, 429, fmt::format("This month's {} limit ({}) is used up.", label, *l));
+    return false;
+  }
+  ++*day, ++*month, ++*d30;
+  return true;
+}
+
+void reply_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void reply_error(httplib::Response& res, int status, std::string_view message) {
+  reply_json(res, status, Json{{"error", std::string(message)}});
+}
+
+std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res) {
+  Json v = Json::parse(req.body, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) {
+    reply_error(res, 400, "The request body must be a JSON object.");
+    return std::nullopt;
+  }
+  return v;
+}
+
+std::string str_member(const Json& obj, const char* key, std::string fallback) {
+  if (obj.is_object()) {
+    auto it = obj.find(key);
+    if (it != obj.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+std::optional<Caller> authenticate(ServerState& st, const httplib::Request& req,
+                                   httplib::Response& res) {
+  std::string auth = header_or_empty(req, "Authorization");
+  constexpr std::string_view kBearer = "Bearer ";
+  std::lock_guard lk(st.mu);
+  Session* s = nullptr;
+  if (auth.size() > kBearer.size() && auth.compare(0, kBearer.size(), kBearer) == 0) {
+    auto it = st.sessions.find(auth.substr(kBearer.size()));
+    if (it != st.sessions.end()) s = &it->second;
+  }
+  Account* a = s ? st.find_account(s->account_id) : nullptr;
+  if (!s || !a) {
+    reply_error(res, 401, "Your session has ended. Please sign in again.");
+    return std::nullopt;
+  }
+  if (a->status == "suspended") {
+    reply_error(res, 403, "Your account is suspended. Contact your administrator.");
+    return std::nullopt;
+  }
+  if (a->role != "admin" && a->paid_until && *a->paid_until < today_utc()) {
+    reply_error(res, 402,
+                fmt::format("Your subscription ended on {}. Renew it to keep using Velmora.",
+                            *a->paid_until));
+    return std::nullopt;
+  }
+  roll_usage(*a);
+  s->last_seen = now_rfc3339();
+  auto version = header_or_empty(req, "X-App-Version");
+  if (!version.empty()) {
+    s->app_version = version;
+    a->app_version = version;
+    a->app_seen_at = s->last_seen;
+  }
+  return Caller{*a, *s};
+}
+
+std::optional<Caller> authenticate_admin(ServerState& st, const httplib::Request& req,
+                                         httplib::Response& res) {
+  auto c = authenticate(st, req, res);
+  if (c && c->account.role != "admin") {
+    reply_error(res, 403, "This needs an administrator account.");
+    return std::nullopt;
+  }
+  return c;
+}
+
+Json me_json(const ServerState& st, const Account& a) {
+  auto lim = [&](int64_t cap, int64_t def) -> Json {
+    auto l = effective_limit(cap, def);
+    return l ? Json(*l) : Json(nullptr);
+  };
+  bool own_allowed = a.own_keys == "allow" || (a.own_keys != "deny" && st.allow_own_keys);
+  int64_t devices = 0;
+  for (auto& [t, s] : st.sessions)
+    if (s.account_id == a.id) ++devices;
+  Json me = {
+      {"user",
+       {{"id", a.id},
+        {"email", a.email},
+        {"name", a.name},
+        {"role", a.role},
+        {"plan", a.plan},
+        {"status", a.status},
+        {"paid", a.paid},
+        {"paid_until", a.paid_until ? Json(*a.paid_until) : Json(nullptr)}}},
+      {"limits",
+       {{"searches_per_day", lim(a.daily_search_cap, st.default_daily_cap)},
+        {"qa_per_day", lim(a.daily_qa_cap, st.default_daily_cap)},
+        {"research_per_day", lim(a.daily_research_cap, st.default_daily_cap)},
+        {"searches_per_month", lim(a.monthly_search_cap, st.default_monthly_cap)},
+        {"qa_per_month", lim(a.monthly_qa_cap, st.default_monthly_cap)},
+        {"research_per_month", lim(a.monthly_research_cap, st.default_monthly_cap)},
+        {"devices", lim(a.max_devices, st.default_max_devices)}}},
+      {"usage",
+       {{"searches_today", a.searches_today},
+        {"qa_today", a.qa_today},
+        {"research_today", a.research_today},
+        {"searches_month", a.searches_month},
+        {"qa_month", a.qa_month},
+        {"research_month", a.research_month},
+        {"devices", devices}}},
+      {"cloud_ready", st.cloud_ready},
+      {"own_keys_allowed", own_allowed},
+      {"research_ready", st.research_ready},
+  };
+  if (!a.own_key.empty() || a.own_key_enabled) {
+    std::string last4 = a.own_key.size() >= 4 ? a.own_key.substr(a.own_key.size() - 4) : "";
+    me["own_key"] = {{"set", !a.own_key.empty()},
+                     {"enabled", a.own_key_enabled},
+                     {"last4", last4},
+                     {"active", own_allowed && a.own_key_enabled && !a.own_key.empty()}};
+  } else {
+    me["own_key"] = nullptr;
+  }
+  if (!a.dfs_login.empty() || a.dfs_enabled) {
+    std::string hint = a.dfs_login.empty() ? "" : a.dfs_login.substr(0, 2) + "…";
+    me["own_dfs_key"] = {{"set", !a.dfs_login.empty()},
+                         {"enabled", a.dfs_enabled},
+                         {"login_hint", hint},
+                         {"active", own_allowed && a.dfs_enabled && !a.dfs_login.empty()}};
+  } else {
+    me["own_dfs_key"] = nullptr;
+  }
+  return me;
+}
+
+std::vector<const Session*> sessions_of(const ServerState& st, const std::string& account_id) {
+  std::vector<const Session*> out;
+  for (auto& [t, s] : st.sessions)
+    if (s.account_id == account_id) out.push_back(&s);
+  std::sort(out.begin(), out.end(), [](auto* x, auto* y) { return x->device < y->device; });
+  return out;
+}
+
+Json redact(const Json& v) {
+  // Secrets, and the screenshot, which is only bulk in a log line.
+  static const char* kSecret[] = {"password", "current", "next", "key", "token",
+                                  "temp_password", "login", "screenshot"};
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto& [k, val] : v.items()) {
+      bool secret = false;
+      for (auto* s : kSecret) secret = secret || k == s;
+      out[k] = secret ? Json("[redacted]") : redact(val);
+    }
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (auto& e : v) out.push_back(redact(e));
+    return out;
+  }
+  return v;
+}
+
+void log_line(ServerState& st, const std::string& line) {
+  if (st.log) st.log(line);
+}
+
+}  // namespace vm::server

@@ -1,0 +1,217 @@
+#pragma once
+// Shared state of the stand-in server. Every route file registers its handlers on the one
+// httplib::Server and works on this state under `ServerState::mu`.
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vm::server {
+
+using Json = nlohmann::json;
+
+// Limits use one encoding: -1 unlimited, 0 the server's default, otherwise the limit.
+struct Account {
+  std::string id;  // "u1", "u2", ...: the path segment of the admin's per-client requests
+  std::string email;
+  std::string password_salt;  // hex
+  std::string password_hash;  // hex PBKDF2 of the password; the password itself is never kept
+  std::string name;
+  std::string role = "user";  // "admin" or "user"
+  std::string status = "active";  // "active" or "suspended"
+  std::string plan = "standard";
+  bool paid = false;
+  std::optional<std::string> paid_until;  // "YYYY-MM-DD", the last paid day
+  std::string notes;
+  std::string own_keys = "default";  // "default", "allow" or "deny"
+  int64_t daily_search_cap = 0;
+  int64_t daily_qa_cap = 0;
+  int64_t daily_research_cap = 0;
+  int64_t monthly_search_cap = 0;
+  int64_t monthly_qa_cap = 0;
+  int64_t monthly_research_cap = 0;
+  int64_t max_devices = 0;
+  // Own Scrapeless key and DataForSEO login; secrets, never logged or sent back whole.
+  std::string own_key;
+  bool own_key_enabled = false;
+  std::string dfs_login;
+  std::string dfs_password;
+  bool dfs_enabled = false;
+  std::string created_at;  // RFC 3339 UTC
+  std::optional<std::string> last_login_at;
+  std::string app_version;
+  std::optional<std::string> app_seen_at;
+  // Usage counters. "today" and "month" are reset by roll_usage() when the day or month turns.
+  std::string usage_day;    // "YYYY-MM-DD" the day counters belong to
+  std::string usage_month;  // "YYYY-MM"
+  int64_t searches_today = 0, qa_today = 0, research_today = 0;
+  int64_t searches_month = 0, qa_month = 0, research_month = 0;
+  int64_t searches_30d = 0, qa_30d = 0, qa_passed_30d = 0, research_30d = 0;
+};
+
+// One signed-in computer: one token.
+struct Session {
+  std::string token;  // secret
+  std::string account_id;
+  int64_t device = 0;  // the computer's number in the admin's device list
+  std::string device_id;    // X-Device-Id
+  std::string device_name;  // X-Device-Name
+  std::string app_version;  // X-App-Version
+  std::string first_seen;
+  std::string last_seen;
+};
+
+struct QaJob {
+  std::string id;
+  std::string account_id;
+  Json order;       // the start request's body
+  int polls = 0;    // polls answered so far
+  int64_t report_id = 0;  // set once the job is done
+};
+
+struct StoredQaReport {
+  int64_t id = 0;
+  std::string account_id;
+  Json report;  // a QaReport object, screenshot included
+};
+
+struct StoredResearch {
+  int64_t id = 0;
+  std::string account_id;
+  Json report;
+};
+
+// One injected failure for the next matching request (test mode only).
+struct Fault {
+  std::string path;          // applies to requests whose path starts with this; empty: any
+  int status = 0;            // 0: no status of its own (a delay only, then the normal reply)
+  std::optional<Json> error; // the `error` member of the reply body, any JSON value
+  std::optional<std::string> body;  // raw body, used as sent (overrides `error`)
+  std::string content_type = "application/json";
+  int delay_ms = 0;          // wait before the reply head
+  int stall_ms = 0;          // send the head and part of the body, then wait this long
+  int times = 1;             // how many requests it applies to
+};
+
+// A request as it arrived, kept in test mode so tests can look at the wire.
+struct RecordedRequest {
+  std::string method;
+  std::string path;  // with the query
+  httplib::Headers headers;
+  std::string body;
+};
+
+struct ServerState {
+  std::mutex mu;  // guards everything below but `stopping`
+  std::map<std::string, Account> accounts;  // by id
+  std::map<std::string, Session> sessions;  // by token
+  std::map<std::string, QaJob> qa_jobs;     // by job id
+  std::vector<StoredQaReport> qa_reports;   // oldest first
+  std::vector<StoredResearch> research;     // oldest first
+  int64_t next_account = 1;
+  int64_t next_device = 1;
+  int64_t next_qa_report = 1;
+  int64_t next_research = 1;
+
+  // Server settings.
+  bool allow_own_keys = false;
+  bool cloud_ready = true;
+  bool research_ready = true;
+  bool email_ready = false;
+  int64_t default_daily_cap = 500;
+  int64_t default_monthly_cap = 10000;
+  int64_t default_max_devices = 3;
+  int qa_running_polls = 3;  // polls a QA job answers "running" before it is done
+
+  // Test mode.
+  bool test_mode = false;
+  std::deque<Fault> faults;
+  std::vector<RecordedRequest> recorded;
+
+  // Where log lines go; already redacted. Empty: no log.
+  std::function<void(const std::string&)> log;
+
+  // Interruptible waits for injected delays, so stopping never hangs on them.
+  std::atomic<bool> stopping{false};
+  std::condition_variable wake;
+
+  // Finds an account by e-mail, compared without regard to ASCII case. Needs `mu`.
+  Account* find_by_email(std::string_view email);
+  Account* find_account(const std::string& id);
+  // Adds an account with a fresh id and the given password; returns it. Needs `mu`.
+  Account& add_account(Account a, std::string_view password);
+  // Waits up to `ms`, returning early when the server stops.
+  void sleep_ms(int ms);
+};
+
+// ---- Passwords and tokens ----
+
+void set_password(Account& a, std::string_view password);
+bool check_password(const Account& a, std::string_view password);
+// A fresh random token: 64 lower-case hex digits.
+std::string new_token();
+
+// ---- Time ----
+
+std::string now_rfc3339();  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+std::string today_utc();    // "YYYY-MM-DD"
+// Resets the day and month counters when the day or month has turned. Needs `mu`.
+void roll_usage(Account& a);
+// The effective limit: -1 unlimited (none), 0 the default, else the value.
+std::optional<int64_t> effective_limit(int64_t cap, int64_t server_default);
+
+// Counts one use of a metered service ("search", "qa" or "research") against the account's
+// day and month limits. When a limit is used up, writes 429 and returns false. Needs `mu`.
+bool count_use(ServerState& st, Account& a, std::string_view service, httplib::Response& res);
+
+// ---- Replies ----
+
+void reply_json(httplib::Response& res, int status, const Json& body);
+void reply_error(httplib::Response& res, int status, std::string_view message);
+// The request body as a JSON object; on failure writes 400 and returns nothing.
+std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res);
+// A string member of an object, else the fallback.
+std::string str_member(const Json& obj, const char* key, std::string fallback = "");
+
+// ---- Authentication ----
+
+// The caller of an authenticated request: a copy of its account and session.
+struct Caller {
+  Account account;
+  Session session;
+};
+
+// Checks the bearer token and the account's standing. On success returns the caller (and
+// notes the computer's last use); otherwise writes the refusal and returns nothing:
+// 401 without a valid token, 403 whose message contains "suspended" for a suspended
+// account, 402 for an account whose paid period has ended.
+std::optional<Caller> authenticate(ServerState& st, const httplib::Request& req,
+                                   httplib::Response& res);
+// As authenticate, and also refuses (403) a caller whose role is not "admin".
+std::optional<Caller> authenticate_admin(ServerState& st, const httplib::Request& req,
+                                         httplib::Response& res);
+
+// ---- JSON views of the state (need `mu`) ----
+
+// The account reply `Me` (without a token).
+Json me_json(const ServerState& st, const Account& a);
+// Sessions of one account, as the admin's device list.
+std::vector<const Session*> sessions_of(const ServerState& st, const std::string& account_id);
+
+// ---- Log ----
+
+// Replaces the values of secret members (passwords, tokens, keys) at any depth.
+Json redact(const Json& v);
+void log_line(ServerState& st, const std::string& line);
+
+}  // namespace vm::server
