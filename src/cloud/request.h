@@ -1,0 +1,87 @@
+#pragma once
+// The one request routine for Velmora's own server: every call builds its own HTTP client,
+// sends the fixed headers, the device identity and the bearer token, and returns the reply
+// or a CloudError whose message is shown to the user unchanged.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace vm {
+
+inline constexpr std::string_view kAppVersion = "1.4.5";
+inline constexpr std::string_view kUserAgent = "Velmora/1.4.5";
+
+// The connection a server worker carries: a snapshot taken when the action starts.
+struct CloudConn {
+  std::string base_url;  // trimmed, without trailing "/"; empty when no address is set
+  std::string token;     // sign-in token as stored; empty when signed out. Never log it.
+};
+
+// The failure of one server call.
+struct CloudError {
+  std::string message;      // shown to the user
+  uint16_t status = 0;      // HTTP status of a refused reply; 0 when there was no usable reply
+  bool unauthorized = false;  // status == 401
+
+  bool operator==(const CloudError&) const = default;
+};
+
+template <class T>
+using CloudResult = Result<T, CloudError>;
+
+CloudError cloud_error_from_message(std::string message);
+// A refused reply: the unauthorized flag follows from the status.
+CloudError cloud_error_from_status(uint16_t status, std::string message);
+
+enum class HttpMethod { Get, Post, Put, Patch, Delete };
+
+// Once at program start, before any thread makes a request (the program's main and the tests
+// call it). Further calls do nothing.
+void http_global_init();
+
+// The address as requests use it: white space trimmed at both ends, then every trailing "/"
+// removed.
+std::string normalize_base_url(std::string_view address);
+
+// True for a token that may travel in a header: printable ASCII, no spaces, not empty.
+bool is_valid_token(std::string_view token);
+
+// An id from the server made into one path segment (percent-encoded, RFC 3986 unreserved
+// kept). An empty id is refused before any request is made.
+CloudResult<std::string> cloud_path_segment(std::string_view id);
+
+// The reply of a 2xx status as text (refusals, network and reading failures already turned
+// into their CloudError). The body, when given, goes out as compact JSON with sorted keys.
+CloudResult<std::string> cloud_request_text(const CloudConn& conn, HttpMethod method,
+                                            std::string_view path,
+                                            const std::optional<nlohmann::json>& body,
+                                            uint32_t timeout_seconds);
+
+// The reply as one JSON value of any kind. An empty or unreadable 2xx body fails with
+// "Unexpected server response: {}".
+CloudResult<nlohmann::json> cloud_request_json(const CloudConn& conn, HttpMethod method,
+                                               std::string_view path,
+                                               const std::optional<nlohmann::json>& body,
+                                               uint32_t timeout_seconds);
+
+// "Unexpected server response: {}" with the reader's message.
+CloudError unexpected_response(std::string_view reader_message);
+
+// The reply read into the record T by `read(text) -> Result<T>` (the record's JSON reader).
+template <class T, class Reader>
+CloudResult<T> cloud_request_typed(const CloudConn& conn, HttpMethod method,
+                                   std::string_view path,
+                                   const std::optional<nlohmann::json>& body,
+                                   uint32_t timeout_seconds, Reader&& read) {
+  auto text = cloud_request_text(conn, method, path, body, timeout_seconds);
+  if (!text.ok()) return Err{std::move(text.error())};
+  auto rec = read(std::string_view(*text));
+  if (!rec.ok()) return Err{unexpected_response(rec.error())};
+  return std::move(*rec);
+}
+
+}  // namespace vm
