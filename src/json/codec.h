@@ -1,0 +1,510 @@
+#pragma once
+// Typed reading and writing: one Codec<T> per type, records declared once by a field
+// table that drives both directions.
+//
+// Declaring a record (usually next to the struct, in the module's header):
+//
+//   struct HistoryEntry {
+//     std::string timestamp;
+//     std::optional<uint64_t> rank;
+//     RequestMode request_mode;
+//     std::vector<QaCheck> checks;
+//   };
+//   template <>
+//   struct vm::json::RecordTraits<vm::HistoryEntry> {
+//     static constexpr std::string_view name = "HistoryEntry";   // "struct HistoryEntry"
+//     static constexpr auto fields = std::make_tuple(
+//         field("timestamp", &HistoryEntry::timestamp, kRequired),
+//         field("rank", &HistoryEntry::rank, kRequired),            // optional member
+//         field("request_mode", &HistoryEntry::request_mode, kRequired),
+//         field("checks", &HistoryEntry::checks, kDefault | kNullAsEmpty));
+//     static HistoryEntry make_default();  // optional; R{} is used when it is absent
+//   };
+//
+//   Result<HistoryEntry> e = vm::json::read<HistoryEntry>(text);
+//   std::string text = vm::json::to_pretty(entry);
+//
+// Field flags:
+//   kRequired (= kNoDefault): no default. A missing key fails with "missing field `k`"
+//     unless the member is a std::optional, which is then absent; in the array form a
+//     short array fails with "invalid length n, expected struct X with N elements".
+//   kDefault: a missing key or a missing trailing array element keeps the member's value
+//     from make_default() (the default when fields are given without flags).
+//   kNullAsEmpty: null reads as the empty value (a list member that takes null as empty).
+//   kNoWrite: read but never written.
+// std::optional<T> members read null as absent and are written as null when absent.
+// A member with its own reading or writing: field_with<MyCodec>("key", &R::m, flags),
+// where MyCodec has static read(Reader&, M&) -> Status<> and write(Writer&, const M&).
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "json/reader.h"
+#include "json/writer.h"
+#include "platform/result.h"
+
+namespace vm::json {
+
+// static Status<> read(Reader&, T&);  static void write(Writer&, const T&);
+template <class T>
+struct Codec;
+
+// ---- records -------------------------------------------------------------------------
+
+template <class R>
+struct RecordTraits;  // name, fields, optionally make_default()
+
+enum FieldFlags : unsigned {
+  kRequired = 0,
+  kNoDefault = 0,
+  kDefault = 1u,
+  kNullAsEmpty = 2u,
+  kNoWrite = 4u,
+};
+
+template <class R, class M, class C>
+struct Field {
+  using record_type = R;
+  using member_type = M;
+  using codec = C;
+  std::string_view key;
+  M R::*member;
+  unsigned flags;
+};
+
+template <class R, class M>
+constexpr Field<R, M, Codec<M>> field(std::string_view key, M R::*member, unsigned flags = kDefault) {
+  return {key, member, flags};
+}
+template <class C, class R, class M>
+constexpr Field<R, M, C> field_with(std::string_view key, M R::*member, unsigned flags = kDefault) {
+  return {key, member, flags};
+}
+
+template <class R>
+concept Record = requires {
+  RecordTraits<R>::name;
+  RecordTraits<R>::fields;
+};
+
+// ---- stored enumerations -------------------------------------------------------------
+
+// static std::string_view name(E)                 the stored name
+// static Result<E> match(std::string_view)        "unknown variant `x`, expected ..." (no position)
+template <class E>
+struct EnumTraits;
+
+template <class E>
+concept StoredEnum = std::is_enum_v<E> && requires(E e, std::string_view s) {
+  { EnumTraits<E>::name(e) } -> std::convertible_to<std::string_view>;
+  { EnumTraits<E>::match(s) } -> std::same_as<Result<E>>;
+};
+
+namespace detail {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+Result<uint64_t> read_unsigned(Reader& r, uint64_t max, std::string_view name);
+Result<int64_t> read_signed(Reader& r, int64_t min, int64_t max, std::string_view name);
+// The number event for a float member (consumed), or the error.
+Result<Event> read_number(Reader& r, std::string_view name);
+
+std::string missing_field(const Reader& r, std::string_view key, uint32_t close_end);
+std::string duplicate_field(const Reader& r, std::string_view key, uint32_t key_end);
+std::string invalid_length(const Reader& r, size_t got, std::string_view record, size_t count, uint32_t close_end);
+// After a record's last element in the array form: ']' or the serde_json error there.
+Status<> end_record_array(Reader& r);
+
+struct VariantStart {
+  std::string_view name;
+  uint32_t name_end;
+  bool object_form;  // {"Name": null}
+};
+// A unit variant: a string, or an object with one member whose value is null.
+Result<VariantStart> begin_variant(Reader& r);
+Status<> end_variant(Reader& r, bool object_form);
+
+template <class R>
+R make_default_record() {
+  if constexpr (requires { RecordTraits<R>::make_default(); })
+    return RecordTraits<R>::make_default();
+  else
+    return R{};
+}
+
+template <class T>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_signed_v<T>) {
+    if constexpr (sizeof(T) == 1) return "i8";
+    else if constexpr (sizeof(T) == 2) return "i16";
+    else if constexpr (sizeof(T) == 4) return "i32";
+    else return "i64";
+  } else {
+    if constexpr (sizeof(T) == 1) return "u8";
+    else if constexpr (sizeof(T) == 2) return "u16";
+    else if constexpr (sizeof(T) == 4) return "u32";
+    else return "u64";
+  }
+}
+
+}  // namespace detail
+
+// "unknown variant `got`, expected `A` or `B`" / "expected one of `A`, `B`, `C`".
+std::string unknown_variant(std::string_view got, std::span<const std::string_view> expected);
+
+// ---- codecs --------------------------------------------------------------------------
+
+template <>
+struct Codec<bool> {
+  static Status<> read(Reader& r, bool& out);
+  static void write(Writer& w, bool v) { w.boolean(v); }
+};
+
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+struct Codec<T> {
+  static Status<> read(Reader& r, T& out) {
+    if constexpr (std::is_signed_v<T>) {
+      auto v = detail::read_signed(r, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                                   detail::int_name<T>());
+      if (!v) return fail(v.error());
+      out = static_cast<T>(*v);
+    } else {
+      auto v = detail::read_unsigned(r, std::numeric_limits<T>::max(), detail::int_name<T>());
+      if (!v) return fail(v.error());
+      out = static_cast<T>(*v);
+    }
+    return ok_status();
+  }
+  static void write(Writer& w, T v) {
+    if constexpr (std::is_signed_v<T>)
+      w.integer(v);
+    else
+      w.uinteger(v);
+  }
+};
+
+template <class T>
+  requires std::is_floating_point_v<T>
+struct Codec<T> {
+  static Status<> read(Reader& r, T& out) {
+    auto e = detail::read_number(r, sizeof(T) == 4 ? "f32" : "f64");
+    if (!e) return fail(e.error());
+    // Each source converted directly, so a 64-bit integer rounds once.
+    switch (e->kind) {
+      case EventKind::Unsigned: out = static_cast<T>(e->u); break;
+      case EventKind::Signed: out = static_cast<T>(e->i); break;
+      default: out = static_cast<T>(e->f); break;
+    }
+    return ok_status();
+  }
+  static void write(Writer& w, T v) {
+    if constexpr (sizeof(T) == 4)
+      w.f32(v);
+    else
+      w.f64(static_cast<double>(v));
+  }
+};
+
+template <>
+struct Codec<std::string> {
+  static Status<> read(Reader& r, std::string& out);
+  static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// Any JSON value; object members sorted by key, a repeated key keeps its last value.
+template <>
+struct Codec<nlohmann::json> {
+  static Status<> read(Reader& r, nlohmann::json& out);
+  static void write(Writer& w, const nlohmann::json& v) { w.value(v); }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Status<> read(Reader& r, std::optional<T>& out) {
+    if (r.peek().kind == EventKind::Null) {
+      r.next();
+      out.reset();
+      return ok_status();
+    }
+    out.emplace();
+    return Codec<T>::read(r, *out);
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v)
+      Codec<T>::write(w, *v);
+    else
+      w.null();
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Status<> read(Reader& r, std::vector<T>& out) {
+    const Event& open = r.peek();
+    if (open.kind != EventKind::BeginArray) return fail(r.unexpected(open, "a sequence"));
+    r.next();
+    out.clear();
+    while (r.peek().kind != EventKind::EndArray) {
+      T item{};
+      if (auto st = Codec<T>::read(r, item); !st) return st;
+      out.push_back(std::move(item));
+    }
+    r.next();
+    return ok_status();
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const T& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static Status<> read(Reader& r, std::map<std::string, T>& out) {
+    const Event& open = r.peek();
+    if (open.kind != EventKind::BeginObject) return fail(r.unexpected(open, "a map"));
+    r.next();
+    out.clear();
+    while (r.peek().kind != EventKind::EndObject) {
+      const Event& k = r.peek();
+      if (k.kind != EventKind::Key) return fail(r.unexpected(k, "a map"));
+      r.next();
+      T item{};
+      if (auto st = Codec<T>::read(r, item); !st) return st;
+      out.insert_or_assign(std::string(r.str(k)), std::move(item));
+    }
+    r.next();
+    return ok_status();
+  }
+  static void write(Writer& w, const std::map<std::string, T>& v) {
+    w.begin_object();
+    for (const auto& [k, item] : v) {
+      w.key(k);
+      Codec<T>::write(w, item);
+    }
+    w.end_object();
+  }
+};
+
+template <StoredEnum E>
+struct Codec<E> {
+  static Status<> read(Reader& r, E& out) {
+    auto start = detail::begin_variant(r);
+    if (!start) return fail(start.error());
+    auto v = EnumTraits<E>::match(start->name);
+    if (!v) return fail(r.error_at(v.error(), start->name_end));
+    if (auto st = detail::end_variant(r, start->object_form); !st) return st;
+    out = *v;
+    return ok_status();
+  }
+  static void write(Writer& w, E v) { w.string(EnumTraits<E>::name(v)); }
+};
+
+template <Record R>
+struct Codec<R> {
+  using Traits = RecordTraits<R>;
+  using Fields = std::remove_cvref_t<decltype(Traits::fields)>;
+  static constexpr size_t N = std::tuple_size_v<Fields>;
+  static_assert(N <= 64, "a record has at most 64 fields");
+
+  static Status<> read(Reader& r, R& out) {
+    const Event& e = r.peek();
+    if (e.kind == EventKind::BeginObject) return read_object(r, out);
+    if (e.kind == EventKind::BeginArray) return read_array(r, out);
+    return fail(r.unexpected(e, expected()));
+  }
+
+  static void write(Writer& w, const R& v) {
+    w.begin_object();
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if (!(f.flags & kNoWrite)) {
+                  w.key(f.key);
+                  std::remove_cvref_t<decltype(f)>::codec::write(w, v.*(f.member));
+                }
+              }(),
+              ...);
+        },
+        Traits::fields);
+    w.end_object();
+  }
+
+ private:
+  static std::string expected() { return "struct " + std::string(Traits::name); }
+
+  template <size_t... I>
+  static constexpr std::array<std::string_view, N> keys_of(std::index_sequence<I...>) {
+    return {std::get<I>(Traits::fields).key...};
+  }
+  static constexpr std::array<std::string_view, N> kKeys = keys_of(std::make_index_sequence<N>{});
+
+  static size_t find(std::string_view key) {
+    for (size_t i = 0; i < N; ++i)
+      if (kKeys[i].size() == key.size() && kKeys[i] == key) return i;
+    return N;
+  }
+
+  template <size_t I>
+  static Status<> read_one(Reader& r, R& v) {
+    const auto& f = std::get<I>(Traits::fields);
+    using F = std::remove_cvref_t<decltype(f)>;
+    if ((f.flags & kNullAsEmpty) && r.peek().kind == EventKind::Null) {
+      r.next();
+      v.*(f.member) = typename F::member_type{};
+      return ok_status();
+    }
+    return F::codec::read(r, v.*(f.member));
+  }
+
+  template <size_t... I>
+  static Status<> read_at(size_t idx, Reader& r, R& v, std::index_sequence<I...>) {
+    Status<> st = ok_status();
+    (void)((idx == I ? (st = read_one<I>(r, v), true) : false) || ...);
+    return st;
+  }
+
+  // After the object closed: members not given take their defaults, or fail.
+  template <size_t... I>
+  static Status<> fill_missing(const Reader& r, R& v, uint64_t seen, uint32_t close_end,
+                               std::index_sequence<I...>) {
+    Status<> st = ok_status();
+    (void)(([&] {
+       if (seen & (uint64_t{1} << I)) return true;
+       const auto& f = std::get<I>(Traits::fields);
+       using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+       if (f.flags & kDefault) return true;
+       if constexpr (detail::is_optional<M>::value) {
+         v.*(f.member) = std::nullopt;
+         return true;
+       } else {
+         st = fail(detail::missing_field(r, f.key, close_end));
+         return false;
+       }
+     }() && ...));
+    return st;
+  }
+
+  static Status<> read_object(Reader& r, R& out) {
+    R v = detail::make_default_record<R>();
+    r.next();
+    uint64_t seen = 0;
+    for (;;) {
+      const Event& k = r.peek();
+      if (k.kind == EventKind::EndObject) break;
+      if (k.kind != EventKind::Key) return fail(r.unexpected(k, expected()));
+      r.next();
+      std::string_view key = r.str(k);
+      size_t idx = find(key);
+      if (idx == N) {
+        if (auto st = r.skip(); !st) return st;
+        continue;
+      }
+      if (seen & (uint64_t{1} << idx)) return fail(detail::duplicate_field(r, key, k.end));
+      seen |= uint64_t{1} << idx;
+      if (auto st = read_at(idx, r, v, std::make_index_sequence<N>{}); !st) return st;
+    }
+    const Event& close = r.next();
+    if (auto st = fill_missing(r, v, seen, close.end, std::make_index_sequence<N>{}); !st) return st;
+    out = std::move(v);
+    return ok_status();
+  }
+
+  template <size_t... I>
+  static Status<> read_elements(Reader& r, R& v, std::index_sequence<I...>) {
+    Status<> st = ok_status();
+    (void)(([&] {
+       const auto& f = std::get<I>(Traits::fields);
+       if (r.peek().kind == EventKind::EndArray) {
+         if (f.flags & kDefault) return true;  // the array ended early: keep the default
+         const Event& close = r.next();
+         st = fail(detail::invalid_length(r, I, Traits::name, N, close.end));
+         return false;
+       }
+       st = read_one<I>(r, v);
+       return bool(st);
+     }() && ...));
+    return st;
+  }
+
+  static Status<> read_array(Reader& r, R& out) {
+    R v = detail::make_default_record<R>();
+    r.next();
+    if (auto st = read_elements(r, v, std::make_index_sequence<N>{}); !st) return st;
+    if (auto st = detail::end_record_array(r); !st) return st;
+    out = std::move(v);
+    return ok_status();
+  }
+};
+
+// ---- whole texts ---------------------------------------------------------------------
+
+namespace detail {
+// After the value: nothing but the end ("trailing characters" otherwise).
+Status<> expect_end(Reader& r);
+}  // namespace detail
+
+template <class T>
+Status<> read_value(Reader& r, T& out) {
+  return Codec<T>::read(r, out);
+}
+
+// One JSON text as T: the reading rules of the records, the nesting limit and nothing but
+// white space after the value.
+template <class T>
+Result<T> read(std::string_view text) {
+  Document doc = Document::tokenize(text);
+  Reader r(doc);
+  T value{};
+  if (auto st = Codec<T>::read(r, value); !st) return fail(std::move(st.error()));
+  if (auto st = detail::expect_end(r); !st) return fail(std::move(st.error()));
+  return value;
+}
+
+// Any JSON value under the same rules and messages.
+Result<nlohmann::json> parse_any(std::string_view text);
+
+template <class T>
+void write_pretty(const T& value, std::string& out) {
+  Writer w(out, Writer::Style::Pretty);
+  Codec<T>::write(w, value);
+}
+template <class T>
+std::string to_pretty(const T& value) {
+  std::string out;
+  write_pretty(value, out);
+  return out;
+}
+template <class T>
+std::string to_compact(const T& value) {
+  std::string out;
+  Writer w(out, Writer::Style::Compact);
+  Codec<T>::write(w, value);
+  return out;
+}
+// A value as a tree (for request bodies): its members end up sorted by key.
+template <class T>
+nlohmann::json to_tree(const T& value) {
+  auto v = parse_any(to_compact(value));
+  return v ? std::move(*v) : nlohmann::json();
+}
+
+}  // namespace vm::json

@@ -1,0 +1,107 @@
+#pragma once
+// Tokenised JSON text and the pull reader that typed reads walk.
+//
+// The text is tokenised once (nlohmann's SAX parser underneath) into a flat list of
+// events, each with its byte range. A syntax error, the nesting limit (an array or
+// object at the 128th level) or anything but white space after the value becomes one
+// terminal Error event, so a typed error earlier in the text is still reported first,
+// as a streaming reader would. Every message ends with " at line L column C"
+// (1-based line, column counted in bytes, 0 before the first byte of a line).
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vm::json {
+
+enum class EventKind : uint8_t {
+  Null,
+  Bool,
+  Unsigned,  // non-negative integer that fits 64 bits
+  Signed,    // negative integer that fits 64 bits
+  Float,     // fraction, exponent, -0, or an integer too large for 64 bits
+  String,
+  Key,
+  BeginObject,
+  EndObject,
+  BeginArray,
+  EndArray,
+  End,    // the end of the text, after the value
+  Error,  // terminal: the text's first syntax error (message in Document::error())
+};
+
+struct Event {
+  EventKind kind;
+  uint32_t begin;  // byte offset of the token's first byte
+  uint32_t end;    // one past its last byte
+  union {
+    bool b;
+    uint64_t u;
+    int64_t i;
+    double f;
+    struct {
+      uint32_t off, len;  // String/Key: decoded text in the document's string store
+    } s;
+  };
+};
+
+// The events of one JSON text. Holds a view of the text: keep the text alive.
+class Document {
+ public:
+  static Document tokenize(std::string_view text);
+
+  std::string_view text() const { return text_; }
+  const std::vector<Event>& events() const { return events_; }
+  std::string_view str(const Event& e) const { return std::string_view(strings_).substr(e.s.off, e.s.len); }
+  // The message of the terminal Error event, position included.
+  const std::string& error() const { return error_; }
+  // " at line L column C" for the position after `index` bytes have been read.
+  std::string at(size_t index) const;
+
+ private:
+  friend class Tokenizer;
+  std::string_view text_;
+  std::vector<Event> events_;
+  std::string strings_;
+  std::string error_;
+};
+
+// A cursor over a document's events with serde_json-worded errors.
+class Reader {
+ public:
+  explicit Reader(const Document& doc) : doc_(&doc) {}
+
+  const Event& peek() const { return doc_->events()[pos_]; }
+  // Consumes the next event (End and Error are never passed).
+  const Event& next();
+  std::string_view str(const Event& e) const { return doc_->str(e); }
+  const Document& document() const { return *doc_; }
+  // End offset of the last consumed event.
+  uint32_t last_end() const { return last_end_; }
+
+  // Skips one whole value (an unknown member's value, whatever it holds).
+  Status<> skip();
+
+  // The error for event `e` standing where `expected` was wanted: "invalid type: X,
+  // expected {expected}" for a value, the syntax error for an Error event, "EOF while
+  // parsing a value" at the end.
+  std::string unexpected(const Event& e, std::string_view expected) const;
+  // "invalid value: integer `256`, expected u8" for a number event.
+  std::string invalid_value(const Event& e, std::string_view expected) const;
+  // `message` with the position after `index` bytes have been read.
+  std::string error_at(std::string_view message, size_t index) const;
+  // `message` at the position of the byte at `index` (serde's "peek" position).
+  std::string error_peek(std::string_view message, size_t index) const;
+
+  // The offset of the first byte at or after `index` that is not JSON white space.
+  size_t skip_ws(size_t index) const;
+
+ private:
+  const Document* doc_;
+  size_t pos_ = 0;
+  uint32_t last_end_ = 0;
+};
+
+}  // namespace vm::json
