@@ -9,6 +9,7 @@
 #include "config/history.h"
 #include "config/qa_report.h"
 #include "config/schedule.h"
+#include "json/codec.h"
 #include "platform/result.h"
 
 namespace vm {
@@ -71,4 +72,33 @@ void push_history_entry(AppConfig& config, HistoryEntry entry);
 // Replaces every stored report with the same non-zero id, then as push_history_entry.
 void push_qa_report(AppConfig& config, QaReport report);
 
+// The threshold as the file holds it: a value without a JSON form (not finite) is written
+// as the default, so a saved file always reads back.
+struct ThresholdCodec {
+  static Status<> read(json::Reader& r, float& out) { return json::Codec<float>::read(r, out); }
+  static void write(json::Writer& w, float v);
+};
+
 }  // namespace vm
+
+// No key is required: whatever is missing comes from app_config_default().
+template <>
+struct vm::json::RecordTraits<vm::AppConfig> {
+  using A = vm::AppConfig;
+  static constexpr std::string_view name = "AppConfig";
+  static constexpr auto fields = std::make_tuple(
+      field("provider", &A::provider), field("api_url", &A::api_url),
+      field("auth_token", &A::auth_token), field("device_id", &A::device_id),
+      field("last_email", &A::last_email), field("auto_qa", &A::auto_qa),
+      field("qa_click_through", &A::qa_click_through), field("qa_watch", &A::qa_watch),
+      field("qa_watch_seconds", &A::qa_watch_seconds), field("qa_watch_full", &A::qa_watch_full),
+      field("batch_qa_source", &A::batch_qa_source), field("qa_in_batch", &A::qa_in_batch),
+      field("qa_reports", &A::qa_reports), field("proxy_country", &A::proxy_country),
+      field("request_mode", &A::request_mode), field("scroll_count", &A::scroll_count),
+      field("include_shorts", &A::include_shorts), field("load_thumbnails", &A::load_thumbnails),
+      field("dark_mode", &A::dark_mode), field("target_input_mode", &A::target_input_mode),
+      field("title_match_mode", &A::title_match_mode),
+      field_with<vm::ThresholdCodec>("fuzzy_threshold", &A::fuzzy_threshold),
+      field("history", &A::history), field("schedules", &A::schedules));
+  static vm::AppConfig make_default() { return vm::app_config_default(); }
+};

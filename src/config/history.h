@@ -3,8 +3,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/enums.h"
+#include "json/codec.h"
 
 namespace vm {
 
@@ -25,4 +27,27 @@ struct HistoryEntry {
   bool operator==(const HistoryEntry&) const = default;
 };
 
+// Reads the `history` member: a JSON array of entries (null fails).
+inline Status<> read_history(json::Reader& r, std::vector<HistoryEntry>& out) {
+  return json::read_value(r, out);
+}
+
 }  // namespace vm
+
+// Every key is required except the four optional members, which read missing or null as
+// absent; an array must give all twelve.
+template <>
+struct vm::json::RecordTraits<vm::HistoryEntry> {
+  using H = vm::HistoryEntry;
+  static constexpr std::string_view name = "HistoryEntry";
+  static constexpr auto fields = std::make_tuple(
+      field("timestamp", &H::timestamp, kRequired), field("query", &H::query, kRequired),
+      field("target_input", &H::target_input, kRequired), field("found", &H::found, kRequired),
+      field("rank", &H::rank, kRequired), field("total_results", &H::total_results, kRequired),
+      field("matched_title", &H::matched_title, kRequired),
+      field("matched_video_id", &H::matched_video_id, kRequired),
+      field("match_reason", &H::match_reason, kRequired),
+      field("proxy_country", &H::proxy_country, kRequired),
+      field("request_mode", &H::request_mode, kRequired),
+      field("elapsed_ms", &H::elapsed_ms, kRequired));
+};

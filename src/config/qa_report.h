@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
+
 namespace vm {
 
 struct QaCheck {
@@ -51,4 +53,45 @@ struct QaReport {
   bool operator==(const QaReport&) const = default;
 };
 
+// One report at the reader's position (a configuration element or a server reply).
+Status<> read_qa_report(json::Reader& r, QaReport& out);
+// One report as a whole JSON text.
+Result<QaReport> read_qa_report(std::string_view text);
+// The `checks` member: an array of checks, or null for none.
+Status<> read_qa_checks(json::Reader& r, std::vector<QaCheck>& out);
+
 }  // namespace vm
+
+template <>
+struct vm::json::RecordTraits<vm::QaCheck> {
+  using C = vm::QaCheck;
+  static constexpr std::string_view name = "QaCheck";
+  static constexpr auto fields = std::make_tuple(field("key", &C::key), field("label", &C::label),
+                                                 field("status", &C::status),
+                                                 field("detail", &C::detail));
+};
+
+// No key is required; `checks` takes null as none; `screenshot` is never written to disk.
+template <>
+struct vm::json::RecordTraits<vm::QaReport> {
+  using Q = vm::QaReport;
+  static constexpr std::string_view name = "QaReport";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &Q::id), field("video_id", &Q::video_id), field("query", &Q::query),
+      field("rank", &Q::rank), field("url", &Q::url), field("title", &Q::title),
+      field("channel", &Q::channel), field("subscribers", &Q::subscribers),
+      field("likes", &Q::likes), field("views", &Q::views), field("shorts", &Q::shorts),
+      field("opened_from", &Q::opened_from), field("passed", &Q::passed),
+      field("checks", &Q::checks, kDefault | kNullAsEmpty),
+      field("has_screenshot", &Q::has_screenshot),
+      field("screenshot", &Q::screenshot, kDefault | kNoWrite),
+      field("screenshot_error", &Q::screenshot_error), field("page_error", &Q::page_error),
+      field("elapsed_ms", &Q::elapsed_ms), field("created_at", &Q::created_at),
+      field("user_email", &Q::user_email), field("ad_seen", &Q::ad_seen),
+      field("ad_skipped", &Q::ad_skipped), field("ad_seconds", &Q::ad_seconds),
+      field("duration_seconds", &Q::duration_seconds),
+      field("watch_requested", &Q::watch_requested),
+      field("watched_seconds", &Q::watched_seconds), field("live", &Q::live),
+      field("source", &Q::source), field("google_rank", &Q::google_rank),
+      field("screenshot_path", &Q::screenshot_path));
+};

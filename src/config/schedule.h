@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "config/enums.h"
+#include "json/codec.h"
+#include "platform/clock.h"
 
 namespace vm {
 
@@ -74,4 +76,73 @@ std::string new_schedule_job_id();
 // Every member at its default, with a fresh id.
 ScheduleJob new_schedule_job();
 
+// Timing helpers for the schedule code; stored counts never overflow the arithmetic.
+// Now plus max(interval_minutes, 1) as local RFC 3339 text, stopping at latest_time().
+std::string schedule_next_run_rfc3339(const ScheduleJob& job, SysTime now);
+// Due when next_run_rfc3339 is absent, unreadable or not later than now.
+bool schedule_is_due(const ScheduleJob& job, SysTime now);
+// runs_completed + 1, stopping at 4294967295.
+uint32_t schedule_next_run_number(const ScheduleJob& job);
+
+// Readers of the configuration's `schedules` elements and their nested lists (null fails).
+inline Status<> read_schedule_job(json::Reader& r, ScheduleJob& out) { return json::read_value(r, out); }
+inline Status<> read_run_logs(json::Reader& r, std::vector<ScheduleRunLog>& out) {
+  return json::read_value(r, out);
+}
+inline Status<> read_keyword_results(json::Reader& r, std::vector<ScheduleKeywordResult>& out) {
+  return json::read_value(r, out);
+}
+// The `schedules` value in the configuration file's pretty form.
+inline void write_schedules_json(json::Writer& w, const std::vector<ScheduleJob>& jobs) {
+  json::Codec<std::vector<ScheduleJob>>::write(w, jobs);
+}
+
 }  // namespace vm
+
+// Five required members; the optional ones read missing or null as absent, and an array
+// must give all thirteen.
+template <>
+struct vm::json::RecordTraits<vm::ScheduleKeywordResult> {
+  using K = vm::ScheduleKeywordResult;
+  static constexpr std::string_view name = "ScheduleKeywordResult";
+  static constexpr auto fields = std::make_tuple(
+      field("query", &K::query, kRequired), field("target_input", &K::target_input, kRequired),
+      field("found", &K::found, kRequired), field("rank", &K::rank, kRequired),
+      field("prev_rank", &K::prev_rank, kRequired),
+      field("total_results", &K::total_results, kRequired),
+      field("matched_title", &K::matched_title, kRequired),
+      field("matched_url", &K::matched_url, kRequired),
+      field("match_reason", &K::match_reason, kRequired), field("error", &K::error, kRequired),
+      field("elapsed_ms", &K::elapsed_ms, kRequired), field("qa_passed", &K::qa_passed, kRequired),
+      field("qa_summary", &K::qa_summary, kRequired));
+};
+
+template <>
+struct vm::json::RecordTraits<vm::ScheduleRunLog> {
+  using L = vm::ScheduleRunLog;
+  static constexpr std::string_view name = "ScheduleRunLog";
+  static constexpr auto fields = std::make_tuple(
+      field("run_number", &L::run_number, kRequired), field("started_at", &L::started_at, kRequired),
+      field("completed_at", &L::completed_at, kRequired), field("trigger", &L::trigger, kRequired),
+      field("results", &L::results, kRequired));
+};
+
+// No key is required: whatever is missing comes from new_schedule_job(), a fresh id included.
+template <>
+struct vm::json::RecordTraits<vm::ScheduleJob> {
+  using J = vm::ScheduleJob;
+  static constexpr std::string_view name = "ScheduleJob";
+  static constexpr auto fields = std::make_tuple(
+      field("kind", &J::kind), field("run_qa", &J::run_qa), field("qa_every", &J::qa_every),
+      field("watch", &J::watch), field("watch_seconds", &J::watch_seconds),
+      field("qa_source", &J::qa_source), field("id", &J::id), field("name", &J::name),
+      field("target_input", &J::target_input), field("keywords_text", &J::keywords_text),
+      field("interval_minutes", &J::interval_minutes), field("max_runs", &J::max_runs),
+      field("runs_completed", &J::runs_completed), field("enabled", &J::enabled),
+      field("proxy_country", &J::proxy_country), field("request_mode", &J::request_mode),
+      field("scroll_count", &J::scroll_count), field("sort", &J::sort),
+      field("upload_filter", &J::upload_filter), field("include_shorts", &J::include_shorts),
+      field("next_run_rfc3339", &J::next_run_rfc3339), field("last_run_at", &J::last_run_at),
+      field("run_logs", &J::run_logs));
+  static vm::ScheduleJob make_default() { return vm::new_schedule_job(); }
+};

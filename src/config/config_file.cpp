@@ -1,0 +1,89 @@
+#include <algorithm>
+#include <atomic>
+
+#include "cloud/default_api_url.h"
+#include "config/app_config.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/utf8.h"
+
+namespace vm {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Keeps a file that failed to load, so the save that follows at start cannot destroy the
+// user's history, schedules and reports. Nothing is reported either way.
+void set_aside(const fs::path& path) {
+  (void)rename_aside(path, "unreadable-" + format_local_now("%Y%m%d-%H%M%S"));
+}
+
+// The size of the last text written, so the next save reserves its buffer once.
+std::atomic<size_t> g_last_size{0};
+
+}  // namespace
+
+AppConfig app_config_default() {
+  AppConfig c;
+  c.api_url = default_api_url();
+  return c;
+}
+
+fs::path config_file_path() {
+  if (auto appdata = env_path("APPDATA")) return *appdata / "Velmora" / "config.json";
+  return fs::path("velmora_config.json");
+}
+
+fs::path config_dir() { return config_file_path().parent_path(); }
+
+AppConfig load_config() {
+  fs::path path = config_file_path();
+  auto text = read_file(path);
+  if (!text.ok()) {
+    if (text.error() != std::errc::no_such_file_or_directory) set_aside(path);
+    return app_config_default();
+  }
+  Result<AppConfig> config = is_valid_utf8(*text) ? read_app_config(*text)
+                                                  : Result<AppConfig>(fail("not UTF-8"));
+  if (!config.ok()) {
+    set_aside(path);
+    return app_config_default();
+  }
+  if (trim_white_space(config->api_url).empty()) config->api_url = default_api_url();
+  return std::move(config).value();
+}
+
+Status<> save_config(const AppConfig& config) {
+  fs::path path = config_file_path();
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    auto made = create_private_dirs(dir);
+    if (!made.ok()) return fail("Could not create config directory: " + made.error());
+  }
+  std::string text;
+  size_t hint = g_last_size.load(std::memory_order_relaxed);
+  text.reserve(hint + hint / 8 + 4096);
+  write_config_pretty_json(config, text);
+  g_last_size.store(text.size(), std::memory_order_relaxed);
+  auto written = write_file_atomic(path, text);
+  if (!written.ok()) return fail("Could not save config: " + written.error());
+  return ok_status();
+}
+
+void push_history_entry(AppConfig& config, HistoryEntry entry) {
+  auto& list = config.history;
+  list.insert(list.begin(), std::move(entry));
+  if (list.size() > kMaxHistoryEntries) list.resize(kMaxHistoryEntries);
+  (void)save_config(config);
+}
+
+void push_qa_report(AppConfig& config, QaReport report) {
+  auto& list = config.qa_reports;
+  if (report.id != 0) std::erase_if(list, [&](const QaReport& r) { return r.id == report.id; });
+  list.insert(list.begin(), std::move(report));
+  if (list.size() > kMaxQaReports) list.resize(kMaxQaReports);
+  (void)save_config(config);
+}
+
+}  // namespace vm
