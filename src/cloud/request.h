@@ -3,11 +3,13 @@
 // sends the fixed headers, the device identity and the bearer token, and returns the reply
 // or a CloudError whose message is shown to the user unchanged.
 #include <cstdint>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "json/codec.h"
 #include "platform/result.h"
 
 namespace vm {
@@ -54,6 +56,15 @@ bool is_valid_token(std::string_view token);
 // kept). An empty id is refused before any request is made.
 CloudResult<std::string> cloud_path_segment(std::string_view id);
 
+// A blocking HTTP client for exactly one request: user agent Velmora/1.4.5, the time-out in
+// whole seconds, certificates verified, compressed replies decoded, redirects to https only.
+struct HttpClientDeleter {
+  void operator()(void* handle) const;
+};
+using HttpClient = std::unique_ptr<void, HttpClientDeleter>;
+// Fails with "Failed to start HTTP client: {}".
+CloudResult<HttpClient> build_server_client(uint32_t timeout_seconds);
+
 // The reply of a 2xx status as text (refusals, network and reading failures already turned
 // into their CloudError). The body, when given, goes out as compact JSON with sorted keys.
 CloudResult<std::string> cloud_request_text(const CloudConn& conn, HttpMethod method,
@@ -71,7 +82,8 @@ CloudResult<nlohmann::json> cloud_request_json(const CloudConn& conn, HttpMethod
 // "Unexpected server response: {}" with the reader's message.
 CloudError unexpected_response(std::string_view reader_message);
 
-// The reply read into the record T by `read(text) -> Result<T>` (the record's JSON reader).
+// The reply read into the record T by `read(text) -> Result<T>`; a failure of the reading is
+// "Unexpected server response: {}" with status 0.
 template <class T, class Reader>
 CloudResult<T> cloud_request_typed(const CloudConn& conn, HttpMethod method,
                                    std::string_view path,
@@ -82,6 +94,16 @@ CloudResult<T> cloud_request_typed(const CloudConn& conn, HttpMethod method,
   auto rec = read(std::string_view(*text));
   if (!rec.ok()) return Err{unexpected_response(rec.error())};
   return std::move(*rec);
+}
+
+// The reply read into the record T by the common JSON reading rule (json::read<T>).
+template <class T>
+CloudResult<T> cloud_request_typed(const CloudConn& conn, HttpMethod method,
+                                   std::string_view path,
+                                   const std::optional<nlohmann::json>& body,
+                                   uint32_t timeout_seconds) {
+  return cloud_request_typed<T>(conn, method, path, body, timeout_seconds,
+                                [](std::string_view text) { return json::read<T>(text); });
 }
 
 }  // namespace vm
