@@ -1,0 +1,292 @@
+#include "youtube/similarity.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <bit>
+#include <functional>
+
+// The scores must come out exactly as plain 32-bit float arithmetic gives
+// them, so no multiply-add may be fused.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace vm {
+namespace {
+
+uint64_t pair_key(char32_t a, char32_t b) { return (uint64_t{a} << 21) | uint64_t{b}; }
+
+size_t slot_of(uint64_t key, size_t cap) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & (cap - 1); }
+
+TitleProfile::PairCounts count_pairs(std::u32string_view cps) {
+  TitleProfile::PairCounts pc;
+  if (cps.size() < 2) return pc;
+  pc.total = cps.size() - 1;
+  const size_t cap = std::bit_ceil(std::max<size_t>(16, pc.total * 2));
+  pc.keys.assign(cap, 0);
+  pc.slots.assign(cap, 0);
+  for (size_t i = 0; i + 1 < cps.size(); ++i) {
+    uint64_t key = pair_key(cps[i], cps[i + 1]);
+    size_t h = slot_of(key, cap);
+    while (pc.slots[h] != 0 && pc.keys[h] != key) h = (h + 1) & (cap - 1);
+    if (pc.slots[h] == 0) {
+      pc.keys[h] = key;
+      pc.counts.push_back(0);
+      pc.slots[h] = static_cast<uint32_t>(pc.counts.size());
+    }
+    ++pc.counts[pc.slots[h] - 1];
+  }
+  return pc;
+}
+
+// The distinct blank-separated words of a text, as (hash, word), sorted so
+// that equal words sit together and most comparisons are of hashes only.
+std::vector<std::pair<uint64_t, std::string_view>> distinct_words(std::string_view text) {
+  std::vector<std::pair<uint64_t, std::string_view>> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t end = text.find(' ', i);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > i) {
+      std::string_view w = text.substr(i, end - i);
+      words.emplace_back(std::hash<std::string_view>{}(w), w);
+    }
+    i = end + 1;
+  }
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+TitleProfile::Pattern build_pattern(std::u32string_view p) {
+  TitleProfile::Pattern pat;
+  pat.length = p.size();
+  pat.blocks = (p.size() + 63) / 64;
+  const size_t cap = std::bit_ceil(std::max<size_t>(16, p.size() * 2));
+  pat.keys.assign(cap, 0);
+  pat.slots.assign(cap, 0);
+  pat.masks.assign(pat.blocks, 0);
+  for (size_t i = 0; i < p.size(); ++i) {
+    char32_t c = p[i];
+    uint32_t* slot;
+    if (c < 128) {
+      slot = &pat.ascii[c];
+    } else {
+      size_t h = slot_of(c, cap);
+      while (pat.slots[h] != 0 && pat.keys[h] != c) h = (h + 1) & (cap - 1);
+      pat.keys[h] = c;
+      slot = &pat.slots[h];
+    }
+    if (*slot == 0) {
+      *slot = static_cast<uint32_t>(pat.masks.size() / pat.blocks);
+      pat.masks.resize(pat.masks.size() + pat.blocks, 0);
+    }
+    pat.masks[*slot * pat.blocks + i / 64] |= uint64_t{1} << (i % 64);
+  }
+  return pat;
+}
+
+// Myers' bit-vector edit distance with Hyyrö's global boundary: column by
+// column over the text, the pattern's vertical deltas kept 64 rows per word,
+// the top row growing by one per column.
+size_t myers_distance(const TitleProfile::Pattern& p, std::u32string_view text) {
+  if (p.length == 0) return text.size();
+  const size_t nb = p.blocks;
+  uint64_t vp_small[4], vn_small[4];
+  std::vector<uint64_t> vp_big, vn_big;
+  uint64_t* vp = vp_small;
+  uint64_t* vn = vn_small;
+  if (nb > 4) {
+    vp_big.resize(nb);
+    vn_big.resize(nb);
+    vp = vp_big.data();
+    vn = vn_big.data();
+  }
+  for (size_t b = 0; b < nb; ++b) vp[b] = ~uint64_t{0}, vn[b] = 0;
+  const unsigned last_bit = static_cast<unsigned>((p.length - 1) % 64);
+  size_t score = p.length;
+  for (char32_t c : text) {
+    const uint64_t* eqs = p.find(c);
+    // The horizontal step entering each block as two carry bits; the top
+    // row grows by one per column.
+    uint64_t hp = 1, hn = 0;
+    for (size_t b = 0; b < nb; ++b) {
+      const uint64_t pv = vp[b], mv = vn[b];
+      const uint64_t eq = eqs[b] | hn;
+      const uint64_t xv = eqs[b] | mv;
+      const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+      uint64_t ph = mv | ~(xh | pv);
+      uint64_t mh = pv & xh;
+      const unsigned top = b + 1 == nb ? last_bit : 63;
+      const uint64_t hp_out = (ph >> top) & 1, hn_out = (mh >> top) & 1;
+      ph = (ph << 1) | hp;
+      mh = (mh << 1) | hn;
+      vp[b] = mh | ~(xv | ph);
+      vn[b] = ph & xv;
+      hp = hp_out;
+      hn = hn_out;
+    }
+    score = score + hp - hn;  // the bottom row's step in this column
+  }
+  return score;
+}
+
+float levenshtein_of(const TitleProfile::Pattern& cut, size_t full_length, std::u32string_view b) {
+  if (full_length == 0) return b.empty() ? 1.0f : 0.0f;
+  if (b.empty()) return 0.0f;
+  std::u32string_view b_cut = b.substr(0, kEditDistanceCut);
+  size_t d = myers_distance(cut, b_cut);
+  size_t longer = std::max(cut.length, b_cut.size());
+  return 1.0f - static_cast<float>(d) / static_cast<float>(longer);
+}
+
+float dice_of(const TitleProfile::PairCounts& a, std::u32string_view b) {
+  if (a.total == 0 || b.size() < 2) return 0.0f;
+  // Each pair of b takes one unused equal pair of a: the multiset
+  // intersection, whichever side is walked.
+  std::vector<uint32_t> left = a.counts;
+  size_t shared = 0;
+  for (size_t i = 0; i + 1 < b.size(); ++i) {
+    uint32_t k = a.find(pair_key(b[i], b[i + 1]));
+    if (k != 0 && left[k - 1] != 0) {
+      --left[k - 1];
+      ++shared;
+    }
+  }
+  const size_t b_pairs = b.size() - 1;
+  return 2.0f * static_cast<float>(shared) / static_cast<float>(a.total + b_pairs);
+}
+
+float word_overlap_of(const std::vector<TitleProfile::Word>& t_words, std::string_view t_text,
+                      std::string_view other) {
+  const auto r_words = distinct_words(other);
+  if (t_words.empty() || r_words.empty()) return 0.0f;
+  size_t i = 0, j = 0, shared = 0;
+  while (i < t_words.size() && j < r_words.size()) {
+    const auto t = std::pair(t_words[i].hash, t_text.substr(t_words[i].offset, t_words[i].length));
+    if (t < r_words[j]) {
+      ++i;
+    } else if (r_words[j] < t) {
+      ++j;
+    } else {
+      ++shared, ++i, ++j;
+    }
+  }
+  float c = static_cast<float>(shared);
+  float nt = static_cast<float>(t_words.size());
+  float nr = static_cast<float>(r_words.size());
+  return ((c / nt) * 0.65f + ((c + c) / (nt + nr)) * 0.35f) * 0.5f;
+}
+
+float clamp_score(float k) {
+  if (k < 0.0f) return 0.0f;
+  if (k > 0.99f) return 0.99f;
+  return k;
+}
+
+}  // namespace
+
+const uint64_t* TitleProfile::Pattern::find(char32_t c) const {
+  if (c < 128) return &masks[ascii[c] * blocks];
+  const size_t cap = keys.size();
+  size_t h = slot_of(c, cap);
+  while (slots[h] != 0) {
+    if (keys[h] == c) return &masks[slots[h] * blocks];
+    h = (h + 1) & (cap - 1);
+  }
+  return masks.data();
+}
+
+uint32_t TitleProfile::PairCounts::find(uint64_t key) const {
+  if (keys.empty()) return 0;
+  const size_t cap = keys.size();
+  size_t h = slot_of(key, cap);
+  while (slots[h] != 0) {
+    if (keys[h] == key) return slots[h];
+    h = (h + 1) & (cap - 1);
+  }
+  return 0;
+}
+
+std::u32string to_code_points(std::string_view text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const char* s = text.data();
+  size_t i = 0, n = text.size();
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(s, i, n, c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+size_t edit_distance(std::u32string_view a, std::u32string_view b) {
+  if (a.size() < b.size()) std::swap(a, b);  // the shorter one as the pattern
+  return myers_distance(build_pattern(b), a);
+}
+
+TitleProfile::TitleProfile(std::string text) : text_(std::move(text)) {
+  std::u32string cps = to_code_points(text_);
+  code_points_ = cps.size();
+  pattern_ = build_pattern(std::u32string_view(cps).substr(0, kEditDistanceCut));
+  pairs_ = count_pairs(cps);
+  for (const auto& [hash, word] : distinct_words(text_)) {
+    words_.push_back({hash, static_cast<size_t>(word.data() - text_.data()), word.size()});
+  }
+}
+
+float TitleProfile::levenshtein(std::string_view other) const {
+  return levenshtein_of(pattern_, code_points_, to_code_points(other));
+}
+
+float TitleProfile::dice(std::string_view other) const {
+  if (text_ == other) return 1.0f;
+  return dice_of(pairs_, to_code_points(other));
+}
+
+float TitleProfile::word_overlap(std::string_view other) const { return word_overlap_of(words_, text_, other); }
+
+float TitleProfile::fuzzy(std::string_view other) const {
+  std::u32string cps = to_code_points(other);
+  float lev = levenshtein_of(pattern_, code_points_, cps);
+  float w = word_overlap_of(words_, text_, other);
+  float dice = text_ == other ? 1.0f : dice_of(pairs_, cps);
+  return clamp_score(lev * 0.2f + (w + dice * 0.3f));
+}
+
+float TitleProfile::exact_mode_score(std::string_view other) const {
+  std::u32string cps = to_code_points(other);
+  float lev = levenshtein_of(pattern_, code_points_, cps);
+  float dice = text_ == other ? 1.0f : dice_of(pairs_, cps);
+  return lev * 0.5f + dice * 0.5f;
+}
+
+float levenshtein_similarity(std::string_view a, std::string_view b) {
+  return TitleProfile(std::string(a)).levenshtein(b);
+}
+
+std::vector<std::pair<char32_t, char32_t>> char_bigrams(std::string_view text) {
+  std::u32string cps = to_code_points(text);
+  std::vector<std::pair<char32_t, char32_t>> pairs;
+  for (size_t i = 0; i + 1 < cps.size(); ++i) pairs.emplace_back(cps[i], cps[i + 1]);
+  return pairs;
+}
+
+float dice_similarity(std::string_view a, std::string_view b) {
+  if (a == b) return 1.0f;
+  return dice_of(count_pairs(to_code_points(a)), to_code_points(b));
+}
+
+float word_overlap(std::string_view target, std::string_view other) {
+  return TitleProfile(std::string(target)).word_overlap(other);
+}
+
+float fuzzy_title_score(std::string_view target, std::string_view other) {
+  return TitleProfile(std::string(target)).fuzzy(other);
+}
+
+}  // namespace vm
