@@ -34,6 +34,19 @@ std::string_view trim_unicode_space(std::string_view s) {
   return s.substr(start, end - start);
 }
 
+std::string_view trim_unicode_space_start(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  size_t start = 0;
+  while (start < s.size()) {
+    int32_t at = 0;
+    UChar32 c;
+    U8_NEXT(p + start, at, static_cast<int32_t>(std::min<size_t>(4, s.size() - start)), c);
+    if (!is_white(c)) break;
+    start += static_cast<size_t>(at);
+  }
+  return s.substr(start);
+}
+
 size_t utf8_char_length(std::string_view s, size_t i) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data()) + i;
   int32_t at = 0;

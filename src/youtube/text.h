@@ -7,6 +7,8 @@ namespace vm {
 
 // The text without the Unicode White_Space characters at both ends.
 std::string_view trim_unicode_space(std::string_view s);
+// The text without the Unicode White_Space characters at its start.
+std::string_view trim_unicode_space_start(std::string_view s);
 
 // Length in bytes of the UTF-8 character at s[i]: its sequence length when it is
 // well formed, else 1 (a stray byte counts as one character).

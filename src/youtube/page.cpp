@@ -1,0 +1,390 @@
+#include "youtube/page.h"
+
+#include <cstring>
+#include <optional>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "youtube/html.h"
+#include "youtube/text.h"
+#include "youtube/url.h"
+#include "youtube/walk.h"
+
+namespace vm {
+namespace {
+
+constexpr std::string_view kYoutubeConsentHost = "consent.youtube.com";
+constexpr std::string_view kGoogleConsentHost = "consent.google.com";
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string_view::npos;
+}
+
+// The JSON text cut out behind a marker: either a slice of the page or an unescaped copy.
+struct Candidate {
+  std::string owned;      // unescaped text followed by the reader's padding, or empty
+  std::string_view slice; // the page's own text when nothing had to be unescaped
+  size_t readable_after = 0;  // bytes that may be read past the end of the text
+
+  std::string_view text() const {
+    if (slice.data() != nullptr) return slice;
+    return std::string_view(owned.data(), owned.size() - simdjson::SIMDJSON_PADDING);
+  }
+};
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
+
+// A JavaScript string literal unescaped into JSON text; nothing when a cut-off escape
+// ends the page or the text is not an object.
+std::optional<Candidate> quoted_candidate(std::string_view rest) {
+  const char quote = rest[0];
+  Candidate c;
+  std::string& out = c.owned;
+  out.reserve(rest.size() < (1u << 20) ? rest.size() : (1u << 20));
+  size_t i = 1;
+  // The next quote and backslash are remembered so that each is searched for once.
+  auto next_of = [&](char ch, size_t from) {
+    const void* hit = std::memchr(rest.data() + from, ch, rest.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - rest.data()) : rest.size();
+  };
+  size_t next_quote = next_of(quote, i), next_backslash = next_of('\\', i);
+  while (i < rest.size()) {
+    if (next_quote < i) next_quote = next_of(quote, i);
+    if (next_backslash < i) next_backslash = next_of('\\', i);
+    size_t stop = std::min(next_quote, next_backslash);
+    out.append(rest.data() + i, stop - i);
+    i = stop;
+    if (i >= rest.size() || rest[i] == quote) break;
+    // A backslash.
+    if (i + 1 >= rest.size()) return std::nullopt;
+    char e = rest[i + 1];
+    switch (e) {
+      case '"': case '\'': case '\\': out += e; i += 2; continue;
+      case 'n': out += '\n'; i += 2; continue;
+      case 'r': out += '\r'; i += 2; continue;
+      case 't': out += '\t'; i += 2; continue;
+      case 'x': {
+        size_t first = i + 2;
+        if (first >= rest.size()) return std::nullopt;
+        size_t second = first + utf8_char_length(rest, first);
+        if (second >= rest.size()) return std::nullopt;
+        size_t after = second + utf8_char_length(rest, second);
+        if (is_hex(rest[first]) && is_hex(rest[second])) {
+          unsigned code = static_cast<unsigned>(hex_value(rest[first]) * 16 + hex_value(rest[second]));
+          if (code < 0x80) {
+            out += static_cast<char>(code);
+          } else {
+            out += static_cast<char>(0xC0 | (code >> 6));
+            out += static_cast<char>(0x80 | (code & 0x3F));
+          }
+        }
+        i = after;
+        continue;
+      }
+      default: {
+        size_t len = utf8_char_length(rest, i + 1);
+        out.append(rest.data() + i, 1 + len);
+        i += 1 + len;
+        continue;
+      }
+    }
+  }
+  if (!trim_unicode_space_start(out).starts_with('{')) return std::nullopt;
+  // Trailing blanks are JSON white space, so they double as the reader's padding.
+  out.append(simdjson::SIMDJSON_PADDING, ' ');
+  c.readable_after = simdjson::SIMDJSON_PADDING;
+  return c;
+}
+
+// The object from the opening brace to its matching brace, strings respected.
+std::optional<Candidate> object_candidate(std::string_view page, size_t open) {
+  const char* p = page.data();
+  const size_t n = page.size();
+  size_t depth = 0;
+  size_t i = open;
+  while (i < n) {
+    char ch = p[i];
+    if (ch == '"') {
+      // Inside a string only a backslash and the closing quote matter.
+      ++i;
+      while (i < n) {
+        char s = p[i];
+        if (s == '\\') {
+          i += 2;
+        } else if (s == '"') {
+          break;
+        } else {
+          ++i;
+        }
+      }
+      if (i >= n) return std::nullopt;
+    } else if (ch == '{') {
+      ++depth;
+    } else if (ch == '}') {
+      if (--depth == 0) {
+        Candidate c;
+        c.slice = page.substr(open, i + 1 - open);
+        c.readable_after = n - (i + 1);
+        return c;
+      }
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+struct Marker {
+  std::string_view text;
+};
+constexpr Marker kMarkers[] = {
+    {"var ytInitialData = "},
+    {"window[\"ytInitialData\"] = "},
+    {"window['ytInitialData'] = "},
+    {"ytInitialData = "},
+};
+
+std::optional<Candidate> initial_data_candidate(std::string_view page) {
+  for (const auto& marker : kMarkers) {
+    size_t at = page.find(marker.text);
+    if (at == std::string_view::npos) continue;
+    std::string_view rest = trim_unicode_space_start(page.substr(at + marker.text.size()));
+    if (rest.empty()) continue;
+    std::optional<Candidate> candidate;
+    if (rest[0] == '"' || rest[0] == '\'') {
+      candidate = quoted_candidate(rest);
+    } else if (rest[0] == '{') {
+      candidate = object_candidate(page, static_cast<size_t>(rest.data() - page.data()));
+    }
+    if (candidate) return candidate;
+  }
+  return std::nullopt;
+}
+
+// One parser per thread: its buffers are reused from page to page.
+simdjson::simdjson_result<JsonElement> read_json(std::string_view text, size_t readable_after) {
+  thread_local simdjson::dom::parser parser;
+  return parse_json_tree(parser, text, readable_after);
+}
+
+// One record of the scrolled-results list, by the common record rule.
+bool read_list_item(JsonElement value, BrowserListItem& item) {
+  std::string_view text;
+  simdjson::dom::array array;
+  simdjson::dom::object object;
+  if (value.get(array) == simdjson::SUCCESS) {
+    size_t count = array.size();
+    if (count < 1 || count > 4) return false;
+    size_t index = 0;
+    for (JsonElement member : array) {
+      bool ok = index == 3 ? member.get(item.s) == simdjson::SUCCESS : member.get(text) == simdjson::SUCCESS;
+      if (!ok) return false;
+      if (index == 0) item.id = text;
+      if (index == 1) item.t = text;
+      if (index == 2) item.c = text;
+      ++index;
+    }
+    return true;
+  }
+  if (value.get(object) != simdjson::SUCCESS) return false;
+  bool has_id = false, has_t = false, has_c = false, has_s = false;
+  for (auto field : object) {
+    bool* seen = field.key == "id" ? &has_id : field.key == "t" ? &has_t : field.key == "c" ? &has_c
+                 : field.key == "s" ? &has_s : nullptr;
+    if (seen == nullptr) continue;
+    if (*seen) return false;  // a known key given twice
+    *seen = true;
+    if (seen == &has_s) {
+      if (field.value.get(item.s) != simdjson::SUCCESS) return false;
+      continue;
+    }
+    if (field.value.get(text) != simdjson::SUCCESS) return false;
+    (seen == &has_id ? item.id : seen == &has_t ? item.t : item.c) = text;
+  }
+  return has_id;
+}
+
+std::optional<std::vector<BrowserListItem>> read_browser_list(std::string_view text, size_t readable_after) {
+  auto parsed = read_json(text, readable_after);
+  simdjson::dom::array array;
+  if (parsed.error() != simdjson::SUCCESS || parsed.value_unsafe().get(array) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<BrowserListItem> items;
+  items.reserve(array.size());
+  for (JsonElement value : array) {
+    BrowserListItem item;
+    if (!read_list_item(value, item)) return std::nullopt;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+class PageReader {
+ public:
+  PageReader(std::string_view page, bool include_shorts) : page_(page), include_shorts_(include_shorts) {}
+
+  ParsedPage read() {
+    ParsedPage out;
+    out.consent_wall = looks_like_consent_wall(page_);
+    read_initial_data();
+    read_scrolled_results();
+    read_rendered_links();
+    for (size_t i = 0; i < videos_.size(); ++i) {
+      videos_[i].position = i + 1;
+      videos_[i].rank = i + 1;
+    }
+    out.videos = std::move(videos_);
+    out.notes = notes_.empty() ? std::string("No YouTube video items found in HTML") : std::move(notes_);
+    return out;
+  }
+
+ private:
+  void note(std::string text) {
+    if (!notes_.empty()) notes_ += " \u00B7 ";
+    notes_ += text;
+  }
+
+  void read_initial_data() {
+    auto candidate = initial_data_candidate(page_);
+    if (!candidate) return;
+    auto tree = read_json(candidate->text(), candidate->readable_after);
+    if (tree.error() != simdjson::SUCCESS) {
+      note("Found ytInitialData marker but JSON parse failed");
+      return;
+    }
+    size_t before = videos_.size();
+    collect_videos(tree.value_unsafe(), videos_, seen_ids_, include_shorts_);
+    note(fmt::format("ytInitialData parsed {} videos", videos_.size() - before));
+  }
+
+  void read_scrolled_results() {
+    constexpr std::string_view kListId = "id=\"vl-results\"";
+    size_t at = page_.find(kListId);
+    if (at == std::string_view::npos) return;
+    size_t open = page_.find('>', at);
+    if (open == std::string_view::npos) return;
+    size_t close = page_.find("</script>", open + 1);
+    if (close == std::string_view::npos) return;
+    auto items = read_browser_list(page_.substr(open + 1, close - open - 1), page_.size() - close);
+    if (!items) return;
+    size_t added = 0;
+    for (auto& item : *items) {
+      if (!is_video_id(item.id)) continue;
+      if (item.s && !include_shorts_) continue;
+      if (!seen_ids_.insert(item.id).second) continue;
+      VideoResult v;
+      v.title = decode_html_entities(trim_unicode_space(item.t));
+      v.channel = std::string(trim_unicode_space(item.c));
+      if (item.s) v.duration_text = "SHORT";
+      v.thumbnail_url = thumbnail_address(item.id);
+      v.url = item.s ? shorts_address(item.id) : watch_address(item.id);
+      v.is_short = item.s;
+      v.video_id = std::move(item.id);
+      videos_.push_back(std::move(v));
+      ++added;
+    }
+    if (added > 0) note(fmt::format("Scrolled results added {} more videos", added));
+  }
+
+  // The end of a tag: the first ">" outside a quoted attribute value, so that a
+  // title such as "A > B" stays inside its tag. An unclosed quote falls back to
+  // the first ">".
+  size_t tag_end(size_t from) {
+    size_t i = from;
+    while (i < page_.size()) {
+      char ch = page_[i];
+      if (ch == '>') return i;
+      if (ch == '=') {
+        size_t v = i + 1;
+        while (v < page_.size() && (page_[v] == ' ' || page_[v] == '\t' || page_[v] == '\n' || page_[v] == '\r' ||
+                                     page_[v] == '\f')) {
+          ++v;
+        }
+        if (v < page_.size() && (page_[v] == '"' || page_[v] == '\'')) {
+          size_t close = closing_quote(page_[v], v + 1);
+          if (close == std::string_view::npos) return page_.find('>', from);
+          i = close + 1;
+          continue;
+        }
+      }
+      ++i;
+    }
+    return std::string_view::npos;
+  }
+
+  // Remembers where a quote character no longer occurs, so hostile pages full of
+  // unclosed quotes are still read in linear time.
+  size_t closing_quote(char quote, size_t from) {
+    size_t& none_from = quote == '"' ? no_double_quote_from_ : no_single_quote_from_;
+    if (from >= none_from) return std::string_view::npos;
+    size_t at = page_.find(quote, from);
+    if (at == std::string_view::npos) none_from = from;
+    return at;
+  }
+
+  void read_rendered_links() {
+    constexpr std::string_view kTitleId = "id=\"video-title\"";
+    size_t offset = 0, added = 0;
+    while (true) {
+      size_t at = page_.find(kTitleId, offset);
+      if (at == std::string_view::npos) break;
+      // The tag opens at the last "<" before the occurrence, looked for back to the end
+      // of the previous tag read: tags never overlap, which keeps the reading linear.
+      size_t start = at;
+      if (at > offset) {
+        size_t lt = page_.substr(offset, at - offset).rfind('<');
+        if (lt != std::string_view::npos) start = offset + lt;
+      }
+      size_t end = tag_end(at);
+      if (end == std::string_view::npos) break;
+      std::string_view tag = page_.substr(start, end + 1 - start);
+      offset = end + 1;
+
+      auto href = html_attribute(tag, "href");
+      if (!href) continue;
+      bool is_short = contains(*href, "/shorts/");
+      if (is_short && !include_shorts_) continue;
+      auto id = extract_video_id(*href);
+      if (!id) continue;
+      if (!seen_ids_.insert(*id).second) continue;
+      auto raw_title = html_attribute(tag, "title");
+      if (!raw_title) raw_title = html_attribute(tag, "aria-label");
+      std::string title(trim_unicode_space(decode_html_entities(raw_title.value_or(""))));
+      if (title.empty()) continue;
+
+      VideoResult v;
+      v.title = std::move(title);
+      if (is_short) v.duration_text = "SHORT";
+      v.thumbnail_url = thumbnail_address(*id);
+      v.url = is_short ? shorts_address(*id) : watch_address(*id);
+      v.is_short = is_short;
+      v.video_id = std::move(*id);
+      videos_.push_back(std::move(v));
+      ++added;
+    }
+    if (added > 0) note(fmt::format("Rendered DOM added {} additional videos", added));
+  }
+
+  std::string_view page_;
+  bool include_shorts_;
+  std::vector<VideoResult> videos_;
+  std::unordered_set<std::string> seen_ids_;
+  std::string notes_;
+  size_t no_double_quote_from_ = std::string_view::npos;
+  size_t no_single_quote_from_ = std::string_view::npos;
+};
+
+}  // namespace
+
+bool looks_like_consent_wall(std::string_view page) {
+  return contains(page, kYoutubeConsentHost) || contains(page, "Before you continue to YouTube") ||
+         (contains(page, kGoogleConsentHost) && !contains(page, "ytInitialData"));
+}
+
+ParsedPage parse_results_html(std::string_view page, bool include_shorts) {
+  return PageReader(page, include_shorts).read();
+}
+
+}  // namespace vm

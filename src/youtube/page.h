@@ -1,0 +1,33 @@
+#pragma once
+// Reading one YouTube results page into its ranked videos.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "youtube/video.h"
+
+namespace vm {
+
+struct ParsedPage {
+  std::vector<VideoResult> videos;  // rank order; the n-th has position and rank n
+  std::string notes;                // what each source contributed, joined by " · "
+  bool consent_wall = false;        // the page looks like YouTube's or Google's consent page
+};
+
+// One entry of the scrolled-results list that the cloud browser writes into its page.
+struct BrowserListItem {
+  std::string id;
+  std::string t;  // title as shown
+  std::string c;  // channel as shown
+  bool s = false; // a Short
+};
+
+// Reads the videos from the initial data, then the scrolled-results list, then the
+// rendered title links; a video is listed once, by the first source that names it.
+// Never fails: whatever cannot be read is skipped.
+ParsedPage parse_results_html(std::string_view page, bool include_shorts);
+
+// The consent-hosts rule alone.
+bool looks_like_consent_wall(std::string_view page);
+
+}  // namespace vm

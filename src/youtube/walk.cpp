@@ -1,0 +1,295 @@
+#include "youtube/walk.h"
+
+#include <algorithm>
+
+#include "youtube/text.h"
+#include "youtube/url.h"
+
+namespace vm {
+namespace {
+
+using simdjson::dom::element_type;
+
+std::optional<std::string_view> as_string(std::optional<JsonElement> value) {
+  std::string_view s;
+  if (!value || value->get(s) != simdjson::SUCCESS) return std::nullopt;
+  return s;
+}
+
+// A non-empty string that is a video ID.
+std::optional<std::string> video_id_of(std::optional<JsonElement> value) {
+  auto s = as_string(value);
+  if (!s || !is_video_id(*s)) return std::nullopt;
+  return std::string(*s);
+}
+
+std::string text_or_empty(std::optional<JsonElement> value) { return youtube_text_of(value).value_or(""); }
+
+std::string trimmed(std::string_view s) { return std::string(trim_unicode_space(s)); }
+
+VideoResult make_short(std::string id, std::string title, std::string views) {
+  VideoResult v;
+  v.thumbnail_url = thumbnail_address(id);
+  v.url = shorts_address(id);
+  v.video_id = std::move(id);
+  v.title = std::move(title);
+  v.views_text = std::move(views);
+  v.duration_text = "SHORT";
+  v.is_short = true;
+  return v;
+}
+
+bool badges_say_live(std::optional<JsonElement> badges) {
+  simdjson::dom::array list;
+  if (!badges || badges->get(list) != simdjson::SUCCESS) return false;
+  for (JsonElement badge : list) {
+    auto style = as_string(json_pointer(badge, "/metadataBadgeRenderer/style"));
+    if (style && style->find("LIVE") != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::optional<VideoResult> parse_video_renderer(JsonElement r) {
+  auto id = video_id_of(json_member(r, "videoId"));
+  if (!id) return std::nullopt;
+  VideoResult v;
+  v.title = trimmed(text_or_empty(json_member(r, "title")));
+  if (v.title.empty()) return std::nullopt;
+
+  for (std::string_view key : {"ownerText", "longBylineText", "shortBylineText"}) {
+    if (auto member = json_member(r, key)) {
+      v.channel = text_or_empty(member);
+      break;
+    }
+  }
+  auto browse = json_pointer(r, "/ownerText/runs/0/navigationEndpoint/browseEndpoint/browseId");
+  if (!browse) browse = json_pointer(r, "/longBylineText/runs/0/navigationEndpoint/browseEndpoint/browseId");
+  v.channel_id = std::string(as_string(browse).value_or(""));
+
+  auto views = json_member(r, "viewCountText");
+  if (!views) views = json_member(r, "shortViewCountText");
+  v.views_text = text_or_empty(views);
+  v.published_text = text_or_empty(json_member(r, "publishedTimeText"));
+  v.duration_text = text_or_empty(json_member(r, "lengthText"));
+  auto snippet = json_pointer(r, "/detailedMetadataSnippets/0/snippetText");
+  v.description = text_or_empty(snippet ? snippet : json_member(r, "descriptionSnippet"));
+
+  if (v.duration_text.empty()) {
+    v.is_live = ascii_lower(v.views_text).find("watching") != std::string::npos ||
+                badges_say_live(json_member(r, "badges"));
+    if (v.is_live) v.duration_text = "LIVE";
+  }
+  auto command_url = as_string(json_pointer(r, "/navigationEndpoint/commandMetadata/webCommandMetadata/url"));
+  v.is_short = command_url && command_url->starts_with("/shorts/");
+  simdjson::dom::array badges;
+  auto owner_badges = json_member(r, "ownerBadges");
+  v.is_verified = owner_badges && owner_badges->get(badges) == simdjson::SUCCESS && badges.size() > 0;
+
+  v.thumbnail_url = thumbnail_address(*id);
+  v.url = v.is_short ? shorts_address(*id) : watch_address(*id);
+  v.video_id = std::move(*id);
+  return v;
+}
+
+class Walker {
+ public:
+  Walker(std::vector<VideoResult>& videos, std::unordered_set<std::string>& seen, bool include_shorts)
+      : videos_(videos), seen_(seen), include_shorts_(include_shorts) {}
+
+  void walk(JsonElement value) {
+    simdjson::dom::array array;
+    simdjson::dom::object object;
+    if (value.get(array) == simdjson::SUCCESS) {
+      for (JsonElement item : array) walk(item);
+    } else if (value.get(object) == simdjson::SUCCESS) {
+      walk_object(object);
+    }
+  }
+
+ private:
+  struct Member {
+    std::string_view key;
+    JsonElement value;
+  };
+
+  void take(VideoResult video) {
+    if (seen_.insert(video.video_id).second) videos_.push_back(std::move(video));
+  }
+
+  // Member `key` of the sorted, duplicate-free slice [from, to) of the stack.
+  std::optional<JsonElement> find(size_t from, size_t to, std::string_view key) const {
+    auto first = members_.begin() + static_cast<std::ptrdiff_t>(from);
+    auto last = members_.begin() + static_cast<std::ptrdiff_t>(to);
+    auto it = std::lower_bound(first, last, key, [](const Member& m, std::string_view k) { return m.key < k; });
+    if (it == last || it->key != key) return std::nullopt;
+    return it->value;
+  }
+
+  void walk_object(simdjson::dom::object object) {
+    // Members go on one shared stack: one allocation for the whole walk.
+    const size_t from = members_.size();
+    bool ascending = true;
+    for (auto field : object) {
+      if (members_.size() > from && !(members_.back().key < field.key)) ascending = false;
+      members_.push_back({field.key, field.value});
+    }
+    size_t to = members_.size();
+    if (!ascending) {
+      auto first = members_.begin() + static_cast<std::ptrdiff_t>(from);
+      std::stable_sort(first, members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+      // A repeated key keeps its last value, as a map would.
+      size_t out = from;
+      for (size_t i = from; i < to; ++i) {
+        if (i + 1 < to && members_[i + 1].key == members_[i].key) continue;
+        members_[out++] = members_[i];
+      }
+      members_.resize(out);
+      to = out;
+    }
+
+    if (find(from, to, "adSlotRenderer") || find(from, to, "promotedSparklesWebRenderer") ||
+        find(from, to, "searchPyvRenderer")) {
+      members_.resize(from);
+      return;
+    }
+    if (auto renderer = find(from, to, "videoRenderer"); renderer && renderer->is_object()) {
+      if (auto video = parse_video_renderer(*renderer)) {
+        // A Short is dropped unseen, so a later source may still list it as a normal link.
+        if (!video->is_short || include_shorts_) take(std::move(*video));
+      }
+    }
+    if (include_shorts_) {
+      if (auto reel = find(from, to, "reelItemRenderer")) {
+        if (auto video = parse_reel_item(*reel)) take(std::move(*video));
+      }
+      if (auto lockup = find(from, to, "shortsLockupViewModel")) {
+        if (auto video = parse_shorts_lockup(*lockup)) take(std::move(*video));
+      }
+    }
+    for (size_t i = from; i < to; ++i) {
+      const Member member = members_[i];  // the stack may grow below
+      if (member.key == "videoRenderer" || member.key == "reelItemRenderer" ||
+          member.key == "shortsLockupViewModel" || member.key == "adSlotRenderer") {
+        continue;
+      }
+      element_type type = member.value.type();
+      if (type == element_type::ARRAY || type == element_type::OBJECT) walk(member.value);
+    }
+    members_.resize(from);
+  }
+
+  std::vector<VideoResult>& videos_;
+  std::unordered_set<std::string>& seen_;
+  bool include_shorts_;
+  std::vector<Member> members_;
+};
+
+bool parse_array_index(std::string_view token, size_t& index) {
+  if (token.empty() || token.size() > 18) return false;
+  if (token.size() > 1 && token[0] == '0') return false;
+  index = 0;
+  for (char c : token) {
+    if (c < '0' || c > '9') return false;
+    index = index * 10 + static_cast<size_t>(c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+simdjson::simdjson_result<JsonElement> parse_json_tree(simdjson::dom::parser& parser, std::string_view text,
+                                                       size_t readable_after) {
+  if (parser.max_depth() != kMaxJsonNesting) {
+    // Capacity grows with each document; the nesting limit stays once set.
+    if (auto error = parser.allocate(std::max<size_t>(text.size(), 64), kMaxJsonNesting)) return error;
+  }
+  return parser.parse(text.data(), text.size(), readable_after < simdjson::SIMDJSON_PADDING);
+}
+
+std::optional<JsonElement> json_member(JsonElement value, std::string_view key) {
+  simdjson::dom::object object;
+  if (value.get(object) != simdjson::SUCCESS) return std::nullopt;
+  std::optional<JsonElement> found;
+  for (auto field : object) {
+    if (field.key == key) found = field.value;
+  }
+  return found;
+}
+
+std::optional<JsonElement> json_pointer(JsonElement value, std::string_view pointer) {
+  std::optional<JsonElement> at = value;
+  if (pointer.empty()) return at;
+  if (pointer[0] != '/') return std::nullopt;
+  std::string token;
+  size_t pos = 1;
+  while (true) {
+    size_t end = pointer.find('/', pos);
+    std::string_view raw = pointer.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    token.clear();
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+        token += raw[i + 1] == '0' ? '~' : '/';
+        ++i;
+      } else {
+        token += raw[i];
+      }
+    }
+    simdjson::dom::array array;
+    if (at->get(array) == simdjson::SUCCESS) {
+      size_t index;
+      if (!parse_array_index(token, index) || index >= array.size()) return std::nullopt;
+      JsonElement item;
+      if (array.at(index).get(item) != simdjson::SUCCESS) return std::nullopt;
+      at = item;
+    } else {
+      at = json_member(*at, token);
+      if (!at) return std::nullopt;
+    }
+    if (end == std::string_view::npos) return at;
+    pos = end + 1;
+  }
+}
+
+std::optional<std::string> youtube_text_of(std::optional<JsonElement> value) {
+  if (!value) return std::nullopt;
+  if (auto s = as_string(value)) return std::string(*s);
+  if (!value->is_object()) return std::string();
+  if (auto simple = as_string(json_member(*value, "simpleText"))) return std::string(*simple);
+  simdjson::dom::array runs;
+  if (auto member = json_member(*value, "runs"); member && member->get(runs) == simdjson::SUCCESS) {
+    std::string joined;
+    for (JsonElement run : runs) {
+      if (auto text = as_string(json_member(run, "text"))) joined += *text;
+    }
+    if (!joined.empty()) return joined;
+  }
+  if (auto content = as_string(json_member(*value, "content"))) return std::string(*content);
+  return std::string();
+}
+
+std::optional<VideoResult> parse_reel_item(JsonElement item) {
+  if (!item.is_object()) return std::nullopt;
+  auto id = video_id_of(json_member(item, "videoId"));
+  if (!id) return std::nullopt;
+  auto headline = json_member(item, "headline");
+  std::string title = trimmed(text_or_empty(headline ? headline : json_member(item, "title")));
+  if (title.empty()) return std::nullopt;
+  return make_short(std::move(*id), std::move(title), text_or_empty(json_member(item, "viewCountText")));
+}
+
+std::optional<VideoResult> parse_shorts_lockup(JsonElement item) {
+  auto id = video_id_of(json_pointer(item, "/onTap/innertubeCommand/reelWatchEndpoint/videoId"));
+  if (!id) return std::nullopt;
+  auto primary = json_pointer(item, "/overlayMetadata/primaryText/content");
+  std::string title = trimmed(as_string(primary ? primary : json_pointer(item, "/accessibilityText")).value_or(""));
+  if (title.empty()) return std::nullopt;
+  std::string views(as_string(json_pointer(item, "/overlayMetadata/secondaryText/content")).value_or(""));
+  return make_short(std::move(*id), std::move(title), std::move(views));
+}
+
+void collect_videos(JsonElement value, std::vector<VideoResult>& videos, std::unordered_set<std::string>& seen_ids,
+                    bool include_shorts) {
+  Walker(videos, seen_ids, include_shorts).walk(value);
+}
+
+}  // namespace vm
