@@ -49,6 +49,9 @@ Result<std::string, std::error_code> read_file(const fs::path& path) {
 #endif
   if (!f) return Err{std::error_code(errno, std::generic_category())};
   std::string data;
+  std::error_code size_ec;
+  auto size = fs::file_size(path, size_ec);  // a hint only: the file may change meanwhile
+  if (!size_ec && size < (uint64_t{1} << 31)) data.reserve(static_cast<size_t>(size));
   char buf[1 << 16];
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);

@@ -1,6 +1,7 @@
 #include "platform/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace vm {
 namespace {
@@ -76,6 +77,14 @@ std::string_view trim_white_space(std::string_view s) {
 bool is_valid_utf8(std::string_view s) {
   size_t i = 0, skip;
   while (i < s.size()) {
+    // Runs of ASCII, eight bytes at a time: most texts are mostly ASCII.
+    while (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= s.size()) break;
     size_t n = valid_seq(s, i, &skip);
     if (n == 0) return false;
     i += n;
