@@ -1,0 +1,92 @@
+#pragma once
+// Reply wrappers: the record a reply carries under one member. The reader names every
+// wrapper "struct R".
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/admin.h"
+#include "cloud/request.h"
+#include "cloud/research.h"
+#include "config/qa_report.h"
+#include "json/codec.h"
+
+namespace vm::api_reply {
+
+template <class T>
+struct Report {
+  T report;
+};
+template <class T>
+struct Reports {
+  std::vector<T> reports;
+};
+struct Users {
+  std::vector<AdminUser> users;
+};
+struct User {
+  AdminUser user;
+};
+struct Created {
+  AdminUser user;
+  std::optional<std::string> temp_password;
+  bool email_sent = false;
+  std::optional<std::string> email_error;
+};
+struct Devices {
+  std::vector<Device> devices;
+};
+
+// "/v1/admin/users/{id}{suffix}" with the id as one percent-encoded segment; an empty id
+// fails before anything is sent.
+CloudResult<std::string> client_path(const CloudConn& conn, std::string_view id,
+                                     std::string_view suffix);
+
+}  // namespace vm::api_reply
+
+// `report`, `reports`, `users` and `user` are required and refuse null; `devices` may be
+// missing or null (both the empty list).
+template <class T>
+struct vm::json::RecordTraits<vm::api_reply::Report<T>> {
+  using R = vm::api_reply::Report<T>;
+  static constexpr std::string_view name = "R";
+  static constexpr auto fields = std::make_tuple(field("report", &R::report, kRequired));
+};
+
+template <class T>
+struct vm::json::RecordTraits<vm::api_reply::Reports<T>> {
+  using R = vm::api_reply::Reports<T>;
+  static constexpr std::string_view name = "R";
+  static constexpr auto fields = std::make_tuple(field("reports", &R::reports, kRequired));
+};
+
+template <>
+struct vm::json::RecordTraits<vm::api_reply::Users> {
+  using R = vm::api_reply::Users;
+  static constexpr std::string_view name = "R";
+  static constexpr auto fields = std::make_tuple(field("users", &R::users, kRequired));
+};
+
+template <>
+struct vm::json::RecordTraits<vm::api_reply::User> {
+  using R = vm::api_reply::User;
+  static constexpr std::string_view name = "R";
+  static constexpr auto fields = std::make_tuple(field("user", &R::user, kRequired));
+};
+
+template <>
+struct vm::json::RecordTraits<vm::api_reply::Created> {
+  using R = vm::api_reply::Created;
+  static constexpr std::string_view name = "R";
+  static constexpr auto fields = std::make_tuple(
+      field("user", &R::user, kRequired), field("temp_password", &R::temp_password),
+      field("email_sent", &R::email_sent), field("email_error", &R::email_error));
+};
+
+template <>
+struct vm::json::RecordTraits<vm::api_reply::Devices> {
+  using R = vm::api_reply::Devices;
+  static constexpr std::string_view name = "R";
+  static constexpr auto fields =
+      std::make_tuple(field("devices", &R::devices, kDefault | kNullAsEmpty));
+};
