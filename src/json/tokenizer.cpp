@@ -22,9 +22,18 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-// Feeds nlohmann's lexer byte by byte and publishes how far it has read, so each SAX
-// callback knows where its token ended.
-struct CountingIter {
+// What the lexer is fed. nlohmann's lexer spends its time per byte, so string contents
+// are not shown to it (it sees "" and we decode the text ourselves, with serde_json's
+// checks) and a run of white space reaches it as one byte. Positions never come from
+// the lexer: every token is located in the real text.
+struct Feed {
+  const char* end = nullptr;
+  const char* string_end = nullptr;  // one past the closing quote of the last string
+  bool in_string = false;            // positioned on a closing quote
+  bool raw = false;                  // an unterminated string: the lexer sees the rest as is
+};
+
+struct FeedIter {
   using iterator_category = std::forward_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
@@ -32,21 +41,69 @@ struct CountingIter {
   using reference = const char&;
 
   const char* p = nullptr;
-  const char** sink = nullptr;
+  Feed* feed = nullptr;
 
   reference operator*() const { return *p; }
-  CountingIter& operator++() {
+  FeedIter& operator++() {
+    Feed& f = *feed;
+    if (*p == '"' && !f.raw) {
+      if (!f.in_string) {
+        if (const char* close = closing_quote(p + 1, f.end)) {
+          p = close;
+          f.in_string = true;
+          return *this;
+        }
+        f.raw = true;
+      } else {
+        f.in_string = false;
+        f.string_end = p + 1;
+      }
+    }
     ++p;
-    *sink = p;
+    if (!f.raw && p < f.end && is_ws(static_cast<unsigned char>(*p)))
+      while (p + 1 < f.end && is_ws(static_cast<unsigned char>(p[1]))) ++p;
     return *this;
   }
-  CountingIter operator++(int) {
-    CountingIter old = *this;
+  FeedIter operator++(int) {
+    FeedIter old = *this;
     ++*this;
     return old;
   }
-  bool operator==(const CountingIter& o) const { return p == o.p; }
+  bool operator==(const FeedIter& o) const { return p == o.p; }
+
+  // The first quote after `from` that no backslash escapes.
+  static const char* closing_quote(const char* from, const char* end) {
+    const char* q = from;
+    while (q < end) {
+      const void* hit = std::memchr(q, '"', static_cast<size_t>(end - q));
+      if (!hit) return nullptr;
+      const char* quote = static_cast<const char*>(hit);
+      const char* b = quote;
+      while (b > from && b[-1] == '\\') --b;
+      if ((quote - b) % 2 == 0) return quote;
+      q = quote + 1;
+    }
+    return nullptr;
+  }
 };
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 // Where the parser stood after the last good token, for naming a syntax error.
 enum class Phase : uint8_t { Value, Colon, ObjFirst, ObjNext, ArrFirst, ArrNext, Done };
@@ -230,6 +287,77 @@ class Scanner {
     }
   }
 
+  // Appends the text between the quotes at b-1 and e, escapes decoded. False when the
+  // string breaks a rule; string() then names the failure.
+  bool decode(size_t b, size_t e, std::string& out) const {
+    const char* s = t_.data();
+    size_t i = b, run = b;
+    uint64_t high = 0;  // any byte at or above 0x80: the text needs a UTF-8 check
+    while (i < e) {
+      // Eight plain bytes at a time: none below 0x20, no backslash, no high bit.
+      constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+      while (i + 8 <= e) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        uint64_t x = w ^ (kOnes * '\\');
+        uint64_t special = (((w - kOnes * 0x20) & ~w) | ((x - kOnes) & ~x) | w) & kHighs;
+        if (special) break;
+        i += 8;
+      }
+      if (i >= e) break;
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c != '\\') {
+        if (c < 0x20) return false;
+        high |= c;
+        ++i;
+        continue;
+      }
+      out.append(s + run, i - run);
+      char x = s[i + 1];
+      i += 2;
+      switch (x) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          uint32_t n = 0;
+          if (!hex4_at(i, e, n)) return false;
+          i += 4;
+          if (n >= 0xDC00 && n <= 0xDFFF) return false;
+          if (n >= 0xD800 && n <= 0xDBFF) {
+            uint32_t n2 = 0;
+            if (e - i < 6 || s[i] != '\\' || s[i + 1] != 'u' || !hex4_at(i + 2, e, n2)) return false;
+            if (n2 < 0xDC00 || n2 > 0xDFFF) return false;
+            i += 6;
+            n = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
+          }
+          append_utf8(out, n);
+          break;
+        }
+        default: return false;
+      }
+      run = i;
+    }
+    out.append(s + run, e - run);
+    return (high & 0x80) == 0 || valid_utf8(b, e);
+  }
+
+  bool hex4_at(size_t i, size_t e, uint32_t& out) const {
+    if (e < i + 4) return false;
+    out = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      int h = hex_value(static_cast<unsigned char>(t_[i + k]));
+      if (h < 0) return false;
+      out = out * 16 + static_cast<uint32_t>(h);
+    }
+    return true;
+  }
+
   bool valid_utf8(size_t b, size_t e) const {
     const auto* s = reinterpret_cast<const unsigned char*>(t_.data());
     size_t i = b;
@@ -274,7 +402,7 @@ class Tokenizer {
  public:
   using json = nlohmann::json;
 
-  Tokenizer(Document& doc, const char** read_to) : doc_(doc), scan_(doc.text_), read_to_(read_to) {
+  Tokenizer(Document& doc, Feed* feed) : doc_(doc), scan_(doc.text_), feed_(feed) {
     doc_.events_.reserve(doc.text_.size() / 6 + 16);
     doc_.strings_.reserve(doc.text_.size() / 2 + 16);
   }
@@ -309,17 +437,13 @@ class Tokenizer {
     push_range(EventKind::Float, begin_, end).f = v;
     return after_value();
   }
-  bool string(std::string& s) {
-    locate_begin();
-    Event& e = push_range(EventKind::String, begin_, consumed());
-    store(e, s);
+  bool string(std::string&) {
+    if (!text_token(EventKind::String)) return false;
     return after_value();
   }
   bool binary(json::binary_t&) { return false; }
-  bool key(std::string& s) {
-    locate_begin();
-    Event& e = push_range(EventKind::Key, begin_, consumed());
-    store(e, s);
+  bool key(std::string&) {
+    if (!text_token(EventKind::Key)) return false;
     phase_ = Phase::Colon;
     return true;
   }
@@ -356,7 +480,24 @@ class Tokenizer {
   }
 
  private:
-  size_t consumed() const { return static_cast<size_t>(*read_to_ - doc_.text_.data()); }
+  // The lexer saw the string as ""; its text is decoded from the real bytes here.
+  bool text_token(EventKind k) {
+    locate_begin();
+    size_t end = static_cast<size_t>(feed_->string_end - doc_.text_.data());
+    size_t off = doc_.strings_.size();
+    if (!scan_.decode(begin_ + 1, end - 1, doc_.strings_)) {
+      doc_.strings_.resize(off);
+      Diag d = scan_.string(begin_);
+      if (!d.message) d = {"invalid escape", end};
+      d.in_token = true;
+      fail(d);
+      return false;
+    }
+    Event& e = push_range(k, begin_, end);
+    e.s.off = static_cast<uint32_t>(off);
+    e.s.len = static_cast<uint32_t>(doc_.strings_.size() - off);
+    return true;
+  }
 
   // The token starts after white space and at most one separator.
   void locate_begin() {
@@ -377,12 +518,6 @@ class Tokenizer {
   Event& push(EventKind k, size_t len) {
     locate_begin();
     return push_range(k, begin_, begin_ + len);
-  }
-
-  void store(Event& e, const std::string& s) {
-    e.s.off = static_cast<uint32_t>(doc_.strings_.size());
-    e.s.len = static_cast<uint32_t>(s.size());
-    doc_.strings_.append(s);
   }
 
   bool literal(EventKind k, size_t len) {
@@ -427,7 +562,7 @@ class Tokenizer {
 
   Document& doc_;
   Scanner scan_;
-  const char** read_to_;
+  Feed* feed_;
   std::vector<bool> stack_;  // true: array
   Phase phase_ = Phase::Value;
   size_t last_end_ = 0;
@@ -438,8 +573,9 @@ class Tokenizer {
 Document Document::tokenize(std::string_view text) {
   Document doc;
   doc.text_ = text;
-  const char* read_to = text.data();
-  Tokenizer t(doc, &read_to);
+  Feed feed;
+  feed.end = text.data() + text.size();
+  Tokenizer t(doc, &feed);
   if (text.size() >= std::numeric_limits<uint32_t>::max()) {
     doc.text_ = text.substr(0, 0);
     doc.error_ = "input too large";
@@ -454,8 +590,8 @@ Document Document::tokenize(std::string_view text) {
     t.fail({"expected value", 1, true});
     return doc;
   }
-  CountingIter first{text.data(), &read_to};
-  CountingIter last{text.data() + text.size(), &read_to};
+  FeedIter first{text.data(), &feed};
+  FeedIter last{feed.end, &feed};
   bool ok = false;
   try {
     ok = nlohmann::json::sax_parse(first, last, &t, nlohmann::json::input_format_t::json, false, false);
