@@ -1,4 +1,4 @@
-// Reading and writing a configuration-sized file (~1 MB, ~550 records) through the
+// Reading and writing a configuration-sized file (~1 MB, ~580 records) through the
 // record tables. Goal: a read well under 10 ms.
 #include <benchmark/benchmark.h>
 
@@ -88,14 +88,15 @@ namespace {
 std::string make_text() {
   File f;
   f.api_url = "http://127.0.0.1:8787";
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 430; ++i) {
     Report r;
     r.id = 1000 + i;
     r.video_id = "dQw4w9WgXc" + std::to_string(i % 10);
     r.query = "how to bake sourdough bread at home " + std::to_string(i);
     r.url = "https://www.youtube.com/watch?v=" + r.video_id;
-    r.title = "A rather long video title with \"quotes\" and accents \u00e9\u00e8 number " + std::to_string(i);
+    r.title = "A rather long video title with \"quotes\", accents \u00e9\u00e8 and a subtitle to make it longer, number " + std::to_string(i);
     r.channel = "Some Channel Name";
+    r.page_error = "Timed out waiting for the like button after scrolling the description panel";
     r.views = "1,234,567 views";
     r.passed = i % 3 != 0;
     for (const char* k : {"player", "play", "subscribe", "like", "video"})
