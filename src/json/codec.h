@@ -147,6 +147,18 @@ R make_default_record() {
     return R{};
 }
 
+// A double rounded to the nearest float; beyond the float range it becomes infinite
+// (done by hand: the plain conversion is undefined there).
+inline float to_f32(double d) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  constexpr double kInfFrom = kMax + 0x1p103;  // half a step above the largest float
+  if (d >= kInfFrom) return std::numeric_limits<float>::infinity();
+  if (d <= -kInfFrom) return -std::numeric_limits<float>::infinity();
+  if (d > kMax) return std::numeric_limits<float>::max();
+  if (d < -kMax) return -std::numeric_limits<float>::max();
+  return static_cast<float>(d);
+}
+
 template <class T>
 constexpr std::string_view int_name() {
   if constexpr (std::is_signed_v<T>) {
@@ -209,7 +221,12 @@ struct Codec<T> {
     switch (e->kind) {
       case EventKind::Unsigned: out = static_cast<T>(e->u); break;
       case EventKind::Signed: out = static_cast<T>(e->i); break;
-      default: out = static_cast<T>(e->f); break;
+      default:
+        if constexpr (sizeof(T) == 4)
+          out = detail::to_f32(e->f);
+        else
+          out = static_cast<T>(e->f);
+        break;
     }
     return ok_status();
   }

@@ -49,6 +49,26 @@ TEST(FloatText, F32ShortestFormWithItsNotationBounds) {
   }
 }
 
+TEST(FloatText, ReadingRoundsToTheNearestF32AndOverflowsToInfinity) {
+  const std::pair<const char*, float> cases[] = {
+      {"0.6", 0.6f},
+      {"1", 1.0f},
+      {"16777217", 16777216.0f},
+      {"3.4028235e38", std::numeric_limits<float>::max()},
+      {"3.40282356779733e38", std::numeric_limits<float>::max()},
+      {"3.4028235677973366e38", std::numeric_limits<float>::infinity()},  // the halfway point rounds to even
+      {"3.4028236e38", std::numeric_limits<float>::infinity()},
+      {"1e300", std::numeric_limits<float>::infinity()},
+      {"-1e39", -std::numeric_limits<float>::infinity()},
+      {"1e-50", 0.0f},
+  };
+  for (auto [text, expected] : cases) {
+    auto v = vm::json::read<float>(text);
+    ASSERT_TRUE(v.ok()) << text << ": " << v.error();
+    EXPECT_EQ(*v, expected) << text;
+  }
+}
+
 TEST(FloatText, F64BoundsDifferFromF32) {
   const std::pair<double, const char*> cases[] = {
       {0.1, "0.1"},   {3.0, "3.0"},      {0.00001, "0.00001"}, {0.000001, "1e-6"},
