@@ -1,5 +1,6 @@
 #include "youtube/page.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "youtube/html.h"
+#include "youtube/page_index.h"
 #include "youtube/text.h"
 #include "youtube/url.h"
 #include "youtube/walk.h"
@@ -16,9 +18,32 @@ namespace {
 
 constexpr std::string_view kYoutubeConsentHost = "consent.youtube.com";
 constexpr std::string_view kGoogleConsentHost = "consent.google.com";
+static_assert(kYoutubeConsentHost.starts_with("consent.") && kGoogleConsentHost.starts_with("consent."));
 
 bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
+}
+
+// The first occurrence of `text` at or after `from`, among the occurrences of the
+// indexed needle that `text` begins with.
+size_t find_indexed(std::string_view page, const PageIndex& index, PageIndex::Needle needle, std::string_view text,
+                    size_t from = 0) {
+  const auto& hits = index.all(needle);
+  for (auto it = std::lower_bound(hits.begin(), hits.end(), from); it != hits.end(); ++it) {
+    if (page.substr(*it).starts_with(text)) return *it;
+  }
+  return std::string_view::npos;
+}
+
+bool consent_wall(std::string_view page, const PageIndex& index) {
+  bool google_host = false;
+  for (size_t at : index.all(PageIndex::kConsent)) {
+    std::string_view here = page.substr(at);
+    if (here.starts_with(kYoutubeConsentHost)) return true;
+    google_host = google_host || here.starts_with(kGoogleConsentHost);
+  }
+  return !index.all(PageIndex::kBeforeYouContinue).empty() ||
+         (google_host && index.all(PageIndex::kInitialData).empty());
 }
 
 // The JSON text cut out behind a marker: either a slice of the page or an unescaped copy.
@@ -137,17 +162,52 @@ std::optional<Candidate> object_candidate(std::string_view page, size_t open) {
 
 struct Marker {
   std::string_view text;
+  size_t name_at;  // where "ytInitialData" stands in it
 };
 constexpr Marker kMarkers[] = {
-    {"var ytInitialData = "},
-    {"window[\"ytInitialData\"] = "},
-    {"window['ytInitialData'] = "},
-    {"ytInitialData = "},
+    {"var ytInitialData = ", 4},
+    {"window[\"ytInitialData\"] = ", 8},
+    {"window['ytInitialData'] = ", 8},
+    {"ytInitialData = ", 0},
 };
 
-std::optional<Candidate> initial_data_candidate(std::string_view page) {
+// The first occurrence of a marker: the first indexed "ytInitialData" that stands in it.
+size_t find_marker(std::string_view page, const PageIndex& index, const Marker& marker) {
+  for (size_t at : index.all(PageIndex::kInitialData)) {
+    if (at >= marker.name_at && page.substr(at - marker.name_at).starts_with(marker.text)) return at - marker.name_at;
+  }
+  return std::string_view::npos;
+}
+
+// Real pages end the object with "};</script>": when the text up to there reads as one
+// JSON value, it is exactly what brace matching would cut out (in valid JSON the braces
+// outside strings nest as the values do), so the byte-by-byte matching can be skipped.
+std::optional<Candidate> likely_object(std::string_view page, const PageIndex& index, size_t open) {
+  size_t end = index.find(PageIndex::kScriptEnd, open);
+  if (end == std::string_view::npos) end = page.size();
+  while (end > open && (page[end - 1] == ';' || page[end - 1] == ' ' || page[end - 1] == '\n' ||
+                        page[end - 1] == '\r' || page[end - 1] == '\t')) {
+    --end;
+  }
+  if (end <= open + 1 || page[end - 1] != '}') return std::nullopt;
+  Candidate c;
+  c.slice = page.substr(open, end - open);
+  c.readable_after = page.size() - end;
+  return c;
+}
+
+// One parser per thread: its buffers are reused from page to page.
+simdjson::simdjson_result<JsonElement> read_json(std::string_view text, size_t readable_after) {
+  thread_local simdjson::dom::parser parser;
+  return parse_json_tree(parser, text, readable_after);
+}
+
+// The initial data read behind the first marker that yields a candidate; nothing when
+// no marker does.
+std::optional<simdjson::simdjson_result<JsonElement>> read_initial_data_tree(std::string_view page,
+                                                                           const PageIndex& index) {
   for (const auto& marker : kMarkers) {
-    size_t at = page.find(marker.text);
+    size_t at = find_marker(page, index, marker);
     if (at == std::string_view::npos) continue;
     std::string_view rest = trim_unicode_space_start(page.substr(at + marker.text.size()));
     if (rest.empty()) continue;
@@ -155,17 +215,16 @@ std::optional<Candidate> initial_data_candidate(std::string_view page) {
     if (rest[0] == '"' || rest[0] == '\'') {
       candidate = quoted_candidate(rest);
     } else if (rest[0] == '{') {
-      candidate = object_candidate(page, static_cast<size_t>(rest.data() - page.data()));
+      size_t open = static_cast<size_t>(rest.data() - page.data());
+      if (auto likely = likely_object(page, index, open)) {
+        auto tree = read_json(likely->text(), likely->readable_after);
+        if (tree.error() == simdjson::SUCCESS) return tree;
+      }
+      candidate = object_candidate(page, open);
     }
-    if (candidate) return candidate;
+    if (candidate) return read_json(candidate->text(), candidate->readable_after);
   }
   return std::nullopt;
-}
-
-// One parser per thread: its buffers are reused from page to page.
-simdjson::simdjson_result<JsonElement> read_json(std::string_view text, size_t readable_after) {
-  thread_local simdjson::dom::parser parser;
-  return parse_json_tree(parser, text, readable_after);
 }
 
 // One record of the scrolled-results list, by the common record rule.
@@ -223,11 +282,11 @@ std::optional<std::vector<BrowserListItem>> read_browser_list(std::string_view t
 
 class PageReader {
  public:
-  PageReader(std::string_view page, bool include_shorts) : page_(page), include_shorts_(include_shorts) {}
+  PageReader(std::string_view page, bool include_shorts) : page_(page), index_(page), include_shorts_(include_shorts) {}
 
   ParsedPage read() {
     ParsedPage out;
-    out.consent_wall = looks_like_consent_wall(page_);
+    out.consent_wall = consent_wall(page_, index_);
     read_initial_data();
     read_scrolled_results();
     read_rendered_links();
@@ -242,14 +301,14 @@ class PageReader {
 
  private:
   void note(std::string text) {
-    if (!notes_.empty()) notes_ += " \u00B7 ";
+    if (!notes_.empty()) notes_ += " \xC2\xB7 ";  // a middle dot between blanks
     notes_ += text;
   }
 
   void read_initial_data() {
-    auto candidate = initial_data_candidate(page_);
-    if (!candidate) return;
-    auto tree = read_json(candidate->text(), candidate->readable_after);
+    auto read = read_initial_data_tree(page_, index_);
+    if (!read) return;
+    auto& tree = *read;
     if (tree.error() != simdjson::SUCCESS) {
       note("Found ytInitialData marker but JSON parse failed");
       return;
@@ -261,11 +320,11 @@ class PageReader {
 
   void read_scrolled_results() {
     constexpr std::string_view kListId = "id=\"vl-results\"";
-    size_t at = page_.find(kListId);
+    size_t at = find_indexed(page_, index_, PageIndex::kIdV, kListId);
     if (at == std::string_view::npos) return;
     size_t open = page_.find('>', at);
     if (open == std::string_view::npos) return;
-    size_t close = page_.find("</script>", open + 1);
+    size_t close = index_.find(PageIndex::kScriptEnd, open + 1);
     if (close == std::string_view::npos) return;
     auto items = read_browser_list(page_.substr(open + 1, close - open - 1), page_.size() - close);
     if (!items) return;
@@ -328,7 +387,7 @@ class PageReader {
     constexpr std::string_view kTitleId = "id=\"video-title\"";
     size_t offset = 0, added = 0;
     while (true) {
-      size_t at = page_.find(kTitleId, offset);
+      size_t at = find_indexed(page_, index_, PageIndex::kIdV, kTitleId, offset);
       if (at == std::string_view::npos) break;
       // The tag opens at the last "<" before the occurrence, looked for back to the end
       // of the previous tag read: tags never overlap, which keeps the reading linear.
@@ -368,6 +427,7 @@ class PageReader {
   }
 
   std::string_view page_;
+  PageIndex index_;
   bool include_shorts_;
   std::vector<VideoResult> videos_;
   std::unordered_set<std::string> seen_ids_;
@@ -378,10 +438,7 @@ class PageReader {
 
 }  // namespace
 
-bool looks_like_consent_wall(std::string_view page) {
-  return contains(page, kYoutubeConsentHost) || contains(page, "Before you continue to YouTube") ||
-         (contains(page, kGoogleConsentHost) && !contains(page, "ytInitialData"));
-}
+bool looks_like_consent_wall(std::string_view page) { return consent_wall(page, PageIndex(page)); }
 
 ParsedPage parse_results_html(std::string_view page, bool include_shorts) {
   return PageReader(page, include_shorts).read();
