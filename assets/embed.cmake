@@ -1,0 +1,21 @@
+# Turns the pictures of this folder into a C++ source with one byte array each,
+# so the program carries them inside. Run as: cmake -DASSETS_DIR=.. -DOUT=.. -P embed.cmake
+set(names icon logo_dark logo_light)
+set(body "// Generated from assets/*.png at build time; do not edit.\n#include \"app/assets.h\"\n\nnamespace vm {\nnamespace {\n")
+foreach(n IN LISTS names)
+  file(READ "${ASSETS_DIR}/${n}.png" hex HEX)
+  string(LENGTH "${hex}" len)
+  math(EXPR size "${len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Break the array into lines of 32 bytes to keep the file readable by tools.
+  string(REGEX REPLACE "((0x..,){32})" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char k_${n}[${size}] = {\n${bytes}\n};\n")
+endforeach()
+string(APPEND body "}  // namespace\n\n")
+foreach(n IN LISTS names)
+  string(APPEND body "std::span<const unsigned char> ${n}_png() { return k_${n}; }\n")
+endforeach()
+string(APPEND body "\n}  // namespace vm\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

@@ -1,0 +1,45 @@
+#include "app/app.h"
+
+#include <algorithm>
+
+#include "app/assets.h"
+#include "app/session.h"
+#include "app/theme.h"
+#include "cloud/device.h"
+
+namespace vm {
+
+std::unique_ptr<App> create_app(GuiContext& gui) {
+  auto app = std::make_unique<App>();
+  // An unreadable file gives the defaults (and is set aside, never overwritten).
+  app->config = load_config();
+  // Keeps a valid stored device id or makes and saves one; sets the process identity once.
+  init_device_identity(app->config);
+  apply_theme(gui, app->config.dark_mode);
+  app->dark_logo = load_texture_from_bytes(gui, "logo_dark", logo_dark_png());
+  app->light_logo = load_texture_from_bytes(gui, "logo_light", logo_light_png());
+  auto [sender, receiver] = make_channel<AppMessage>();
+  app->sender = std::move(sender);
+  app->receiver = std::move(receiver);
+  app->schedule_editor = new_schedule_job();
+  app->schedule_editor.proxy_country = app->config.proxy_country;
+  app->schedule_editor.request_mode = app->config.request_mode;
+  app->schedule_editor.include_shorts = app->config.include_shorts;
+  app->schedule_editor.scroll_count = app->config.scroll_count;
+  app->sign_in_email = app->config.last_email;
+  refresh_account(*app, gui);
+  return app;
+}
+
+void set_status(App& app, std::string text) {
+  app.status = StatusLine{std::move(text), SteadyClock::now()};
+}
+
+void set_status_text(App& app, std::string_view text) { set_status(app, std::string(text)); }
+
+bool status_visible(const StatusLine& status, SteadyClock::time_point now) {
+  if (now < status.set_at) return true;
+  return std::chrono::duration_cast<std::chrono::seconds>(now - status.set_at).count() <= 5;
+}
+
+}  // namespace vm

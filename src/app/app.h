@@ -1,0 +1,166 @@
+#pragma once
+// The whole state of the window, owned by the GUI thread. Workers get copies of what they
+// need and report back through the channel; nothing here is locked.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/channel.h"
+#include "app/gui_context.h"
+#include "app/messages.h"
+#include "app/worker.h"
+#include "config/app_config.h"
+#include "youtube/video.h"
+
+namespace vm {
+
+enum class MainTab : uint8_t { Search, Schedules, Batch, History, Research, QaChecks, Admin, Settings };
+
+struct StatusLine {
+  std::string text;
+  SteadyClock::time_point set_at;
+};
+
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+struct App {
+  AppConfig config;
+
+  // Logos of the two themes; absent when a picture did not decode.
+  std::optional<TextureHandle> dark_logo;
+  std::optional<TextureHandle> light_logo;
+
+  // Thumbnails by video id, and the ids already asked for (never asked twice).
+  std::map<std::string, TextureHandle> thumbnails;
+  std::set<std::string> thumbnails_requested;
+
+  // Search tab.
+  std::string query;
+  std::string target_input;
+  std::string results_filter;
+  std::string last_query;
+  std::vector<VideoResult> results;
+  std::optional<std::string> jump_to_video;
+  SortOrder sort_order = SortOrder::Relevance;      // in memory only
+  UploadFilter upload_filter = UploadFilter::AnyTime;  // in memory only
+  bool search_busy = false;
+  std::optional<SteadyClock::time_point> search_started;
+  std::optional<RequestDiagnostics> last_diagnostics;
+
+  // What the user is told: the banner and the status line.
+  std::optional<std::string> error;
+  std::optional<StatusLine> status;
+
+  // Account and sign-in.
+  std::optional<Me> account;
+  std::string sign_in_email;
+  std::string sign_in_password;
+  std::optional<std::string> sign_in_error;
+  std::optional<std::string> sign_in_notice;
+  bool sign_in_busy = false;
+  bool show_server_field = false;
+
+  // Settings inputs: password change and own keys.
+  std::string current_password;
+  std::string new_password;
+  bool password_busy = false;
+  std::string own_key_input;
+  std::string dfs_login_input;
+  std::string dfs_password_input;
+  bool own_key_busy = false;
+  bool dfs_key_busy = false;
+
+  // QA checks.
+  std::set<std::string> qa_in_flight;
+  std::map<std::string, std::string> qa_progress;
+  std::map<std::string, TextureHandle> qa_screenshot_textures;
+  std::optional<QaReport> opened_qa_report;
+  bool qa_report_loading = false;
+  std::optional<size_t> selected_qa_report;
+  std::map<size_t, QaReport> batch_row_qa_reports;
+
+  // Batch QA.
+  std::string batch_qa_links;
+  std::string shorts_keyword;
+  std::string shorts_link;
+  SharedFlag batch_qa_stop = std::make_shared<std::atomic<bool>>(false);
+  bool batch_qa_running = false;
+
+  // Research.
+  std::string research_query;
+  std::string research_country_code = "US";
+  std::string research_target_input;
+  uint32_t research_top_count = 20;
+  bool research_deep = false;
+  bool research_busy = false;
+  std::optional<ResearchReport> research_report;
+  std::vector<ResearchReport> research_history;
+  bool research_history_requested = false;
+  std::string keyword_list_text;
+  std::string keyword_seed;
+  bool keyword_research_busy = false;
+  std::optional<KeywordsResult> keywords_result;
+  std::vector<ResearchReport> admin_research_reports;
+
+  // Admin.
+  std::optional<AdminOverview> admin_overview;
+  std::vector<AdminUser> admin_users;
+  bool admin_busy = false;
+  bool admin_loaded = false;
+  std::string client_filter;
+  ClientForm client_form;
+  bool client_editor_open = false;
+  std::optional<std::string> editing_client_id;
+  std::optional<TempPasswordNotice> temp_password_notice;
+  std::optional<std::string> delete_confirm_id;
+  std::vector<QaReport> admin_qa_reports;
+  bool admin_qa_loading = false;
+  std::optional<std::string> selected_client_id;
+  std::optional<std::string> devices_client_id;
+  std::vector<Device> client_devices;
+
+  // Batch rank tracker.
+  std::string batch_queries;
+  std::string batch_default_target;
+  bool batch_running = false;
+  SharedFlag batch_cancel = std::make_shared<std::atomic<bool>>(false);
+
+  // Schedules.
+  ScheduleJob schedule_editor;
+  std::optional<std::string> editing_schedule_id;
+  std::optional<std::string> running_schedule_id;
+  size_t schedule_progress_index = 0;
+  size_t schedule_progress_total = 0;
+  std::string schedule_progress_text;
+  SharedFlag schedule_cancel = std::make_shared<std::atomic<bool>>(false);
+
+  MainTab active_tab = MainTab::Search;
+
+  // The one worker-message channel.
+  Sender<AppMessage> sender;
+  Receiver<AppMessage> receiver;
+
+  // A link for a new worker: a sender clone and the repaint handle.
+  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter()}; }
+};
+
+// Builds the App for the window: configuration (defaults when the file is unreadable),
+// device identity, theme, logos, channel, and an account refresh when a token is stored.
+std::unique_ptr<App> create_app(GuiContext& gui);
+
+// The status line shows the text for 5 s (until a frame after that).
+void set_status(App& app, std::string text);
+void set_status_text(App& app, std::string_view text);
+// Whether the status is still shown at that instant: whole seconds since set at most 5.
+bool status_visible(const StatusLine& status, SteadyClock::time_point now);
+
+// Signed in means a stored token, as it is.
+inline bool signed_in(const App& app) { return !app.config.auth_token.empty(); }
+
+}  // namespace vm

@@ -1,0 +1,114 @@
+#pragma once
+// The fonts of the window: a Unicode sans-serif (Segoe UI on Windows, DejaVu Sans or Noto
+// elsewhere), its bold face and a monospace face, baked at each size the screens ask for.
+// Characters of outside text (titles, channels, queries) that the atlas lacks are collected
+// while drawing and added between frames from fallback fonts of the system (CJK, Arabic,
+// emoji ...). This ImGui build keeps characters in 16 bits, so characters beyond U+FFFF
+// are drawn through private-use slots whose glyphs this library renders itself.
+#include <imgui.h>
+
+#include <bitset>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vm {
+
+struct FontKey {
+  float size = 14.f;
+  bool bold = false;
+  bool mono = false;
+  auto operator<=>(const FontKey&) const = default;
+};
+
+class FontLibrary {
+ public:
+  FontLibrary();
+  ~FontLibrary();
+  FontLibrary(const FontLibrary&) = delete;
+  FontLibrary& operator=(const FontLibrary&) = delete;
+
+  // Whether a readable primary font was found (else ImGui's own font stands in).
+  bool has_system_font() const { return !primary_.empty(); }
+
+  // Clears the atlas and bakes every requested font with every character seen so far.
+  // Call before the first frame and, when rebuild_pending(), between frames; the renderer
+  // must then upload the atlas again (the result says whether it changed). Sets the body
+  // font (14) as ImGui's default.
+  bool build(ImFontAtlas& atlas);
+  bool rebuild_pending() const { return rebuild_pending_; }
+
+  // The baked font of that size and style. A size not baked yet is requested for the
+  // next build and the nearest baked one stands in until then. Valid for this frame only.
+  ImFont* get(float size, bool bold = false, bool mono = false);
+
+  // Readies outside text for drawing: notes characters the atlas lacks and maps
+  // characters beyond U+FFFF to their private slots (invisible joiners and selectors are
+  // dropped). The view stays valid until the next call.
+  std::string_view prepare(std::string_view utf8);
+  // Notes one typed character.
+  void note(char32_t cp);
+
+  // For tests: whether the atlas holds a glyph for the character (through its slot when
+  // beyond U+FFFF), and whether no font of the system has it.
+  bool covers(char32_t cp) const;
+  bool known_missing(char32_t cp) const;
+
+  // The library that the drawing helpers of this thread use; set by the newest
+  // GuiContext and by update().
+  static FontLibrary* current();
+  static void set_current(FontLibrary* fonts);
+
+ public:
+  struct Face;
+
+ private:
+  struct Source;
+  struct Slot;
+
+  void discover();
+  Source* add_source(const std::filesystem::path& path, int index);
+  Face* face_of(Source& s);
+  Face* bold_face_of(Source& s);
+  const std::vector<uint8_t>* data_of(const std::filesystem::path& path);
+  Source* find_source_for(char32_t cp);
+  bool resolve_pending();
+  bool need(char32_t cp);
+
+  std::filesystem::path primary_, primary_bold_, mono_;
+  std::vector<std::unique_ptr<Source>> sources_;          // primary, then fallbacks by preference
+  std::unique_ptr<Source> bold_src_, mono_src_;
+  std::vector<std::filesystem::path> unscanned_;          // other font files, opened lazily
+  std::map<std::filesystem::path, std::vector<uint8_t>> data_;
+  void* ft_library_ = nullptr;
+
+  std::vector<FontKey> keys_;
+  std::map<FontKey, ImFont*> baked_;
+  bool rebuild_pending_ = true;
+  bool built_ = false;
+  bool keys_added_ = false;
+
+  std::bitset<0x10000> covered_;                   // in the atlas
+  std::bitset<0x10000> missing_;                   // no font has it
+  std::vector<char32_t> pending_;                  // seen, not yet looked up
+  std::bitset<0x10000> pending_set_;
+  std::unordered_map<char32_t, Source*> assigned_;  // BMP characters from fallbacks
+  std::unordered_map<char32_t, char16_t> slot_of_;   // beyond U+FFFF -> private slot
+  std::vector<Slot> slots_;
+  std::unordered_map<char32_t, bool> wide_missing_;  // beyond U+FFFF with no font
+  std::string scratch_;
+  std::vector<std::vector<ImWchar>> ranges_;  // kept alive for the atlas
+};
+
+// Draws outside text (titles, channel names, server messages ...) as it is: never as a
+// format string, with its characters added to the fonts.
+void text_outside(std::string_view text);
+// The same, wrapped at the available width.
+void text_outside_wrapped(std::string_view text);
+
+}  // namespace vm

@@ -1,0 +1,99 @@
+#pragma once
+// What the frame and the workers need of the window without knowing GLFW or OpenGL:
+// named textures, repaint requests (timed and from any thread) and the fonts.
+#include <imgui.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/fonts.h"
+#include "app/image.h"
+
+namespace vm {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Creates and frees the renderer's textures; OpenGL in the program, a counter in tests.
+class TextureBackend {
+ public:
+  virtual ~TextureBackend() = default;
+  virtual ImTextureID create(const ColorImage& image) = 0;
+  virtual void destroy(ImTextureID id) = 0;
+};
+
+// One registered picture. Freed in the renderer when the last handle goes.
+class Texture {
+ public:
+  Texture(std::string name, ImTextureID id, uint32_t width, uint32_t height,
+          std::shared_ptr<TextureBackend> backend);
+  ~Texture();
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+
+  const std::string& name() const { return name_; }
+  ImTextureID id() const { return id_; }
+  uint32_t width() const { return width_; }
+  uint32_t height() const { return height_; }
+  // Width for the given height, keeping the picture's proportion.
+  float width_for_height(float h) const;
+
+ private:
+  std::string name_;
+  ImTextureID id_;
+  uint32_t width_, height_;
+  std::shared_ptr<TextureBackend> backend_;
+};
+using TextureHandle = std::shared_ptr<Texture>;
+
+// The repaint side of the GUI context, shared with workers: any thread may ask for a
+// frame now or after a delay. Outlives the window safely: once closed, requests do nothing.
+class Repainter {
+ public:
+  explicit Repainter(std::function<void()> wake = {});
+  void request_repaint();
+  void request_repaint_after(std::chrono::milliseconds delay);
+  // The loop's side: the earliest instant a frame is wanted, and forgetting it once drawn.
+  std::optional<SteadyClock::time_point> next_repaint() const;
+  void clear_due(SteadyClock::time_point now);
+  // After this no request wakes the loop (the window is gone).
+  void close();
+
+ private:
+  mutable std::mutex mutex_;
+  std::function<void()> wake_;
+  std::optional<SteadyClock::time_point> next_;
+  bool closed_ = false;
+};
+
+// The toolkit handle handed to create_app, update and the pump.
+class GuiContext {
+ public:
+  GuiContext(std::shared_ptr<TextureBackend> textures, std::shared_ptr<Repainter> repainter);
+
+  // Registers a picture under a name (linear filtering, clamped edges, no mipmaps).
+  TextureHandle register_texture(std::string name, const ColorImage& image);
+
+  // A clone for a worker.
+  std::shared_ptr<Repainter> repainter() const { return repainter_; }
+  void request_repaint() { repainter_->request_repaint(); }
+  void request_repaint_after(std::chrono::milliseconds delay) {
+    repainter_->request_repaint_after(delay);
+  }
+
+  FontLibrary& fonts() { return fonts_; }
+
+ private:
+  std::shared_ptr<TextureBackend> textures_;
+  std::shared_ptr<Repainter> repainter_;
+  FontLibrary fonts_;
+};
+
+// Nothing when the bytes are no picture; else the picture as a texture under the name.
+std::optional<TextureHandle> load_texture_from_bytes(GuiContext& gui, std::string name,
+                                                     std::span<const uint8_t> bytes);
+
+}  // namespace vm

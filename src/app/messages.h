@@ -1,0 +1,151 @@
+#pragma once
+// What workers send back to the GUI thread: one value per kind of result or progress,
+// applied in sending order by the pump at the start of each frame.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "app/image.h"
+#include "cloud/admin.h"
+#include "cloud/me.h"
+#include "cloud/request.h"
+#include "cloud/research.h"
+#include "config/history.h"
+#include "config/qa_report.h"
+#include "config/schedule.h"
+#include "platform/result.h"
+
+namespace vm {
+
+// The details of the last successful search's request, shown in the Settings tab.
+struct RequestDiagnostics {
+  std::optional<uint16_t> http_status;
+  std::string provider_label;
+  std::string target_url;
+  std::string request_payload;
+  std::string final_url;
+  std::string location_label;
+  std::string route_label;
+  std::vector<std::string> parser_notes;
+  uint64_t provider_elapsed_ms = 0;
+  uint64_t total_elapsed_ms = 0;
+  uint64_t html_bytes = 0;
+  bool consent_wall = false;
+  std::optional<bool> verified;
+
+  bool operator==(const RequestDiagnostics&) const = default;
+};
+
+// A client's new temporary password, shown once to the admin who reset it.
+struct TempPasswordNotice {
+  std::string email;
+  std::string password;  // secret: shown on screen only, never saved or logged
+
+  bool operator==(const TempPasswordNotice&) const = default;
+};
+
+struct ScheduledQaReport {
+  QaReport report;
+};
+struct BatchQaStarted {
+  size_t index = 0;
+};
+struct BatchQaResult {
+  size_t index = 0;
+  CloudResult<QaReport> result;
+};
+struct BatchQaFinished {};
+struct ResearchFinished {
+  CloudResult<ResearchReport> result;
+};
+struct ResearchHistoryLoaded {
+  CloudResult<std::vector<ResearchReport>> result;
+};
+struct AdminResearchLoaded {
+  CloudResult<std::vector<ResearchReport>> result;
+};
+struct KeywordsFinished {
+  CloudResult<KeywordsResult> result;
+};
+struct DataForSeoKeyResult {
+  CloudResult<std::string> result;
+};
+struct SignInFinished {
+  CloudResult<Me> result;
+};
+struct AccountLoaded {
+  CloudResult<Me> result;
+};
+struct PasswordChanged {
+  CloudResult<std::string> result;  // the new sign-in token
+};
+struct QaCheckFinished {
+  std::string video_id;
+  std::optional<size_t> batch_row;
+  CloudResult<QaReport> result;
+};
+struct QaReportLoaded {
+  CloudResult<QaReport> result;
+};
+struct AdminLoaded {
+  CloudResult<std::pair<AdminOverview, std::vector<AdminUser>>> result;
+};
+struct AdminQaReportsLoaded {
+  CloudResult<std::vector<QaReport>> result;
+};
+struct DevicesLoaded {
+  std::string client_id;
+  CloudResult<std::vector<Device>> result;
+};
+struct QaProgress {
+  std::string video_id;
+  std::string stage;
+};
+struct OwnKeyResult {
+  CloudResult<std::string> result;
+};
+struct ForgotPasswordFinished {
+  CloudResult<std::string> result;
+};
+struct AdminActionFinished {
+  CloudResult<std::string> result;
+  std::optional<TempPasswordNotice> temp_password;
+};
+struct BatchRowStarted {
+  size_t index = 0;
+};
+struct BatchFinished {};
+struct ScheduleProgress {
+  std::string schedule_id;
+  size_t index = 0;  // from 0
+  size_t count = 0;
+  std::string text;
+};
+struct ScheduleRunFinished {
+  std::string schedule_id;
+  ScheduleRunLog log;
+  std::vector<HistoryEntry> history;
+};
+struct ScheduleRunEnded {
+  std::string schedule_id;
+  std::string text;
+};
+struct ThumbnailLoaded {
+  std::string video_id;
+  ColorImage image;
+};
+
+using AppMessage =
+    std::variant<ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
+                 ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
+                 DataForSeoKeyResult, SignInFinished, AccountLoaded, PasswordChanged,
+                 QaCheckFinished, QaReportLoaded, AdminLoaded, AdminQaReportsLoaded, DevicesLoaded,
+                 QaProgress, OwnKeyResult,
+                 ForgotPasswordFinished, AdminActionFinished, BatchRowStarted, BatchFinished,
+                 ScheduleProgress, ScheduleRunFinished, ScheduleRunEnded, ThumbnailLoaded>;
+
+}  // namespace vm

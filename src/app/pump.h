@@ -1,0 +1,30 @@
+#pragma once
+// The message pump: drains the channel at the start of every frame and applies each
+// message, in sending order, on the GUI thread.
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+
+namespace vm {
+
+// Applies every message that has arrived; never waits.
+void poll_worker_messages(App& app, GuiContext& gui);
+// Applies one message through its registered applier (or the default one).
+void apply_message(App& app, GuiContext& gui, AppMessage& message);
+// The shell's own application of each kind; features registered later replace some.
+void apply_default(App& app, GuiContext& gui, AppMessage& message);
+
+// One thumbnail to fetch.
+struct ThumbnailRequest {
+  std::string video_id;
+  std::string url;
+  bool operator==(const ThumbnailRequest&) const = default;
+};
+
+// The thumbnails a finished search asks for: of the first 40 results, those neither
+// loaded nor asked for before (marked as asked now), cut in order into at most four
+// pieces of ceil(n / 4).
+std::vector<std::vector<ThumbnailRequest>> plan_thumbnail_requests(App& app);
+
+}  // namespace vm

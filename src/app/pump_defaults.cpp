@@ -1,0 +1,286 @@
+// The shell's own application of each message kind. Kinds whose screens live in the
+// feature modules (batch QA rows, schedule runs, admin actions) apply here only what the
+// shell itself keeps; those modules register their complete application in AppHooks.
+#include <fmt/format.h>
+
+#include "app/pump.h"
+#include "app/session.h"
+
+namespace vm {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The report view caches screenshots by path; a new report for the path must reload it.
+void drop_screenshot_texture(App& app, const QaReport& r) {
+  if (!r.screenshot_path.empty()) app.qa_screenshot_textures.erase(r.screenshot_path);
+}
+
+void apply_sign_in(App& app, GuiContext&, SignInFinished& m) {
+  app.sign_in_busy = false;
+  if (!m.result.ok()) {
+    app.sign_in_error = m.result.error().message;
+    return;
+  }
+  Me& me = m.result.value();
+  if (!me.token || me.token->empty()) {
+    app.sign_in_error = "The server didn't return a session. Try again.";
+    return;
+  }
+  if (!ascii_iequal(me.user.email, app.config.last_email)) app.config.qa_reports.clear();
+  app.config.auth_token = *me.token;
+  app.config.last_email = me.user.email;
+  if (app.config.provider == Provider::Cloud && !me.cloud_ready) app.config.provider = Provider::Direct;
+  (void)save_config(app.config);
+  app.sign_in_password.clear();
+  app.sign_in_error.reset();
+  set_status(app, fmt::format("Signed in as {}", me.user.email));
+  app.account = std::move(me);
+}
+
+void apply_account(App& app, GuiContext& gui, AccountLoaded& m) {
+  if (m.result.ok()) {
+    app.account = std::move(m.result.value());
+  } else if (is_refusal(m.result.error())) {
+    sign_out(app, gui, m.result.error().message);
+  }
+  // Any other failed refresh is dropped: the previous account stays.
+}
+
+void apply_forgot(App& app, GuiContext&, ForgotPasswordFinished& m) {
+  app.sign_in_busy = false;
+  if (m.result.ok()) {
+    app.sign_in_error.reset();
+    app.sign_in_notice = fmt::format("{} Check your inbox (and spam), then come back and sign in.", m.result.value());
+  } else {
+    app.sign_in_error = m.result.error().message;
+  }
+}
+
+void apply_password(App& app, GuiContext& gui, PasswordChanged& m) {
+  app.password_busy = false;
+  if (!m.result.ok()) {
+    handle_cloud_error(app, gui, m.result.error());
+    return;
+  }
+  if (!m.result.value().empty()) {
+    app.config.auth_token = m.result.value();
+    (void)save_config(app.config);
+  }
+  app.current_password.clear();
+  app.new_password.clear();
+  set_status_text(app, "Password changed. Other devices were signed out.");
+}
+
+void apply_own_key(App& app, GuiContext& gui, OwnKeyResult& m) {
+  app.own_key_busy = false;
+  if (m.result.ok()) {
+    app.own_key_input.clear();
+    set_status(app, std::move(m.result.value()));
+  } else {
+    handle_cloud_error(app, gui, m.result.error());
+  }
+  refresh_account(app, gui);
+}
+
+void apply_dfs_key(App& app, GuiContext& gui, DataForSeoKeyResult& m) {
+  app.dfs_key_busy = false;
+  if (m.result.ok()) {
+    app.dfs_password_input.clear();
+    set_status(app, std::move(m.result.value()));
+  } else {
+    handle_cloud_error(app, gui, m.result.error());
+  }
+  refresh_account(app, gui);
+}
+
+void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
+  app.research_busy = false;
+  if (!m.result.ok()) {
+    handle_cloud_error(app, gui, m.result.error());
+    return;
+  }
+  ResearchReport& r = m.result.value();
+  app.research_query = r.query;
+  if (!r.country.empty()) app.research_country_code = r.country;
+  const bool known = std::any_of(app.research_history.begin(), app.research_history.end(),
+                                 [&](const ResearchReport& h) { return h.id == r.id; });
+  if (!known) app.research_history.insert(app.research_history.begin(), r);
+  set_status(app, fmt::format("Velmora Research: {} ranking videos analyzed \u00b7 {}", r.stats.results,
+                              r.stats.verdict));
+  app.research_report = std::move(r);
+  refresh_account(app, gui);
+}
+
+void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
+  app.keyword_research_busy = false;
+  if (!m.result.ok()) {
+    handle_cloud_error(app, gui, m.result.error());
+    return;
+  }
+  KeywordsResult& k = m.result.value();
+  if (k.warning) app.error = *k.warning;
+  set_status(app, fmt::format("Keyword data loaded for {} keywords", k.volumes.size() + k.ideas.size()));
+  app.keywords_result = std::move(k);
+  refresh_account(app, gui);
+}
+
+void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
+  app.qa_progress.erase(m.video_id);
+  app.qa_in_flight.erase(m.video_id);
+  if (!m.result.ok()) {
+    const CloudError& e = m.result.error();
+    if (is_refusal(e)) {
+      sign_out(app, gui, e.message);
+    } else {
+      app.error = fmt::format("QA check for {} failed: {}", m.video_id, e.message);
+    }
+    return;
+  }
+  QaReport& r = m.result.value();
+  if (m.batch_row) app.batch_row_qa_reports[*m.batch_row] = r;
+  drop_screenshot_texture(app, r);
+  push_qa_report(app.config, std::move(r));
+  if (app.active_tab == MainTab::QaChecks) app.selected_qa_report = 0;
+  refresh_account(app, gui);
+}
+
+}  // namespace
+
+void apply_default(App& app, GuiContext& gui, AppMessage& message) {
+  std::visit(
+      Overloaded{
+          [&](ScheduledQaReport& m) {
+            drop_screenshot_texture(app, m.report);
+            push_qa_report(app.config, std::move(m.report));
+          },
+          [&](BatchQaStarted&) {},
+          [&](BatchQaResult& m) {
+            if (m.result.ok()) {
+              drop_screenshot_texture(app, m.result.value());
+              push_qa_report(app.config, m.result.value());
+            } else if (is_refusal(m.result.error())) {
+              app.batch_qa_stop->store(true);
+              sign_out(app, gui, m.result.error().message);
+            }
+          },
+          [&](BatchQaFinished&) {
+            app.batch_qa_running = false;
+            refresh_account(app, gui);
+          },
+          [&](ResearchFinished& m) { apply_research(app, gui, m); },
+          [&](ResearchHistoryLoaded& m) {
+            if (m.result.ok()) {
+              app.research_history = std::move(m.result.value());
+            } else {
+              handle_cloud_error(app, gui, m.result.error());
+            }
+          },
+          [&](AdminResearchLoaded& m) {
+            if (m.result.ok()) {
+              app.admin_research_reports = std::move(m.result.value());
+            } else {
+              handle_cloud_error(app, gui, m.result.error());
+            }
+          },
+          [&](KeywordsFinished& m) { apply_keywords(app, gui, m); },
+          [&](DataForSeoKeyResult& m) { apply_dfs_key(app, gui, m); },
+          [&](SignInFinished& m) { apply_sign_in(app, gui, m); },
+          [&](AccountLoaded& m) { apply_account(app, gui, m); },
+          [&](PasswordChanged& m) { apply_password(app, gui, m); },
+          [&](QaCheckFinished& m) { apply_qa_finished(app, gui, m); },
+          [&](QaReportLoaded& m) {
+            app.qa_report_loading = false;
+            if (m.result.ok()) {
+              app.opened_qa_report = std::move(m.result.value());
+            } else {
+              handle_cloud_error(app, gui, m.result.error());
+            }
+          },
+          [&](AdminLoaded& m) {
+            app.admin_busy = false;
+            if (m.result.ok()) {
+              app.admin_overview = std::move(m.result.value().first);
+              app.admin_users = std::move(m.result.value().second);
+            } else {
+              handle_cloud_error(app, gui, m.result.error());
+            }
+          },
+          [&](DevicesLoaded& m) {
+            if (app.devices_client_id != m.client_id) return;  // that panel is closed
+            if (m.result.ok()) {
+              app.client_devices = std::move(m.result.value());
+            } else {
+              handle_cloud_error(app, gui, m.result.error());
+            }
+          },
+          [&](AdminQaReportsLoaded& m) {
+            app.admin_qa_loading = false;
+            if (m.result.ok()) {
+              app.admin_qa_reports = std::move(m.result.value());
+            } else {
+              handle_cloud_error(app, gui, m.result.error());
+            }
+          },
+          [&](QaProgress& m) {
+            if (app.qa_in_flight.count(m.video_id)) app.qa_progress[m.video_id] = std::move(m.stage);
+          },
+          [&](OwnKeyResult& m) { apply_own_key(app, gui, m); },
+          [&](ForgotPasswordFinished& m) { apply_forgot(app, gui, m); },
+          [&](AdminActionFinished& m) {
+            app.admin_busy = false;
+            if (m.result.ok()) {
+              set_status(app, std::move(m.result.value()));
+              if (m.temp_password) app.temp_password_notice = std::move(m.temp_password);
+            } else {
+              handle_cloud_error(app, gui, m.result.error());
+            }
+          },
+          [&](BatchRowStarted&) {},
+          [&](BatchFinished&) {
+            app.batch_running = false;
+            set_status_text(app, "Batch rank tracking complete!");
+          },
+          [&](ScheduleProgress& m) {
+            if (app.running_schedule_id == m.schedule_id) {
+              app.schedule_progress_index = m.index;
+              app.schedule_progress_total = m.count;
+              app.schedule_progress_text = std::move(m.text);
+            }
+          },
+          [&](ScheduleRunFinished& m) {
+            app.running_schedule_id.reset();
+            app.schedule_progress_index = app.schedule_progress_total = 0;
+            app.schedule_progress_text.clear();
+            for (auto& h : m.history) push_history_entry(app.config, std::move(h));
+          },
+          [&](ScheduleRunEnded& m) {
+            if (app.running_schedule_id == m.schedule_id) {
+              app.running_schedule_id.reset();
+              app.schedule_progress_index = app.schedule_progress_total = 0;
+              app.schedule_progress_text.clear();
+            }
+            set_status(app, std::move(m.text));
+          },
+          [&](ThumbnailLoaded& m) {
+            app.thumbnails[m.video_id] = gui.register_texture("thumb_" + m.video_id, m.image);
+          },
+      },
+      message);
+}
+
+}  // namespace vm

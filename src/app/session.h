@@ -1,0 +1,30 @@
+#pragma once
+// The session rules every server-facing feature shares: signing out, the refusal rule for
+// server failures and failed searches, the account refresh and the Cloud-mode guard.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+
+namespace vm {
+
+// A user sign-out passes no reason (and tells the server); a refusal passes its message,
+// which the sign-in card then shows.
+void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason = std::nullopt);
+
+// A refusal (401, 402, or 403 whose message holds "suspended") signs out; anything else
+// goes to the error banner.
+void handle_cloud_error(App& app, GuiContext& gui, const CloudError& error);
+// Whether the refusal rule's HTTP conditions hold.
+bool is_refusal(const CloudError& error);
+// The refusal rule for a failed search, whose failure is a text only.
+bool is_refusal_text(std::string_view text);
+
+// Starts an account refresh (GET /v1/me) when signed in.
+void refresh_account(App& app, GuiContext& gui);
+
+// "Sign in to use Velmora Cloud." when Cloud mode is chosen without a token.
+std::optional<std::string> cloud_sign_in_required(const AppConfig& config);
+
+}  // namespace vm

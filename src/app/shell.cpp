@@ -1,0 +1,324 @@
+#include "app/shell.h"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "app/fonts.h"
+#include "app/hooks.h"
+#include "app/pump.h"
+#include "app/session.h"
+#include "app/widgets.h"
+
+namespace vm {
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                         ImGuiWindowFlags_NoSavedSettings |
+                                         ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                         ImGuiWindowFlags_NoFocusOnAppearing;
+
+constexpr float kHeaderRow = 38.f;
+constexpr float kBannerGap = 6.f;
+
+struct PanelRect {
+  ImVec2 pos, size;
+};
+
+// A full-width panel: one ImGui window with its fill, inner margin and edge stroke.
+bool begin_panel(const char* id, PanelRect r, Rgba fill, Margin m, ImGuiWindowFlags extra = 0) {
+  ImGui::SetNextWindowPos(r.pos);
+  ImGui::SetNextWindowSize(r.size);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(fill));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(m.left, m.top));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
+  const bool open = ImGui::Begin(id, nullptr, kPanelFlags | extra);
+  ImGui::PopStyleVar(3);
+  ImGui::PopStyleColor();
+  return open;
+}
+
+float frame_height(float font_size) { return font_size + ImGui::GetStyle().FramePadding.y * 2; }
+
+float text_width(std::string_view t, float size, bool bold) {
+  push_font(size, bold);
+  const float w = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+  pop_font();
+  return w;
+}
+
+float button_width(std::string_view label, float size, bool bold) {
+  return text_width(label, size, bold) + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+// A tab button: the active one filled with the accent, the others outlined.
+bool tab_button(const std::string& label, const char* id, bool active, const Palette& p) {
+  push_font(kTextSizes.button, true);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(active ? kWhite : p[12]));
+  const Rgba fill = active ? p[7] : Rgba{0, 0, 0, 0};
+  ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(active ? p[7] : at_percent(p[9], 35)));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(active ? p[7] : p[9]));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(active ? p[8] : p[5]));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 7.f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.f);
+  const std::string full = label + "###" + id;
+  const bool clicked = ImGui::Button(full.c_str());
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(5);
+  pop_font();
+  return clicked;
+}
+
+const char* tab_id(MainTab t) {
+  switch (t) {
+    case MainTab::Search: return "tab_search";
+    case MainTab::Schedules: return "tab_schedules";
+    case MainTab::Batch: return "tab_batch";
+    case MainTab::History: return "tab_history";
+    case MainTab::Research: return "tab_research";
+    case MainTab::QaChecks: return "tab_qa_checks";
+    case MainTab::Admin: return "tab_admin";
+    case MainTab::Settings: return "tab_settings";
+  }
+  return "tab";
+}
+
+void center_in_row(float row_top, float item_height) {
+  ImGui::SetCursorPosY(row_top + std::max(0.f, (kHeaderRow - item_height) / 2));
+}
+
+void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
+  if (begin_panel("velmora_header", r, p[1], Margin{16, 16, 10, 10})) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddLine(ImVec2(r.pos.x, r.pos.y + r.size.y - 0.5f), ImVec2(r.pos.x + r.size.x, r.pos.y + r.size.y - 0.5f),
+                to_u32(p[5]), 1.f);
+    const float top = ImGui::GetCursorPosY();
+
+    // The logo of the mode, or the product name.
+    const auto& logo = app.config.dark_mode ? app.dark_logo : app.light_logo;
+    if (logo && *logo) {
+      ImGui::Image((*logo)->id(), ImVec2((*logo)->width_for_height(kHeaderRow), kHeaderRow));
+    } else {
+      push_font(22, true);
+      center_in_row(top, ImGui::GetTextLineHeight());
+      colored_text("Velmora", p[7]);
+      pop_font();
+    }
+    ImGui::SameLine(0, 14);
+
+    const float tab_h = frame_height(kTextSizes.button);
+    for (MainTab t : visible_tabs(app)) {
+      center_in_row(top, tab_h);
+      if (tab_button(tab_label(app, t), tab_id(t), app.active_tab == t, p)) app.active_tab = t;
+      ImGui::SameLine();
+    }
+
+    // From the right edge: "Sign Out", the theme button, then the schedule pill.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    float right = ImGui::GetWindowContentRegionMax().x;
+    const float body_h = frame_height(kTextSizes.body);
+    right -= button_width("Sign Out", kTextSizes.body, false);
+    ImGui::SetCursorPosX(right);
+    center_in_row(top, body_h);
+    bool sign_out_clicked = ImGui::Button("Sign Out");
+    hover_text(fmt::format("Signed in as {}", app.account ? app.account->user.email : ""));
+
+    const char* theme_label = app.config.dark_mode ? "Light" : "Dark";
+    right -= spacing + button_width(theme_label, kTextSizes.body, false);
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(right);
+    center_in_row(top, body_h);
+    if (ImGui::Button(theme_label)) {
+      app.config.dark_mode = !app.config.dark_mode;
+      (void)save_config(app.config);
+    }
+    hover_text("Switch theme");
+
+    if (auto pill = schedule_pill(app, std::chrono::system_clock::now())) {
+      push_font(12, true);
+      const float w = ImGui::CalcTextSize(pill->text.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+      right -= spacing + 6 + w;
+      ImGui::SameLine();
+      ImGui::SetCursorPosX(right);
+      center_in_row(top, frame_height(12));
+      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(pill->running ? kWhite : p[10]));
+      const Rgba fill = pill->running ? p[7] : p[3];
+      ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(fill));
+      ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(fill));
+      ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(fill));
+      ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(pill->running ? p[8] : p[9]));
+      ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 99.f);
+      ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.f);
+      const std::string label = pill->text + "###schedule_pill";
+      if (ImGui::Button(label.c_str())) app.active_tab = MainTab::Schedules;
+      ImGui::PopStyleVar(2);
+      ImGui::PopStyleColor(5);
+      pop_font();
+      if (!pill->running) hover_text("Open Scheduled Rank Monitor");
+    }
+    if (sign_out_clicked) sign_out(app, gui);
+  }
+  ImGui::End();
+}
+
+void draw_footer(App& app, const Palette& p, PanelRect r) {
+  if (begin_panel("velmora_footer", r, p[1], Margin{16, 16, 6, 6})) {
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(r.pos.x, r.pos.y + 0.5f), ImVec2(r.pos.x + r.size.x, r.pos.y + 0.5f),
+                                        to_u32(p[5]), 1.f);
+    const float top = ImGui::GetCursorPosY();
+    styled_text(kFooterText, 11.5f, p[13]);
+    if (app.status && status_visible(*app.status, SteadyClock::now())) {
+      FontLibrary* fonts = FontLibrary::current();
+      const std::string_view t = fonts ? fonts->prepare(app.status->text) : std::string_view(app.status->text);
+      push_font(12, true);
+      const float w = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+      ImGui::SameLine();
+      ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - w);
+      ImGui::SetCursorPosY(top);
+      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[10]));
+      ImGui::TextUnformatted(t.data(), t.data() + t.size());
+      ImGui::PopStyleColor();
+      pop_font();
+    }
+  }
+  ImGui::End();
+}
+
+// A scroll area with an id of its own, holding a tab's body.
+void scroll_area(const char* id, App& app, GuiContext& gui, const Palette& p, const TabBody& body) {
+  if (ImGui::BeginChild(id, ImVec2(0, 0), false)) body(app, gui, p);
+  ImGui::EndChild();
+}
+
+void draw_central(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
+  if (begin_panel("velmora_central", r, p[0], Margin::all(16))) {
+    const AppHooks& hooks = app_hooks();
+    const MainTab tab = app.active_tab;
+    const TabBody& body = hooks.tab_bodies[size_t(tab)];
+    const bool banner = tab != MainTab::History && tab != MainTab::Batch;
+    if (banner) draw_error_banner(app, p);
+    switch (tab) {
+      case MainTab::Schedules: scroll_area("schedules_main_scroll", app, gui, p, body); break;
+      case MainTab::Batch: scroll_area("batch_tab_scroll", app, gui, p, body); break;
+      case MainTab::Settings: scroll_area("settings_scroll", app, gui, p, body); break;
+      case MainTab::Admin:
+        if (!admin_visible(app)) {
+          text_outside("Admins only.");
+        } else {
+          body(app, gui, p);
+        }
+        break;
+      default: body(app, gui, p); break;
+    }
+  }
+  ImGui::End();
+}
+
+}  // namespace
+
+bool admin_visible(const App& app) { return app.account && app.account->user.role == "admin"; }
+
+std::vector<MainTab> visible_tabs(const App& app) {
+  std::vector<MainTab> tabs{MainTab::Search, MainTab::Schedules, MainTab::Batch,
+                            MainTab::History, MainTab::Research, MainTab::QaChecks};
+  if (admin_visible(app)) tabs.push_back(MainTab::Admin);
+  tabs.push_back(MainTab::Settings);
+  return tabs;
+}
+
+std::string tab_label(const App& app, MainTab tab) {
+  switch (tab) {
+    case MainTab::Search: return "Search";
+    case MainTab::Schedules: {
+      const auto enabled = std::count_if(app.config.schedules.begin(), app.config.schedules.end(),
+                                         [](const ScheduleJob& j) { return j.enabled; });
+      return enabled ? fmt::format("Schedules ({})", enabled) : "Schedules";
+    }
+    case MainTab::Batch: return "Batch";
+    case MainTab::History: return "History";
+    case MainTab::Research: return "Velmora Research";
+    case MainTab::QaChecks:
+      return app.qa_in_flight.empty() ? "QA Checks" : fmt::format("QA Checks ({} running)", app.qa_in_flight.size());
+    case MainTab::Admin: return "Admin";
+    case MainTab::Settings: return "Settings";
+  }
+  return {};
+}
+
+std::optional<SchedulePill> schedule_pill(const App& app, SysTime now) {
+  if (app.running_schedule_id) {
+    return SchedulePill{fmt::format("Running Schedule {}/{}", app.schedule_progress_index + 1, app.schedule_progress_total),
+                        true};
+  }
+  bool any_enabled = false;
+  std::optional<int64_t> soonest;
+  for (const ScheduleJob& j : app.config.schedules) {
+    if (!j.enabled) continue;
+    any_enabled = true;
+    if (!j.next_run_rfc3339) continue;
+    const auto at = parse_rfc3339(*j.next_run_rfc3339);
+    if (!at) continue;
+    const int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(*at - now).count();
+    if (!soonest || secs < *soonest) soonest = secs;
+  }
+  if (!any_enabled) return std::nullopt;
+  if (soonest && *soonest >= 1) return SchedulePill{"Next check: " + format_elapsed(uint64_t(*soonest)), false};
+  return SchedulePill{"Schedule due", false};
+}
+
+void draw_error_banner(App& app, const Palette& p) {
+  if (!app.error) return;
+  begin_frame(FrameStyle{p[20], p[21], 1.f, Margin::symmetric(12, 8), 8.f, true});
+  push_font(kTextSizes.body, true);
+  colored_text("Error:", p[22]);
+  pop_font();
+  ImGui::SameLine();
+  const float dismiss_w = button_width("Dismiss", kTextSizes.body, false);
+  const float row_y = ImGui::GetCursorPosY();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float right_edge = ImGui::GetCursorPosX() + avail;
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
+  ImGui::PushTextWrapPos(right_edge - dismiss_w - ImGui::GetStyle().ItemSpacing.x);
+  text_outside(*app.error);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  const ImVec2 after = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(ImVec2(right_edge - dismiss_w, row_y - ImGui::GetStyle().FramePadding.y));
+  const bool dismiss = ImGui::Button("Dismiss##error_banner");
+  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), std::max(after.y, ImGui::GetCursorPosY())));
+  end_frame();
+  ImGui::Dummy(ImVec2(0, kBannerGap - ImGui::GetStyle().ItemSpacing.y));
+  if (dismiss) app.error.reset();
+}
+
+void update(App& app, GuiContext& gui) {
+  FontLibrary::set_current(&gui.fonts());
+  poll_worker_messages(app, gui);
+  const Palette p = apply_theme(gui, app.config.dark_mode);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const AppHooks& hooks = app_hooks();
+
+  if (!signed_in(app)) {
+    if (begin_panel("velmora_sign_in", PanelRect{ImVec2(0, 0), display}, p[0], Margin::all(24)))
+      hooks.sign_in_screen(app, gui, p);
+    ImGui::End();
+    return;
+  }
+
+  if (hooks.schedule_tick) hooks.schedule_tick(app, gui);
+  const float header_h = 10 + kHeaderRow + 10;
+  FontLibrary* fonts = FontLibrary::current();
+  ImFont* status_font = fonts ? fonts->get(12, true) : nullptr;
+  const float line = status_font ? status_font->FontSize : 14.f;
+  const float footer_h = 6 + line + 6;
+  const float body_h = std::max(0.f, display.y - header_h - footer_h);
+  draw_header(app, gui, p, PanelRect{ImVec2(0, 0), ImVec2(display.x, header_h)});
+  draw_footer(app, p, PanelRect{ImVec2(0, display.y - footer_h), ImVec2(display.x, footer_h)});
+  draw_central(app, gui, p, PanelRect{ImVec2(0, header_h), ImVec2(display.x, body_h)});
+}
+
+}  // namespace vm

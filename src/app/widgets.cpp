@@ -1,0 +1,160 @@
+#include "app/widgets.h"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "app/fonts.h"
+
+namespace vm {
+namespace {
+
+struct OpenFrame {
+  FrameStyle style;
+  ImDrawListSplitter splitter;
+  ImDrawList* list = nullptr;
+  ImVec2 start;
+  float saved_content_max = 0, saved_work_max = 0;
+};
+std::vector<std::unique_ptr<OpenFrame>> g_frames;
+
+}  // namespace
+
+FrameStyle card_style(const Palette& p) {
+  return FrameStyle{p[2], p[5], 1.f, Margin::all(14), 10.f, true};
+}
+
+void push_font(float size, bool bold, bool mono) {
+  FontLibrary* fonts = FontLibrary::current();
+  ImFont* f = fonts ? fonts->get(size, bold, mono) : nullptr;
+  ImGui::PushFont(f ? f : ImGui::GetFont());
+}
+
+void pop_font() { ImGui::PopFont(); }
+
+void begin_frame(const FrameStyle& style) {
+  auto f = std::make_unique<OpenFrame>();
+  f->style = style;
+  f->list = ImGui::GetWindowDrawList();
+  // Content goes to the upper channel; the fill is drawn below it once its size is known.
+  f->splitter.Split(f->list, 2);
+  f->splitter.SetCurrentChannel(f->list, 1);
+  f->start = ImGui::GetCursorScreenPos();
+  // The right margin narrows the space the content may take.
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  f->saved_content_max = w->ContentRegionRect.Max.x;
+  f->saved_work_max = w->WorkRect.Max.x;
+  w->ContentRegionRect.Max.x -= style.margin.right;
+  w->WorkRect.Max.x -= style.margin.right;
+  ImGui::SetCursorScreenPos(ImVec2(f->start.x + style.margin.left, f->start.y + style.margin.top));
+  ImGui::BeginGroup();
+  g_frames.push_back(std::move(f));
+}
+
+void end_frame() {
+  if (g_frames.empty()) return;
+  std::unique_ptr<OpenFrame> f = std::move(g_frames.back());
+  g_frames.pop_back();
+  const FrameStyle& s = f->style;
+  ImGui::EndGroup();
+  const ImVec2 inner_max = ImGui::GetItemRectMax();
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  ImVec2 max(inner_max.x + s.margin.right, inner_max.y + s.margin.bottom);
+  if (s.fill_width) max.x = std::max(max.x, w->WorkRect.Max.x + s.margin.right);
+  w->ContentRegionRect.Max.x = f->saved_content_max;
+  w->WorkRect.Max.x = f->saved_work_max;
+  f->splitter.SetCurrentChannel(f->list, 0);
+  f->list->AddRectFilled(f->start, max, to_u32(s.fill), s.radius);
+  if (s.stroke_width > 0) {
+    const float h = s.stroke_width / 2;
+    f->list->AddRect(ImVec2(f->start.x + h, f->start.y + h), ImVec2(max.x - h, max.y - h), to_u32(s.stroke),
+                     s.radius, 0, s.stroke_width);
+  }
+  f->splitter.Merge(f->list);
+  // Reserve the whole frame, margins included, in the layout.
+  ImGui::SetCursorScreenPos(f->start);
+  ImGui::Dummy(ImVec2(max.x - f->start.x, max.y - f->start.y));
+}
+
+void draw_pill(std::string_view text, Rgba fill, Rgba text_color) {
+  FontLibrary* fonts = FontLibrary::current();
+  const std::string_view t = fonts ? fonts->prepare(text) : text;
+  push_font(11.5f, true);
+  const ImVec2 ts = ImGui::CalcTextSize(t.data(), t.data() + t.size());
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 size(ts.x + 16, ts.y + 4);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), to_u32(fill), size.y / 2);
+  dl->AddText(ImVec2(pos.x + 8, pos.y + 2), to_u32(text_color), t.data(), t.data() + t.size());
+  ImGui::Dummy(size);
+  pop_font();
+}
+
+bool styled_button(const char* label, Rgba fill, Rgba outline, ImVec2 min_size, bool enabled) {
+  push_font(kTextSizes.button, true);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(kWhite));
+  ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(fill));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(fill));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(outline));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 7.f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.f);
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(label, min_size);
+  if (!enabled) ImGui::EndDisabled();
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(5);
+  pop_font();
+  return clicked && enabled;
+}
+
+void styled_text(std::string_view text, float size, Rgba color, bool bold) {
+  push_font(size, bold);
+  colored_text(text, color);
+  pop_font();
+}
+
+void colored_text(std::string_view text, Rgba color) {
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  text_outside(text);
+  ImGui::PopStyleColor();
+}
+
+void hover_text(std::string_view text) {
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  ImGui::BeginTooltip();
+  text_outside(text);
+  ImGui::EndTooltip();
+}
+
+void spinner(float size, Rgba color) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const float r = size / 2 - 1.5f;
+  const ImVec2 c(pos.x + size / 2, pos.y + size / 2);
+  const float start = float(ImGui::GetTime()) * 6.f;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->PathClear();
+  for (int i = 0; i <= 24; ++i) {
+    const float a = start + float(i) / 24.f * 4.7f;
+    dl->PathLineTo(ImVec2(c.x + std::cos(a) * r, c.y + std::sin(a) * r));
+  }
+  dl->PathStroke(to_u32(color), 0, 2.f);
+}
+
+std::string format_elapsed(uint64_t s) {
+  const uint64_t h = s / 3600, m = (s % 3600) / 60, x = s % 60;
+  if (s > 3599) return fmt::format("{}h {:02}m", h, m);
+  if (s >= 60) return fmt::format("{}m {:02}s", m, x);
+  return fmt::format("{}s", x);
+}
+
+std::string format_percent(double value) {
+  // nearbyint follows the default rounding mode: half to even.
+  return fmt::format("{:.0f}%", std::nearbyint(value * 100.0));
+}
+
+}  // namespace vm

@@ -1,0 +1,182 @@
+// velmora: opens the window and runs the App, drawing a frame only when something
+// happened (input, a worker's message, a timed repaint), so an idle window costs no CPU.
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/app.h"
+#include "app/assets.h"
+#include "app/gui_context.h"
+#include "app/image.h"
+#include "app/shell.h"
+#include "cloud/request.h"
+
+#ifndef GL_CLAMP_TO_EDGE
+#define GL_CLAMP_TO_EDGE 0x812F
+#endif
+
+namespace {
+
+constexpr const char* kTitle = "Velmora \u2014 YouTube Search, Target Video Finder & Rank Monitor";
+
+std::string g_glfw_error;
+void on_glfw_error(int, const char* description) { g_glfw_error = description ? description : "unknown error"; }
+
+// Set by every input callback; the loop draws a frame (and a couple after it) then.
+bool g_input = false;
+void mark_input() { g_input = true; }
+
+// Textures in OpenGL; freeing stops once the context is gone.
+class GlTextures : public vm::TextureBackend {
+ public:
+  ImTextureID create(const vm::ColorImage& img) override {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(img.width), GLsizei(img.height), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, img.rgba.data());
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
+  }
+  void destroy(ImTextureID id) override {
+    if (!alive) return;
+    GLuint tex = GLuint(reinterpret_cast<intptr_t>(id));
+    glDeleteTextures(1, &tex);
+  }
+  bool alive = true;
+};
+
+void set_icon(GLFWwindow* window) {
+  auto icon = vm::decode_color_image(vm::icon_png());
+  if (!icon) return;  // no icon then
+  GLFWimage image{int(icon->width), int(icon->height), icon->rgba.data()};
+  glfwSetWindowIcon(window, 1, &image);
+}
+
+void install_input_marks(GLFWwindow* w) {
+  // ImGui's GLFW back end chains to these, so they must be set before it installs its own.
+  glfwSetKeyCallback(w, [](GLFWwindow*, int, int, int, int) { mark_input(); });
+  glfwSetCharCallback(w, [](GLFWwindow*, unsigned int c) {
+    mark_input();
+    if (auto* fonts = vm::FontLibrary::current()) fonts->note(c);
+  });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow*, int, int, int) { mark_input(); });
+  glfwSetScrollCallback(w, [](GLFWwindow*, double, double) { mark_input(); });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow*, int) { mark_input(); });
+  glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { mark_input(); });
+  glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { mark_input(); });
+  glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { mark_input(); });
+  glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { mark_input(); });
+}
+
+int fail_window() {
+  std::fprintf(stderr, "Error: %s\n", g_glfw_error.c_str());
+  return 1;
+}
+
+int run() {
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return fail_window();
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(1240, 820, kTitle, nullptr, nullptr);
+  if (!window) {
+    glfwTerminate();
+    return fail_window();
+  }
+  glfwSetWindowSizeLimits(window, 920, 620, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  set_icon(window);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  install_input_marks(window);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the toolkit's own is kept between runs
+  io.LogFilename = nullptr;
+  // A blinking cursor would need frames while idle.
+  io.ConfigInputTextCursorBlink = false;
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  auto repainter = std::make_shared<vm::Repainter>([] { glfwPostEmptyEvent(); });
+  auto textures = std::make_shared<GlTextures>();
+  int status = 0;
+  {
+    vm::GuiContext gui(textures, repainter);
+    gui.fonts().build(*io.Fonts);
+    std::unique_ptr<vm::App> app = vm::create_app(gui);
+
+    int extra_frames = 1;  // the first frame
+    while (!glfwWindowShouldClose(window)) {
+      const auto next = repainter->next_repaint();
+      const auto now = vm::SteadyClock::now();
+      if (extra_frames > 0 || g_input || (next && *next <= now)) {
+        glfwPollEvents();
+      } else if (next) {
+        glfwWaitEventsTimeout(std::chrono::duration<double>(*next - now).count());
+      } else {
+        glfwWaitEvents();
+      }
+      const auto woke = vm::SteadyClock::now();
+      const auto due = repainter->next_repaint();
+      const bool input = std::exchange(g_input, false);
+      if (!input && extra_frames == 0 && !(due && *due <= woke)) continue;
+      // Widgets settle (hover, popups, layout) a frame or two after input.
+      extra_frames = input ? 2 : std::max(0, extra_frames - 1);
+      repainter->clear_due(woke);
+
+      if (gui.fonts().rebuild_pending() && gui.fonts().build(*io.Fonts)) {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+      }
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+      vm::update(*app, gui);
+      ImGui::Render();
+      int w = 0, h = 0;
+      glfwGetFramebufferSize(window, &w, &h);
+      glViewport(0, 0, w, h);
+      glClearColor(12 / 255.f, 12 / 255.f, 12 / 255.f, 180 / 255.f);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(window);
+    }
+    // Workers still running are abandoned: their repaints go nowhere from here on.
+    repainter->close();
+    app.reset();
+  }
+  textures->alive = false;
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return status;
+}
+
+}  // namespace
+
+int main() {
+  vm::http_global_init();
+  const int status = run();
+  // Detached workers may still be inside a request; leave without running static
+  // destructors under their feet.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}

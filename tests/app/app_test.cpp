@@ -1,0 +1,107 @@
+#include "app/app.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "cloud/device.h"
+#include "harness.h"
+
+namespace vm {
+namespace {
+
+class CreateApp : public ::testing::Test {
+ protected:
+  void SetUp() override { reset_app_hooks(); }
+  void write_config(const AppConfig& c) {
+    std::string text;
+    write_config_pretty_json(c, text);
+    std::filesystem::create_directories(home.file().parent_path());
+    std::ofstream(home.file()) << text;
+  }
+  test::ConfigHome home;
+  test::Headless h;
+};
+
+TEST_F(CreateApp, MissingFileGivesDefaultsWithANewSavedDeviceId) {
+  auto app = create_app(*h.gui);
+  EXPECT_TRUE(is_valid_device_id(app->config.device_id));
+  EXPECT_TRUE(app->config.device_id.starts_with("vl-"));
+  EXPECT_EQ(app->config.device_id.size(), 35u);
+  ASSERT_TRUE(std::filesystem::exists(home.file()));
+  EXPECT_EQ(load_config().device_id, app->config.device_id);
+  EXPECT_FALSE(app->config.api_url.empty());
+  EXPECT_EQ(app->active_tab, MainTab::Search);
+  EXPECT_EQ(app->sort_order, SortOrder::Relevance);
+  EXPECT_EQ(app->research_country_code, "US");
+  EXPECT_EQ(app->research_top_count, 20u);
+  EXPECT_FALSE(app->batch_cancel->load());
+  EXPECT_NE(app->batch_cancel, app->schedule_cancel);
+}
+
+TEST_F(CreateApp, KeepsAValidDeviceIdAndFillsTheFormsFromTheFile) {
+  AppConfig c = app_config_default();
+  c.device_id = "abcdefgh-1234567";  // 16 allowed characters, no prefix needed
+  c.last_email = "me@example.com";
+  c.proxy_country = "Germany";
+  c.request_mode = RequestMode::Browser;
+  c.include_shorts = false;
+  c.scroll_count = 7;
+  c.dark_mode = false;
+  write_config(c);
+  auto app = create_app(*h.gui);
+  EXPECT_EQ(app->config.device_id, "abcdefgh-1234567");
+  EXPECT_EQ(app->sign_in_email, "me@example.com");
+  EXPECT_EQ(app->schedule_editor.proxy_country, "Germany");
+  EXPECT_EQ(app->schedule_editor.request_mode, RequestMode::Browser);
+  EXPECT_FALSE(app->schedule_editor.include_shorts);
+  EXPECT_EQ(app->schedule_editor.scroll_count, 7);
+  EXPECT_TRUE(app->schedule_editor.id.starts_with("sched_"));
+  EXPECT_FALSE(app->config.dark_mode);
+}
+
+TEST_F(CreateApp, LoadsBothLogosAsNamedTextures) {
+  auto app = create_app(*h.gui);
+  ASSERT_TRUE(app->dark_logo);
+  ASSERT_TRUE(app->light_logo);
+  EXPECT_EQ((*app->dark_logo)->name(), "logo_dark");
+  EXPECT_EQ((*app->light_logo)->name(), "logo_light");
+  EXPECT_EQ((*app->light_logo)->height(), 120u);
+}
+
+TEST_F(CreateApp, WithAStoredTokenTheAccountRefreshStartsBeforeTheFirstFrame) {
+  httplib::Server server;
+  std::string seen_auth;
+  server.Get("/v1/me", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_auth = req.get_header_value("Authorization");
+    res.set_content(R"({"user":{"email":"me@example.com","role":"admin"},"cloud_ready":true})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread t([&] { server.listen_after_bind(); });
+  AppConfig c = app_config_default();
+  c.api_url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  c.auth_token = "stored-token";
+  write_config(c);
+
+  auto app = create_app(*h.gui);
+  auto m = test::wait_message(*app);
+  server.stop();
+  t.join();
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(std::holds_alternative<AccountLoaded>(*m));
+  EXPECT_EQ(seen_auth, "Bearer stored-token");
+  apply_message(*app, *h.gui, *m);
+  ASSERT_TRUE(app->account);
+  EXPECT_EQ(app->account->user.role, "admin");
+  EXPECT_GT(h.wakes, 0);  // the worker asked for a frame
+}
+
+TEST_F(CreateApp, WithoutATokenNothingIsStarted) {
+  auto app = create_app(*h.gui);
+  EXPECT_FALSE(test::wait_message(*app, std::chrono::milliseconds(200)));
+}
+
+}  // namespace
+}  // namespace vm

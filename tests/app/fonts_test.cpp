@@ -1,0 +1,98 @@
+#include "app/fonts.h"
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace vm {
+namespace {
+
+class Fonts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!h.gui->fonts().has_system_font()) GTEST_SKIP() << "no system font installed";
+  }
+  FontLibrary& fonts() { return h.gui->fonts(); }
+  test::Headless h;
+};
+
+TEST_F(Fonts, PlainTextPassesThroughUntouched) {
+  const std::string s = "Velmora 1.4 - rank #3";
+  EXPECT_EQ(fonts().prepare(s).data(), s.data());
+  EXPECT_FALSE(fonts().rebuild_pending());
+}
+
+TEST_F(Fonts, CharactersOfOtherScriptsJoinTheAtlasAtTheNextBuild) {
+  // Cyrillic, Greek, Japanese, Arabic and Hebrew titles.
+  const char32_t samples[] = {0x041F, 0x03A9, 0x65E5, 0x3042, 0x0645, 0x05D0};
+  const std::string text = "\u041f\u0440\u0438\u0432\u0435\u0442 \u03a9 \u65e5\u672c\u3042 \u0645\u0631\u062d\u0628\u0627 \u05d0";
+  for (char32_t c : samples) EXPECT_FALSE(fonts().covers(c));
+  EXPECT_EQ(fonts().prepare(text), text);  // nothing to rewrite, only to add
+  EXPECT_TRUE(fonts().rebuild_pending());
+  h.rebuild_fonts();
+  EXPECT_FALSE(fonts().rebuild_pending());
+  for (char32_t c : samples) {
+    EXPECT_TRUE(fonts().covers(c)) << std::hex << uint32_t(c);
+    EXPECT_NE(fonts().get(14)->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << uint32_t(c);
+    EXPECT_NE(fonts().get(13.5f, true)->FindGlyphNoFallback(ImWchar(c)), nullptr) << std::hex << uint32_t(c);
+  }
+  // Seen again, they need nothing more.
+  (void)fonts().prepare(text);
+  EXPECT_FALSE(fonts().rebuild_pending());
+}
+
+TEST_F(Fonts, EmojiBeyondSixteenBitsGoThroughPrivateSlots) {
+  const std::string text = "Top 10 \U0001F600 \u2764\uFE0F";  // grinning face; heart with a selector
+  const std::string prepared(fonts().prepare(text));
+  // No four-byte sequence and no variation selector reaches ImGui.
+  for (unsigned char c : prepared) EXPECT_LT(c, 0xF0);
+  EXPECT_EQ(prepared.find("\uFE0F"), std::string::npos);
+  EXPECT_TRUE(prepared.starts_with("Top 10 "));
+  h.rebuild_fonts();
+  if (fonts().known_missing(0x1F600)) GTEST_SKIP() << "no emoji font installed";
+  EXPECT_TRUE(fonts().covers(0x1F600));
+  // The slot's glyph is in the atlas, drawn in colour.
+  const std::string again(fonts().prepare(text));
+  EXPECT_EQ(again, prepared);
+  size_t i = 7;
+  const auto b0 = uint8_t(again[i]), b1 = uint8_t(again[i + 1]), b2 = uint8_t(again[i + 2]);
+  const ImWchar slot = ImWchar(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
+  EXPECT_GE(slot, 0xE000);
+  const ImFontGlyph* g = fonts().get(14)->FindGlyphNoFallback(slot);
+  ASSERT_NE(g, nullptr);
+  EXPECT_TRUE(g->Colored);
+  EXPECT_GT(g->AdvanceX, 8.f);
+}
+
+TEST_F(Fonts, UnusableInputIsReplacedNotPassedOn) {
+  // An invalid byte, and a private-use character (the slots are ours).
+  EXPECT_EQ(fonts().prepare(std::string("a\xff" "b")), "a\uFFFDb");
+  EXPECT_EQ(fonts().prepare("x\uE000y"), "x\uFFFDy");
+  // Direction marks and joiners are dropped.
+  EXPECT_EQ(fonts().prepare("a\u200Fb\u200Dc"), "abc");
+}
+
+TEST_F(Fonts, CharactersNoFontHasAreNotLookedUpAgain) {
+  // A noncharacter of the basic plane: no font maps it.
+  const std::string text = "\uFDD0";
+  (void)fonts().prepare(text);
+  ASSERT_TRUE(fonts().rebuild_pending());
+  EXPECT_FALSE(fonts().build(*ImGui::GetIO().Fonts));  // nothing new: the atlas stays
+  EXPECT_TRUE(fonts().known_missing(0xFDD0));
+  (void)fonts().prepare(text);
+  EXPECT_FALSE(fonts().rebuild_pending());
+}
+
+TEST_F(Fonts, AnUnbakedSizeIsBakedAtTheNextBuild) {
+  ImFont* near = fonts().get(15.f, true);
+  ASSERT_NE(near, nullptr);
+  EXPECT_NE(near->FontSize, 15.f);
+  EXPECT_TRUE(fonts().rebuild_pending());
+  h.rebuild_fonts();
+  EXPECT_EQ(fonts().get(15.f, true)->FontSize, 15.f);
+  EXPECT_EQ(fonts().get(14.f)->FontSize, 14.f);
+  EXPECT_EQ(ImGui::GetIO().FontDefault, fonts().get(14.f));
+}
+
+}  // namespace
+}  // namespace vm

@@ -1,0 +1,155 @@
+#pragma once
+// Test helpers for the window's state: a private configuration folder, a headless ImGui
+// context (no renderer: textures are numbers) that runs whole frames of update, and a
+// mouse that finds a widget by its id before clicking it.
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "app/gui_context.h"
+#include "app/hooks.h"
+#include "app/pump.h"
+#include "app/shell.h"
+
+namespace vm::test {
+
+// A fresh folder as APPDATA for the scope, so the configuration file lands there.
+class ConfigHome {
+ public:
+  ConfigHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-app-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
+    dir_ = tmpl;
+    if (const char* old = ::getenv("APPDATA")) old_ = old;
+    ::setenv("APPDATA", dir_.c_str(), 1);
+  }
+  ~ConfigHome() {
+    if (old_) {
+      ::setenv("APPDATA", old_->c_str(), 1);
+    } else {
+      ::unsetenv("APPDATA");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::filesystem::path file() const { return dir_ / "Velmora" / "config.json"; }
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::optional<std::string> old_;
+};
+
+class CountingTextures : public TextureBackend {
+ public:
+  ImTextureID create(const ColorImage&) override {
+    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(++created));
+  }
+  void destroy(ImTextureID) override { ++destroyed; }
+  int created = 0;
+  int destroyed = 0;
+};
+
+// One ImGui context of 1240 x 820 with the program's fonts, and the GuiContext around it.
+class Headless {
+ public:
+  Headless() {
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1240, 820);
+    io.DeltaTime = 1.f / 60.f;
+    textures = std::make_shared<CountingTextures>();
+    repainter = std::make_shared<Repainter>([this] { ++wakes; });
+    gui = std::make_unique<GuiContext>(textures, repainter);
+    rebuild_fonts();
+  }
+  ~Headless() {
+    repainter->close();  // workers still running must not reach this object
+    gui.reset();
+    ImGui::DestroyContext(ctx_);
+  }
+
+  void rebuild_fonts() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (gui->fonts().build(*io.Fonts) || !io.Fonts->IsBuilt()) {
+      unsigned char* px = nullptr;
+      int w = 0, h = 0;
+      io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+      io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+    }
+  }
+
+  // One whole frame of update, as the program's loop runs it.
+  void frame(App& app) {
+    if (gui->fonts().rebuild_pending()) rebuild_fonts();
+    ImGui::GetIO().DeltaTime = 1.f / 60.f;
+    ImGui::NewFrame();
+    update(app, *gui);
+    ImGui::Render();
+  }
+
+  // Whether the window was drawn in the last frame.
+  static bool window_drawn(const char* name) {
+    ImGuiWindow* w = ImGui::FindWindowByName(name);
+    return w && w->Active;
+  }
+
+  // Moves the mouse over the region until the widget with this id is hovered; its
+  // position, or nothing. Each probe is one frame.
+  std::optional<ImVec2> find(App& app, const char* window, const char* label, ImVec2 from, ImVec2 to,
+                             float step = 6.f) {
+    ImGuiWindow* w = ImGui::FindWindowByName(window);
+    if (!w) return std::nullopt;
+    const ImGuiID id = w->GetID(label);
+    for (float y = from.y; y <= to.y; y += step) {
+      for (float x = from.x; x <= to.x; x += step) {
+        ImGui::GetIO().MousePos = ImVec2(x, y);
+        frame(app);
+        if (ImGui::GetCurrentContext()->HoveredIdPreviousFrame == id) return ImVec2(x, y);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Presses and releases the left button at the point (two frames), then one more frame.
+  void click(App& app, ImVec2 at) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = at;
+    io.MouseDown[0] = true;
+    frame(app);
+    io.MouseDown[0] = false;
+    frame(app);
+    frame(app);
+  }
+
+  std::shared_ptr<CountingTextures> textures;
+  std::shared_ptr<Repainter> repainter;
+  std::unique_ptr<GuiContext> gui;
+  int wakes = 0;
+
+ private:
+  ImGuiContext* ctx_ = nullptr;
+};
+
+// Waits (up to the limit) for the next message on the App's channel.
+inline std::optional<AppMessage> wait_message(App& app, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto m = app.receiver.try_recv()) return m;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::nullopt;
+}
+
+}  // namespace vm::test

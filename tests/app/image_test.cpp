@@ -1,0 +1,125 @@
+#include "app/image.h"
+
+#include <stb_image_write.h>
+#include <webp/encode.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/assets.h"
+#include "harness.h"
+
+namespace vm {
+namespace {
+
+// A 2 x 2 picture: opaque red, a fully transparent green (its colour must not survive),
+// half-transparent blue and opaque white.
+const std::vector<uint8_t> kPixels = {255, 0, 0, 255, 0, 255, 0, 0, 0, 0, 255, 128, 255, 255, 255, 255};
+
+void append(void* ctx, void* data, int size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(ctx);
+  out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+std::vector<uint8_t> png() {
+  std::vector<uint8_t> out;
+  stbi_write_png_to_func(append, &out, 2, 2, 4, kPixels.data(), 8);
+  return out;
+}
+
+std::vector<uint8_t> webp() {
+  uint8_t* data = nullptr;
+  const size_t n = WebPEncodeLosslessRGBA(kPixels.data(), 2, 2, 8, &data);
+  std::vector<uint8_t> out(data, data + n);
+  WebPFree(data);
+  return out;
+}
+
+std::vector<uint8_t> bmp() {
+  std::vector<uint8_t> out;
+  stbi_write_bmp_to_func(append, &out, 2, 2, 4, kPixels.data());
+  return out;
+}
+
+std::vector<uint8_t> jpeg() {
+  // JPEG has no alpha and is lossy: a flat grey survives closely.
+  std::vector<uint8_t> grey(8 * 8 * 3, 128), out;
+  stbi_write_jpg_to_func(append, &out, 8, 8, 3, grey.data(), 95);
+  return out;
+}
+
+TEST(DecodeColorImage, LosslessFormatsKeepColoursAndClearInvisiblePixels) {
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {{"png", png()}, {"webp", webp()}};
+  for (const auto& [name, bytes] : cases) {
+    auto img = decode_color_image(bytes);
+    ASSERT_TRUE(img) << name;
+    EXPECT_EQ(img->width, 2u);
+    EXPECT_EQ(img->height, 2u);
+    const std::vector<uint8_t> want = {255, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 128, 255, 255, 255, 255};
+    EXPECT_EQ(img->rgba, want) << name;
+  }
+}
+
+TEST(DecodeColorImage, BmpAndJpegDecodeToRgba) {
+  auto b = decode_color_image(bmp());
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->width, 2u);
+  EXPECT_EQ(b->rgba.size(), 16u);
+  EXPECT_EQ((std::vector<uint8_t>(b->rgba.begin(), b->rgba.begin() + 4)), (std::vector<uint8_t>{255, 0, 0, 255}));
+
+  auto j = decode_color_image(jpeg());
+  ASSERT_TRUE(j);
+  EXPECT_EQ(j->width, 8u);
+  EXPECT_EQ(j->height, 8u);
+  EXPECT_NEAR(j->rgba[0], 128, 3);
+  EXPECT_EQ(j->rgba[3], 255);
+}
+
+TEST(DecodeColorImage, BytesThatAreNoPictureGiveNothing) {
+  const std::string html = "<!DOCTYPE html><html><body>404 Not Found</body></html>";
+  std::vector<uint8_t> tga;
+  stbi_write_tga_to_func(append, &tga, 2, 2, 4, kPixels.data());
+  std::vector<uint8_t> cut = png();
+  cut.resize(cut.size() / 2);
+  const std::vector<std::vector<uint8_t>> cases = {
+      {},
+      std::vector<uint8_t>(html.begin(), html.end()),
+      cut,
+      tga,  // a format stb would take, but not one of ours
+      {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P'},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(decode_color_image(cases[i])) << "case " << i;
+}
+
+TEST(EmbeddedPictures, HaveTheirSizes) {
+  auto icon = decode_color_image(icon_png());
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->width, 256u);
+  EXPECT_EQ(icon->height, 256u);
+  for (auto bytes : {logo_dark_png(), logo_light_png()}) {
+    auto logo = decode_color_image(bytes);
+    ASSERT_TRUE(logo);
+    EXPECT_EQ(logo->width, 504u);
+    EXPECT_EQ(logo->height, 120u);
+  }
+}
+
+TEST(LoadTexture, RegistersUnderTheNameAndFreesWithTheLastHandle) {
+  test::Headless h;
+  EXPECT_FALSE(load_texture_from_bytes(*h.gui, "thumb_x", std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(h.textures->created, 0);
+  {
+    auto t = load_texture_from_bytes(*h.gui, "logo_dark", logo_dark_png());
+    ASSERT_TRUE(t);
+    EXPECT_EQ((*t)->name(), "logo_dark");
+    EXPECT_EQ((*t)->width(), 504u);
+    EXPECT_FLOAT_EQ((*t)->width_for_height(38), 504.f / 120.f * 38.f);
+    EXPECT_EQ(h.textures->created, 1);
+    EXPECT_EQ(h.textures->destroyed, 0);
+  }
+  EXPECT_EQ(h.textures->destroyed, 1);
+}
+
+}  // namespace
+}  // namespace vm

@@ -1,0 +1,212 @@
+#include "app/shell.h"
+
+#include <gtest/gtest.h>
+
+#include "app/session.h"
+#include "harness.h"
+
+namespace vm {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Shell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_app_hooks();
+    app = create_app(*h.gui);
+    app->config.api_url = "http://127.0.0.1:9";
+  }
+  void sign_in(std::string role = "user") {
+    app->config.auth_token = "tok";
+    Me me;
+    me.user.email = "someone@example.com";
+    me.user.role = std::move(role);
+    app->account = me;
+  }
+
+  test::ConfigHome home;
+  test::Headless h;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(Shell, SignedOutDrawsOnlyTheSignInScreen) {
+  int sign_in_frames = 0, ticks = 0;
+  app_hooks().sign_in_screen = [&](App&, GuiContext&, const Palette&) { ++sign_in_frames; };
+  app_hooks().schedule_tick = [&](App&, GuiContext&) { ++ticks; };
+  h.frame(*app);
+  EXPECT_EQ(sign_in_frames, 1);
+  EXPECT_EQ(ticks, 0);  // no schedule runs while signed out
+  EXPECT_TRUE(test::Headless::window_drawn("velmora_sign_in"));
+  EXPECT_FALSE(test::Headless::window_drawn("velmora_header"));
+}
+
+TEST_F(Shell, EveryTabDrawsInBothThemesWithErrorAndStatus) {
+  sign_in("admin");
+  std::array<int, 8> bodies{};
+  for (size_t t = 0; t < 8; ++t)
+    set_tab_body(MainTab(t), [&bodies, t](App&, GuiContext&, const Palette&) { ++bodies[t]; });
+  int ticks = 0;
+  app_hooks().schedule_tick = [&](App&, GuiContext&) { ++ticks; };
+  app->error = "Something failed: \u65e5\u672c \U0001F600";
+  set_status(*app, "Fetched 20 YouTube results in 1.2s");
+  int frames = 0;
+  for (bool dark : {true, false}) {
+    app->config.dark_mode = dark;
+    for (size_t t = 0; t < 8; ++t) {
+      app->active_tab = MainTab(t);
+      h.frame(*app);
+      ++frames;
+      EXPECT_TRUE(test::Headless::window_drawn("velmora_header"));
+      EXPECT_TRUE(test::Headless::window_drawn("velmora_footer"));
+      EXPECT_TRUE(test::Headless::window_drawn("velmora_central"));
+      EXPECT_FALSE(test::Headless::window_drawn("velmora_sign_in"));
+    }
+  }
+  for (int n : bodies) EXPECT_EQ(n, 2);
+  EXPECT_EQ(ticks, frames);
+  EXPECT_TRUE(app->error);  // drawing alone changes nothing
+  EXPECT_EQ(app->active_tab, MainTab::Settings);
+}
+
+TEST_F(Shell, AdminTabNeedsTheExactRole) {
+  sign_in("Admin");
+  EXPECT_FALSE(admin_visible(*app));
+  EXPECT_EQ(visible_tabs(*app).size(), 7u);
+  int admin_body = 0;
+  set_tab_body(MainTab::Admin, [&](App&, GuiContext&, const Palette&) { ++admin_body; });
+  app->active_tab = MainTab::Admin;  // still active after a refresh changed the role
+  h.frame(*app);
+  EXPECT_EQ(admin_body, 0);  // "Admins only." instead
+  app->account->user.role = "admin";
+  EXPECT_EQ(visible_tabs(*app)[6], MainTab::Admin);
+  h.frame(*app);
+  EXPECT_EQ(admin_body, 1);
+}
+
+TEST_F(Shell, TabLabelsCountWhatRuns) {
+  sign_in();
+  EXPECT_EQ(tab_label(*app, MainTab::Schedules), "Schedules");
+  EXPECT_EQ(tab_label(*app, MainTab::QaChecks), "QA Checks");
+  ScheduleJob on = new_schedule_job(), off = new_schedule_job();
+  off.enabled = false;
+  app->config.schedules = {on, off, on};
+  app->qa_in_flight = {"a", "b"};
+  EXPECT_EQ(tab_label(*app, MainTab::Schedules), "Schedules (2)");
+  EXPECT_EQ(tab_label(*app, MainTab::QaChecks), "QA Checks (2 running)");
+  EXPECT_EQ(tab_label(*app, MainTab::Research), "Velmora Research");
+}
+
+TEST_F(Shell, SchedulePillShowsTheRunOrTheNextCheck) {
+  const SysTime now = std::chrono::system_clock::now();
+  auto job = [&](bool enabled, std::optional<SysTime> next) {
+    ScheduleJob j = new_schedule_job();
+    j.enabled = enabled;
+    if (next) j.next_run_rfc3339 = format_rfc3339_local(*next);
+    return j;
+  };
+  struct Case {
+    std::vector<ScheduleJob> jobs;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{job(false, now + 30s)}, std::nullopt},
+      {{job(true, std::nullopt)}, "Schedule due"},
+      {{job(true, now - 5s)}, "Schedule due"},
+      {{job(true, now + 90s), job(true, now + 30s), job(false, now + 5s)}, "Next check: 29s"},
+      {{job(true, now + 2h + 30s)}, "Next check: 2h 00m"},
+  };
+  for (const auto& c : cases) {
+    app->config.schedules = c.jobs;
+    const auto pill = schedule_pill(*app, now + 500ms);
+    ASSERT_EQ(pill.has_value(), c.text.has_value());
+    if (pill) {
+      EXPECT_EQ(pill->text, *c.text);
+      EXPECT_FALSE(pill->running);
+    }
+  }
+  // A run in progress shows whatever the jobs say.
+  app->config.schedules.clear();
+  app->running_schedule_id = "s1";
+  app->schedule_progress_index = 1;
+  app->schedule_progress_total = 4;
+  const auto pill = schedule_pill(*app, now);
+  ASSERT_TRUE(pill);
+  EXPECT_EQ(pill->text, "Running Schedule 2/4");
+  EXPECT_TRUE(pill->running);
+}
+
+TEST(StatusLine, ShownForFiveWholeSeconds) {
+  const auto t0 = SteadyClock::now();
+  const StatusLine s{"Saved", t0};
+  EXPECT_TRUE(status_visible(s, t0));
+  EXPECT_TRUE(status_visible(s, t0 + 5900ms));
+  EXPECT_FALSE(status_visible(s, t0 + 6000ms));
+}
+
+TEST_F(Shell, ASecondStatusReplacesTheFirstAndRestartsItsTime) {
+  set_status(*app, "first");
+  const auto first = app->status->set_at;
+  std::this_thread::sleep_for(2ms);
+  set_status_text(*app, "second");
+  EXPECT_EQ(app->status->text, "second");
+  EXPECT_GT(app->status->set_at, first);
+}
+
+TEST_F(Shell, ARefusalAppliedByThePumpShowsTheSignInScreenInTheSameFrame) {
+  sign_in();
+  h.frame(*app);
+  ASSERT_TRUE(test::Headless::window_drawn("velmora_header"));
+  app->sender.send(AccountLoaded{Err{CloudError{"Your account is suspended.", 403, false}}});
+  h.frame(*app);
+  EXPECT_TRUE(test::Headless::window_drawn("velmora_sign_in"));
+  EXPECT_FALSE(test::Headless::window_drawn("velmora_header"));
+  EXPECT_EQ(app->sign_in_error, "Your account is suspended.");
+}
+
+TEST_F(Shell, DismissClearsTheError) {
+  sign_in();
+  app->error = "The Velmora server took too long to respond. Try again.";
+  h.frame(*app);
+  auto at = h.find(*app, "velmora_central", "Dismiss##error_banner", ImVec2(900, 60), ImVec2(1236, 140));
+  ASSERT_TRUE(at);
+  h.click(*app, *at);
+  EXPECT_FALSE(app->error);
+}
+
+TEST_F(Shell, HeaderButtonsSwitchTabAndThemeAndSignOut) {
+  sign_in();
+  h.frame(*app);
+  auto batch = h.find(*app, "velmora_header", "###tab_batch", ImVec2(150, 29), ImVec2(900, 29));
+  ASSERT_TRUE(batch);
+  h.click(*app, *batch);
+  EXPECT_EQ(app->active_tab, MainTab::Batch);
+
+  auto theme = h.find(*app, "velmora_header", "Light", ImVec2(900, 29), ImVec2(1236, 29));
+  ASSERT_TRUE(theme);
+  h.click(*app, *theme);
+  EXPECT_FALSE(app->config.dark_mode);
+  EXPECT_FALSE(load_config().dark_mode);  // saved at once
+
+  auto out = h.find(*app, "velmora_header", "Sign Out", ImVec2(1000, 29), ImVec2(1236, 29));
+  ASSERT_TRUE(out);
+  h.click(*app, *out);
+  EXPECT_TRUE(app->config.auth_token.empty());
+  EXPECT_FALSE(app->sign_in_error);  // a user sign-out has no reason
+  EXPECT_EQ(app->active_tab, MainTab::Search);
+}
+
+TEST_F(Shell, SchedulePillOpensTheSchedulesTab) {
+  sign_in();
+  app->running_schedule_id = "s1";
+  app->schedule_progress_total = 3;
+  h.frame(*app);
+  auto pill = h.find(*app, "velmora_header", "###schedule_pill", ImVec2(700, 29), ImVec2(1200, 29));
+  ASSERT_TRUE(pill);
+  h.click(*app, *pill);
+  EXPECT_EQ(app->active_tab, MainTab::Schedules);
+}
+
+}  // namespace
+}  // namespace vm
