@@ -35,6 +35,7 @@ bool parse_fault(const Json& j, Fault& f, std::string& why) {
     f.body = j["body"].get<std::string>();
   }
   f.content_type = str_member(j, "content_type", f.content_type);
+  f.location = str_member(j, "location");
   if (f.times < 1) f.times = 1;
   if (f.stall_ms > 0 && f.status == 0) f.status = 200;
   return true;
@@ -56,8 +57,6 @@ httplib::Server::HandlerResponse pre_route(ServerState& st, const httplib::Reque
   std::optional<Fault> fault;
   {
     std::lock_guard lk(st.mu);
-    std::string target = req.target.empty() ? req.path : req.target;
-    st.recorded.push_back(RecordedRequest{req.method, target, req.headers, req.body});
     if (req.path.rfind("/test/", 0) != 0) fault = take_fault(st, req.path);
   }
   if (!fault) return httplib::Server::HandlerResponse::Unhandled;
@@ -73,6 +72,8 @@ httplib::Server::HandlerResponse pre_route(ServerState& st, const httplib::Reque
     body = "{}";
   }
   res.status = fault->status ? fault->status : 200;
+  res.set_header("X-Test-Fault", "1");  // keeps the error handler off an intended empty body
+  if (!fault->location.empty()) res.set_header("Location", fault->location);
   if (fault->stall_ms > 0) {
     // The head and half the body go out at once; the rest only after the stall.
     auto shared = std::make_shared<std::string>(std::move(body));
@@ -98,6 +99,13 @@ httplib::Server::HandlerResponse pre_route(ServerState& st, const httplib::Reque
 }  // namespace
 
 void register_test_routes(httplib::Server& svr, ServerState& st) {
+  // Recorded after routing, when the body has been read, and before the reply goes out.
+  svr.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response&) {
+    if (req.path.rfind("/test/", 0) == 0) return;
+    std::lock_guard lk(st.mu);
+    std::string target = req.target.empty() ? req.path : req.target;
+    st.recorded.push_back(RecordedRequest{req.method, target, req.headers, req.body});
+  });
   svr.set_pre_routing_handler(
       [&st](const httplib::Request& req, httplib::Response& res) { return pre_route(st, req, res); });
   svr.Post("/test/faults", [&st](const httplib::Request& req, httplib::Response& res) {

@@ -129,7 +129,7 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   });
   svr_.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    if (!res.body.empty() || res.has_header("X-Test-Fault")) return httplib::Server::HandlerResponse::Unhandled;
     reply_error(res, res.status, res.status == 404 ? "Not found." : "Request refused.");
     return httplib::Server::HandlerResponse::Handled;
   }));
@@ -167,6 +167,8 @@ bool StandInServer::start(std::string* error) {
     port_ = options_.port;
   }
   thread_ = std::thread([this] { svr_.listen_after_bind(); });
+  // stop() only works once the loop runs; a stop before that would leave it running.
+  while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return true;
 }
 

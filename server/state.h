@@ -98,6 +98,7 @@ struct Fault {
   std::optional<Json> error; // the `error` member of the reply body, any JSON value
   std::optional<std::string> body;  // raw body, used as sent (overrides `error`)
   std::string content_type = "application/json";
+  std::string location;      // a Location header, for redirects
   int delay_ms = 0;          // wait before the reply head
   int stall_ms = 0;          // send the head and part of the body, then wait this long
   int times = 1;             // how many requests it applies to
