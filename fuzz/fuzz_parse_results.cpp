@@ -1,5 +1,9 @@
 // Any page, however broken, must give a ParsedPage: no crash, no hang, bounded memory,
 // and the list's own rules hold (numbered ranks, valid and unique IDs, a note).
+//
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVELMORA_FUZZ=ON -DVELMORA_GUI=OFF -DVELMORA_BENCH=OFF
+//   cmake --build build-fuzz --target fuzz_parse_results
+//   build-fuzz/fuzz/fuzz_parse_results corpus/ tests/data/youtube -dict=fuzz/youtube_page.dict -max_total_time=240
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

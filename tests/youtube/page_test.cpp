@@ -171,6 +171,11 @@ TEST(ParseResultsHtml, InitialDataForms) {
        {}, "Found ytInitialData marker but JSON parse failed"},
       {page_with(R"(var ytInitialData = {"s":"} \" }","v":{"videoRenderer":{"videoId":"braceVIDEO1","title":"a}b"}}})"),
        {"braceVIDEO1"}, "ytInitialData parsed 1 videos"},
+      // more script after the object: only the object is read
+      {page_with(std::string("var ytInitialData = ") + kOneVideo + "; var later = {\"x\":1}"), {"oneVIDEO001"},
+       "ytInitialData parsed 1 videos"},
+      // an object that never closes gives no candidate, even with the script's end in sight
+      {page_with(R"(var ytInitialData = {"a":{"b":1})"), {}, "No YouTube video items found in HTML"},
       // the quoted form, double and single quotes, with every escape
       {page_with(R"(window["ytInitialData"] = "{\"v\":{\"videoRenderer\":{\"videoId\":\"quotedVID01\",\"title\":\"it\'s \\u00e9\"}}}")"),
        {"quotedVID01"}, "ytInitialData parsed 1 videos"},
