@@ -1,0 +1,350 @@
+// The stand-in server: start-up options, accounts and refusals, fake pages and QA reports.
+#include <openssl/evp.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fake.h"
+#include "server.h"
+#include "youtube/page.h"
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+namespace vm::server {
+namespace {
+
+std::string random_secret() {
+  std::random_device rd;
+  std::string s = "pw-";
+  for (int i = 0; i < 20; ++i) s += "0123456789abcdef"[rd() % 16];
+  return s;
+}
+
+TEST(Options, PasswordsAreRequiredAndNeverBuiltIn) {
+  for (const char* var : {"VELMORA_SERVER_ADMIN_EMAIL", "VELMORA_SERVER_ADMIN_PASSWORD",
+                          "VELMORA_SERVER_CLIENT_EMAIL", "VELMORA_SERVER_CLIENT_PASSWORD",
+                          "VELMORA_SERVER_PORT"})
+    unsetenv(var);
+  auto none = parse_server_options({});
+  EXPECT_FALSE(none.ok);
+  auto no_client_pw = parse_server_options(
+      {"--admin-email", "a@x.test", "--admin-password", "p1", "--client-email", "c@x.test"});
+  EXPECT_FALSE(no_client_pw.ok);
+
+  auto flags = parse_server_options({"--port", "9001", "--admin-email", "a@x.test",
+                                     "--admin-password", "p1", "--client-email", "c@x.test",
+                                     "--client-password", "p2", "--test-faults"});
+  ASSERT_TRUE(flags.ok) << flags.error;
+  EXPECT_EQ(flags.options.port, 9001);
+  EXPECT_EQ(flags.options.client_password, "p2");
+  EXPECT_TRUE(flags.options.test_faults);
+
+  setenv("VELMORA_SERVER_ADMIN_EMAIL", "a@x.test", 1);
+  setenv("VELMORA_SERVER_ADMIN_PASSWORD", "p1", 1);
+  setenv("VELMORA_SERVER_CLIENT_EMAIL", "c@x.test", 1);
+  setenv("VELMORA_SERVER_CLIENT_PASSWORD", "p2", 1);
+  auto env = parse_server_options({});
+  ASSERT_TRUE(env.ok) << env.error;
+  EXPECT_EQ(env.options.port, 8787);
+  EXPECT_FALSE(env.options.test_faults);
+  for (auto bad : std::vector<std::vector<std::string>>{
+           {"--port", "70000"}, {"--port"}, {"--port", "12a"}, {"--bogus"}, {"--client-email", "a@x.test"}})
+    EXPECT_FALSE(parse_server_options(bad).ok) << bad[0];
+  for (const char* var : {"VELMORA_SERVER_ADMIN_EMAIL", "VELMORA_SERVER_ADMIN_PASSWORD",
+                          "VELMORA_SERVER_CLIENT_EMAIL", "VELMORA_SERVER_CLIENT_PASSWORD"})
+    unsetenv(var);
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void start(bool test_faults = true) {
+    ServerOptions o;
+    o.port = 0;
+    o.admin_email = "admin@example.test";
+    o.admin_password = admin_pw_ = random_secret();
+    o.client_email = "client@example.test";
+    o.client_password = client_pw_ = random_secret();
+    o.test_faults = test_faults;
+    o.quiet = true;
+    server_ = std::make_unique<StandInServer>(o);
+    ASSERT_TRUE(server_->start());
+    server_->state().log = [this](const std::string& line) {
+      std::lock_guard lk(log_mu_);
+      log_ += line + "\n";
+    };
+    http_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+  }
+  void SetUp() override { start(); }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+
+  httplib::Result post(const std::string& path, const Json& body, const std::string& token = "",
+                       httplib::Headers extra = {}) {
+    if (!token.empty()) extra.emplace("Authorization", "Bearer " + token);
+    return http_->Post(path.c_str(), extra, body.dump(), "application/json");
+  }
+  httplib::Result get(const std::string& path, const std::string& token) {
+    return http_->Get(path.c_str(), httplib::Headers{{"Authorization", "Bearer " + token}});
+  }
+  std::string login(const std::string& email, const std::string& pw, const std::string& device = "dev-1") {
+    auto r = post("/v1/auth/login", Json{{"email", email}, {"password", pw}}, "",
+                  httplib::Headers{{"X-Device-Id", device}, {"X-Device-Name", "Box " + device}});
+    if (!r || r->status != 200) return "";
+    Json j = Json::parse(r->body, nullptr, false);
+    return j.is_object() && j.contains("token") ? j["token"].get<std::string>() : "";
+  }
+  std::string client() { return login("client@example.test", client_pw_); }
+  template <class F>
+  void edit_client(F f) {
+    std::lock_guard lk(server_->state().mu);
+    f(*server_->state().find_by_email("client@example.test"));
+  }
+  static Json body(const httplib::Result& r) { return Json::parse(r->body); }
+
+  std::unique_ptr<StandInServer> server_;
+  std::unique_ptr<httplib::Client> http_;
+  std::string admin_pw_, client_pw_;
+  std::mutex log_mu_;
+  std::string log_;
+};
+
+TEST_F(ServerTest, ListensOnLoopbackOnly) {
+  EXPECT_EQ(server_->base_url(), "http://127.0.0.1:" + std::to_string(server_->port()));
+}
+
+TEST_F(ServerTest, SignInChecksPasswordAndEmailCase) {
+  EXPECT_FALSE(login("client@example.test", "wrong").size());
+  auto r = post("/v1/auth/login", Json{{"email", "client@example.test"}, {"password", "wrong"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+  EXPECT_TRUE(body(r)["error"].is_string());
+  EXPECT_FALSE(login("  CLIENT@example.test ", client_pw_).empty());
+  auto admin = post("/v1/auth/login", Json{{"email", "admin@example.test"}, {"password", admin_pw_}});
+  ASSERT_EQ(admin->status, 200);
+  EXPECT_EQ(body(admin)["user"]["role"], "admin");
+}
+
+TEST_F(ServerTest, RefusalsFollowTheAccountsStanding) {
+  std::string token = client();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(get("/v1/me", token)->status, 200);
+  EXPECT_EQ(get("/v1/me", "not-a-token")->status, 401);
+  EXPECT_EQ(http_->Get("/v1/me")->status, 401);
+
+  edit_client([](Account& a) { a.paid_until = "2001-01-31"; });
+  auto ended = get("/v1/me", token);
+  EXPECT_EQ(ended->status, 402);
+  EXPECT_NE(body(ended)["error"].get<std::string>().find("subscription ended"), std::string::npos);
+
+  edit_client([](Account& a) { a.paid_until = "2999-12-31"; a.status = "suspended"; });
+  auto suspended = get("/v1/me", token);
+  EXPECT_EQ(suspended->status, 403);
+  EXPECT_NE(body(suspended)["error"].get<std::string>().find("account is suspended"), std::string::npos);
+  EXPECT_TRUE(login("client@example.test", client_pw_).empty());
+
+  edit_client([](Account& a) { a.status = "active"; });
+  EXPECT_EQ(get("/v1/me", token)->status, 200);
+}
+
+TEST_F(ServerTest, SignOutEndsOnlyThatToken) {
+  std::string a = login("client@example.test", client_pw_, "dev-a");
+  std::string b = login("client@example.test", client_pw_, "dev-b");
+  EXPECT_EQ(body(get("/v1/me", a))["usage"]["devices"], 2);
+  EXPECT_EQ(post("/v1/auth/logout", Json::object(), a)->status, 200);
+  EXPECT_EQ(get("/v1/me", a)->status, 401);
+  EXPECT_EQ(get("/v1/me", b)->status, 200);
+}
+
+TEST_F(ServerTest, ComputerLimitAndSigningInAgain) {
+  edit_client([](Account& a) { a.max_devices = 2; });
+  std::string a = login("client@example.test", client_pw_, "dev-a");
+  ASSERT_FALSE(login("client@example.test", client_pw_, "dev-b").empty());
+  // A third computer is refused; the first one signing in again replaces its session.
+  EXPECT_TRUE(login("client@example.test", client_pw_, "dev-c").empty());
+  std::string a2 = login("client@example.test", client_pw_, "dev-a");
+  ASSERT_FALSE(a2.empty());
+  EXPECT_EQ(get("/v1/me", a)->status, 401);
+  EXPECT_EQ(body(get("/v1/me", a2))["usage"]["devices"], 2);
+}
+
+TEST_F(ServerTest, PasswordChangeRotatesTokensAndSignsOutOthers) {
+  std::string a = login("client@example.test", client_pw_, "dev-a");
+  std::string b = login("client@example.test", client_pw_, "dev-b");
+  auto wrong = post("/v1/me/password", Json{{"current", "nope"}, {"next", "long-enough-1"}}, a);
+  EXPECT_EQ(wrong->status, 400);
+  auto short_pw = post("/v1/me/password", Json{{"current", client_pw_}, {"next", "short"}}, a);
+  EXPECT_EQ(short_pw->status, 400);
+  std::string next = random_secret();
+  auto ok = post("/v1/me/password", Json{{"current", client_pw_}, {"next", next}}, a);
+  ASSERT_EQ(ok->status, 200);
+  std::string fresh = body(ok)["token"];
+  EXPECT_EQ(get("/v1/me", a)->status, 401);
+  EXPECT_EQ(get("/v1/me", b)->status, 401);
+  EXPECT_EQ(get("/v1/me", fresh)->status, 200);
+  EXPECT_TRUE(login("client@example.test", client_pw_).empty());
+  EXPECT_FALSE(login("client@example.test", next).empty());
+}
+
+TEST_F(ServerTest, ForgotPasswordSaysTheSameForEveryAddress) {
+  auto known = post("/v1/auth/password/forgot", Json{{"email", "client@example.test"}});
+  auto unknown = post("/v1/auth/password/forgot", Json{{"email", "nobody@example.test"}});
+  ASSERT_EQ(known->status, 200);
+  EXPECT_EQ(known->body, unknown->body);
+  EXPECT_EQ(body(known)["message"], "If that email has an account, a reset link is on its way.");
+}
+
+TEST_F(ServerTest, CloudSearchPageReadsAsResults) {
+  std::string token = client();
+  const std::string url = "https://www.youtube.com/results?search_query=cat+videos&hl=en&gl=US";
+  auto plain = post("/v1/search", Json{{"browser", false}, {"country", "US"}, {"scrolls", 0}, {"url", url}}, token);
+  ASSERT_EQ(plain->status, 200);
+  Json reply = body(plain);
+  EXPECT_EQ(reply["country"], "US");
+  EXPECT_TRUE(reply["elapsed_ms"].is_number_unsigned());
+  ParsedPage page = parse_results_html(reply["html"].get<std::string>(), true);
+  ASSERT_EQ(page.videos.size(), 20u);
+  EXPECT_EQ(page.notes, "ytInitialData parsed 20 videos");
+  EXPECT_EQ(page.videos[0].title, "cat videos explained");
+  EXPECT_EQ(page.videos[0].video_id, fake_video_id("cat videos", 0));
+  EXPECT_TRUE(page.videos[0].is_verified);
+  EXPECT_FALSE(page.videos[1].is_verified);
+  EXPECT_FALSE(page.videos[0].channel.empty());
+
+  auto browser = post("/v1/search", Json{{"browser", true}, {"country", "ANY"}, {"scrolls", 2}, {"url", url}}, token);
+  ASSERT_EQ(browser->status, 200);
+  std::string html = body(browser)["html"];
+  // Two scroll passes add 12 videos, two of them Shorts.
+  ParsedPage with = parse_results_html(html, true);
+  EXPECT_EQ(with.videos.size(), 32u);
+  EXPECT_EQ(with.notes, "ytInitialData parsed 20 videos · Scrolled results added 12 more videos");
+  ParsedPage without = parse_results_html(html, false);
+  EXPECT_EQ(without.videos.size(), 30u);
+  // Deterministic: the same request gives the same page.
+  auto again = post("/v1/search", Json{{"browser", true}, {"country", "ANY"}, {"scrolls", 2}, {"url", url}}, token);
+  EXPECT_EQ(body(again)["html"], html);
+  EXPECT_EQ(body(get("/v1/me", token))["usage"]["searches_today"], 3);
+}
+
+TEST_F(ServerTest, CloudSearchRefusals) {
+  std::string token = client();
+  auto no_query = post("/v1/search", Json{{"url", "https://www.youtube.com/feed"}}, token);
+  EXPECT_EQ(no_query->status, 400);
+  auto bad_country = post("/v1/search", Json{{"url", "https://www.youtube.com/results?search_query=a"}, {"country", "usa"}}, token);
+  EXPECT_EQ(bad_country->status, 400);
+  edit_client([](Account& a) { a.daily_search_cap = 1; });
+  Json ok = {{"url", "https://www.youtube.com/results?search_query=a"}, {"country", "US"}};
+  EXPECT_EQ(post("/v1/search", ok, token)->status, 200);
+  auto capped = post("/v1/search", ok, token);
+  EXPECT_EQ(capped->status, 429);
+  EXPECT_TRUE(body(capped)["error"].is_string());
+}
+
+TEST_F(ServerTest, QaJobWalksStagesAndStoresItsReport) {
+  std::string token = client();
+  Json order = {{"async", true},       {"click_through", false}, {"country", "US"},
+                {"query", ""},         {"rank", 0},              {"search_url", ""},
+                {"source", "youtube"}, {"title", ""},            {"video_id", "dQw4w9WgXcQ"},
+                {"watch", true},       {"watch_seconds", 30}};
+  auto start = post("/v1/qa", order, token);
+  ASSERT_EQ(start->status, 200);
+  std::string job = body(start)["job_id"];
+  std::vector<std::string> stages;
+  Json last;
+  for (int i = 0; i < 10; ++i) {
+    auto poll = get("/v1/qa-jobs/" + job, token);
+    ASSERT_EQ(poll->status, 200);
+    last = body(poll);
+    stages.push_back(last["stage"]);
+    if (last["status"] == "done") break;
+  }
+  ASSERT_EQ(last["status"], "done");
+  EXPECT_EQ(stages, (std::vector<std::string>{"Opening the video", "Checking the player and buttons",
+                                               "Watching the video", "Taking the screenshot"}));
+  Json report = last["report"];
+  EXPECT_EQ(report["video_id"], "dQw4w9WgXcQ");
+  EXPECT_EQ(report["opened_from"], "direct");
+  EXPECT_EQ(report["watch_requested"], 30);
+  EXPECT_EQ(report["user_email"], "client@example.test");
+
+  // The screenshot is a real PNG.
+  std::string b64 = report["screenshot"];
+  std::string png(b64.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+  ASSERT_GT(n, 8);
+  EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  int w = 0, h = 0, comp = 0;
+  ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const unsigned char*>(png.data()), n, &w, &h, &comp));
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 36);
+
+  // The stored report, for its owner only.
+  auto stored = get("/v1/qa/" + std::to_string(report["id"].get<int64_t>()), token);
+  ASSERT_EQ(stored->status, 200);
+  EXPECT_EQ(body(stored)["report"], report);
+  std::string other = login("admin@example.test", admin_pw_);
+  EXPECT_EQ(get("/v1/qa-jobs/" + job, other)->status, 404);
+  EXPECT_EQ(get("/v1/qa-jobs/no-such-job", token)->status, 404);
+}
+
+TEST_F(ServerTest, QaCheckAtOnceAndBadOrders) {
+  std::string token = client();
+  auto at_once = post("/v1/qa", Json{{"async", false}, {"video_id", "dQw4w9WgXcQ"}, {"source", "google"}}, token);
+  ASSERT_EQ(at_once->status, 200);
+  EXPECT_EQ(body(at_once)["report"]["source"], "google");
+  EXPECT_GE(body(at_once)["report"]["google_rank"].get<int>(), 1);
+  EXPECT_EQ(post("/v1/qa", Json{{"async", true}, {"video_id", "short"}}, token)->status, 400);
+  EXPECT_EQ(post("/v1/qa", Json{{"async", true}, {"video_id", "dQw4w9WgXcQ"}, {"source", "bing"}}, token)->status, 400);
+  EXPECT_EQ(http_->Post("/v1/qa", httplib::Headers{{"Authorization", "Bearer " + token}}, "{oops", "application/json")->status, 400);
+}
+
+TEST_F(ServerTest, LogLinesCarryNoSecrets) {
+  std::string token = client();
+  post("/v1/me/password", Json{{"current", client_pw_}, {"next", "another-secret-9"}}, token);
+  std::lock_guard lk(log_mu_);
+  EXPECT_NE(log_.find("POST /v1/auth/login -> 200"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find(client_pw_), std::string::npos) << log_;
+  EXPECT_EQ(log_.find("another-secret-9"), std::string::npos) << log_;
+  EXPECT_EQ(log_.find(token), std::string::npos) << log_;
+}
+
+TEST_F(ServerTest, FaultsQueueAndApplyByPath) {
+  auto set = http_->Post("/test/faults",
+                         Json{{"faults", Json::array({Json{{"path", "/v1/me"}, {"status", 503}, {"times", 2}},
+                                                      Json{{"status", 200}, {"body", ""}}})}}.dump(),
+                         "application/json");
+  ASSERT_EQ(set->status, 200);
+  std::string token = client();  // /v1/auth/login takes the second fault: an empty 200
+  EXPECT_TRUE(token.empty());
+  token = client();
+  EXPECT_EQ(get("/v1/me", token)->status, 503);
+  auto second = get("/v1/me", token);
+  EXPECT_EQ(second->status, 503);
+  EXPECT_EQ(second->body, "{}");
+  EXPECT_EQ(get("/v1/me", token)->status, 200);
+}
+
+TEST(ServerWithoutTestMode, HasNoFaultEndpoint) {
+  ServerOptions o;
+  o.port = 0;
+  o.admin_email = "admin@example.test";
+  o.admin_password = random_secret();
+  o.client_email = "client@example.test";
+  o.client_password = random_secret();
+  o.quiet = true;
+  StandInServer s(o);
+  ASSERT_TRUE(s.start());
+  httplib::Client c("127.0.0.1", s.port());
+  auto r = c.Post("/test/faults", R"({"status":500})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_TRUE(s.recorded().empty());
+  s.stop();
+}
+
+}  // namespace
+}  // namespace vm::server
