@@ -18,10 +18,12 @@
 #include "config/qa_report.h"
 #include "config/schedule.h"
 #include "platform/result.h"
+#include "search/search.h"
 
 namespace vm {
 
-// The details of the last successful search's request, shown in the Settings tab.
+// The details of the last successful search's request, shown in the Settings tab: the
+// response without its query and videos.
 struct RequestDiagnostics {
   std::optional<uint16_t> http_status;
   std::string provider_label;
@@ -30,15 +32,17 @@ struct RequestDiagnostics {
   std::string final_url;
   std::string location_label;
   std::string route_label;
-  std::vector<std::string> parser_notes;
+  std::string parser_notes;
   uint64_t provider_elapsed_ms = 0;
   uint64_t total_elapsed_ms = 0;
   uint64_t html_bytes = 0;
   bool consent_wall = false;
-  std::optional<bool> verified;
+  bool verified = false;
 
   bool operator==(const RequestDiagnostics&) const = default;
 };
+
+RequestDiagnostics diagnostics_of(const SearchResponse& r);
 
 // A client's new temporary password, shown once to the admin who reset it.
 struct TempPasswordNotice {
@@ -48,6 +52,9 @@ struct TempPasswordNotice {
   bool operator==(const TempPasswordNotice&) const = default;
 };
 
+struct SearchFinished {
+  Result<SearchResponse> result;
+};
 struct ScheduledQaReport {
   QaReport report;
 };
@@ -118,6 +125,10 @@ struct AdminActionFinished {
 struct BatchRowStarted {
   size_t index = 0;
 };
+struct BatchRowFinished {
+  size_t index = 0;
+  Result<SearchResponse> result;
+};
 struct BatchFinished {};
 struct ScheduleProgress {
   std::string schedule_id;
@@ -139,13 +150,15 @@ struct ThumbnailLoaded {
   ColorImage image;
 };
 
+// The 29 kinds, in their order of declaration.
 using AppMessage =
-    std::variant<ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
+    std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
-                 DataForSeoKeyResult, SignInFinished, AccountLoaded, PasswordChanged,
-                 QaCheckFinished, QaReportLoaded, AdminLoaded, AdminQaReportsLoaded, DevicesLoaded,
-                 QaProgress, OwnKeyResult,
-                 ForgotPasswordFinished, AdminActionFinished, BatchRowStarted, BatchFinished,
-                 ScheduleProgress, ScheduleRunFinished, ScheduleRunEnded, ThumbnailLoaded>;
+                 DataForSeoKeyResult, SignInFinished, AccountLoaded, PasswordChanged, QaCheckFinished,
+                 QaReportLoaded, AdminLoaded, AdminQaReportsLoaded, DevicesLoaded, QaProgress,
+                 OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
+                 BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
+                 ScheduleRunEnded, ThumbnailLoaded>;
+static_assert(std::variant_size_v<AppMessage> == 29);
 
 }  // namespace vm

@@ -1,6 +1,13 @@
 #include "app/pump.h"
 
+#include <fmt/format.h>
+
 #include "app/hooks.h"
+#include "app/session.h"
+#include "platform/clock.h"
+#include "platform/utf8.h"
+#include "search/youtube_client.h"
+#include "youtube/target.h"
 
 namespace vm {
 
@@ -32,6 +39,84 @@ std::vector<std::vector<ThumbnailRequest>> plan_thumbnail_requests(App& app) {
   for (size_t i = 0; i < jobs.size(); i += per)
     pieces.emplace_back(jobs.begin() + i, jobs.begin() + std::min(jobs.size(), i + per));
   return pieces;
+}
+
+void thumbnail_worker(std::vector<ThumbnailRequest> piece, WorkerLink<AppMessage> link) {
+  for (auto& job : piece) {
+    auto client = build_youtube_client(12);  // a new client for every picture
+    if (!client.ok()) continue;
+    auto reply = client->get(job.url, {});
+    if (!reply.ok() || reply->status < 200 || reply->status > 299) continue;
+    const auto* data = reinterpret_cast<const uint8_t*>(reply->body.data());
+    auto image = decode_color_image(std::span<const uint8_t>(data, reply->body.size()));
+    if (!image) continue;
+    link.post(ThumbnailLoaded{std::move(job.video_id), std::move(*image)});
+  }
+}
+
+RequestDiagnostics diagnostics_of(const SearchResponse& r) {
+  return RequestDiagnostics{r.http_status,  r.provider_label,      r.target_url,       r.request_payload,
+                            r.final_url,    r.location_label,      r.route_label,      r.parser_notes,
+                            r.provider_elapsed_ms, r.total_elapsed_ms, r.html_bytes, r.consent_wall,
+                            r.verified};
+}
+
+void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
+  app.search_busy = false;
+  app.search_started.reset();
+  if (!m.result.ok()) {
+    // The old results stay on screen.
+    std::string& text = m.result.error();
+    if (is_refusal_text(text)) {
+      sign_out(app, gui, std::move(text));
+    } else {
+      app.error = std::move(text);
+    }
+    return;
+  }
+  SearchResponse& r = m.result.value();
+  app.last_query = r.query;
+  app.results = r.videos;
+  app.last_diagnostics = diagnostics_of(r);
+  app.error.reset();
+
+  if (app.config.load_thumbnails) {
+    for (auto& piece : plan_thumbnail_requests(app))
+      spawn_worker([piece = std::move(piece), link = app.link(gui)]() mutable {
+        thumbnail_worker(std::move(piece), std::move(link));
+      });
+  }
+
+  const std::optional<TargetSearch> search = find_target_in_results(app);
+  const TargetMatch* best = search && search->best ? &*search->best : nullptr;
+  const VideoResult* matched = best && best->index < app.results.size() ? &app.results[best->index] : nullptr;
+  const bool found = matched != nullptr;
+
+  HistoryEntry entry;
+  entry.timestamp = format_local_now("%Y-%m-%d %H:%M:%S");
+  entry.query = r.query;
+  entry.target_input = std::string(trim_white_space(app.target_input));
+  entry.found = found;
+  entry.total_results = app.results.size();
+  if (found) {
+    entry.rank = best->rank;
+    entry.matched_title = matched->title;
+    entry.matched_video_id = matched->video_id;
+    entry.match_reason = match_reason_label(best->kind);
+  }
+  entry.proxy_country = r.location_label;
+  entry.request_mode = app.config.request_mode;
+  entry.elapsed_ms = r.total_elapsed_ms;
+  push_history_entry(app.config, std::move(entry));
+
+  set_status(app, fmt::format("Fetched {} YouTube results in {:.1f}s", app.results.size(),
+                              double(r.total_elapsed_ms) / 1000.0));
+
+  if (found && app.config.auto_qa && app_hooks().start_qa_check) {
+    const QaCheckStart order{matched->video_id, best->rank,      matched->title,      r.query,
+                             app.sort_order,    app.upload_filter, std::nullopt, QaSource::Youtube};
+    app_hooks().start_qa_check(app, gui, order);
+  }
 }
 
 }  // namespace vm

@@ -26,5 +26,12 @@ struct ThumbnailRequest {
 // loaded nor asked for before (marked as asked now), cut in order into at most four
 // pieces of ceil(n / 4).
 std::vector<std::vector<ThumbnailRequest>> plan_thumbnail_requests(App& app);
+// Fetches and decodes each picture of the piece in turn, sending ThumbnailLoaded for each
+// one that arrives; failures are silent. Runs on its own thread.
+void thumbnail_worker(std::vector<ThumbnailRequest> piece, WorkerLink<AppMessage> link);
+
+// The result of a Search tab search: results, diagnostics, thumbnails, the target's place,
+// a history entry, the status line and an automatic QA check of a found target.
+void apply_search_finished(App& app, GuiContext& gui, SearchFinished& message);
 
 }  // namespace vm

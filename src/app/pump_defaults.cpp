@@ -164,6 +164,7 @@ void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
 void apply_default(App& app, GuiContext& gui, AppMessage& message) {
   std::visit(
       Overloaded{
+          [&](SearchFinished& m) { apply_search_finished(app, gui, m); },
           [&](ScheduledQaReport& m) {
             drop_screenshot_texture(app, m.report);
             push_qa_report(app.config, std::move(m.report));
@@ -251,6 +252,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             }
           },
           [&](BatchRowStarted&) {},
+          [&](BatchRowFinished&) {},
           [&](BatchFinished&) {
             app.batch_running = false;
             set_status_text(app, "Batch rank tracking complete!");

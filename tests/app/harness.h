@@ -20,6 +20,7 @@
 #include "app/hooks.h"
 #include "app/pump.h"
 #include "app/shell.h"
+#include "cloud/request.h"
 
 namespace vm::test {
 
@@ -64,6 +65,7 @@ class CountingTextures : public TextureBackend {
 class Headless {
  public:
   Headless() {
+    http_global_init();  // as the program does before any worker exists
     ctx_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
