@@ -89,49 +89,65 @@ TitleProfile::Pattern build_pattern(std::u32string_view p) {
   return pat;
 }
 
-// Myers' bit-vector edit distance with Hyyrö's global boundary: column by
-// column over the text, the pattern's vertical deltas kept 64 rows per word,
-// the top row growing by one per column.
-size_t myers_distance(const TitleProfile::Pattern& p, std::u32string_view text) {
-  if (p.length == 0) return text.size();
-  const size_t nb = p.blocks;
-  uint64_t vp_small[4], vn_small[4];
-  std::vector<uint64_t> vp_big, vn_big;
-  uint64_t* vp = vp_small;
-  uint64_t* vn = vn_small;
-  if (nb > 4) {
-    vp_big.resize(nb);
-    vn_big.resize(nb);
-    vp = vp_big.data();
-    vn = vn_big.data();
+// One column step of one 64-row block of Myers' bit-vector edit distance, with
+// Hyyrö's handling of the horizontal step entering the block as two carry bits.
+inline void myers_block(uint64_t eq_in, uint64_t& vp, uint64_t& vn, uint64_t& hp, uint64_t& hn, unsigned top) {
+  const uint64_t pv = vp, mv = vn;
+  const uint64_t eq = eq_in | hn;
+  const uint64_t xv = eq_in | mv;
+  const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
+  uint64_t ph = mv | ~(xh | pv);
+  uint64_t mh = pv & xh;
+  const uint64_t hp_out = (ph >> top) & 1, hn_out = (mh >> top) & 1;
+  ph = (ph << 1) | hp;
+  mh = (mh << 1) | hn;
+  vp = mh | ~(xv | ph);
+  vn = ph & xv;
+  hp = hp_out;
+  hn = hn_out;
+}
+
+// Column by column over the text, the pattern's vertical deltas kept 64 rows per
+// word; the top row grows by one per column (global distance). NB > 0 fixes the
+// number of blocks at compile time, NB == 0 takes it from the pattern.
+template <size_t NB>
+size_t myers_distance_blocks(const TitleProfile::Pattern& p, std::u32string_view text) {
+  const size_t nb = NB ? NB : p.blocks;
+  std::vector<uint64_t> heap;
+  uint64_t fixed[2 * (NB ? NB : 1)];
+  uint64_t* v = fixed;
+  if (!NB) {
+    heap.resize(2 * nb);
+    v = heap.data();
   }
+  uint64_t* vp = v;
+  uint64_t* vn = v + nb;
   for (size_t b = 0; b < nb; ++b) vp[b] = ~uint64_t{0}, vn[b] = 0;
   const unsigned last_bit = static_cast<unsigned>((p.length - 1) % 64);
   size_t score = p.length;
   for (char32_t c : text) {
     const uint64_t* eqs = p.find(c);
-    // The horizontal step entering each block as two carry bits; the top
-    // row grows by one per column.
     uint64_t hp = 1, hn = 0;
-    for (size_t b = 0; b < nb; ++b) {
-      const uint64_t pv = vp[b], mv = vn[b];
-      const uint64_t eq = eqs[b] | hn;
-      const uint64_t xv = eqs[b] | mv;
-      const uint64_t xh = (((eq & pv) + pv) ^ pv) | eq;
-      uint64_t ph = mv | ~(xh | pv);
-      uint64_t mh = pv & xh;
-      const unsigned top = b + 1 == nb ? last_bit : 63;
-      const uint64_t hp_out = (ph >> top) & 1, hn_out = (mh >> top) & 1;
-      ph = (ph << 1) | hp;
-      mh = (mh << 1) | hn;
-      vp[b] = mh | ~(xv | ph);
-      vn[b] = ph & xv;
-      hp = hp_out;
-      hn = hn_out;
-    }
+    for (size_t b = 0; b + 1 < nb; ++b) myers_block(eqs[b], vp[b], vn[b], hp, hn, 63);
+    myers_block(eqs[nb - 1], vp[nb - 1], vn[nb - 1], hp, hn, last_bit);
     score = score + hp - hn;  // the bottom row's step in this column
   }
   return score;
+}
+
+size_t myers_distance(const TitleProfile::Pattern& p, std::u32string_view text) {
+  switch (p.blocks) {
+    case 0:
+      return text.size();
+    case 1:
+      return myers_distance_blocks<1>(p, text);
+    case 2:
+      return myers_distance_blocks<2>(p, text);
+    case 3:  // up to the 180 code points that titles are cut to
+      return myers_distance_blocks<3>(p, text);
+    default:
+      return myers_distance_blocks<0>(p, text);
+  }
 }
 
 float levenshtein_of(const TitleProfile::Pattern& cut, size_t full_length, std::u32string_view b) {
