@@ -91,6 +91,8 @@ int run() {
   if (!glfwInit()) return fail_window();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Velmora");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "velmora");
   GLFWwindow* window = glfwCreateWindow(1240, 820, kTitle, nullptr, nullptr);
   if (!window) {
     glfwTerminate();
