@@ -295,6 +295,18 @@ void draw_error_banner(App& app, const Palette& p) {
   if (dismiss) app.error.reset();
 }
 
+void request_timed_repaints(const App& app, GuiContext& gui) {
+  using std::chrono::milliseconds;
+  if (app.search_busy) gui.request_repaint_after(milliseconds(120));
+  if (!app.qa_in_flight.empty()) gui.request_repaint_after(milliseconds(250));
+  if (app.research_busy) gui.request_repaint_after(milliseconds(300));
+  if (app.batch_qa_running) gui.request_repaint_after(milliseconds(400));
+  const bool schedule_on = app.running_schedule_id ||
+                           std::any_of(app.config.schedules.begin(), app.config.schedules.end(),
+                                       [](const ScheduleJob& j) { return j.enabled; });
+  if (signed_in(app) && schedule_on) gui.request_repaint_after(milliseconds(1000));
+}
+
 void update(App& app, GuiContext& gui) {
   FontLibrary::set_current(&gui.fonts());
   poll_worker_messages(app, gui);
@@ -306,6 +318,7 @@ void update(App& app, GuiContext& gui) {
     if (begin_panel("velmora_sign_in", PanelRect{ImVec2(0, 0), display}, p[0], Margin::all(24)))
       hooks.sign_in_screen(app, gui, p);
     ImGui::End();
+    request_timed_repaints(app, gui);
     return;
   }
 
@@ -319,6 +332,7 @@ void update(App& app, GuiContext& gui) {
   draw_header(app, gui, p, PanelRect{ImVec2(0, 0), ImVec2(display.x, header_h)});
   draw_footer(app, p, PanelRect{ImVec2(0, display.y - footer_h), ImVec2(display.x, footer_h)});
   draw_central(app, gui, p, PanelRect{ImVec2(0, header_h), ImVec2(display.x, body_h)});
+  request_timed_repaints(app, gui);
 }
 
 }  // namespace vm

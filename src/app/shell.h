@@ -14,6 +14,11 @@ namespace vm {
 // One frame; the toolkit calls it on the GUI thread between NewFrame and Render.
 void update(App& app, GuiContext& gui);
 
+// Frames while work is in flight keep moving content current: 120 ms while a search runs,
+// 250 ms while a QA check runs, 300 ms while research runs, 400 ms while batch QA runs and,
+// signed in, 1 s while a schedule is enabled or running.
+void request_timed_repaints(const App& app, GuiContext& gui);
+
 // The error banner, when there is an error: "Error:", the text and "Dismiss".
 void draw_error_banner(App& app, const Palette& p);
 

@@ -210,3 +210,47 @@ TEST_F(Shell, SchedulePillOpensTheSchedulesTab) {
 
 }  // namespace
 }  // namespace vm
+
+namespace vm {
+namespace {
+
+TEST_F(Shell, WorkInFlightAsksForTimedFrames) {
+  using std::chrono::milliseconds;
+  struct Case {
+    std::function<void(App&)> set;
+    milliseconds interval;
+  };
+  const Case cases[] = {
+      {[](App& a) { a.search_busy = true; }, milliseconds(120)},
+      {[](App& a) { a.qa_in_flight.insert("vid00000001"); }, milliseconds(250)},
+      {[](App& a) { a.research_busy = true; }, milliseconds(300)},
+      {[](App& a) { a.batch_qa_running = true; }, milliseconds(400)},
+      {[](App& a) { a.config.schedules = {new_schedule_job()}; }, milliseconds(1000)},
+      {[](App& a) { a.running_schedule_id = "s1"; }, milliseconds(1000)},
+  };
+  for (const auto& c : cases) {
+    auto fresh = create_app(*h.gui);
+    fresh->config.auth_token = "tok";
+    c.set(*fresh);
+    h.repainter->clear_due(SteadyClock::now() + std::chrono::hours(1));
+    const auto before = SteadyClock::now();
+    h.frame(*fresh);
+    const auto next = h.repainter->next_repaint();
+    ASSERT_TRUE(next) << c.interval.count();
+    EXPECT_GE(*next, before + c.interval) << c.interval.count();
+    EXPECT_LE(*next, SteadyClock::now() + c.interval) << c.interval.count();
+  }
+  // Idle, and schedules while signed out, ask for nothing.
+  auto idle = create_app(*h.gui);
+  idle->config.schedules = {new_schedule_job()};
+  h.repainter->clear_due(SteadyClock::now() + std::chrono::hours(1));
+  h.frame(*idle);
+  EXPECT_FALSE(h.repainter->next_repaint());
+  idle->config.auth_token = "tok";
+  idle->config.schedules.clear();
+  h.frame(*idle);
+  EXPECT_FALSE(h.repainter->next_repaint());
+}
+
+}  // namespace
+}  // namespace vm
