@@ -487,6 +487,106 @@ TEST_F(Api, ResearchRunsOfAllClientsOrOne) {
   EXPECT_TRUE(api_research_report(admin_, (*one)[0].id).ok());
 }
 
+// ---- Members picked from replies ----
+
+TEST_F(Api, RepliesGiveTheirMemberOrTheFallback) {
+  auto reply = [&](const char* path, const char* body, int status = 200) {
+    server::Fault f;
+    f.path = path;
+    f.status = status;
+    f.body = body;
+    fault(f);
+  };
+  struct Text {
+    const char* body;
+    const char* expected;
+  };
+  for (auto [body, expected] : {Text{R"({"message":5})", "If that email has an account, a reset link is on its way."},
+                                Text{R"({"message":""})", ""},
+                                Text{R"(["message"])", "If that email has an account, a reset link is on its way."},
+                                Text{R"({"message":"Check your inbox."})", "Check your inbox."}}) {
+    reply("/v1/auth/password/forgot", body);
+    auto r = api_forgot_password(client_, "a@b.test");
+    ASSERT_TRUE(r.ok()) << body;
+    EXPECT_EQ(*r, expected) << body;
+  }
+  struct Balance {
+    const char* body;
+    double expected;
+  };
+  for (auto [body, expected] : {Balance{R"({"balance":"12"})", 0.0}, Balance{R"({"balance":3})", 3.0},
+                                Balance{R"({"balance":2.5})", 2.5}, Balance{R"({})", 0.0},
+                                Balance{R"({"balance":null})", 0.0}, Balance{"7", 0.0}}) {
+    reply("/v1/me/keys/dataforseo/test", body);
+    auto r = api_test_dfs_login(client_);
+    ASSERT_TRUE(r.ok()) << body;
+    EXPECT_DOUBLE_EQ(*r, expected) << body;
+  }
+  reply("/v1/me/keys/dataforseo", R"({"balance":1e2})");
+  EXPECT_DOUBLE_EQ(*api_save_dfs_login(client_, "l", "p"), 100.0);
+
+  reply("/v1/admin/users/u2/reset-password", R"({"temp_password":12})");
+  EXPECT_FALSE(api_admin_reset_password(admin_, "u2")->has_value());
+  reply("/v1/admin/email/test", R"({"ok":true})");
+  EXPECT_EQ(*api_admin_send_test_email(admin_), "");
+  reply("/v1/me/password", R"({"token":7})");
+  EXPECT_EQ(*api_change_password(client_, "a", "b"), "");
+
+  // Devices may be missing or null; the records the other replies name may not.
+  reply("/v1/admin/users/u2/devices", R"({"other":1})");
+  EXPECT_TRUE(api_admin_devices(admin_, "u2")->empty());
+  reply("/v1/admin/users/u2/devices", R"({"devices":null})");
+  EXPECT_TRUE(api_admin_devices(admin_, "u2")->empty());
+  reply("/v1/admin/users/u2/devices", R"({"devices":{}})");
+  EXPECT_FALSE(api_admin_devices(admin_, "u2").ok());
+
+  struct Bad {
+    const char* path;
+    const char* body;
+    std::function<CloudError()> call;
+    const char* message_start;
+  } bad[] = {
+      {"/v1/qa/5", "{}", [&] { return api_qa_report(client_, 5).error(); },
+       "Unexpected server response: missing field `report`"},
+      {"/v1/research/5", R"({"report":null})", [&] { return api_research_report(client_, 5).error(); },
+       "Unexpected server response: invalid type: null, expected struct ResearchReport"},
+      {"/v1/admin/users/u2", "{}",
+       [&] { return admin_update_user(admin_, "u2", nlohmann::json{{"paid", true}}).error(); },
+       "Unexpected server response: missing field `user`"},
+      {"/v1/admin/users/u2", "[]",
+       [&] { return admin_update_user(admin_, "u2", nlohmann::json{{"paid", true}}).error(); },
+       "Unexpected server response: invalid length 0, expected struct R with 1 element"},
+      {"/v1/admin/users", R"({"users":[],"users":[]})", [&] { return api_admin_users(admin_).error(); },
+       "Unexpected server response: duplicate field `users`"},
+      {"/v1/admin/users", R"({"temp_password":"x"})",
+       [&] { return api_admin_create_user(admin_, nlohmann::json::object()).error(); },
+       "Unexpected server response: missing field `user`"},
+      {"/v1/admin/users", R"({"user":{},"temp_password":5})",
+       [&] { return api_admin_create_user(admin_, nlohmann::json::object()).error(); },
+       "Unexpected server response: invalid type: integer `5`"},
+      {"/v1/admin/users", "[]",
+       [&] { return api_admin_create_user(admin_, nlohmann::json::object()).error(); },
+       "Unexpected server response: invalid length 0, expected struct R with 4 elements"},
+      {"/v1/admin/research", "{}", [&] { return api_admin_research(admin_, "").error(); },
+       "Unexpected server response: missing field `reports`"},
+      {"/v1/me/key", "", [&] { return api_remove_own_key(client_).error(); },
+       "Unexpected server response: "},  // a dropped reply still has to be JSON
+  };
+  for (auto& b : bad) {
+    reply(b.path, b.body);
+    CloudError e = b.call();
+    EXPECT_EQ(e.message.rfind(b.message_start, 0), 0u) << b.path << " " << b.body << " -> " << e.message;
+    EXPECT_EQ(e.status, 0);
+  }
+
+  // A user reply with a member the program does not know is fine.
+  reply("/v1/admin/users/u2", R"({"user":{"id":"u2","email":"x@y.test"},"audit":[1]})");
+  auto ok = admin_update_user(admin_, "u2", nlohmann::json{{"paid", true}});
+  ASSERT_TRUE(ok.ok()) << ok.error().message;
+  EXPECT_EQ(ok->email, "x@y.test");
+  reply("/v1/admin/users", R"(["bad"] )");
+}
+
 // ---- Ids and filters on the wire ----
 
 TEST(AdminListPath, FilterIsPercentEncodedOrLeftOut) {
