@@ -45,13 +45,9 @@ std::string results_address(const SearchRequest& req, const SearchEndpoints& ep)
   return url;
 }
 
-// The initial data's note leads the notes whenever that data was read, even when it
-// held no video.
-bool initial_data_read(const ParsedPage& page) { return page.notes.starts_with("ytInitialData parsed "); }
-
 // A page that is neither a results page nor gave a video from any source must not
 // pass for a search with no results.
-bool not_a_results_page(const ParsedPage& page) { return page.videos.empty() && !initial_data_read(page); }
+bool not_a_results_page(const ParsedPage& page) { return page.videos.empty() && !page.initial_data_read; }
 
 Result<SearchResponse> run_direct(const SearchRequest& req, const SearchEndpoints& ep, std::string query,
                                   Clock::time_point start) {

@@ -287,7 +287,7 @@ class PageReader {
   ParsedPage read() {
     ParsedPage out;
     out.consent_wall = consent_wall(page_, index_);
-    read_initial_data();
+    out.initial_data_read = read_initial_data();
     read_scrolled_results();
     read_rendered_links();
     for (size_t i = 0; i < videos_.size(); ++i) {
@@ -305,17 +305,18 @@ class PageReader {
     notes_ += text;
   }
 
-  void read_initial_data() {
+  bool read_initial_data() {
     auto read = read_initial_data_tree(page_, index_);
-    if (!read) return;
+    if (!read) return false;
     auto& tree = *read;
     if (tree.error() != simdjson::SUCCESS) {
       note("Found ytInitialData marker but JSON parse failed");
-      return;
+      return false;
     }
     size_t before = videos_.size();
     collect_videos(tree.value_unsafe(), videos_, seen_ids_, include_shorts_);
     note(fmt::format("ytInitialData parsed {} videos", videos_.size() - before));
+    return true;
   }
 
   void read_scrolled_results() {

@@ -12,6 +12,7 @@ struct ParsedPage {
   std::vector<VideoResult> videos;  // rank order; the n-th has position and rank n
   std::string notes;                // what each source contributed, joined by " · "
   bool consent_wall = false;        // the page looks like YouTube's or Google's consent page
+  bool initial_data_read = false;   // the page's initial data was found and read as JSON
 };
 
 // One entry of the scrolled-results list that the cloud browser writes into its page.

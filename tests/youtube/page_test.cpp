@@ -41,6 +41,7 @@ TEST(ParseResultsHtml, OwnPageWithEverySource) {
   ASSERT_FALSE(html.empty());
   ParsedPage page = parse_results_html(html, true);
   EXPECT_FALSE(page.consent_wall);
+  EXPECT_TRUE(page.initial_data_read);
   EXPECT_EQ(page.notes,
             "ytInitialData parsed 5 videos \u00B7 Scrolled results added 3 more videos \u00B7 "
             "Rendered DOM added 2 additional videos");
@@ -151,6 +152,8 @@ TEST(ParseResultsHtml, PagesWithoutVideos) {
     ParsedPage page = parse_results_html(c.html, true);
     EXPECT_TRUE(page.videos.empty()) << c.html;
     EXPECT_EQ(page.notes, c.notes) << c.html;
+    // Only a page whose initial data was read can stand for a search with no results.
+    EXPECT_EQ(page.initial_data_read, std::string_view(c.notes).starts_with("ytInitialData parsed")) << c.html;
   }
 }
 

@@ -56,6 +56,7 @@ TEST_P(RealPage, ReadsRanksAndFlags) {
     ASSERT_EQ(page.videos.size(), expected);
     EXPECT_EQ(page.notes, "ytInitialData parsed " + std::to_string(expected) + " videos");
     EXPECT_EQ(page.consent_wall, e.consent_wall);
+    EXPECT_TRUE(page.initial_data_read);
     const auto& first = include_shorts ? e.first_with : e.first_without;
     for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(page.videos[i].video_id, first[i]) << "rank " << i + 1;
     for (size_t i = 0; i < page.videos.size(); ++i) {
