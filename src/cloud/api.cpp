@@ -106,7 +106,11 @@ CloudResult<std::string> api_change_password(const CloudConn& conn, std::string_
   Json body = {{"current", std::string(current)}, {"next", std::string(next)}};
   auto r = cloud_request_json(conn, HttpMethod::Post, "/v1/me/password", body, 30);
   if (!r) return Err{std::move(r.error())};
-  return string_member(*r, "token").value_or("");
+  std::string token = string_member(*r, "token").value_or("");
+  // The token goes into a header of every later request: nothing that could break one.
+  if (!token.empty() && !is_valid_token(token))
+    return Err{unexpected_response("the sign-in token holds characters a token cannot have")};
+  return token;
 }
 
 // ---- Own API keys ----

@@ -531,6 +531,13 @@ TEST_F(Api, RepliesGiveTheirMemberOrTheFallback) {
   EXPECT_EQ(*api_admin_send_test_email(admin_), "");
   reply("/v1/me/password", R"({"token":7})");
   EXPECT_EQ(*api_change_password(client_, "a", "b"), "");
+  for (const char* bad : {R"({"token":"two words"})", R"({"token":"line
+X-Evil: 1"})"}) {
+    reply("/v1/me/password", bad);
+    auto r = api_change_password(client_, "a", "b");
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_TRUE(r.error().message.starts_with("Unexpected server response: ")) << r.error().message;
+  }
 
   // Devices may be missing or null; the records the other replies name may not.
   reply("/v1/admin/users/u2/devices", R"({"other":1})");
