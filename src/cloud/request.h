@@ -3,13 +3,13 @@
 // sends the fixed headers, the device identity and the bearer token, and returns the reply
 // or a CloudError whose message is shown to the user unchanged.
 #include <cstdint>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "json/codec.h"
+#include "platform/http.h"  // HttpMethod, http_global_init
 #include "platform/result.h"
 
 namespace vm {
@@ -39,12 +39,6 @@ CloudError cloud_error_from_message(std::string message);
 // A refused reply: the unauthorized flag follows from the status.
 CloudError cloud_error_from_status(uint16_t status, std::string message);
 
-enum class HttpMethod { Get, Post, Put, Patch, Delete };
-
-// Once at program start, before any thread makes a request (the program's main and the tests
-// call it). Further calls do nothing.
-void http_global_init();
-
 // The address as requests use it: white space trimmed at both ends, then every trailing "/"
 // removed.
 std::string normalize_base_url(std::string_view address);
@@ -58,10 +52,6 @@ CloudResult<std::string> cloud_path_segment(std::string_view id);
 
 // A blocking HTTP client for exactly one request: user agent Velmora/1.4.5, the time-out in
 // whole seconds, certificates verified, compressed replies decoded, redirects to https only.
-struct HttpClientDeleter {
-  void operator()(void* handle) const;
-};
-using HttpClient = std::unique_ptr<void, HttpClientDeleter>;
 // Fails with "Failed to start HTTP client: {}".
 CloudResult<HttpClient> build_server_client(uint32_t timeout_seconds);
 

@@ -1,0 +1,287 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+
+namespace vm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+// One transfer: the body, the final head's details and the two budgets.
+struct Transfer {
+  std::string body;
+  Clock::time_point start;
+  Clock::duration budget{};
+  bool follow_redirects = true;
+  std::optional<Clock::time_point> head_done;
+  long head_status = 0;
+  std::string head_reason;
+  bool head_has_location = false;
+  bool budget_spent = false;
+};
+
+size_t on_body(char* p, size_t size, size_t n, void* ud) {
+  static_cast<Transfer*>(ud)->body.append(p, size * n);
+  return size * n;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
+  if (s.size() < lower_prefix.size()) return false;
+  for (size_t i = 0; i < lower_prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+    if (c != lower_prefix[i]) return false;
+  }
+  return true;
+}
+
+// "HTTP/1.1 404 Not Found\r\n": the code and the phrase after it.
+void read_status_line(std::string_view line, Transfer& t) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  t.head_status = 0;
+  t.head_reason.clear();
+  size_t i = line.find(' ');
+  if (i == line.npos) return;
+  for (++i; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) t.head_status = t.head_status * 10 + (line[i] - '0');
+  if (i < line.size() && line[i] == ' ') t.head_reason = line.substr(i + 1);
+}
+
+size_t on_header(char* p, size_t size, size_t n, void* ud) {
+  auto* t = static_cast<Transfer*>(ud);
+  std::string_view line(p, size * n);
+  if (line.starts_with("HTTP/")) {
+    t->head_done.reset();
+    t->head_has_location = false;
+    read_status_line(line, *t);
+  } else if (starts_with_ci(line, "location:")) {
+    t->head_has_location = true;
+  } else if (line == "\r\n" || line == "\n") {
+    // An interim head, or a redirect that is followed, is not the reply's head.
+    bool interim = t->head_status >= 100 && t->head_status < 200;
+    bool redirect = t->follow_redirects && t->head_status >= 300 && t->head_status < 400 && t->head_has_location;
+    if (!interim && !redirect) t->head_done = Clock::now();
+  }
+  return size * n;
+}
+
+int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(ud);
+  const Clock::time_point from = t->head_done ? *t->head_done : t->start;
+  if (Clock::now() - from > t->budget) {
+    t->budget_spent = true;
+    return 1;
+  }
+  return 0;
+}
+
+bool is_connect_failure(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+const char* method_name(HttpMethod m) {
+  switch (m) {
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Patch: return "PATCH";
+    case HttpMethod::Delete: return "DELETE";
+  }
+  return "GET";
+}
+
+}  // namespace
+
+bool http_header_safe(std::string_view text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+void http_global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+void HttpClient::Deleter::operator()(void* h) const { curl_easy_cleanup(static_cast<CURL*>(h)); }
+
+Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
+  http_global_init();
+  CURL* raw = curl_easy_init();
+  if (!raw) return fail("curl_easy_init failed");
+  HttpClient client;
+  client.curl_.reset(raw);
+  client.follow_redirects_ = settings.follow_redirects;
+  client.budget_ms_ = std::min<uint64_t>(settings.timeout_seconds, 86400) * 1000;
+  const long connect_ms = static_cast<long>(std::max<uint64_t>(client.budget_ms_, 1));
+  CURLcode rc = CURLE_OK;
+  auto set = [&](CURLoption opt, auto value) {
+    if (rc == CURLE_OK) rc = curl_easy_setopt(raw, opt, value);
+  };
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_USERAGENT, settings.user_agent.c_str());  // curl copies option strings
+  set(CURLOPT_ACCEPT_ENCODING, "");                      // every encoding curl can decode
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  if (settings.follow_redirects) {
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, 10L);
+    set(CURLOPT_REDIR_PROTOCOLS_STR, settings.redirect_protocols.c_str());
+  }
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  // A hard stop behind the two budgets, in case the progress callback is not reached.
+  set(CURLOPT_TIMEOUT_MS, 2 * connect_ms + 2000L);
+  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  return client;
+}
+
+Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
+  CURL* h = static_cast<CURL*>(curl_.get());
+  const bool sends_body = req.body || req.method == HttpMethod::Post || req.method == HttpMethod::Put ||
+                          req.method == HttpMethod::Patch;
+  std::vector<std::string> lines = req.headers;
+  if (!req.bearer_token.empty()) lines.push_back("Authorization: Bearer " + req.bearer_token);
+  if (req.body) {
+    lines.push_back("Content-Type: " + req.content_type);
+  } else if (sends_body) {
+    lines.push_back("Content-Type:");  // no form content type for an empty body
+  }
+  if (sends_body) lines.push_back("Expect:");
+  Slist headers;
+  for (const std::string& line : lines) {
+    if (!http_header_safe(line))
+      return Err{HttpFailure{HttpFailure::Kind::Other, "a request header holds a control character"}};
+    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    if (!next) return Err{HttpFailure{HttpFailure::Kind::Other, "out of memory"}};
+    (void)headers.release();
+    headers.reset(next);
+  }
+
+  Transfer t;
+  t.budget = std::chrono::milliseconds(budget_ms_);
+  t.follow_redirects = follow_redirects_;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  if (req.method == HttpMethod::Get && !req.body) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (req.method != HttpMethod::Post) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(req.method));
+  }
+  if (sends_body) {
+    const char* data = req.body ? req.body->c_str() : "";
+    const size_t size = req.body ? req.body->size() : 0;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+  }
+
+  t.start = Clock::now();
+  const CURLcode rc = curl_easy_perform(h);
+  // The handle must not keep pointers into this call's locals.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (rc != CURLE_OK) {
+    const bool timed_out = t.budget_spent || rc == CURLE_OPERATION_TIMEDOUT;
+    HttpFailure f;
+    f.message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    if (t.head_done) {
+      f.kind = timed_out ? HttpFailure::Kind::BodyTimeout : HttpFailure::Kind::Read;
+    } else if (timed_out) {
+      f.kind = HttpFailure::Kind::HeadTimeout;
+    } else {
+      f.kind = is_connect_failure(rc) ? HttpFailure::Kind::Connect : HttpFailure::Kind::Other;
+    }
+    return Err{std::move(f)};
+  }
+  HttpReply reply;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  reply.status = static_cast<uint16_t>(std::clamp<long>(status, 0, 65535));
+  reply.reason = std::move(t.head_reason);
+  char* effective = nullptr;
+  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  reply.final_url = normalised_url(effective ? effective : req.url);
+  reply.body = std::move(t.body);
+  reply.had_location = t.head_has_location;
+  return reply;
+}
+
+std::string normalised_url(const std::string& url) {
+  Url u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !out) return url;
+  std::string s = out;
+  curl_free(out);
+  return s;
+}
+
+Result<UrlParts, UrlError> url_parts(const std::string& url) {
+  Url u(curl_url());
+  if (!u) return Err{UrlError{true, "out of memory"}};
+  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return Err{UrlError{false, curl_url_strerror(rc)}};
+  auto part = [&u](CURLUPart which) {
+    char* text = nullptr;
+    curl_url_get(u.get(), which, &text, 0);
+    std::string s = text ? text : "";
+    curl_free(text);
+    return s;
+  };
+  return UrlParts{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+}
+
+std::optional<std::string> http_escape(std::string_view text) {
+  if (text.empty()) return std::string();  // a length of 0 would make curl read up to a NUL
+  char* esc = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (!esc) return std::nullopt;
+  std::string out(esc);
+  curl_free(esc);
+  return out;
+}
+
+}  // namespace vm

@@ -1,0 +1,105 @@
+#pragma once
+// One blocking HTTP request over libcurl, shared by the server routine and the YouTube fetch:
+// a fresh easy handle per request, no signals, system certificates verified, compressed
+// replies decoded, and two time budgets (one until the final reply head, connecting
+// included, then a fresh one for the body).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace vm {
+
+enum class HttpMethod { Get, Post, Put, Patch, Delete };
+
+// libcurl's global set-up, once at program start before any thread makes a request (the
+// program's main and the tests call it). Further calls do nothing.
+void http_global_init();
+
+// What a client is built with.
+struct HttpClientSettings {
+  std::string user_agent;
+  // Whole seconds for sending the request and receiving the final reply head, and the same
+  // again, counted from that head, for the body. Capped at a day.
+  uint64_t timeout_seconds = 30;
+  bool follow_redirects = true;                   // up to 10 hops
+  std::string redirect_protocols = "http,https";  // where a followed redirect may lead
+};
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::Get;
+  std::string url;                   // http or https
+  std::vector<std::string> headers;  // whole "Name: value" lines, sent in this order
+  std::string bearer_token;          // "Authorization: Bearer {}" after `headers` unless empty
+  // Sent with "Content-Type: {content_type}" after the token. Without one, POST, PUT and
+  // PATCH send an empty body and no content type.
+  std::optional<std::string> body;
+  std::string content_type = "application/json";
+};
+
+struct HttpReply {
+  uint16_t status = 0;        // of the final reply
+  std::string reason;         // its reason phrase; empty when the server sent none (HTTP/2)
+  std::string final_url;      // after redirects, in the URL parser's normalised form
+  std::string body;           // raw bytes, decompressed
+  bool had_location = false;  // the final head carried a Location (a redirect not followed)
+};
+
+struct HttpFailure {
+  enum class Kind : uint8_t {
+    HeadTimeout,  // no final reply head within the budget, connecting included
+    BodyTimeout,  // the head came, the body did not finish within its own budget
+    Connect,      // name resolution, refused or unreachable host, TLS handshake or certificate
+    Read,         // the head came, reading the body failed otherwise
+    Other,        // anything else before the head
+  };
+  Kind kind = Kind::Other;
+  std::string message;  // libcurl's description of the failure
+
+  bool head_arrived() const { return kind == Kind::BodyTimeout || kind == Kind::Read; }
+};
+
+// One easy handle with its settings: built for one request and dropped after it.
+class HttpClient {
+ public:
+  // Fails with libcurl's description when the handle or one of its settings cannot be made.
+  static Result<HttpClient> build(const HttpClientSettings& settings);
+
+  Result<HttpReply, HttpFailure> perform(const HttpRequest& request);
+
+ private:
+  struct Deleter {
+    void operator()(void* handle) const;
+  };
+  std::unique_ptr<void, Deleter> curl_;
+  bool follow_redirects_ = true;
+  uint64_t budget_ms_ = 0;
+};
+
+// True when the text holds no line break or other control character (tab allowed): a line
+// break in a header would start a header of the sender's choosing. Requests refuse others.
+bool http_header_safe(std::string_view text);
+
+// The address as the URL parser prints it (scheme and host lower-cased, default port
+// dropped); the text itself when it does not parse.
+std::string normalised_url(const std::string& url);
+
+// An absolute address as the URL parser reads it (scheme lower-cased).
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+};
+struct UrlError {
+  bool out_of_memory = false;
+  std::string message;  // the parser's text
+};
+Result<UrlParts, UrlError> url_parts(const std::string& url);
+
+// Every byte but RFC 3986's unreserved characters percent-encoded; nothing when out of memory.
+std::optional<std::string> http_escape(std::string_view text);
+
+}  // namespace vm

@@ -1,0 +1,200 @@
+// The blocking HTTP client against a loopback server: the two time budgets, how failures are
+// classed, redirects and header safety.
+#include "platform/http.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace vm {
+namespace {
+
+using Kind = HttpFailure::Kind;
+
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override { http_global_init(); }
+  void TearDown() override {
+    stopping_ = true;
+    svr_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void start() {
+    port_ = svr_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { svr_.listen_after_bind(); });
+    while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // Waits up to `ms`, ending early when the test is over.
+  void pause(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!stopping_ && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  // A head after `head_ms`, then "part1", then "part2" after `body_ms` more.
+  void serve_slow(const std::string& path, int head_ms, int body_ms) {
+    svr_.Get(path, [this, head_ms, body_ms](const httplib::Request&, httplib::Response& res) {
+      pause(head_ms);
+      res.set_chunked_content_provider("text/plain", [this, body_ms](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("part1", 5);
+        pause(body_ms);
+        sink.write("part2", 5);
+        sink.done();
+        return true;
+      });
+    });
+  }
+
+  Result<HttpReply, HttpFailure> get(const std::string& target, uint64_t timeout_seconds = 10,
+                                     bool follow_redirects = true) {
+    HttpClientSettings s;
+    s.user_agent = "test-agent/1";
+    s.timeout_seconds = timeout_seconds;
+    s.follow_redirects = follow_redirects;
+    auto client = HttpClient::build(s);
+    if (!client) return Err{HttpFailure{Kind::Other, "build: " + client.error()}};
+    HttpRequest req;
+    req.url = target;
+    return client->perform(req);
+  }
+
+  httplib::Server svr_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+// A loopback port with nothing listening on it.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A slow head and a slow body each fit their own budget though together they exceed one.
+TEST_F(Http, HeadAndBodyHaveABudgetEach) {
+  serve_slow("/slow", 1300, 1300);
+  start();
+  auto r = get(url("/slow"), 2);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "part1part2");
+}
+
+TEST_F(Http, FailuresAreClassedByWhereTheyHappened) {
+  serve_slow("/stalled-head", 2500, 0);
+  serve_slow("/stalled-body", 0, 2500);
+  // The head promises 100 bytes; the connection closes after 10.
+  svr_.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+      sink.write("0123456789", 10);
+      return false;
+    });
+  });
+  start();
+  struct Case {
+    std::string url;
+    Kind kind;
+    const char* message_part;
+  } cases[] = {
+      {url("/stalled-head"), Kind::HeadTimeout, ""},
+      {url("/stalled-body"), Kind::BodyTimeout, ""},
+      {url("/cut"), Kind::Read, "transfer closed"},
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", Kind::Connect, "127.0.0.1"},
+      {"ftp://127.0.0.1:" + std::to_string(port_) + "/", Kind::Other, "ftp"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.url, 1);
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.error().kind, c.kind) << c.url << ": " << r.error().message;
+    EXPECT_EQ(r.error().head_arrived(), c.kind == Kind::BodyTimeout || c.kind == Kind::Read) << c.url;
+    EXPECT_FALSE(r.error().message.empty()) << c.url;
+    EXPECT_NE(r.error().message.find(c.message_part), std::string::npos) << r.error().message;
+  }
+}
+
+TEST_F(Http, RedirectsFollowedOrReported) {
+  svr_.Get("/from", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/to?x=1", 302); });
+  svr_.Get("/to", [](const httplib::Request&, httplib::Response& res) { res.set_content("arrived", "text/plain"); });
+  start();
+  auto followed = get(url("/from"));
+  ASSERT_TRUE(followed.ok()) << followed.error().message;
+  EXPECT_EQ(followed->status, 200);
+  EXPECT_EQ(followed->reason, "OK");
+  EXPECT_EQ(followed->final_url, url("/to?x=1"));
+  EXPECT_EQ(followed->body, "arrived");
+  EXPECT_FALSE(followed->had_location);
+
+  auto kept = get(url("/from"), 10, false);
+  ASSERT_TRUE(kept.ok()) << kept.error().message;
+  EXPECT_EQ(kept->status, 302);
+  EXPECT_EQ(kept->reason, "Found");
+  EXPECT_EQ(kept->final_url, url("/from"));
+  EXPECT_TRUE(kept->had_location);
+}
+
+// A redirect head that is not followed is the final head: its body has the second budget.
+TEST_F(Http, UnfollowedRedirectStartsTheBodyBudget) {
+  svr_.Get("/moved", [this](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "/elsewhere");
+    res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("x", 1);
+      pause(2500);
+      sink.done();
+      return true;
+    });
+  });
+  start();
+  auto r = get(url("/moved"), 1, false);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::BodyTimeout) << r.error().message;
+}
+
+TEST_F(Http, HeaderWithALineBreakIsNeverSent) {
+  std::atomic<int> hits{0};
+  svr_.Get("/", [&hits](const httplib::Request&, httplib::Response& res) { ++hits; });
+  start();
+  auto client = HttpClient::build(HttpClientSettings{});
+  ASSERT_TRUE(client.ok());
+  HttpRequest with_header;
+  with_header.url = url("/");
+  with_header.headers = {"X-Note: a\r\nX-Injected: yes"};
+  HttpRequest with_token;
+  with_token.url = url("/");
+  with_token.bearer_token = "tok\nX-Injected: yes";
+  for (const HttpRequest& req : {with_header, with_token}) {
+    auto r = client->perform(req);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Other);
+  }
+  EXPECT_EQ(hits, 0);
+  EXPECT_TRUE(http_header_safe("Bearer a.b-c\tx"));
+  EXPECT_FALSE(http_header_safe(std::string_view("a\0b", 3)));
+}
+
+TEST(HttpEscape, EveryByteButUnreserved) {
+  EXPECT_EQ(http_escape(std::string_view("xyz").substr(1, 0)), "");  // nothing, not "yz"
+  EXPECT_EQ(http_escape(std::string_view("a\0b", 3)), "a%00b");  // length counts, not a NUL
+  EXPECT_EQ(http_escape("a b/~"), "a%20b%2F~");
+}
+
+}  // namespace
+}  // namespace vm
