@@ -6,14 +6,6 @@
 #include <bit>
 #include <functional>
 
-// The scores must come out exactly as plain 32-bit float arithmetic gives
-// them, so no multiply-add may be fused.
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 namespace vm {
 namespace {
 

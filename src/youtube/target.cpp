@@ -9,12 +9,6 @@
 #include "youtube/text.h"
 #include "youtube/url.h"
 
-#if defined(__clang__)
-#pragma clang fp contract(off)
-#elif defined(__GNUC__)
-#pragma GCC optimize("fp-contract=off")
-#endif
-
 namespace vm {
 namespace {
 
