@@ -46,23 +46,6 @@ CloudResult<Unit> client_action(const CloudConn& conn, std::string_view id, Http
   return dropped(conn, method, *path, body, timeout);
 }
 
-// Query values keep the RFC 3986 unreserved characters; every other byte is %XX.
-std::string percent_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 CloudResult<std::string> api_reply::client_path(const CloudConn& conn, std::string_view id,
@@ -256,7 +239,7 @@ CloudResult<Unit> api_admin_remove_device(const CloudConn& conn, std::string_vie
 
 std::string admin_list_path(std::string_view list, std::string_view user_filter) {
   std::string path = "/v1/admin/" + std::string(list) + "?limit=150";
-  if (!user_filter.empty()) path += "&user=" + percent_encode(user_filter);
+  if (!user_filter.empty()) path += "&user=" + http_escape(user_filter).value_or(std::string());
   return path;
 }
 

@@ -276,11 +276,18 @@ Result<UrlParts, UrlError> url_parts(const std::string& url) {
 }
 
 std::optional<std::string> http_escape(std::string_view text) {
-  if (text.empty()) return std::string();  // a length of 0 would make curl read up to a NUL
-  char* esc = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-  if (!esc) return std::nullopt;
-  std::string out(esc);
-  curl_free(esc);
+  // curl keeps exactly RFC 3986's unreserved set. It refuses very long inputs, and the
+  // encoding is per byte, so long texts go in pieces; an empty piece is never passed,
+  // since a length of 0 would make curl read up to a NUL.
+  constexpr size_t kPiece = 1 << 20;
+  std::string out;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    std::string_view piece = text.substr(at, kPiece);
+    char* esc = curl_easy_escape(nullptr, piece.data(), static_cast<int>(piece.size()));
+    if (!esc) return std::nullopt;
+    out += esc;
+    curl_free(esc);
+  }
   return out;
 }
 

@@ -1,9 +1,9 @@
 #include "youtube/url.h"
 
-#include <curl/curl.h>
 
 #include <array>
 
+#include "platform/http.h"
 #include "youtube/text.h"
 
 namespace vm {
@@ -20,21 +20,6 @@ std::optional<std::string> id_run_at(std::string_view text, size_t from) {
   std::string_view run = text.substr(from, end - from);
   if (!is_video_id(run)) return std::nullopt;
   return std::string(run);
-}
-
-std::string percent_encode(std::string_view text) {
-  // curl keeps exactly RFC 3986's unreserved set; a null handle is allowed since 7.82.
-  // It refuses very long inputs, and the encoding is per byte, so long texts go in pieces.
-  constexpr size_t kPiece = 1 << 20;
-  std::string out;
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    std::string_view piece = text.substr(at, kPiece);
-    char* escaped = curl_easy_escape(nullptr, piece.data(), static_cast<int>(piece.size()));
-    if (escaped == nullptr) return out;
-    out += escaped;
-    curl_free(escaped);
-  }
-  return out;
 }
 
 std::string_view sp_code(SortOrder sort, UploadFilter filter) {
@@ -61,7 +46,7 @@ std::string build_search_url(std::string_view query, SortOrder sort, UploadFilte
   std::string url = "https://";
   url += kYoutubeWebHost;
   url += "/results?search_query=";
-  url += percent_encode(trim_unicode_space(query));
+  url += http_escape(trim_unicode_space(query)).value_or(std::string());
   url += "&hl=en&gl=US";
   if (auto code = sp_code(sort, filter); !code.empty()) {
     url += "&sp=";
