@@ -18,7 +18,7 @@ std::unique_ptr<App> create_app(GuiContext& gui) {
   apply_theme(gui, app->config.dark_mode);
   app->dark_logo = load_texture_from_bytes(gui, "logo_dark", logo_dark_png());
   app->light_logo = load_texture_from_bytes(gui, "logo_light", logo_light_png());
-  auto [sender, receiver] = make_channel<AppMessage>();
+  auto [sender, receiver] = make_channel<Posted<AppMessage>>();
   app->sender = std::move(sender);
   app->receiver = std::move(receiver);
   app->schedule_editor = new_schedule_job();

@@ -14,6 +14,7 @@
 #include "app/channel.h"
 #include "app/gui_context.h"
 #include "app/messages.h"
+#include "app/results_cache.h"
 #include "app/worker.h"
 #include "config/app_config.h"
 #include "youtube/video.h"
@@ -52,6 +53,8 @@ struct App {
   bool search_busy = false;
   std::optional<SteadyClock::time_point> search_started;
   std::optional<RequestDiagnostics> last_diagnostics;
+  // What the results list works out once per change, not every frame.
+  ResultsView results_view;
 
   // What the user is told: the banner and the status line.
   std::optional<std::string> error;
@@ -142,12 +145,19 @@ struct App {
 
   MainTab active_tab = MainTab::Search;
 
-  // The one worker-message channel.
-  Sender<AppMessage> sender;
-  Receiver<AppMessage> receiver;
+  // Moves on at every sign-in and sign-out. Workers stamp their messages with the value
+  // they started under, and the pump lets a reply of an ended session change nothing:
+  // a late refusal must not sign out the next user, a late token must not sign back in.
+  uint64_t session = 0;
 
-  // A link for a new worker: a sender clone and the repaint handle.
-  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter()}; }
+  // The one worker-message channel.
+  Sender<Posted<AppMessage>> sender;
+  Receiver<Posted<AppMessage>> receiver;
+
+  // A link for a new worker: a sender clone, the repaint handle and the current session.
+  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session}; }
+  // For work whose result belongs to no session (thumbnails from YouTube).
+  WorkerLink<AppMessage> unbound_link(GuiContext& gui) const { return {sender, gui.repainter(), std::nullopt}; }
 };
 
 // Builds the App for the window: configuration (defaults when the file is unreadable),

@@ -12,7 +12,60 @@
 namespace vm {
 
 void poll_worker_messages(App& app, GuiContext& gui) {
-  while (auto m = app.receiver.try_recv()) apply_message(app, gui, *m);
+  while (auto m = app.receiver.try_recv()) {
+    if (m->session && *m->session != app.session) {
+      settle_stale_message(app, m->message);
+    } else {
+      apply_message(app, gui, m->message);
+    }
+  }
+}
+
+void settle_stale_message(App& app, AppMessage& message) {
+  // Only the "work is over" part: the flag that keeps a control disabled or a spinner
+  // turning. Results, tokens, refusals and failure texts of the ended session are dropped.
+  auto end_run = [&](const std::string& schedule_id) {
+    if (app.running_schedule_id != schedule_id) return;
+    app.running_schedule_id.reset();
+    app.schedule_progress_index = app.schedule_progress_total = 0;
+    app.schedule_progress_text.clear();
+  };
+  std::visit(
+      [&](auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, SearchFinished>) {
+          app.search_busy = false;
+          app.search_started.reset();
+        } else if constexpr (std::is_same_v<M, BatchQaFinished>) {
+          app.batch_qa_running = false;
+        } else if constexpr (std::is_same_v<M, ResearchFinished>) {
+          app.research_busy = false;
+        } else if constexpr (std::is_same_v<M, KeywordsFinished>) {
+          app.keyword_research_busy = false;
+        } else if constexpr (std::is_same_v<M, DataForSeoKeyResult>) {
+          app.dfs_key_busy = false;
+        } else if constexpr (std::is_same_v<M, OwnKeyResult>) {
+          app.own_key_busy = false;
+        } else if constexpr (std::is_same_v<M, SignInFinished> || std::is_same_v<M, ForgotPasswordFinished>) {
+          app.sign_in_busy = false;
+        } else if constexpr (std::is_same_v<M, PasswordChanged>) {
+          app.password_busy = false;
+        } else if constexpr (std::is_same_v<M, QaCheckFinished>) {
+          app.qa_in_flight.erase(m.video_id);
+          app.qa_progress.erase(m.video_id);
+        } else if constexpr (std::is_same_v<M, QaReportLoaded>) {
+          app.qa_report_loading = false;
+        } else if constexpr (std::is_same_v<M, AdminLoaded> || std::is_same_v<M, AdminActionFinished>) {
+          app.admin_busy = false;
+        } else if constexpr (std::is_same_v<M, AdminQaReportsLoaded>) {
+          app.admin_qa_loading = false;
+        } else if constexpr (std::is_same_v<M, BatchFinished>) {
+          app.batch_running = false;
+        } else if constexpr (std::is_same_v<M, ScheduleRunFinished> || std::is_same_v<M, ScheduleRunEnded>) {
+          end_run(m.schedule_id);
+        }
+      },
+      message);
 }
 
 void apply_message(App& app, GuiContext& gui, AppMessage& message) {
@@ -82,7 +135,7 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
 
   if (app.config.load_thumbnails) {
     for (auto& piece : plan_thumbnail_requests(app))
-      spawn_worker([piece = std::move(piece), link = app.link(gui)]() mutable {
+      spawn_worker([piece = std::move(piece), link = app.unbound_link(gui)]() mutable {
         thumbnail_worker(std::move(piece), std::move(link));
       });
   }

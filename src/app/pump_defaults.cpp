@@ -16,59 +16,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The report view caches screenshots by path; a new report for the path must reload it.
 void drop_screenshot_texture(App& app, const QaReport& r) {
   if (!r.screenshot_path.empty()) app.qa_screenshot_textures.erase(r.screenshot_path);
-}
-
-void apply_sign_in(App& app, GuiContext&, SignInFinished& m) {
-  app.sign_in_busy = false;
-  if (!m.result.ok()) {
-    app.sign_in_error = m.result.error().message;
-    return;
-  }
-  Me& me = m.result.value();
-  if (!me.token || me.token->empty()) {
-    app.sign_in_error = "The server didn't return a session. Try again.";
-    return;
-  }
-  if (!ascii_iequal(me.user.email, app.config.last_email)) app.config.qa_reports.clear();
-  app.config.auth_token = *me.token;
-  app.config.last_email = me.user.email;
-  if (app.config.provider == Provider::Cloud && !me.cloud_ready) app.config.provider = Provider::Direct;
-  (void)save_config(app.config);
-  app.sign_in_password.clear();
-  app.sign_in_error.reset();
-  set_status(app, fmt::format("Signed in as {}", me.user.email));
-  app.account = std::move(me);
-}
-
-void apply_account(App& app, GuiContext& gui, AccountLoaded& m) {
-  if (m.result.ok()) {
-    app.account = std::move(m.result.value());
-  } else if (is_refusal(m.result.error())) {
-    sign_out(app, gui, m.result.error().message);
-  }
-  // Any other failed refresh is dropped: the previous account stays.
-}
-
-void apply_forgot(App& app, GuiContext&, ForgotPasswordFinished& m) {
-  app.sign_in_busy = false;
-  if (m.result.ok()) {
-    app.sign_in_error.reset();
-    app.sign_in_notice = fmt::format("{} Check your inbox (and spam), then come back and sign in.", m.result.value());
-  } else {
-    app.sign_in_error = m.result.error().message;
-  }
 }
 
 void apply_password(App& app, GuiContext& gui, PasswordChanged& m) {
@@ -200,8 +150,8 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           },
           [&](KeywordsFinished& m) { apply_keywords(app, gui, m); },
           [&](DataForSeoKeyResult& m) { apply_dfs_key(app, gui, m); },
-          [&](SignInFinished& m) { apply_sign_in(app, gui, m); },
-          [&](AccountLoaded& m) { apply_account(app, gui, m); },
+          [&](SignInFinished& m) { apply_sign_in_finished(app, gui, m); },
+          [&](AccountLoaded& m) { apply_account_loaded(app, gui, m); },
           [&](PasswordChanged& m) { apply_password(app, gui, m); },
           [&](QaCheckFinished& m) { apply_qa_finished(app, gui, m); },
           [&](QaReportLoaded& m) {
@@ -241,7 +191,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             if (app.qa_in_flight.count(m.video_id)) app.qa_progress[m.video_id] = std::move(m.stage);
           },
           [&](OwnKeyResult& m) { apply_own_key(app, gui, m); },
-          [&](ForgotPasswordFinished& m) { apply_forgot(app, gui, m); },
+          [&](ForgotPasswordFinished& m) { apply_forgot_password_finished(app, gui, m); },
           [&](AdminActionFinished& m) {
             app.admin_busy = false;
             if (m.result.ok()) {

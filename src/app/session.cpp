@@ -1,8 +1,9 @@
 #include "app/session.h"
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
 #include "app/worker.h"
+#include "cloud/api.h"
 #include "cloud/device.h"
 #include "cloud/me.h"
 #include "platform/utf8.h"
@@ -32,14 +33,13 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   if (!reason && !app.config.auth_token.empty()) {
     // Telling the server is best effort: the local sign-out happens at once either way.
     CloudConn conn = cloud_client_from_config(app.config);
-    spawn_worker([conn = std::move(conn)] {
-      (void)cloud_request_json(conn, HttpMethod::Post, "/v1/auth/logout", nlohmann::json::object(), 15);
-    });
+    spawn_worker([conn = std::move(conn)] { (void)api_sign_out(conn); });
   }
   app.batch_cancel->store(true);
   app.schedule_cancel->store(true);
   app.config.auth_token.clear();
   (void)save_config(app.config);
+  ++app.session;
   app.account.reset();
   app.sign_in_password.clear();
   app.sign_in_error = std::move(reason);
@@ -56,7 +56,7 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
 void refresh_account(App& app, GuiContext& gui) {
   if (app.config.auth_token.empty()) return;
   spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)] {
-    link.post(AccountLoaded{cloud_request_me(conn, HttpMethod::Get, "/v1/me", std::nullopt, 20)});
+    link.post(AccountLoaded{api_me(conn)});
   });
 }
 
@@ -64,6 +64,58 @@ std::optional<std::string> cloud_sign_in_required(const AppConfig& config) {
   if (config.provider == Provider::Cloud && trim_white_space(config.auth_token).empty())
     return "Sign in to use Velmora Cloud.";
   return std::nullopt;
+}
+
+bool same_email(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
+  app.sign_in_busy = false;
+  if (!m.result.ok()) {
+    app.sign_in_error = m.result.error().message;
+    return;
+  }
+  Me& me = m.result.value();
+  if (!me.token || me.token->empty()) {
+    app.sign_in_error = "The server didn't return a session. Try again.";
+    return;
+  }
+  // Stored QA reports belong to the account that made them.
+  if (!same_email(me.user.email, app.config.last_email)) app.config.qa_reports.clear();
+  app.config.auth_token = *me.token;
+  app.config.last_email = me.user.email;
+  if (app.config.provider == Provider::Cloud && !me.cloud_ready) app.config.provider = Provider::Direct;
+  (void)save_config(app.config);
+  ++app.session;
+  app.sign_in_password.clear();
+  app.sign_in_error.reset();
+  set_status(app, fmt::format("Signed in as {}", me.user.email));
+  app.account = std::move(me);
+}
+
+void apply_account_loaded(App& app, GuiContext& gui, AccountLoaded& m) {
+  if (m.result.ok()) {
+    app.account = std::move(m.result.value());
+  } else if (is_refusal(m.result.error())) {
+    sign_out(app, gui, m.result.error().message);
+  }
+  // Any other failed refresh is dropped: the previous account stays.
+}
+
+void apply_forgot_password_finished(App& app, GuiContext&, ForgotPasswordFinished& m) {
+  app.sign_in_busy = false;
+  if (m.result.ok()) {
+    app.sign_in_error.reset();
+    app.sign_in_notice =
+        fmt::format("{} Check your inbox (and spam), then come back and sign in.", m.result.value());
+  } else {
+    app.sign_in_error = m.result.error().message;
+  }
 }
 
 }  // namespace vm

@@ -1,6 +1,7 @@
 #pragma once
 // The session rules every server-facing feature shares: signing out, the refusal rule for
-// server failures and failed searches, the account refresh and the Cloud-mode guard.
+// server failures and failed searches, the account refresh, the Cloud-mode guard, and the
+// application of the sign-in, account and forgot-password replies.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +11,8 @@
 namespace vm {
 
 // A user sign-out passes no reason (and tells the server); a refusal passes its message,
-// which the sign-in card then shows.
+// which the sign-in card then shows. Ends the session: replies still on their way from
+// it change nothing when they arrive.
 void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason = std::nullopt);
 
 // A refusal (401, 402, or 403 whose message holds "suspended") signs out; anything else
@@ -26,5 +28,14 @@ void refresh_account(App& app, GuiContext& gui);
 
 // "Sign in to use Velmora Cloud." when Cloud mode is chosen without a token.
 std::optional<std::string> cloud_sign_in_required(const AppConfig& config);
+
+// The pump's application of the replies of the sign-in card and the account refresh.
+// A sign-in with a token starts a new session.
+void apply_sign_in_finished(App& app, GuiContext& gui, SignInFinished& message);
+void apply_account_loaded(App& app, GuiContext& gui, AccountLoaded& message);
+void apply_forgot_password_finished(App& app, GuiContext& gui, ForgotPasswordFinished& message);
+
+// Compares two e-mail addresses with ASCII letters folded (different lengths differ).
+bool same_email(std::string_view a, std::string_view b);
 
 }  // namespace vm

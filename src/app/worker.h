@@ -1,7 +1,10 @@
 #pragma once
 // Workers: short-lived detached threads that own everything they use, report through the
 // channel and then ask for a frame.
+#include <concepts>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -10,15 +13,30 @@
 
 namespace vm {
 
-// What every worker carries back to the window: a sender clone and the repaint handle.
+// A message as it travels: with the session its work started in, so that a reply that
+// outlives its session (signed out, or signed in again) can be told apart. No session
+// means the message belongs to none and is always applied.
+template <class Message>
+struct Posted {
+  template <class M>
+    requires std::constructible_from<Message, M&&>
+  Posted(M&& m, std::optional<uint64_t> s = std::nullopt) : message(std::forward<M>(m)), session(s) {}
+
+  Message message;
+  std::optional<uint64_t> session;
+};
+
+// What every worker carries back to the window: a sender clone, the repaint handle and
+// the session the work started in.
 template <class Message>
 struct WorkerLink {
-  Sender<Message> sender;
+  Sender<Posted<Message>> sender;
   std::shared_ptr<Repainter> gui;
+  std::optional<uint64_t> session;
 
   // Sends, then asks for an immediate frame so the pump runs at once.
   void post(Message m) const {
-    sender.send(std::move(m));
+    sender.send(Posted<Message>(std::move(m), session));
     if (gui) gui->request_repaint();
   }
 };

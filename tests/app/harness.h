@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +103,76 @@ class Headless {
     ImGui::Render();
   }
 
+  // One frame, returning the text it showed, read back from the glyphs drawn (see
+  // screen_text).
+  std::string frame_text(App& app) {
+    frame(app);
+    return screen_text();
+  }
+
+  // The text of the last frame as drawn: every glyph quad of the draw lists read back to its
+  // character through the font atlas, in drawing order. Spaces are left out (they draw
+  // nothing); "|" stands between separate pieces of text. Items not drawn (clipped,
+  // scrolled away) are not there.
+  static std::string screen_text() {
+    ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd) return {};
+    std::map<std::pair<float, float>, std::pair<const ImFontGlyph*, float>> glyphs;
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+      for (const ImFontGlyph& g : f->Glyphs)
+        if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, std::pair{&g, f->FontSize});
+    std::string out;
+    float last_right = -1e9f, last_top = -1e9f;
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+      const ImVector<ImDrawVert>& v = dd->CmdLists[l]->VtxBuffer;
+      for (int i = 0; i + 3 < v.Size; ++i) {
+        auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
+        if (it == glyphs.end()) continue;
+        const ImFontGlyph& g = *it->second.first;
+        if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
+        const float size = it->second.second;
+        const float left = v[i].pos.x - g.X0, top = v[i].pos.y - g.Y0;
+        const bool same_line = std::abs(top - last_top) < size * 0.5f;
+        if (!out.empty() && !(same_line && left >= last_right - 1 && left - last_right < size * 0.7f)) out += '|';
+        char buf[5] = {};
+        ImTextCharToUtf8(buf, g.Codepoint);
+        out += buf;
+        last_right = left + g.AdvanceX;
+        last_top = top;
+        i += 3;
+      }
+    }
+    return out;
+  }
+
+  // Moves the mouse over the region until the widget with this id is hovered (one frame
+  // per probe); its position, or nothing.
+  std::optional<ImVec2> find_id(App& app, ImGuiID id, ImVec2 from, ImVec2 to, ImVec2 step = ImVec2(6, 6)) {
+    for (float y = from.y; y <= to.y; y += step.y) {
+      for (float x = from.x; x <= to.x; x += step.x) {
+        ImGui::GetIO().MousePos = ImVec2(x, y);
+        frame(app);
+        if (ImGui::GetCurrentContext()->HoveredIdPreviousFrame == id) return ImVec2(x, y);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Keys for text fields: Enter is mapped (a window back end would do this).
+  static constexpr int kEnterKey = 257;
+  void map_keys() { ImGui::GetIO().KeyMap[ImGuiKey_Enter] = kEnterKey; }
+  // Types the text into the focused field, then optionally presses Enter (a frame each).
+  void type(App& app, const char* text, bool enter) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.AddInputCharactersUTF8(text);
+    frame(app);
+    if (!enter) return;
+    io.KeysDown[kEnterKey] = true;
+    frame(app);
+    io.KeysDown[kEnterKey] = false;
+    frame(app);
+  }
+
   // Whether the window was drawn in the last frame.
   static bool window_drawn(const char* name) {
     ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -148,7 +220,7 @@ class Headless {
 inline std::optional<AppMessage> wait_message(App& app, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (auto m = app.receiver.try_recv()) return m;
+    if (auto m = app.receiver.try_recv()) return std::move(m->message);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return std::nullopt;

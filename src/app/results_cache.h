@@ -1,0 +1,49 @@
+#pragma once
+// What the Search tab works out from the results once per change rather than every frame:
+// the target search with the target rows and their match reasons, the filter's texts and
+// the rows it shows, and the heights of the cards drawn so far.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/enums.h"
+#include "youtube/target.h"
+#include "youtube/video.h"
+
+namespace vm {
+
+struct ResultsView {
+  // The results everything below was made from (compared whole every frame: cheap next to
+  // matching a long title against every result).
+  std::vector<VideoResult> results;
+  bool made = false;
+
+  // The target search and what it was made for.
+  std::string target_input;
+  TargetInputMode input_mode = TargetInputMode::Auto;
+  TitleMatchMode match_mode = TitleMatchMode::SmartFuzzy;
+  float threshold = 0.f;
+  bool target_made = false;
+  std::optional<TargetSearch> search;
+  // Per result: the match reason when its video is among the matches (a target row).
+  std::vector<std::optional<std::string>> reasons;
+  size_t shorts = 0;
+
+  // Per result: "title channel id description" in lower case; the filter it was applied
+  // with (trimmed, lower case) and the indices it shows.
+  std::vector<std::string> haystacks;
+  std::string filter;
+  bool shown_made = false;
+  std::vector<size_t> shown;
+
+  // The height of each result's card as last drawn (0: never drawn), for the rows that are
+  // scrolled out of view and only take their place.
+  std::vector<float> heights;
+  float heights_width = 0.f;
+  // A row jumped to is centred again in the next frame, once the rows around it have
+  // been measured.
+  std::optional<std::string> recenter;
+};
+
+}  // namespace vm

@@ -1,0 +1,203 @@
+#include "app/session.h"
+
+#include <gtest/gtest.h>
+
+#include "app/pump.h"
+#include "harness.h"
+
+namespace vm {
+namespace {
+
+CloudError refused(uint16_t status, std::string message) {
+  return CloudError{std::move(message), status, status == 401};
+}
+
+Me account(std::string email, std::string token) {
+  Me me;
+  me.token = std::move(token);
+  me.user.email = std::move(email);
+  me.cloud_ready = true;
+  return me;
+}
+
+// A signed-in App; a user sign-out tells a closed loopback port.
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_app_hooks();
+    app = create_app(*h.gui);
+    app->config.api_url = "http://127.0.0.1:9";
+    app->config.auth_token = "tok";
+    app->config.last_email = "first@example.com";
+    app->account = account("first@example.com", "");
+  }
+  void pump() { poll_worker_messages(*app, *h.gui); }
+  bool signed_in() const { return !app->config.auth_token.empty(); }
+
+  test::ConfigHome home;
+  test::Headless h;
+  std::unique_ptr<App> app;
+};
+
+// The refusal rule, applied through the App: what signs out and what goes to the banner.
+TEST_F(Session, ServerFailuresSignOutOnlyOnARefusal) {
+  struct Case {
+    CloudError error;
+    bool signs_out;
+  };
+  const Case cases[] = {
+      {refused(401, "Your session has ended. Please sign in again."), true},
+      {refused(401, "anything at all"), true},
+      {refused(402, "Your subscription ended on 2024-01-31."), true},
+      {refused(403, "Your account is suspended. Contact your administrator."), true},
+      {refused(403, "Account Suspended"), false},  // the word is matched as written
+      {refused(403, "This needs an administrator account."), false},
+      {refused(429, "Today's search limit (500) is used up."), false},
+      {refused(500, "suspended"), false},
+      {refused(0, "The Velmora server took too long to respond. Try again."), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.message + " / " + std::to_string(c.error.status));
+    app->config.auth_token = "tok";
+    app->error.reset();
+    app->sign_in_error.reset();
+    handle_cloud_error(*app, *h.gui, c.error);
+    EXPECT_EQ(!signed_in(), c.signs_out);
+    if (c.signs_out) {
+      EXPECT_EQ(app->sign_in_error, c.error.message);  // shown on the sign-in card
+      EXPECT_FALSE(app->error);
+    } else {
+      EXPECT_EQ(app->error, c.error.message);
+      EXPECT_FALSE(app->sign_in_error);
+    }
+  }
+}
+
+TEST_F(Session, FailedSearchTextsSignOutOnTheirPhrases) {
+  const std::pair<const char*, bool> cases[] = {
+      {"Please sign in to use Velmora Cloud.", true},
+      {"please sign in to use Velmora Cloud.", false},
+      {"please sign in: your subscription ended on 2024-01-31.", true},
+      {"Your session has ended. Please sign in again.", true},
+      {"Your account is suspended. Contact your administrator.", true},
+      {"Your Account Is Suspended.", false},
+      {"YouTube returned HTTP 429 in Direct mode.", false},
+      {"", false},
+  };
+  for (const auto& [text, signs_out] : cases) {
+    SCOPED_TRACE(text);
+    app->config.auth_token = "tok";
+    app->error.reset();
+    app->search_busy = true;
+    app->sender.send(SearchFinished{fail(text)});
+    pump();
+    EXPECT_FALSE(app->search_busy);
+    EXPECT_EQ(!signed_in(), signs_out);
+    EXPECT_EQ(app->error.has_value(), !signs_out);
+  }
+}
+
+TEST_F(Session, SignOutEndsTheSessionAndKeepsWhatTheUserOwns) {
+  app->sign_in_email = "first@example.com";
+  app->sign_in_password = "typed";
+  app->sign_in_notice = "notice";
+  app->error = "banner";
+  app->active_tab = MainTab::Settings;
+  app->results.resize(3);
+  const uint64_t before = app->session;
+  sign_out(*app, *h.gui);
+  EXPECT_FALSE(signed_in());
+  EXPECT_GT(app->session, before);
+  EXPECT_TRUE(load_config().auth_token.empty());
+  EXPECT_FALSE(app->account);
+  EXPECT_TRUE(app->sign_in_password.empty());
+  EXPECT_FALSE(app->sign_in_error);  // a user sign-out has no reason
+  EXPECT_EQ(app->sign_in_email, "first@example.com");
+  EXPECT_EQ(app->sign_in_notice, "notice");
+  EXPECT_EQ(app->error, "banner");
+  EXPECT_EQ(app->results.size(), 3u);
+  EXPECT_EQ(app->active_tab, MainTab::Search);
+}
+
+// Replies that outlive their session change nothing but the end of their work.
+TEST_F(Session, ALatePasswordChangeDoesNotSignBackIn) {
+  const WorkerLink<AppMessage> link = app->link(*h.gui);
+  app->password_busy = true;
+  sign_out(*app, *h.gui, std::string("Your session has ended. Please sign in again."));
+  link.post(PasswordChanged{std::string("fresh-token")});
+  pump();
+  EXPECT_FALSE(signed_in());
+  EXPECT_TRUE(load_config().auth_token.empty());
+  EXPECT_FALSE(app->password_busy);
+  EXPECT_FALSE(app->status);
+}
+
+TEST_F(Session, ALateRefusalDoesNotSignOutTheNextUser) {
+  const WorkerLink<AppMessage> first = app->link(*h.gui);
+  app->search_busy = true;
+  app->qa_in_flight.insert("vid00000001");
+  app->running_schedule_id = "sched_1";
+  sign_out(*app, *h.gui, std::string("signed out"));
+  app->sender.send(SignInFinished{account("second@example.com", "second-token")});
+  pump();
+  ASSERT_TRUE(signed_in());
+
+  first.post(AccountLoaded{Err{refused(401, "Your session has ended. Please sign in again.")}});
+  first.post(SearchFinished{fail("Your session has ended. Please sign in again.")});
+  first.post(QaCheckFinished{"vid00000001", std::nullopt, Err{refused(401, "Please sign in again.")}});
+  first.post(ScheduleRunEnded{"sched_1", "Schedule stopped"});
+  pump();
+  EXPECT_EQ(app->config.auth_token, "second-token");
+  EXPECT_EQ(app->account->user.email, "second@example.com");
+  EXPECT_FALSE(app->error);
+  // The work of the old session is over: nothing stays busy or spinning.
+  EXPECT_FALSE(app->search_busy);
+  EXPECT_TRUE(app->qa_in_flight.empty());
+  EXPECT_FALSE(app->running_schedule_id);
+  EXPECT_EQ(app->status->text, "Signed in as second@example.com");
+
+  // The same refusal from the current session does sign out.
+  app->link(*h.gui).post(AccountLoaded{Err{refused(401, "Your session has ended. Please sign in again.")}});
+  pump();
+  EXPECT_FALSE(signed_in());
+}
+
+TEST_F(Session, MessagesOfNoSessionAreAlwaysApplied) {
+  const WorkerLink<AppMessage> pictures = app->unbound_link(*h.gui);
+  sign_out(*app, *h.gui, std::string("signed out"));
+  ColorImage img;
+  img.width = img.height = 1;
+  img.rgba = {1, 2, 3, 255};
+  pictures.post(ThumbnailLoaded{"vid00000001", img});
+  pump();
+  EXPECT_EQ(app->thumbnails.count("vid00000001"), 1u);
+}
+
+TEST_F(Session, SignInStartsANewSessionOnlyWithAToken) {
+  sign_out(*app, *h.gui, std::string("signed out"));
+  const uint64_t out = app->session;
+  app->sender.send(SignInFinished{account("first@example.com", "")});
+  pump();
+  EXPECT_EQ(app->session, out);
+  EXPECT_EQ(app->sign_in_error, "The server didn't return a session. Try again.");
+  app->sender.send(SignInFinished{account("first@example.com", "t")});
+  pump();
+  EXPECT_GT(app->session, out);
+}
+
+TEST(CloudGuard, CloudNeedsAStoredToken) {
+  AppConfig c = app_config_default();
+  c.provider = Provider::Cloud;
+  c.auth_token = "";
+  EXPECT_EQ(cloud_sign_in_required(c), "Sign in to use Velmora Cloud.");
+  c.auth_token = " \t";
+  EXPECT_EQ(cloud_sign_in_required(c), "Sign in to use Velmora Cloud.");
+  c.auth_token = "tok";
+  EXPECT_FALSE(cloud_sign_in_required(c));
+  c.provider = Provider::Direct;
+  c.auth_token = "";
+  EXPECT_FALSE(cloud_sign_in_required(c));
+}
+
+}  // namespace
+}  // namespace vm
