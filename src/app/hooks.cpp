@@ -1,5 +1,6 @@
 #include "app/hooks.h"
 
+#include "app/results.h"
 #include "app/widgets.h"
 
 namespace vm {
@@ -21,6 +22,7 @@ void placeholder_sign_in(App& app, GuiContext&, const Palette& p) {
 AppHooks make_defaults() {
   AppHooks h;
   for (auto& body : h.tab_bodies) body = placeholder_body;
+  h.tab_bodies[size_t(MainTab::Search)] = draw_search_tab;
   h.sign_in_screen = placeholder_sign_in;
   return h;
 }

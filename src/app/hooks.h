@@ -34,6 +34,12 @@ struct AppHooks {
   std::function<void(App&, GuiContext&)> schedule_tick;
   // A QA check of a found video.
   std::function<void(App&, GuiContext&, const QaCheckStart&)> start_qa_check;
+  // The QA box inside the Search tab's target banner: given the found video's id, its
+  // newest stored report (if any) and whether its check runs; true when a check is asked
+  // for. Without it the box shows only the check's state.
+  std::function<bool(App&, GuiContext&, const Palette&, const std::string& video_id, const QaReport* newest,
+                     bool running)>
+      target_qa_box;
   // The application of each message kind that a later feature owns, by variant index.
   std::array<std::function<void(App&, GuiContext&, AppMessage&)>, std::variant_size_v<AppMessage>> appliers;
 

@@ -79,6 +79,11 @@ void end_frame() {
   ImGui::Dummy(ImVec2(max.x - f->start.x, max.y - f->start.y));
 }
 
+void paint_text(ImVec2 pos, Rgba color, std::string_view text) {
+  ImGui::GetWindowDrawList()->AddText(pos, to_u32(color), text.data(), text.data() + text.size());
+  if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogRenderedText(&pos, text.data(), text.data() + text.size());
+}
+
 void draw_pill(std::string_view text, Rgba fill, Rgba text_color) {
   FontLibrary* fonts = FontLibrary::current();
   const std::string_view t = fonts ? fonts->prepare(text) : text;
@@ -88,7 +93,7 @@ void draw_pill(std::string_view text, Rgba fill, Rgba text_color) {
   const ImVec2 size(ts.x + 16, ts.y + 4);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), to_u32(fill), size.y / 2);
-  dl->AddText(ImVec2(pos.x + 8, pos.y + 2), to_u32(text_color), t.data(), t.data() + t.size());
+  paint_text(ImVec2(pos.x + 8, pos.y + 2), text_color, t);
   ImGui::Dummy(size);
   pop_font();
 }
@@ -143,6 +148,75 @@ void spinner(float size, Rgba color) {
     dl->PathLineTo(ImVec2(c.x + std::cos(a) * r, c.y + std::sin(a) * r));
   }
   dl->PathStroke(to_u32(color), 0, 2.f);
+}
+
+float measure_text(std::string_view text, float size, bool bold, bool mono) {
+  FontLibrary* fonts = FontLibrary::current();
+  const std::string_view t = fonts ? fonts->prepare(text) : text;
+  push_font(size, bold, mono);
+  const float w = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+  pop_font();
+  return w;
+}
+
+float pill_width(std::string_view text) { return measure_text(text, 11.5f, true) + 16; }
+
+float button_width(std::string_view label) {
+  return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x + ImGui::GetStyle().FramePadding.x * 2;
+}
+
+namespace {
+
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* s = static_cast<std::string*>(data->UserData);
+    s->resize(size_t(data->BufTextLen));
+    data->Buf = s->data();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool input_text(const char* id, std::string& value, const char* hint, ImGuiInputTextFlags flags) {
+  flags |= ImGuiInputTextFlags_CallbackResize;
+  // The buffer ImGui edits is the string itself, kept one byte longer for the terminator.
+  return ImGui::InputTextWithHint(id, hint ? hint : "", value.data(), value.capacity() + 1, flags, resize_string,
+                                  &value);
+}
+
+bool enter_pressed() {
+  for (ImGuiKey k : {ImGuiKey_Enter, ImGuiKey_KeyPadEnter}) {
+    const int index = ImGui::GetKeyIndex(k);
+    if (index >= 0 && ImGui::IsKeyPressed(index, false)) return true;
+  }
+  return false;
+}
+
+void place_at_right(float width) {
+  const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
+  const float last = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
+  if (last + width <= right) {
+    ImGui::SameLine();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::SetCursorScreenPos(ImVec2(right - width, at.y));
+  } else {
+    ImGui::SetCursorScreenPos(ImVec2(std::max(ImGui::GetCursorScreenPos().x, right - width), ImGui::GetCursorScreenPos().y));
+  }
+}
+
+void add_space(float points) {
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points - ImGui::GetStyle().ItemSpacing.y);
+}
+
+FlowRow::FlowRow() { right_ = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x; }
+
+void FlowRow::next(float width, float gap) {
+  if (!first_) {
+    const float g = gap < 0 ? ImGui::GetStyle().ItemSpacing.x : gap;
+    if (ImGui::GetItemRectMax().x + g + width <= right_) ImGui::SameLine(0, g);
+  }
+  first_ = false;
 }
 
 std::string format_elapsed(uint64_t s) {

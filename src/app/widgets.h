@@ -33,6 +33,10 @@ FrameStyle card_style(const Palette& p);
 void begin_frame(const FrameStyle& style);
 void end_frame();
 
+// Text painted straight onto the window (badges, cells), also given to ImGui's log so that
+// what a frame shows can be read back as text.
+void paint_text(ImVec2 pos, Rgba color, std::string_view text);
+
 // A small fully rounded badge: 11.5-point bold text on the fill.
 void draw_pill(std::string_view text, Rgba fill, Rgba text_color);
 
@@ -58,5 +62,37 @@ std::string format_percent(double value);
 // Pushes the font of that size and style for the next widgets.
 void push_font(float size, bool bold = false, bool mono = false);
 void pop_font();
+
+// The width of a text in that size and style (outside text measured as it is drawn).
+float measure_text(std::string_view text, float size, bool bold = false, bool mono = false);
+// The width of a pill with that text.
+float pill_width(std::string_view text);
+// The width of a plain button with that label in the current font.
+float button_width(std::string_view label);
+
+// A single-line text field bound to a string, with an optional hint; the id is fixed text
+// (never outside text). True when the text changed.
+bool input_text(const char* id, std::string& value, const char* hint = nullptr, ImGuiInputTextFlags flags = 0);
+// Whether an Enter key (main or keypad) went down in this frame.
+bool enter_pressed();
+
+// Places the next item of that width against the right edge: on the current line when it
+// fits there, else at the start of a new line.
+void place_at_right(float width);
+
+// Exactly this much vertical room between the last item and the next one.
+void add_space(float points);
+
+// Items laid left to right that start a new line when the next one would not fit.
+class FlowRow {
+ public:
+  FlowRow();
+  // Before each item of that width: stays on the line when it fits.
+  void next(float width, float gap = -1.f);
+
+ private:
+  bool first_ = true;
+  float right_ = 0.f;
+};
 
 }  // namespace vm

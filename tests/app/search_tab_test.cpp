@@ -1,0 +1,487 @@
+#include "app/search_tab.h"
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+
+#include "app/results.h"
+#include "app/session.h"
+#include "harness.h"
+
+namespace vm {
+namespace {
+
+using namespace std::chrono_literals;
+
+VideoResult video(int n) {
+  VideoResult v;
+  v.position = v.rank = uint64_t(n);
+  v.video_id = fmt::format("vid{:08d}", n);  // 11 characters
+  v.title = fmt::format("Video number {}", n);
+  v.channel = "Some Channel";
+  v.views_text = "1,234 views";
+  v.published_text = "3 days ago";
+  v.duration_text = "4:05";
+  v.url = "https://www.youtube.com/watch?v=" + v.video_id;
+  return v;
+}
+
+std::vector<VideoResult> videos(int count) {
+  std::vector<VideoResult> out;
+  for (int i = 1; i <= count; ++i) out.push_back(video(i));
+  return out;
+}
+
+// Whether a frame's text shows the part; compared without spaces and breaks, which the
+// text read back from the screen does not keep (wrapped lines join up).
+bool has(const std::string& text, std::string_view part) {
+  auto squeeze = [](std::string_view s) {
+    std::string out;
+    for (char c : s)
+      if (c != ' ' && c != '|') out += c;
+    return out;
+  };
+  return squeeze(text).find(squeeze(part)) != std::string::npos;
+}
+
+// A signed-in App on the Search tab; nothing it starts can reach a server (a closed port).
+class SearchTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_app_hooks();
+    app = create_app(*h.gui);
+    app->config.api_url = "http://127.0.0.1:9";
+    app->config.auth_token = "tok";
+    app->config.load_thumbnails = false;
+    app->config.provider = Provider::Cloud;
+    Me me;
+    me.user.email = "someone@example.com";
+    app->account = me;
+    (void)save_config(app->config);
+    h.map_keys();
+  }
+  void show(std::vector<VideoResult> results, std::string query = "lofi beats") {
+    app->results = std::move(results);
+    app->last_query = std::move(query);
+  }
+  // The search worker's message, applied (the closed port answers at once).
+  void finish_started_search() {
+    auto m = test::wait_message(*app);
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(std::holds_alternative<SearchFinished>(*m));
+    apply_message(*app, *h.gui, *m);
+  }
+
+  test::ConfigHome home;
+  test::Headless h;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(SearchTab, StartRefusesWithTheFirstFailingRuleAndSavesNothing) {
+  struct Case {
+    const char* name;
+    Provider provider;
+    const char* token;
+    const char* query;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"cloud without a session, empty query", Provider::Cloud, "", "", "Sign in to use Velmora Cloud."},
+      {"cloud with a blank session", Provider::Cloud, "  ", "lofi", "Sign in to use Velmora Cloud."},
+      {"empty query", Provider::Direct, "", "", "Please enter a YouTube search query."},
+      {"query of blanks", Provider::Cloud, "tok", " \t ", "Please enter a YouTube search query."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->config.provider = c.provider;
+    app->config.auth_token = c.token;
+    app->query = c.query;
+    app->config.include_shorts = false;  // an unsaved change: a refused start must not write it
+    app->jump_to_video = "vid00000001";
+    start_search(*app, *h.gui);
+    EXPECT_EQ(app->error, c.error);
+    EXPECT_FALSE(app->search_busy);
+    EXPECT_EQ(app->jump_to_video, "vid00000001");
+    EXPECT_TRUE(load_config().include_shorts);
+    app->config.include_shorts = true;
+  }
+  EXPECT_FALSE(test::wait_message(*app, 100ms));
+}
+
+TEST_F(SearchTab, StartSavesMarksBusyAndTheWorkerReportsBack) {
+  app->query = "  lofi beats";
+  app->error = "older error";
+  app->jump_to_video = "vid00000001";
+  app->config.include_shorts = false;
+  app->results = videos(2);
+  start_search(*app, *h.gui);
+  EXPECT_TRUE(app->search_busy);
+  EXPECT_TRUE(app->search_started);
+  EXPECT_FALSE(app->error);
+  EXPECT_FALSE(app->jump_to_video);
+  EXPECT_FALSE(load_config().include_shorts);
+
+  // A second press while it runs does nothing.
+  app->query = "";
+  start_search(*app, *h.gui);
+  EXPECT_FALSE(app->error);
+
+  finish_started_search();
+  EXPECT_FALSE(app->search_busy);
+  EXPECT_FALSE(app->search_started);
+  ASSERT_TRUE(app->error);
+  EXPECT_TRUE(app->error->starts_with("Can't reach the Velmora server at http://127.0.0.1:9")) << *app->error;
+  EXPECT_EQ(app->results.size(), 2u);  // a failure keeps what was shown
+}
+
+TEST_F(SearchTab, RequestTakesTheQueryAsTypedAndTheTabsOrder) {
+  app->query = "  lofi beats ";
+  app->config.api_url = " http://127.0.0.1:9/// ";
+  app->config.proxy_country = "Germany";
+  app->config.request_mode = RequestMode::Browser;
+  app->config.scroll_count = 7;
+  app->config.include_shorts = false;
+  app->sort_order = SortOrder::ViewCount;
+  app->upload_filter = UploadFilter::ThisWeek;
+  const SearchRequest r = build_search_request(*app);
+  EXPECT_EQ(r.query, "  lofi beats ");
+  EXPECT_EQ(r.api_url, "http://127.0.0.1:9");
+  EXPECT_EQ(r.auth_token, "tok");
+  EXPECT_EQ(r.proxy_country, "Germany");
+  EXPECT_EQ(r.provider, Provider::Cloud);
+  EXPECT_EQ(r.request_mode, RequestMode::Browser);
+  EXPECT_EQ(r.scroll_count, 7);
+  EXPECT_FALSE(r.include_shorts);
+  EXPECT_EQ(r.sort, SortOrder::ViewCount);
+  EXPECT_EQ(r.upload_filter, UploadFilter::ThisWeek);
+}
+
+TEST(SearchLabels, ProxyCountryAndTargetKind) {
+  EXPECT_EQ(proxy_country_label("UnitedStates"), "United States");
+  EXPECT_EQ(proxy_country_label("Auto"), "Auto (Any Proxy)");
+  EXPECT_EQ(proxy_country_label("DE"), "DE");  // not in the table: shown as stored
+  EXPECT_EQ(proxy_countries().size(), 14u);
+  EXPECT_EQ(target_kind_label(Target::video_id("dQw4w9WgXcQ")), "VIDEO ID: dQw4w9WgXcQ");
+  EXPECT_EQ(target_kind_label(Target::title("Some title")), "TITLE MATCH");
+}
+
+TEST_F(SearchTab, EnterInEitherFieldStartsASearchButNotWhileOneRuns) {
+  // The query field sits in the card's second row, the target field below it.
+  h.frame(*app);
+  ImGuiWindow* central = ImGui::FindWindowByName("velmora_central");
+  ASSERT_TRUE(central);
+  auto query = h.find_id(*app, central->GetID("##query"), ImVec2(300, 60), ImVec2(300, 260), ImVec2(6, 3));
+  ASSERT_TRUE(query);
+  h.click(*app, *query);
+  h.type(*app, "lofi", true);
+  EXPECT_EQ(app->query, "lofi");
+  EXPECT_TRUE(app->search_busy);
+  finish_started_search();
+  EXPECT_FALSE(app->search_busy);
+
+  auto target = h.find_id(*app, central->GetID("##target"), ImVec2(300, query->y), ImVec2(300, 360), ImVec2(6, 3));
+  ASSERT_TRUE(target);
+  h.click(*app, *target);
+  h.type(*app, "dQw4w9WgXcQ", true);
+  EXPECT_EQ(app->target_input, "dQw4w9WgXcQ");
+  EXPECT_TRUE(app->search_busy);
+
+  // Enter again while that search runs: still the one search.
+  h.click(*app, *target);
+  h.type(*app, "x", true);
+  finish_started_search();
+  EXPECT_FALSE(test::wait_message(*app, 200ms));
+
+  // Typing without Enter starts nothing.
+  h.click(*app, *query);
+  h.type(*app, " more", false);
+  EXPECT_FALSE(app->search_busy);
+}
+
+// ---- The tab in each state, read from what a frame shows ----
+
+TEST_F(SearchTab, NoSearchYetShowsTheWelcomeCard) {
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "YouTube Search Query"));
+  EXPECT_TRUE(has(text, "Search & Find"));
+  EXPECT_TRUE(has(text, "OPTIONAL"));
+  EXPECT_TRUE(has(text, "Ready to Track YouTube Rankings"));
+  EXPECT_TRUE(has(text, "3. Click Search & Find"));
+  EXPECT_FALSE(has(text, "Results for"));
+  EXPECT_TRUE(has(text, "United States"));  // the Cloud options
+  EXPECT_FALSE(has(text, "Scrolls:"));
+  app->config.request_mode = RequestMode::Browser;
+  EXPECT_TRUE(has(h.frame_text(*app), "Scrolls:"));
+  app->config.provider = Provider::Direct;
+  const std::string direct = h.frame_text(*app);
+  EXPECT_TRUE(has(direct, "Direct Mode (This Computer)"));
+  EXPECT_FALSE(has(direct, "Proxy:"));
+  EXPECT_FALSE(has(direct, "Scrolls:"));
+}
+
+TEST_F(SearchTab, RunningShowsProgressAndNothingBelowTheCard) {
+  app->search_busy = true;
+  app->search_started = SteadyClock::now() - 2500ms;
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "Searching..."));
+  EXPECT_FALSE(has(text, "Search & Find"));
+  EXPECT_TRUE(has(text, "Searching YouTube... 2.5s")) << text;
+  EXPECT_FALSE(has(text, "Ready to Track"));
+  EXPECT_TRUE(h.repainter->next_repaint());
+
+  // With results from before, they stay on screen while the new search runs.
+  show(videos(3));
+  const std::string with_results = h.frame_text(*app);
+  EXPECT_TRUE(has(with_results, "Results for \"lofi beats\""));
+  EXPECT_TRUE(has(with_results, "Video number 1"));
+}
+
+TEST_F(SearchTab, FoundTargetShowsTheBannerAndMarksItsRows) {
+  show(videos(20));
+  app->results[2].is_verified = true;
+  app->target_input = "https://youtu.be/vid00000003";
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "TARGET VIDEO FOUND"));
+  EXPECT_TRUE(has(text, "TARGET RANK"));
+  EXPECT_TRUE(has(text, "#3"));
+  EXPECT_TRUE(has(text, "of 20 results"));
+  EXPECT_TRUE(has(text, "Exact Video ID"));
+  EXPECT_TRUE(has(text, "VIDEO ID: vid00000003"));
+  EXPECT_TRUE(has(text, "Some Channel  \u00b7  1,234 views  \u00b7  4:05  \u00b7  3 days ago  \u00b7  ID: vid00000003"));
+  EXPECT_FALSE(has(text, "more match(es)"));
+  EXPECT_TRUE(has(text, "20 total"));
+  EXPECT_TRUE(has(text, "20 videos"));
+  EXPECT_FALSE(has(text, "shorts"));
+
+  const ResultsView& view = refresh_results_view(*app);
+  ASSERT_EQ(view.reasons.size(), 20u);
+  EXPECT_EQ(view.reasons[2], "Exact Video ID");
+  EXPECT_EQ(std::count_if(view.reasons.begin(), view.reasons.end(), [](auto& r) { return r.has_value(); }), 1);
+}
+
+TEST_F(SearchTab, ATitleMatchingTwoResultsCountsTheSecondAndMarksBoth) {
+  auto list = videos(10);
+  list[3].title = "Deep focus music for studying";
+  list[7].title = "Deep focus music for studying (live)";
+  show(list);
+  app->config.title_match_mode = TitleMatchMode::Contains;
+  app->target_input = "deep focus music for studying";
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "TARGET VIDEO FOUND"));
+  EXPECT_TRUE(has(text, "+1 more match(es)"));
+  const ResultsView& view = refresh_results_view(*app);
+  EXPECT_TRUE(view.reasons[3] && view.reasons[7]);
+  ASSERT_TRUE(view.search && view.search->best);
+  EXPECT_EQ(view.search->best->rank, 4u);
+}
+
+TEST_F(SearchTab, NotFoundOffersTheDeeperScanOnlyWhereItHelps) {
+  show(videos(20));
+  app->target_input = "Video numbr 7";  // a near miss, not a match
+  app->config.title_match_mode = TitleMatchMode::Exact;
+  app->config.request_mode = RequestMode::Request;
+  app->config.scroll_count = 4;
+  std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "TARGET NOT FOUND in top 20 results"));
+  EXPECT_TRUE(has(text, "TITLE MATCH"));
+  EXPECT_TRUE(has(text, "Tip: Try Full Browser mode"));
+  EXPECT_TRUE(has(text, "Closest title candidates found:"));
+  EXPECT_TRUE(has(text, "#7 ("));
+  EXPECT_TRUE(has(text, "Scan Deeper (Browser + 3 Scrolls)"));
+  EXPECT_FALSE(has(text, "TARGET VIDEO FOUND"));
+
+  app->config.request_mode = RequestMode::Browser;
+  app->config.scroll_count = 3;
+  EXPECT_FALSE(has(h.frame_text(*app), "Scan Deeper"));
+  app->config.scroll_count = 2;
+  EXPECT_TRUE(has(h.frame_text(*app), "Scan Deeper"));
+  app->config.provider = Provider::Direct;
+  EXPECT_FALSE(has(h.frame_text(*app), "Scan Deeper"));
+}
+
+TEST_F(SearchTab, ScanDeeperSwitchesToBrowserKeepsMorePassesSavesAndSearches) {
+  struct Case {
+    uint8_t before, after;
+  };
+  for (Case c : {Case{4, 4}, Case{2, 3}, Case{0, 3}}) {
+    SCOPED_TRACE(int(c.before));
+    app->config.request_mode = RequestMode::Request;
+    app->config.scroll_count = c.before;
+    app->query = "lofi";
+    EXPECT_TRUE(scan_deeper_offered(app->config));
+    scan_deeper(*app, *h.gui);
+    EXPECT_EQ(app->config.request_mode, RequestMode::Browser);
+    EXPECT_EQ(app->config.scroll_count, c.after);
+    EXPECT_EQ(load_config().scroll_count, c.after);
+    EXPECT_TRUE(app->search_busy);
+    EXPECT_FALSE(scan_deeper_offered(app->config));
+    finish_started_search();
+  }
+}
+
+TEST_F(SearchTab, AFailedSearchShowsTheBannerAndKeepsTheOldResults) {
+  show(videos(5));
+  app->search_busy = true;
+  app->sender.send(SearchFinished{fail("YouTube returned HTTP 429 in Direct mode.")});
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "Error:"));
+  EXPECT_TRUE(has(text, "YouTube returned HTTP 429 in Direct mode."));
+  EXPECT_TRUE(has(text, "Results for \"lofi beats\""));
+  EXPECT_TRUE(has(text, "Video number 1"));
+  EXPECT_TRUE(has(text, "Search & Find"));
+}
+
+TEST_F(SearchTab, AFilterHidesRowsOnlyAndMatchesInFullLowerCase) {
+  auto list = videos(6);
+  list[4].description = "Lessons for l'\u00e9cole, part two";
+  list[5].is_short = true;
+  show(list);
+  app->results_filter = "  L'\u00c9COLE ";
+  EXPECT_EQ(refresh_results_view(*app).shown, std::vector<size_t>{4});
+  std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "6 total"));
+  EXPECT_TRUE(has(text, "5 videos"));
+  EXPECT_TRUE(has(text, "1 shorts"));
+  EXPECT_TRUE(has(text, "Video number 5"));
+  EXPECT_FALSE(has(text, "Video number 1"));
+
+  app->results_filter = "no such words";
+  text = h.frame_text(*app);
+  EXPECT_TRUE(refresh_results_view(*app).shown.empty());
+  EXPECT_TRUE(has(text, "6 total"));
+  EXPECT_FALSE(has(text, "Copy ID"));  // no row at all
+  EXPECT_FALSE(has(text, "Ready to Track"));
+
+  app->results_filter = "VID00000002";  // the id is part of what is searched
+  EXPECT_EQ(refresh_results_view(*app).shown, std::vector<size_t>{1});
+  app->results_filter = " ";
+  EXPECT_EQ(refresh_results_view(*app).shown.size(), 6u);
+}
+
+TEST_F(SearchTab, TheMatchFollowsEveryChangeOfWhatItDependsOn) {
+  show(videos(10));
+  app->target_input = "vid00000004";
+  EXPECT_EQ(refresh_results_view(*app).search->best->rank, 4u);
+
+  struct Step {
+    const char* name;
+    std::function<void(App&)> change;
+    std::optional<uint64_t> best_rank;  // nothing: no target at all; 0: no match
+  };
+  const Step steps[] = {
+      {"another target", [](App& a) { a.target_input = "vid00000006"; }, 6},
+      {"results replaced, same size",
+       [](App& a) {
+         a.results = videos(10);
+         std::swap(a.results[5].video_id, a.results[1].video_id);
+       },
+       2},
+      {"read as a title", [](App& a) { a.config.target_input_mode = TargetInputMode::Title; }, 0},
+      {"an exact title",
+       [](App& a) {
+         a.config.title_match_mode = TitleMatchMode::Exact;
+         a.target_input = "video NUMBER 9";
+       },
+       9},
+      {"exact needs the whole title", [](App& a) { a.target_input = "number 9"; }, 0},
+      {"contains mode", [](App& a) { a.config.title_match_mode = TitleMatchMode::Contains; }, 9},
+      {"smart fuzzy, misspelt, low threshold",
+       [](App& a) {
+         a.config.title_match_mode = TitleMatchMode::SmartFuzzy;
+         a.config.fuzzy_threshold = 0.5f;
+         a.target_input = "Video numbr 9";
+       },
+       9},
+      {"a higher threshold", [](App& a) { a.config.fuzzy_threshold = 0.99f; }, 0},
+      {"blank target", [](App& a) { a.target_input = "  "; }, std::nullopt},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.name);
+    s.change(*app);
+    const ResultsView& view = refresh_results_view(*app);
+    if (!s.best_rank) {
+      EXPECT_FALSE(view.search);
+      continue;
+    }
+    ASSERT_TRUE(view.search);
+    if (*s.best_rank == 0) {
+      EXPECT_FALSE(view.search->best);
+    } else {
+      ASSERT_TRUE(view.search->best);
+      EXPECT_EQ(view.search->best->rank, *s.best_rank);
+    }
+    // The cached view agrees with a fresh search.
+    const auto fresh = find_target_in_results(*app);
+    EXPECT_EQ(fresh->matches, view.search->matches);
+  }
+}
+
+TEST_F(SearchTab, JumpToRowEmptiesTheFilterAndScrollsTheCardIntoView) {
+  show(videos(40));
+  app->target_input = "vid00000035";
+  app->results_filter = "Video number 1";  // hides the target's row
+  h.frame(*app);
+  ImGuiWindow* central = ImGui::FindWindowByName("velmora_central");
+  ASSERT_TRUE(central);
+  auto jump = h.find_id(*app, central->GetID("Jump to Row##banner_jump"), ImVec2(150, 250), ImVec2(700, 520),
+                        ImVec2(10, 6));
+  ASSERT_TRUE(jump);
+  h.click(*app, *jump);
+  EXPECT_TRUE(app->results_filter.empty());
+  EXPECT_FALSE(app->jump_to_video);
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "ID: vid00000035")) << text;
+  EXPECT_FALSE(has(text, "ID: vid00000002"));
+}
+
+TEST_F(SearchTab, SetAsTargetFromARowReplacesTheTarget) {
+  show(videos(3));
+  h.frame(*app);
+  ImGuiWindow* list = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(w->Name).starts_with("velmora_central/youtube_results_scroll")) list = w;
+  ASSERT_TRUE(list);
+  const int row = 0;
+  const ImGuiID id = ImHashStr("Set as Target", 0, ImHashData(&row, sizeof(row), list->ID));
+  auto at = h.find_id(*app, id, ImVec2(list->Pos.x + 200, list->Pos.y), ImVec2(list->Pos.x + 700, list->Pos.y + 140),
+                      ImVec2(10, 4));
+  ASSERT_TRUE(at);
+  h.click(*app, *at);
+  EXPECT_EQ(app->target_input, "https://www.youtube.com/watch?v=vid00000001");
+  EXPECT_EQ(app->status->text, "Target Video updated!");
+  // Now a target row: it no longer offers the button.
+  EXPECT_TRUE(refresh_results_view(*app).reasons[0]);
+}
+
+TEST(ResultTexts, DescriptionsAreCutAtCharacters) {
+  const std::string ascii150(150, 'a');
+  EXPECT_EQ(description_preview(ascii150), ascii150);
+  EXPECT_EQ(description_preview(ascii150 + "b"), ascii150 + "...");
+  std::string accents;
+  for (int i = 0; i < 150; ++i) accents += "\u00e9";
+  EXPECT_EQ(description_preview(accents), accents);
+  EXPECT_EQ(description_preview(accents + "\u00e9\u00e9"), accents + "...");
+  EXPECT_EQ(description_preview(""), "");
+}
+
+TEST(ResultTexts, MetaLinesSkipEmptyParts) {
+  VideoResult v = video(1);
+  v.is_verified = true;
+  EXPECT_EQ(row_meta_line(v), "Some Channel [Verified]  \u00b7  1,234 views  \u00b7  3 days ago");
+  v.views_text.clear();
+  v.channel.clear();
+  EXPECT_EQ(row_meta_line(v), "3 days ago");
+  v.duration_text.clear();
+  EXPECT_EQ(banner_meta_line(v), "3 days ago  \u00b7  ID: vid00000001");
+}
+
+TEST(ResultTexts, CopyLinksListsEveryResultWithoutATrailingLineFeed) {
+  auto list = videos(2);
+  EXPECT_EQ(links_text(list),
+            "#1 Video number 1 - https://www.youtube.com/watch?v=vid00000001\n"
+            "#2 Video number 2 - https://www.youtube.com/watch?v=vid00000002");
+  EXPECT_EQ(links_text({}), "");
+}
+
+}  // namespace
+}  // namespace vm
