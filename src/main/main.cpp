@@ -17,6 +17,7 @@
 #include "app/gui_context.h"
 #include "app/image.h"
 #include "app/shell.h"
+#include "app_cloud/app_cloud.h"
 #include "cloud/request.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -118,6 +119,7 @@ int run() {
   auto textures = std::make_shared<GlTextures>();
   int status = 0;
   {
+    vm::install_app_cloud();
     vm::GuiContext gui(textures, repainter);
     gui.fonts().build(*io.Fonts);
     std::unique_ptr<vm::App> app = vm::create_app(gui);

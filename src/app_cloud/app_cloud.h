@@ -1,0 +1,7 @@
+#pragma once
+// Plugs sign-in into the window shell; the program's entry calls it before the window opens.
+namespace vm {
+
+void install_app_cloud();
+
+}  // namespace vm

@@ -1,0 +1,205 @@
+#include "app_cloud/sign_in.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/hooks.h"
+#include "app/widgets.h"
+#include "app_cloud/app_cloud.h"
+#include "cloud/api.h"
+#include "cloud/default_api_url.h"
+#include "platform/utf8.h"
+
+namespace vm {
+
+namespace {
+
+constexpr float kCardContent = 380.f;
+constexpr float kCardMargin = 14.f;
+
+// A box holding one message of the card: the notice or the error.
+void message_box(const std::string& text, Rgba fill, Rgba stroke, Rgba color, float x0) {
+  begin_frame(FrameStyle{fill, stroke, 1.f, Margin{10, 10, 6, 6}, 6.f, false});
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  ImGui::PushTextWrapPos(x0 + kCardContent - 10);
+  text_outside(text);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  // The box is as wide as the card.
+  ImGui::SetCursorPosX(x0 + 10);
+  ImGui::Dummy(ImVec2(kCardContent - 20, 0));
+  end_frame();
+}
+
+// A button drawn as text only.
+bool frameless_button(const char* label, float size, Rgba color, bool enabled) {
+  push_font(size);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  for (ImGuiCol c : {ImGuiCol_Button, ImGuiCol_ButtonHovered, ImGuiCol_ButtonActive})
+    ImGui::PushStyleColor(c, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.f);
+  if (!enabled) ImGui::BeginDisabled();
+  const bool clicked = ImGui::Button(label);
+  if (!enabled) ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  pop_font();
+  return clicked && enabled;
+}
+
+}  // namespace
+
+std::string_view theme_button_label(bool dark_mode) { return dark_mode ? "Light Theme" : "Dark Theme"; }
+
+SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) {
+  SignInRequests asked;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const float top = std::round(std::max(20.f, avail.y * 0.12f) * 32.f) / 32.f;
+  add_space(top);
+
+  // One column of the card's width, centred.
+  const float column = kCardContent + 2 * kCardMargin;
+  const float left = ImGui::GetCursorPosX() + std::max(0.f, (avail.x - column) / 2);
+  auto centre = [&](float w) { ImGui::SetCursorPosX(left + std::max(0.f, (column - w) / 2)); };
+
+  const auto& logo = app.config.dark_mode ? app.dark_logo : app.light_logo;
+  if (logo && *logo) {
+    const float w = (*logo)->width_for_height(64);
+    centre(w);
+    ImGui::Image((*logo)->id(), ImVec2(w, 64));
+  }
+  add_space(14);
+
+  ImGui::SetCursorPosX(left);
+  begin_frame(FrameStyle{p[2], p[5], 1.f, Margin::all(kCardMargin), 10.f, false});
+  const float x0 = ImGui::GetCursorPosX();
+  styled_text("Sign in to Velmora", 20, p[10], true);
+  ImGui::PushTextWrapPos(x0 + kCardContent);
+  styled_text("Use the email and password from your Velmora administrator.", 12.5f, p[12]);
+  ImGui::PopTextWrapPos();
+
+  add_space(12);
+  colored_text("Email", p[13]);
+  ImGui::SetNextItemWidth(kCardContent);
+  input_text("##sign_in_email", app.sign_in_email, "you@company.com");
+
+  add_space(6);
+  colored_text("Password", p[13]);
+  ImGui::SetNextItemWidth(kCardContent);
+  input_text("##sign_in_password", app.sign_in_password, nullptr, ImGuiInputTextFlags_Password);
+  if (ImGui::IsItemDeactivated() && enter_pressed()) asked.sign_in = true;
+
+  add_space(10);
+  if (app.sign_in_notice) {
+    message_box(*app.sign_in_notice, p[14], p[15], p[11], x0);
+    add_space(8);
+  }
+  if (app.sign_in_error) {
+    message_box(*app.sign_in_error, p[20], p[21], p[11], x0);
+    add_space(8);
+  }
+
+  // Sign In (with a spinner while busy); at the right end "Forgot password?" and the
+  // server toggle.
+  const float row_y = ImGui::GetCursorPosY();
+  const char* sign_label = app.sign_in_busy ? "Signing in...###sign_in" : "Sign In###sign_in";
+  if (styled_button(sign_label, p[7], p[8], ImVec2(120, 32), !app.sign_in_busy)) asked.sign_in = true;
+  if (app.sign_in_busy) {
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(row_y + 8);
+    spinner(16, p[8]);
+  }
+  const char* server_label = app.show_server_field ? "Hide server###server_toggle" : "Server...###server_toggle";
+  const float server_w = ImGui::CalcTextSize(server_label, nullptr, true).x + style.FramePadding.x * 2;
+  push_font(12.5f);
+  const float forgot_w = button_width("Forgot password?");
+  pop_font();
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x0 + kCardContent - server_w - style.ItemSpacing.x - forgot_w);
+  ImGui::SetCursorPosY(row_y + 4);
+  if (frameless_button("Forgot password?", 12.5f, p[10], !app.sign_in_busy)) asked.forgot = true;
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(x0 + kCardContent - server_w);
+  ImGui::SetCursorPosY(row_y + 4);
+  if (ImGui::SmallButton(server_label)) app.show_server_field = !app.show_server_field;
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), row_y + 32 + style.ItemSpacing.y));
+
+  if (app.show_server_field) {
+    add_space(8);
+    styled_text("Velmora server", 12, p[13]);
+    ImGui::SetNextItemWidth(kCardContent);
+    // The address in memory only: Sign In settles it and the next save writes it.
+    input_text("##server_address", app.config.api_url, "https://");
+  }
+  end_frame();
+
+  add_space(10);
+  const std::string_view theme = theme_button_label(app.config.dark_mode);
+  centre(button_width(theme));
+  if (ImGui::Button(theme.data())) {
+    app.config.dark_mode = !app.config.dark_mode;
+    (void)save_config(app.config);
+  }
+  (void)gui;
+  return asked;
+}
+
+void start_sign_in(App& app, GuiContext& gui) {
+  app.sign_in_notice.reset();
+  if (app.sign_in_busy) return;
+  const std::string email(trim_white_space(app.sign_in_email));
+  if (email.empty() || app.sign_in_password.empty()) {
+    app.sign_in_error = "Enter your email and password.";
+    return;
+  }
+  std::string address = normalize_base_url(app.config.api_url);
+  app.config.api_url = address.empty() ? default_api_url() : std::move(address);
+  app.sign_in_busy = true;
+  app.sign_in_error.reset();
+  spawn_worker([address = app.config.api_url, email, password = app.sign_in_password, link = app.link(gui)]() mutable {
+    run_sign_in_worker(std::move(address), std::move(email), std::move(password), std::move(link));
+  });
+}
+
+void start_forgot_password(App& app, GuiContext& gui) {
+  if (app.sign_in_busy) return;
+  if (app.sign_in_email.find('@') == std::string::npos) {
+    app.sign_in_error = "Type your email above, then press \"Forgot password?\" again.";
+    return;
+  }
+  app.sign_in_busy = true;
+  app.sign_in_error.reset();
+  app.sign_in_notice.reset();
+  std::string address(trim_white_space(app.config.api_url));
+  if (address.empty()) address = default_api_url();
+  spawn_worker([address = std::move(address), email = std::string(trim_white_space(app.sign_in_email)),
+                link = app.link(gui)]() mutable {
+    run_forgot_password_worker(std::move(address), std::move(email), std::move(link));
+  });
+}
+
+void run_sign_in_worker(std::string address, std::string email, std::string password, WorkerLink<AppMessage> link) {
+  const CloudConn conn{std::move(address), ""};
+  link.post(SignInFinished{api_sign_in(conn, email, password)});
+}
+
+void run_forgot_password_worker(std::string address, std::string email, WorkerLink<AppMessage> link) {
+  const CloudConn conn{std::move(address), ""};
+  link.post(ForgotPasswordFinished{api_forgot_password(conn, email)});
+}
+
+void sign_in_frame(App& app, GuiContext& gui, const Palette& p) {
+  const SignInRequests asked = draw_sign_in_screen(app, gui, p);
+  if (asked.sign_in) {
+    start_sign_in(app, gui);
+  } else if (asked.forgot) {
+    start_forgot_password(app, gui);
+  }
+}
+
+void install_app_cloud() { app_hooks().sign_in_screen = sign_in_frame; }
+
+}  // namespace vm

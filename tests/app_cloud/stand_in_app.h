@@ -1,0 +1,82 @@
+#pragma once
+// An App in a private configuration folder, pointed at the stand-in server running
+// in-process on a free loopback port, with a client and an admin account whose passwords
+// are made per run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "../app/harness.h"
+#include "app/pump.h"
+#include "server.h"
+
+namespace vm::test {
+
+inline std::string random_secret() {
+  std::random_device rd;
+  std::uniform_int_distribution<int> d(0, 15);
+  std::string s = "pw-";
+  for (int i = 0; i < 24; ++i) s += "0123456789abcdef"[d(rd)];
+  return s;
+}
+
+class StandInApp : public ::testing::Test {
+ protected:
+  static constexpr const char* kClient = "client@example.test";
+  static constexpr const char* kAdmin = "admin@example.test";
+
+  void SetUp() override {
+    reset_app_hooks();
+    server::ServerOptions o;
+    o.port = 0;
+    o.admin_email = kAdmin;
+    o.admin_password = admin_password = random_secret();
+    o.client_email = kClient;
+    o.client_password = client_password = random_secret();
+    o.test_faults = true;
+    o.quiet = true;
+    server = std::make_unique<server::StandInServer>(o);
+    std::string error;
+    ASSERT_TRUE(server->start(&error)) << error;
+    app = create_app(*h.gui);
+    app->config.api_url = server->base_url();
+    app->config.load_thumbnails = false;  // thumbnails would go to YouTube
+    (void)save_config(app->config);
+  }
+  void TearDown() override {
+    if (server) server->stop();
+  }
+
+  // Frames of the pump (no drawing) until the condition holds or 15 s pass.
+  bool pump_until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (std::chrono::steady_clock::now() < end) {
+      poll_worker_messages(*app, *h.gui);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  // An account of the stand-in by e-mail, changed under its lock.
+  void change_account(const std::string& email, const std::function<void(server::Account&)>& change) {
+    std::lock_guard lk(server->state().mu);
+    server::Account* a = server->state().find_by_email(email);
+    ASSERT_TRUE(a);
+    change(*a);
+  }
+
+  ConfigHome home;
+  Headless h;
+  std::unique_ptr<server::StandInServer> server;
+  std::unique_ptr<App> app;
+  std::string admin_password;
+  std::string client_password;
+};
+
+}  // namespace vm::test
