@@ -1,8 +1,14 @@
 #include "app/search_tab.h"
 
 #include <fmt/format.h>
+#include <httplib.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "app/results.h"
 #include "app/session.h"
@@ -166,36 +172,68 @@ TEST(SearchLabels, ProxyCountryAndTargetKind) {
 }
 
 TEST_F(SearchTab, EnterInEitherFieldStartsASearchButNotWhileOneRuns) {
+  // A server that holds every search until the test lets it answer.
+  httplib::Server server;
+  std::atomic<int> searches{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool answer = false;
+  server.Post("/v1/search", [&](const httplib::Request&, httplib::Response& res) {
+    ++searches;
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return answer; });
+    res.status = 503;
+    res.set_content(R"({"error":"Velmora Cloud is busy."})", "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread listener([&] { server.listen_after_bind(); });
+  app->config.api_url = "http://127.0.0.1:" + std::to_string(port);
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      h.frame(*app);
+      std::this_thread::sleep_for(5ms);
+    }
+    return done();
+  };
+
   // The query field sits in the card's second row, the target field below it.
   h.frame(*app);
   ImGuiWindow* central = ImGui::FindWindowByName("velmora_central");
   ASSERT_TRUE(central);
   auto query = h.find_id(*app, central->GetID("##query"), ImVec2(300, 60), ImVec2(300, 260), ImVec2(6, 3));
-  ASSERT_TRUE(query);
-  h.click(*app, *query);
-  h.type(*app, "lofi", true);
-  EXPECT_EQ(app->query, "lofi");
-  EXPECT_TRUE(app->search_busy);
-  finish_started_search();
-  EXPECT_FALSE(app->search_busy);
-
-  auto target = h.find_id(*app, central->GetID("##target"), ImVec2(300, query->y), ImVec2(300, 360), ImVec2(6, 3));
-  ASSERT_TRUE(target);
-  h.click(*app, *target);
-  h.type(*app, "dQw4w9WgXcQ", true);
-  EXPECT_EQ(app->target_input, "dQw4w9WgXcQ");
-  EXPECT_TRUE(app->search_busy);
-
-  // Enter again while that search runs: still the one search.
-  h.click(*app, *target);
-  h.type(*app, "x", true);
-  finish_started_search();
-  EXPECT_FALSE(test::wait_message(*app, 200ms));
+  auto target = h.find_id(*app, central->GetID("##target"), ImVec2(300, 120), ImVec2(300, 360), ImVec2(6, 3));
+  ASSERT_TRUE(query && target);
 
   // Typing without Enter starts nothing.
   h.click(*app, *query);
-  h.type(*app, " more", false);
+  h.type(*app, "lofi", false);
+  EXPECT_EQ(app->query, "lofi");
   EXPECT_FALSE(app->search_busy);
+
+  h.type(*app, " beats", true);
+  EXPECT_TRUE(app->search_busy);
+  EXPECT_TRUE(wait_for([&] { return searches == 1; }));
+
+  // Enter in the target field while that search runs: still the one search.
+  h.click(*app, *target);
+  h.type(*app, "dQw4w9WgXcQ", true);
+  EXPECT_EQ(app->target_input, "dQw4w9WgXcQ");
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(searches, 1);
+  {
+    std::lock_guard lk(mu);
+    answer = true;
+  }
+  cv.notify_all();
+  EXPECT_TRUE(wait_for([&] { return !app->search_busy; }));
+  EXPECT_EQ(app->error, "Velmora Cloud is busy.");
+
+  // Now Enter in the target field starts the next one.
+  h.click(*app, *target);
+  h.type(*app, "", true);
+  EXPECT_TRUE(wait_for([&] { return searches == 2 && !app->search_busy; }));
+  server.stop();
+  listener.join();
 }
 
 // ---- The tab in each state, read from what a frame shows ----
