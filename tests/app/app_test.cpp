@@ -79,7 +79,7 @@ TEST_F(CreateApp, WithAStoredTokenTheAccountRefreshStartsBeforeTheFirstFrame) {
     res.set_content(R"({"user":{"email":"me@example.com","role":"admin"},"cloud_ready":true})", "application/json");
   });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
+  auto running = std::make_unique<test::ServerThread<httplib::Server>>(server);
   AppConfig c = app_config_default();
   c.api_url = "http://127.0.0.1:" + std::to_string(port) + "/";
   c.auth_token = "stored-token";
@@ -87,8 +87,7 @@ TEST_F(CreateApp, WithAStoredTokenTheAccountRefreshStartsBeforeTheFirstFrame) {
 
   auto app = create_app(*h.gui);
   auto m = test::wait_message(*app);
-  server.stop();
-  t.join();
+  running.reset();
   ASSERT_TRUE(m);
   ASSERT_TRUE(std::holds_alternative<AccountLoaded>(*m));
   EXPECT_EQ(seen_auth, "Bearer stored-token");

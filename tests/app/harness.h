@@ -217,7 +217,8 @@ class Headless {
 };
 
 // Waits (up to the limit) for the next message on the App's channel.
-inline std::optional<AppMessage> wait_message(App& app, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+// Generous: only a failing test waits that long, and sanitizer builds on a busy machine are slow.
+inline std::optional<AppMessage> wait_message(App& app, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (auto m = app.receiver.try_recv()) return std::move(m->message);
@@ -225,5 +226,18 @@ inline std::optional<AppMessage> wait_message(App& app, std::chrono::millisecond
   }
   return std::nullopt;
 }
+
+// Stops a loopback server and joins its thread however the test leaves the scope, so a
+// failed assertion fails the test instead of ending the process.
+template <class Server>
+struct ServerThread {
+  Server& server;
+  std::thread thread;
+  ServerThread(Server& s) : server(s), thread([&s] { s.listen_after_bind(); }) {}
+  ~ServerThread() {
+    server.stop();
+    if (thread.joinable()) thread.join();
+  }
+};
 
 }  // namespace vm::test

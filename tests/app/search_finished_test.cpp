@@ -166,7 +166,7 @@ TEST_F(SearchDone, ThumbnailsArriveForPicturesOnlyAndAreAskedForOnce) {
     res.status = 404;
   });
   const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread t([&] { server.listen_after_bind(); });
+  test::ServerThread running(server);
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
   app->config.load_thumbnails = true;
@@ -189,8 +189,6 @@ TEST_F(SearchDone, ThumbnailsArriveForPicturesOnlyAndAreAskedForOnce) {
   finish(response(vids));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(hits, 3);
-  server.stop();
-  t.join();
 }
 
 }  // namespace

@@ -19,15 +19,26 @@ for _ in $(seq 1 150); do
 done
 [ -n "$id" ] || fail "no window titled '$title'"
 
-name=$(xprop -id "$id" _NET_WM_NAME)
+# GLFW sets the size limits and the icon just after the window appears: read until they
+# are all there, for up to ten seconds, then judge what was read last.
+check_window() {
+  name=$(xprop -id "$id" _NET_WM_NAME)
+  size=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+  hints=$(xprop -id "$id" WM_NORMAL_HINTS)
+  icon=$(xprop -id "$id" -notype 32c _NET_WM_ICON | head -c 40)
+  class=$(xprop -id "$id" WM_CLASS)
+  [ "$name" = "_NET_WM_NAME(UTF8_STRING) = \"$title\"" ] && [ "$size" = "1240x820" ] &&
+    [[ "$hints" == *"program specified minimum size: 920 by 620"* ]] &&
+    [[ "$icon" == "_NET_WM_ICON = 256, 256,"* ]] && [[ "$class" == *'"Velmora"'* ]]
+}
+for _ in $(seq 1 100); do
+  check_window && break
+  sleep 0.1
+done
 [ "$name" = "_NET_WM_NAME(UTF8_STRING) = \"$title\"" ] || fail "title is: $name"
-size=$(xwininfo -id "$id" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
 [ "$size" = "1240x820" ] || fail "size is $size"
-hints=$(xprop -id "$id" WM_NORMAL_HINTS)
 [[ "$hints" == *"program specified minimum size: 920 by 620"* ]] || fail "no minimum size: $hints"
-icon=$(xprop -id "$id" -notype 32c _NET_WM_ICON | head -c 40)
 [[ "$icon" == "_NET_WM_ICON = 256, 256,"* ]] || fail "no 256 x 256 icon: $icon"
-class=$(xprop -id "$id" WM_CLASS)
 [[ "$class" == *'"Velmora"'* ]] || fail "application name is: $class"
 
 # A few seconds of life with input, so frames are drawn; the program must still be there.
