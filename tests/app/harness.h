@@ -227,6 +227,18 @@ inline std::optional<AppMessage> wait_message(App& app, std::chrono::millisecond
   return std::nullopt;
 }
 
+// Whether a frame's text shows the part; compared without spaces and breaks, which the
+// text read back from the screen does not keep (wrapped lines join up).
+inline bool has(const std::string& text, std::string_view part) {
+  auto squeeze = [](std::string_view s) {
+    std::string out;
+    for (char c : s)
+      if (c != ' ' && c != '|') out += c;
+    return out;
+  };
+  return squeeze(text).find(squeeze(part)) != std::string::npos;
+}
+
 // Stops a loopback server and joins its thread however the test leaves the scope, so a
 // failed assertion fails the test instead of ending the process.
 template <class Server>

@@ -17,6 +17,8 @@
 namespace vm {
 namespace {
 
+using test::has;
+
 using namespace std::chrono_literals;
 
 VideoResult video(int n) {
@@ -36,18 +38,6 @@ std::vector<VideoResult> videos(int count) {
   std::vector<VideoResult> out;
   for (int i = 1; i <= count; ++i) out.push_back(video(i));
   return out;
-}
-
-// Whether a frame's text shows the part; compared without spaces and breaks, which the
-// text read back from the screen does not keep (wrapped lines join up).
-bool has(const std::string& text, std::string_view part) {
-  auto squeeze = [](std::string_view s) {
-    std::string out;
-    for (char c : s)
-      if (c != ' ' && c != '|') out += c;
-    return out;
-  };
-  return squeeze(text).find(squeeze(part)) != std::string::npos;
 }
 
 // A signed-in App on the Search tab; nothing it starts can reach a server (a closed port).

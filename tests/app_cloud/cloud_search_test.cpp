@@ -14,17 +14,7 @@
 namespace vm {
 namespace {
 
-// Whether a frame's text shows the part; compared without spaces and breaks, which the
-// text read back from the screen does not keep (wrapped lines join up).
-bool has(const std::string& text, std::string_view part) {
-  auto squeeze = [](std::string_view s) {
-    std::string out;
-    for (char c : s)
-      if (c != ' ' && c != '|') out += c;
-    return out;
-  };
-  return squeeze(text).find(squeeze(part)) != std::string::npos;
-}
+using test::has;
 
 class CloudSearch : public test::StandInApp {
  protected:
