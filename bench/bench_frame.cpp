@@ -12,17 +12,12 @@
 #include "app/app.h"
 #include "app/gui_context.h"
 #include "app/shell.h"
+#include "headless_window.h"
 #include "platform/clock.h"
 
 namespace {
 
 using namespace vm;
-
-class NoTextures : public TextureBackend {
- public:
-  ImTextureID create(const ColorImage&) override { return reinterpret_cast<ImTextureID>(intptr_t(1)); }
-  void destroy(ImTextureID) override {}
-};
 
 // History, QA reports and run logs at their bounds, a few schedules, signed in.
 AppConfig full_config() {
@@ -112,45 +107,19 @@ struct ConfigHome {
   size_t bytes = 0;
 };
 
-void frame(App& app, GuiContext& gui) {
-  ImGuiIO& io = ImGui::GetIO();
-  if (gui.fonts().rebuild_pending() && gui.fonts().build(*io.Fonts)) io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
-  io.DeltaTime = 1.f / 60.f;
-  ImGui::NewFrame();
-  update(app, gui);
-  ImGui::Render();
-}
-
-void start_window(ImGuiContext*& ctx, std::unique_ptr<GuiContext>& gui) {
-  ctx = ImGui::CreateContext();
-  ImGuiIO& io = ImGui::GetIO();
-  io.IniFilename = nullptr;
-  io.DisplaySize = ImVec2(1240, 820);
-  gui = std::make_unique<GuiContext>(std::make_shared<NoTextures>(), std::make_shared<Repainter>());
-  gui->fonts().build(*io.Fonts);
-  unsigned char* px = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
-}
-
 // One frame of the signed-in shell (header with tabs, schedule pill, footer with a status,
 // the Search tab with an error banner), after the first frames have settled.
 void BM_Frame(benchmark::State& state) {
   ConfigHome home;
-  ImGuiContext* ctx = nullptr;
-  std::unique_ptr<GuiContext> gui;
-  start_window(ctx, gui);
-  auto app = create_app(*gui);
+  bench::HeadlessWindow window;
+  auto app = create_app(*window.gui);
   app->error = "YouTube returned HTTP 429 Too Many Requests";
-  for (int i = 0; i < 3; ++i) frame(*app, *gui);
+  for (int i = 0; i < 3; ++i) window.frame(*app);
   for (auto _ : state) {
     set_status(*app, "Fetched 20 YouTube results in 1.4s");
-    frame(*app, *gui);
+    window.frame(*app);
   }
   app.reset();
-  gui.reset();
-  ImGui::DestroyContext(ctx);
 }
 BENCHMARK(BM_Frame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
@@ -160,16 +129,13 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   ConfigHome home;
   state.counters["config_bytes"] = double(home.bytes);
   for (auto _ : state) {
-    ImGuiContext* ctx = nullptr;
-    std::unique_ptr<GuiContext> gui;
-    start_window(ctx, gui);
-    auto app = create_app(*gui);
-    frame(*app, *gui);
+    auto window = std::make_unique<bench::HeadlessWindow>();
+    auto app = create_app(*window->gui);
+    window->frame(*app);
     benchmark::DoNotOptimize(app->config.history.size());
     state.PauseTiming();
     app.reset();
-    gui.reset();
-    ImGui::DestroyContext(ctx);
+    window.reset();
     state.ResumeTiming();
   }
 }

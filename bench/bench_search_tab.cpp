@@ -13,17 +13,12 @@
 #include "app/gui_context.h"
 #include "app/results.h"
 #include "app/shell.h"
+#include "headless_window.h"
 #include "youtube/target.h"
 
 namespace {
 
 using namespace vm;
-
-class NoTextures : public TextureBackend {
- public:
-  ImTextureID create(const ColorImage&) override { return reinterpret_cast<ImTextureID>(intptr_t(1)); }
-  void destroy(ImTextureID) override {}
-};
 
 constexpr const char* kLongTitle =
     "Lofi hip hop radio \xF0\x9F\x93\x9A beats to relax and study to, with rain sounds and a cosy fireplace for a long "
@@ -61,17 +56,8 @@ struct Window {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     ::setenv("APPDATA", dir.c_str(), 1);
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1240, 820);
-    gui = std::make_unique<GuiContext>(std::make_shared<NoTextures>(), std::make_shared<Repainter>());
-    gui->fonts().build(*io.Fonts);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
-    app = create_app(*gui);
+    window = std::make_unique<bench::HeadlessWindow>();
+    app = create_app(*window->gui);
     app->config.auth_token = "bench-token";
     app->config.api_url = "http://127.0.0.1:9";
     app->config.title_match_mode = TitleMatchMode::SmartFuzzy;
@@ -83,24 +69,14 @@ struct Window {
   }
   ~Window() {
     app.reset();
-    gui.reset();
-    ImGui::DestroyContext(ctx);
+    window.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  void frame() {
-    ImGuiIO& io = ImGui::GetIO();
-    if (gui->fonts().rebuild_pending() && gui->fonts().build(*io.Fonts))
-      io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
-    io.DeltaTime = 1.f / 60.f;
-    ImGui::NewFrame();
-    update(*app, *gui);
-    ImGui::Render();
-  }
+  void frame() { window->frame(*app); }
 
   std::filesystem::path dir;
-  ImGuiContext* ctx = nullptr;
-  std::unique_ptr<GuiContext> gui;
+  std::unique_ptr<bench::HeadlessWindow> window;
   std::unique_ptr<App> app;
 };
 
