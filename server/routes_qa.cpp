@@ -90,20 +90,8 @@ void poll(ServerState& st, const httplib::Request& req, httplib::Response& res) 
 void report(ServerState& st, const httplib::Request& req, httplib::Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
-  int64_t id = 0;
-  try {
-    id = std::stoll(req.matches[1]);
-  } catch (...) {
-    reply_error(res, 404, "QA report not found.");
-    return;
-  }
-  std::lock_guard lk(st.mu);
-  for (auto& r : st.qa_reports)
-    if (r.id == id && (r.account_id == c->account.id || c->account.role == "admin")) {
-      reply_json(res, 200, Json{{"report", r.report}});
-      return;
-    }
-  reply_error(res, 404, "QA report not found.");
+  reply_owned_report(st, c->account.id, c->account.role == "admin", req, res, &ServerState::qa_reports,
+                     "QA report not found.");
 }
 
 }  // namespace

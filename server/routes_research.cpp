@@ -534,20 +534,8 @@ void keywords(ServerState& st, const httplib::Request& req, httplib::Response& r
 void one_report(ServerState& st, const httplib::Request& req, httplib::Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
-  int64_t id = 0;
-  try {
-    id = std::stoll(req.matches[1]);
-  } catch (...) {
-    reply_error(res, 404, "Research report not found.");
-    return;
-  }
-  std::lock_guard lk(st.mu);
-  for (auto& r : st.research)
-    if (r.id == id && (r.account_id == c->account.id || c->account.role == "admin")) {
-      reply_json(res, 200, Json{{"report", r.report}});
-      return;
-    }
-  reply_error(res, 404, "Research report not found.");
+  reply_owned_report(st, c->account.id, c->account.role == "admin", req, res, &ServerState::research,
+                     "Research report not found.");
 }
 
 void history(ServerState& st, const httplib::Request& req, httplib::Response& res) {

@@ -184,6 +184,25 @@ std::optional<Json> json_body(const httplib::Request& req, httplib::Response& re
 // A string member of an object, else the fallback.
 std::string str_member(const Json& obj, const char* key, std::string fallback = "");
 
+// Replies {"report": …} with the stored report whose id is the route's first match, when
+// the caller owns it or is an admin; otherwise 404 with `not_found`. Takes `mu` itself.
+template <class Stored>
+void reply_owned_report(ServerState& st, const std::string& caller_id, bool caller_is_admin,
+                        const httplib::Request& req, httplib::Response& res,
+                        std::vector<Stored> ServerState::*list, std::string_view not_found) {
+  int64_t id = 0;
+  try {
+    id = std::stoll(req.matches[1]);
+  } catch (...) {
+    return reply_error(res, 404, not_found);
+  }
+  std::lock_guard lk(st.mu);
+  for (const Stored& r : st.*list)
+    if (r.id == id && (r.account_id == caller_id || caller_is_admin))
+      return reply_json(res, 200, Json{{"report", r.report}});
+  reply_error(res, 404, not_found);
+}
+
 // ---- Authentication ----
 
 // The caller of an authenticated request: a copy of its account and session.
