@@ -174,15 +174,17 @@ TEST_F(SearchDone, ThumbnailsArriveForPicturesOnlyAndAreAskedForOnce) {
                                          video(3, base + "/missing.png")};
   finish(response(vids));
   EXPECT_EQ(app->thumbnails_requested.size(), 3u);
-  // Three results: three workers of one picture each; only the picture arrives.
-  auto m = test::wait_message(*app);
-  ASSERT_TRUE(m);
-  ASSERT_TRUE(std::holds_alternative<ThumbnailLoaded>(*m));
-  EXPECT_EQ(std::get<ThumbnailLoaded>(*m).video_id, "vid00000001");
-  for (int i = 0; i < 200 && hits < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Three results: three workers of one picture each; only the picture arrives. A fast
+  // worker's message may already have been applied by the same pump call that started it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((hits < 3 || !app->thumbnails.count("vid00000001")) && std::chrono::steady_clock::now() < deadline) {
+    poll_worker_messages(*app, *h.gui);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(hits, 3);
-  EXPECT_FALSE(test::wait_message(*app, std::chrono::milliseconds(200)));
-  apply_message(*app, *h.gui, *m);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  poll_worker_messages(*app, *h.gui);
+  ASSERT_EQ(app->thumbnails.size(), 1u);
   EXPECT_EQ(app->thumbnails.at("vid00000001")->name(), "thumb_vid00000001");
 
   // The same results again ask for nothing.
