@@ -31,6 +31,10 @@ std::unique_ptr<App> create_app(GuiContext& gui) {
   return app;
 }
 
+void save_app_config(App& app) {
+  if (auto saved = save_config(app.config); !saved.ok()) app.error = saved.error();
+}
+
 void set_status(App& app, std::string text) {
   app.status = StatusLine{std::move(text), SteadyClock::now()};
 }

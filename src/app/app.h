@@ -164,6 +164,11 @@ struct App {
 // device identity, theme, logos, channel, and an account refresh when a token is stored.
 std::unique_ptr<App> create_app(GuiContext& gui);
 
+// Rewrites the configuration file from the App's state. The change stays in memory either
+// way; a failed save goes to the error banner, so a change that did not stick is never
+// passed off as done. Every save of the window goes through here.
+void save_app_config(App& app);
+
 // The status line shows the text for 5 s (until a frame after that).
 void set_status(App& app, std::string text);
 void set_status_text(App& app, std::string_view text);

@@ -29,7 +29,7 @@ void apply_password(App& app, GuiContext& gui, PasswordChanged& m) {
   }
   if (!m.result.value().empty()) {
     app.config.auth_token = m.result.value();
-    (void)save_config(app.config);
+    save_app_config(app);
   }
   app.current_password.clear();
   app.new_password.clear();

@@ -564,7 +564,7 @@ bool scan_deeper_offered(const AppConfig& c) {
 void scan_deeper(App& app, GuiContext& gui) {
   app.config.request_mode = RequestMode::Browser;
   if (app.config.scroll_count <= 2) app.config.scroll_count = 3;
-  (void)save_config(app.config);
+  save_app_config(app);
   start_search(app, gui);
 }
 

@@ -223,7 +223,7 @@ void start_search(App& app, GuiContext& gui) {
     app.error = "Please enter a YouTube search query.";
     return;
   }
-  (void)save_config(app.config);
+  save_app_config(app);
   app.search_busy = true;
   app.search_started = SteadyClock::now();
   app.error.reset();
@@ -359,7 +359,7 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
     }
   }
   end_frame();
-  if (save) (void)save_config(app.config);
+  if (save) save_app_config(app);
   return requested;
 }
 

@@ -38,7 +38,7 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   app.batch_cancel->store(true);
   app.schedule_cancel->store(true);
   app.config.auth_token.clear();
-  (void)save_config(app.config);
+  save_app_config(app);
   ++app.session;
   app.account.reset();
   app.sign_in_password.clear();
@@ -90,7 +90,7 @@ void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
   app.config.auth_token = *me.token;
   app.config.last_email = me.user.email;
   if (app.config.provider == Provider::Cloud && !me.cloud_ready) app.config.provider = Provider::Direct;
-  (void)save_config(app.config);
+  save_app_config(app);
   ++app.session;
   app.sign_in_password.clear();
   app.sign_in_error.reset();

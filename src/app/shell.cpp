@@ -134,7 +134,7 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     center_in_row(top, body_h);
     if (ImGui::Button(theme_label)) {
       app.config.dark_mode = !app.config.dark_mode;
-      (void)save_config(app.config);
+      save_app_config(app);
     }
     hover_text("Switch theme");
 

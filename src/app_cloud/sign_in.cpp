@@ -141,7 +141,7 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
   centre(button_width(theme));
   if (ImGui::Button(theme.data())) {
     app.config.dark_mode = !app.config.dark_mode;
-    (void)save_config(app.config);
+    save_app_config(app);
   }
   (void)gui;
   return asked;
