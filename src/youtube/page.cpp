@@ -384,26 +384,46 @@ class PageReader {
     return at;
   }
 
+  // The href of the tag [start, stop), read as html_attribute reads it, through the
+  // remembered searches below.
+  std::optional<std::string_view> href_in(size_t start, size_t stop) {
+    for (auto* quoted : {&href_double_, &href_single_}) {
+      size_t at = quoted->name.find(start);
+      if (at == std::string_view::npos || at + quoted->name.size() > stop) continue;
+      size_t from = at + quoted->name.size();
+      size_t to = quoted->close.find(from);
+      if (to != std::string_view::npos && to < stop) return page_.substr(from, to - from);
+    }
+    return std::nullopt;
+  }
+
   void read_rendered_links() {
     constexpr std::string_view kTitleId = "id=\"video-title\"";
     size_t offset = 0, added = 0;
+    size_t lt_searched = 0, last_lt = std::string_view::npos;
+    std::string_view last_href;
     while (true) {
       size_t at = find_indexed(page_, index_, PageIndex::kIdV, kTitleId, offset);
       if (at == std::string_view::npos) break;
-      // The tag opens at the last "<" before the occurrence, looked for back to the end
-      // of the previous tag read: tags never overlap, which keeps the reading linear.
-      size_t start = at;
-      if (at > offset) {
-        size_t lt = page_.substr(offset, at - offset).rfind('<');
-        if (lt != std::string_view::npos) start = offset + lt;
+      // The tag opens at the last "<" before the occurrence. Each stretch of the page is
+      // looked at once, but tags may overlap: several occurrences can share one "<".
+      if (at > lt_searched) {
+        size_t lt = page_.substr(lt_searched, at - lt_searched).rfind('<');
+        if (lt != std::string_view::npos) last_lt = lt_searched + lt;
+        lt_searched = at;
       }
+      size_t start = last_lt == std::string_view::npos ? at : last_lt;
       size_t end = tag_end(at);
       if (end == std::string_view::npos) break;
       std::string_view tag = page_.substr(start, end + 1 - start);
       offset = end + 1;
 
-      auto href = html_attribute(tag, "href");
+      auto href = href_in(start, end + 1);
       if (!href) continue;
+      // A tag that shares its start and its href with the one before adds nothing new;
+      // skipping it keeps a page of many tags behind one "<" linear.
+      if (href->data() == last_href.data() && href->size() == last_href.size()) continue;
+      last_href = *href;
       bool is_short = contains(*href, "/shorts/");
       if (is_short && !include_shorts_) continue;
       auto id = extract_video_id(*href);
@@ -427,6 +447,29 @@ class PageReader {
     if (added > 0) note(fmt::format("Rendered DOM added {} additional videos", added));
   }
 
+  // The first occurrence of a text at or after a position, searched again only once the
+  // position passes the last one found: asked with positions that never go back, each
+  // byte is searched once.
+  class ForwardFind {
+   public:
+    ForwardFind(std::string_view page, std::string_view text) : page_(page), text_(text) {}
+    size_t size() const { return text_.size(); }
+    size_t find(size_t from) {
+      if (from < from_ || (found_ != std::string_view::npos && from > found_)) {
+        found_ = page_.find(text_, from);
+        from_ = from;
+      }
+      return found_;
+    }
+
+   private:
+    std::string_view page_, text_;
+    size_t from_ = std::string_view::npos, found_ = std::string_view::npos;
+  };
+  struct QuotedAttribute {
+    ForwardFind name, close;
+  };
+
   std::string_view page_;
   PageIndex index_;
   bool include_shorts_;
@@ -435,6 +478,8 @@ class PageReader {
   std::string notes_;
   size_t no_double_quote_from_ = std::string_view::npos;
   size_t no_single_quote_from_ = std::string_view::npos;
+  QuotedAttribute href_double_{{page_, "href=\""}, {page_, "\""}};
+  QuotedAttribute href_single_{{page_, "href='"}, {page_, "'"}};
 };
 
 }  // namespace

@@ -350,6 +350,13 @@ TEST(ParseResultsHtml, RenderedTitleLinks) {
       {R"(<a id="video-title" title="no id" href="/results?search_query=x">)", {}, ""},
       {R"(<a id="video-title" title="never closed" href="/watch?v=linkVIDEO01")", {}, ""},
       {R"(id="video-title" title="no opening" href="/watch?v=linkVIDEO01">)", {"linkVIDEO01"}, "no opening"},
+      // a tag opens at the last "<" before the occurrence, however far back: the second
+      // occurrence reads the first link's href again
+      {R"(<a id="video-title" href="/watch?v=AAAAAAAAAAA" title="First">x id="video-title" href="/watch?v=BBBBBBBBBBB" title="Second">)",
+       {"AAAAAAAAAAA"}, "First"},
+      {R"(<a title="Shared" x>id="video-title" href="/watch?v=AAAAAAAAAAA">)", {"AAAAAAAAAAA"}, "Shared"},
+      {R"(<b> id="video-title" href="/watch?v=AAAAAAAAAAA"> <a title="t" id="video-title" href="/watch?v=BBBBBBBBBBB">)",
+       {"BBBBBBBBBBB"}, "t"},
   };
   for (const auto& c : cases) {
     ParsedPage page = parse_results_html(c.html, true);
@@ -372,7 +379,13 @@ TEST(ParseResultsHtml, HostileInputStaysBounded) {
   open_braces = "var ytInitialData = " + std::string(n * 8, '{');
   deep_quoted = "var ytInitialData = '" + std::string(n * 8, '{') + "'";
   std::string invalid_utf8 = "var ytInitialData = '{\"a\":\"\xFF\xC3\"}\\x\xE2\x82'";
-  for (const std::string* html : {&repeated_tags, &unclosed_quotes, &open_braces, &deep_quoted, &invalid_utf8}) {
+  // Many tags behind one "<": each reaches back to it, with no href or with one long href.
+  std::string one_opening = "<";
+  for (size_t i = 0; i < n; ++i) one_opening += R"(id="video-title">)";
+  std::string long_href = R"(<a href="/watch?v=AAAAAAAAAAA&)" + std::string(1 << 20, 'x') + "\"";
+  for (size_t i = 0; i < n; ++i) long_href += R"( id="video-title">)";
+  for (const std::string* html :
+       {&repeated_tags, &unclosed_quotes, &open_braces, &deep_quoted, &invalid_utf8, &one_opening, &long_href}) {
     ParsedPage page = parse_results_html(*html, true);
     EXPECT_TRUE(page.videos.empty());
   }
