@@ -27,9 +27,10 @@ AppHooks make_defaults() {
   return h;
 }
 
+// Never destroyed, so nothing of it goes away under a thread still running at exit.
 AppHooks& storage() {
-  static AppHooks hooks = make_defaults();
-  return hooks;
+  static auto* hooks = new AppHooks(make_defaults());
+  return *hooks;
 }
 
 }  // namespace

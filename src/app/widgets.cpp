@@ -19,7 +19,11 @@ struct OpenFrame {
   ImVec2 start;
   float saved_content_max = 0, saved_work_max = 0;
 };
-std::vector<std::unique_ptr<OpenFrame>> g_frames;
+// Never destroyed, as no global here is.
+std::vector<std::unique_ptr<OpenFrame>>& open_frames() {
+  static auto* frames = new std::vector<std::unique_ptr<OpenFrame>>;
+  return *frames;
+}
 
 }  // namespace
 
@@ -51,13 +55,14 @@ void begin_frame(const FrameStyle& style) {
   w->WorkRect.Max.x -= style.margin.right;
   ImGui::SetCursorScreenPos(ImVec2(f->start.x + style.margin.left, f->start.y + style.margin.top));
   ImGui::BeginGroup();
-  g_frames.push_back(std::move(f));
+  open_frames().push_back(std::move(f));
 }
 
 void end_frame() {
-  if (g_frames.empty()) return;
-  std::unique_ptr<OpenFrame> f = std::move(g_frames.back());
-  g_frames.pop_back();
+  auto& frames = open_frames();
+  if (frames.empty()) return;
+  std::unique_ptr<OpenFrame> f = std::move(frames.back());
+  frames.pop_back();
   const FrameStyle& s = f->style;
   ImGui::EndGroup();
   const ImVec2 inner_max = ImGui::GetItemRectMax();

@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "app/channel.h"
 #include "app/gui_context.h"
+#include "platform/threads.h"
 
 namespace vm {
 
@@ -41,10 +41,11 @@ struct WorkerLink {
   }
 };
 
-// Starts a thread nobody joins. The body must own (copy or share) all it touches.
+// Starts a thread nobody joins. The body must own (copy or share) all it touches, and
+// touch no global that is destroyed at exit: the program abandons running workers.
 template <class F>
 void spawn_worker(F&& body) {
-  std::thread(std::forward<F>(body)).detach();
+  start_detached_thread(std::forward<F>(body));
 }
 
 }  // namespace vm

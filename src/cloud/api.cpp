@@ -36,7 +36,8 @@ CloudResult<Unit> dropped(const CloudConn& conn, HttpMethod method, std::string_
   return Unit{};
 }
 
-const Json kEmptyObject = Json::object();
+// Built where it is used: workers may still run when the process ends, so no global of its kind.
+Json empty_object() { return Json::object(); }
 
 CloudResult<Unit> client_action(const CloudConn& conn, std::string_view id, HttpMethod method,
                                 std::string_view suffix, const std::optional<Json>& body,
@@ -77,7 +78,7 @@ CloudResult<std::string> api_forgot_password(const CloudConn& conn, std::string_
 }
 
 CloudResult<Unit> api_sign_out(const CloudConn& conn) {
-  return dropped(conn, HttpMethod::Post, "/v1/auth/logout", kEmptyObject, 15);
+  return dropped(conn, HttpMethod::Post, "/v1/auth/logout", empty_object(), 15);
 }
 
 CloudResult<Me> api_me(const CloudConn& conn) {
@@ -107,7 +108,7 @@ CloudResult<Unit> api_set_own_key_enabled(const CloudConn& conn, bool enabled) {
 }
 
 CloudResult<Unit> api_test_own_key(const CloudConn& conn) {
-  return dropped(conn, HttpMethod::Post, "/v1/me/key/test", kEmptyObject, 60);
+  return dropped(conn, HttpMethod::Post, "/v1/me/key/test", empty_object(), 60);
 }
 
 CloudResult<Unit> api_remove_own_key(const CloudConn& conn) {
@@ -123,7 +124,7 @@ CloudResult<double> api_save_dfs_login(const CloudConn& conn, std::string_view l
 }
 
 CloudResult<double> api_test_dfs_login(const CloudConn& conn) {
-  auto r = cloud_request_json(conn, HttpMethod::Post, "/v1/me/keys/dataforseo/test", kEmptyObject, 60);
+  auto r = cloud_request_json(conn, HttpMethod::Post, "/v1/me/keys/dataforseo/test", empty_object(), 60);
   if (!r) return Err{std::move(r.error())};
   return balance_of(*r);
 }
@@ -206,21 +207,21 @@ CloudResult<std::optional<std::string>> api_admin_reset_password(const CloudConn
                                                                 std::string_view id) {
   auto path = api_reply::client_path(conn, id, "/reset-password");
   if (!path) return Err{std::move(path.error())};
-  auto r = cloud_request_json(conn, HttpMethod::Post, *path, kEmptyObject, 30);
+  auto r = cloud_request_json(conn, HttpMethod::Post, *path, empty_object(), 30);
   if (!r) return Err{std::move(r.error())};
   return string_member(*r, "temp_password");
 }
 
 CloudResult<Unit> api_admin_send_setup_link(const CloudConn& conn, std::string_view id) {
-  return client_action(conn, id, HttpMethod::Post, "/send-setup", kEmptyObject, 45);
+  return client_action(conn, id, HttpMethod::Post, "/send-setup", empty_object(), 45);
 }
 
 CloudResult<Unit> api_admin_send_reset_link(const CloudConn& conn, std::string_view id) {
-  return client_action(conn, id, HttpMethod::Post, "/send-reset", kEmptyObject, 45);
+  return client_action(conn, id, HttpMethod::Post, "/send-reset", empty_object(), 45);
 }
 
 CloudResult<Unit> api_admin_sign_out_user(const CloudConn& conn, std::string_view id) {
-  return client_action(conn, id, HttpMethod::Post, "/sign-out", kEmptyObject, 30);
+  return client_action(conn, id, HttpMethod::Post, "/sign-out", empty_object(), 30);
 }
 
 CloudResult<std::vector<Device>> api_admin_devices(const CloudConn& conn, std::string_view id) {

@@ -30,8 +30,15 @@ bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
   return true;
 }
 
-std::mutex g_launcher_mutex;
-std::function<Status<>(const std::string&)> g_launcher;
+// Never destroyed: a thread may still open an address while the process ends.
+struct LauncherSlot {
+  std::mutex mutex;
+  std::function<Status<>(const std::string&)> launcher;
+};
+LauncherSlot& launcher_slot() {
+  static auto* slot = new LauncherSlot;
+  return *slot;
+}
 
 #ifdef _WIN32
 Status<> system_open(const std::string& url) {
@@ -68,16 +75,18 @@ Status<> open_url(std::string_view url) {
   if (!is_web_address(url)) return fail("Only http and https addresses can be opened.");
   std::function<Status<>(const std::string&)> launcher;
   {
-    std::lock_guard lock(g_launcher_mutex);
-    launcher = g_launcher;
+    LauncherSlot& slot = launcher_slot();
+    std::lock_guard lock(slot.mutex);
+    launcher = slot.launcher;
   }
   const std::string address(url);
   return launcher ? launcher(address) : system_open(address);
 }
 
 void set_url_launcher(std::function<Status<>(const std::string&)> launcher) {
-  std::lock_guard lock(g_launcher_mutex);
-  g_launcher = std::move(launcher);
+  LauncherSlot& slot = launcher_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.launcher = std::move(launcher);
 }
 
 #ifdef _WIN32
