@@ -137,18 +137,31 @@ Json fake_keyword_volume(std::string_view keyword, std::string_view country) {
   int64_t competition_index = rng.range(0, 100);
   static const char* kIntents[] = {"informational", "commercial", "navigational", "transactional"};
   std::tm now = utc_now();
+  // Like the real data: one keyword in twenty has no figures at all (zeros, empty texts,
+  // no months), a few are new (their first months at zero), a few have no price.
+  const uint64_t shape = hash_text("shape|" + lower_ascii(keyword)) % 20;
+  if (shape == 0) {
+    return {{"keyword", std::string(keyword)}, {"search_volume", 0},     {"cpc", 0.0},
+            {"competition", ""},               {"competition_index", 0}, {"difficulty", 0},
+            {"intent", ""},                    {"monthly", nullptr}};
+  }
+  const int new_months = shape == 1 ? 5 : 0;
   Json monthly = Json::array();
   for (int back = 12; back >= 1; --back) {
     auto [y, m] = month_before(now, back);
-    monthly.push_back({{"year", y}, {"month", m}, {"volume", round2(volume * (0.75 + 0.5 * rng.unit()))}});
+    const int64_t v = 12 - back < new_months ? 0 : round2(volume * (0.75 + 0.5 * rng.unit()));
+    monthly.push_back({{"year", y}, {"month", m}, {"volume", v}});
   }
+  const int64_t cpc_cents = rng.range(5, 450);
+  const int64_t difficulty = rng.range(0, 100);
+  const char* intent = kIntents[rng.next() % 4];
   return {{"keyword", std::string(keyword)},
           {"search_volume", volume},
-          {"cpc", static_cast<double>(rng.range(5, 450)) / 100.0},
+          {"cpc", shape == 2 ? 0.0 : static_cast<double>(cpc_cents) / 100.0},
           {"competition", competition_index < 34 ? "LOW" : competition_index < 67 ? "MEDIUM" : "HIGH"},
           {"competition_index", competition_index},
-          {"difficulty", rng.range(0, 100)},
-          {"intent", kIntents[rng.next() % 4]},
+          {"difficulty", shape == 3 ? 0 : difficulty},
+          {"intent", shape == 3 ? "" : intent},
           {"monthly", monthly}};
 }
 
@@ -404,15 +417,19 @@ Json fake_keywords_result(const std::vector<std::string>& keywords, std::string_
       "{} review",      "{} vs",            "{} tools",        "{} examples",  "learn {}",
       "{} in 10 minutes", "{} checklist",   "{} hacks",        "{} near me",   "cheap {}",
       "{} for adults",  "{} basics",        "advanced {}",     "{} 101",       "{} challenge"};
+  // Ideas grow in rings: the seed in each template, then each template with a modifier.
+  static const char* kModifiers[] = {"", " 2026", " for small spaces", " on a budget"};
   std::string code(country);
   Json volumes = Json::array();
   for (auto& k : keywords) volumes.push_back(fake_keyword_volume(k, code));
   Json ideas = Json::array();
   if (!seed.empty()) {
     std::string s(seed);
-    for (auto* t : kIdeas) {
-      if (static_cast<int64_t>(ideas.size()) >= limit) break;
-      ideas.push_back(fake_keyword_volume(fmt::format(fmt::runtime(t), s), code));
+    for (auto* mod : kModifiers) {
+      for (auto* t : kIdeas) {
+        if (static_cast<int64_t>(ideas.size()) >= limit) break;
+        ideas.push_back(fake_keyword_volume(fmt::format(fmt::runtime(t), s) + mod, code));
+      }
     }
     std::stable_sort(ideas.begin(), ideas.end(), [](const Json& a, const Json& b) {
       return a["search_volume"].get<int64_t>() > b["search_volume"].get<int64_t>();
