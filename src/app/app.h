@@ -14,6 +14,7 @@
 #include "app/channel.h"
 #include "app/gui_context.h"
 #include "app/messages.h"
+#include "app/research_state.h"
 #include "app/results_cache.h"
 #include "app/worker.h"
 #include "config/app_config.h"
@@ -102,6 +103,7 @@ struct App {
   uint32_t research_top_count = 20;
   bool research_deep = false;
   bool research_busy = false;
+  ResearchView research_view = ResearchView::CompetitorAnalysis;
   std::optional<ResearchReport> research_report;
   std::vector<ResearchReport> research_history;
   bool research_history_requested = false;
@@ -109,6 +111,7 @@ struct App {
   std::string keyword_seed;
   bool keyword_research_busy = false;
   std::optional<KeywordsResult> keywords_result;
+  KeywordTablesView keyword_tables;
   std::vector<ResearchReport> admin_research_reports;
 
   // Admin.

@@ -68,6 +68,8 @@ struct BatchQaResult {
 struct BatchQaFinished {};
 struct ResearchFinished {
   CloudResult<ResearchReport> result;
+  // A run the signed-in user started (not a stored report opened by its id).
+  bool own_run = false;
 };
 struct ResearchHistoryLoaded {
   CloudResult<std::vector<ResearchReport>> result;

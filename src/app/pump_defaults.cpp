@@ -67,12 +67,18 @@ void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
   ResearchReport& r = m.result.value();
   app.research_query = r.query;
   if (!r.country.empty()) app.research_country_code = r.country;
+  // The history lists the signed-in user's own runs: a client's report that an admin
+  // opens is shown but not taken into the admin's list.
+  const std::string_view me = app.account ? std::string_view(app.account->user.email)
+                                          : std::string_view(app.config.last_email);
+  const bool mine = m.own_run || (!r.user_email.empty() && same_email(r.user_email, me));
   const bool known = std::any_of(app.research_history.begin(), app.research_history.end(),
                                  [&](const ResearchReport& h) { return h.id == r.id; });
-  if (!known) app.research_history.insert(app.research_history.begin(), r);
+  if (mine && !known) app.research_history.insert(app.research_history.begin(), r);
   set_status(app, fmt::format("Velmora Research: {} ranking videos analyzed \u00b7 {}", r.stats.results,
                               r.stats.verdict));
   app.research_report = std::move(r);
+  app.research_view = ResearchView::CompetitorAnalysis;
   refresh_account(app, gui);
 }
 

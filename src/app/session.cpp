@@ -50,6 +50,12 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   app.admin_loaded = false;
   app.temp_password_notice.reset();
   app.opened_qa_report.reset();
+  // The signed-out account's research is not for the next one to sign in here.
+  app.research_report.reset();
+  app.keywords_result.reset();
+  app.keyword_tables = {};
+  app.research_history.clear();
+  app.research_history_requested = false;
   app.active_tab = MainTab::Search;
 }
 

@@ -226,12 +226,29 @@ TEST_F(Pump, ResearchEntersTheHistoryOnceAndKeywordsWarn) {
   r.stats.results = 20;
   r.stats.verdict = "Medium";
   app->research_busy = true;
-  send(ResearchFinished{r});
-  send(ResearchFinished{r});
+  app->research_view = ResearchView::History;
+  send(ResearchFinished{r, true});
+  send(ResearchFinished{r, true});
   EXPECT_EQ(app->research_history.size(), 1u);
   EXPECT_EQ(app->research_query, "lofi beats");
   EXPECT_EQ(app->research_country_code, "DE");
+  EXPECT_EQ(app->research_view, ResearchView::CompetitorAnalysis);
   EXPECT_EQ(app->status->text, "Velmora Research: 20 ranking videos analyzed \u00b7 Medium");
+
+  // A stored report opened by its id joins the list only when it is the user's own.
+  app->config.last_email = "me@example.test";
+  ResearchReport theirs = r;
+  theirs.id = 12;
+  theirs.user_email = "client@example.test";
+  send(ResearchFinished{theirs, false});
+  EXPECT_EQ(app->research_history.size(), 1u);
+  EXPECT_EQ(app->research_report->id, 12);  // shown all the same
+  ResearchReport mine = r;
+  mine.id = 13;
+  mine.user_email = "Me@Example.test";
+  send(ResearchFinished{mine, false});
+  ASSERT_EQ(app->research_history.size(), 2u);
+  EXPECT_EQ(app->research_history[0].id, 13);
 
   KeywordsResult k;
   k.volumes.resize(2);

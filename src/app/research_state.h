@@ -1,0 +1,30 @@
+#pragma once
+// What the Research tab keeps in the App besides the server's replies: the view it shows
+// and the keyword tables as they are drawn, worked out once per keyword result.
+#include <cstdint>
+#include <vector>
+
+#include "cloud/research.h"
+
+namespace vm {
+
+enum class ResearchView : uint8_t { CompetitorAnalysis, KeywordVolumeIdeas, History };
+
+// One keyword section as its table draws it: the rows by volume, largest first (equal
+// volumes in the server's order), and each row's monthly volumes in date order.
+struct KeywordSectionView {
+  std::vector<uint32_t> order;
+  std::vector<std::vector<double>> months;  // by row of the result, not of `order`
+  bool wide = false;                        // the Difficulty and Intent columns show
+};
+
+// Both sections and the result they were made from (compared whole each frame, which is
+// far cheaper than sorting and drawing the rows).
+struct KeywordTablesView {
+  KeywordsResult made_for;
+  bool made = false;
+  KeywordSectionView volumes;
+  KeywordSectionView ideas;
+};
+
+}  // namespace vm
