@@ -18,6 +18,7 @@
 #include "app/image.h"
 #include "app/shell.h"
 #include "app_cloud/app_cloud.h"
+#include "app_research/app_research.h"
 #include "cloud/request.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -120,6 +121,7 @@ int run() {
   int status = 0;
   {
     vm::install_app_cloud();
+    vm::install_app_research();
     vm::GuiContext gui(textures, repainter);
     gui.fonts().build(*io.Fonts);
     std::unique_ptr<vm::App> app = vm::create_app(gui);
