@@ -12,6 +12,8 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/paths.h"
+
 namespace vm {
 namespace fs = std::filesystem;
 
@@ -169,10 +171,9 @@ void FontLibrary::discover() {
   std::vector<fs::path> dirs;
   std::vector<std::string> primary, bold, mono, preferred;
 #ifdef _WIN32
-  const char* windir = std::getenv("WINDIR");
-  dirs.push_back(fs::path(windir ? windir : "C:\\Windows") / "Fonts");
-  if (const char* local = std::getenv("LOCALAPPDATA"))
-    dirs.push_back(fs::path(local) / "Microsoft" / "Windows" / "Fonts");
+  const auto windir = env_path("WINDIR");
+  dirs.push_back((windir ? *windir : fs::path(L"C:\\Windows")) / "Fonts");
+  if (const auto local = env_path("LOCALAPPDATA")) dirs.push_back(*local / "Microsoft" / "Windows" / "Fonts");
   primary = {"segoeui.ttf", "arial.ttf"};
   bold = {"segoeuib.ttf", "arialbd.ttf"};
   mono = {"consola.ttf", "cour.ttf"};
@@ -250,13 +251,26 @@ FontLibrary::Source* FontLibrary::add_source(const fs::path& path, int index) {
 
 namespace {
 
-std::unique_ptr<FontLibrary::Face> open_face(void* lib, const fs::path& path, int index);
+std::unique_ptr<FontLibrary::Face> open_face(void* lib, const fs::path& path, int index,
+                                             const std::vector<uint8_t>* bytes);
+
+#ifdef _WIN32
+// FreeType opens files by narrow name through the ANSI code page; a path outside ASCII is
+// read by the program and handed over as bytes instead.
+bool needs_bytes(const fs::path& path) {
+  for (wchar_t c : path.native())
+    if (c > 0x7e) return true;
+  return false;
+}
+#else
+bool needs_bytes(const fs::path&) { return false; }
+#endif
 
 }  // namespace
 
 FontLibrary::Face* FontLibrary::face_of(Source& s) {
   if (!s.face && !s.face_failed) {
-    s.face = open_face(ft_library_, s.path, s.index);
+    s.face = open_face(ft_library_, s.path, s.index, needs_bytes(s.path) ? data_of(s.path) : nullptr);
     s.face_failed = !s.face;
   }
   return s.face.get();
@@ -265,7 +279,8 @@ FontLibrary::Face* FontLibrary::face_of(Source& s) {
 FontLibrary::Face* FontLibrary::bold_face_of(Source& s) {
   if (s.bold_path.empty()) return nullptr;
   if (!s.bold_face && !s.bold_failed) {
-    s.bold_face = open_face(ft_library_, s.bold_path, s.index);
+    s.bold_face = open_face(ft_library_, s.bold_path, s.index,
+                            needs_bytes(s.bold_path) ? data_of(s.bold_path) : nullptr);
     s.bold_failed = !s.bold_face;
   }
   return s.bold_face.get();
@@ -273,9 +288,14 @@ FontLibrary::Face* FontLibrary::bold_face_of(Source& s) {
 
 namespace {
 
-std::unique_ptr<FontLibrary::Face> open_face(void* lib, const fs::path& path, int index) {
+std::unique_ptr<FontLibrary::Face> open_face(void* lib, const fs::path& path, int index,
+                                             const std::vector<uint8_t>* bytes) {
   FT_Face f = nullptr;
-  if (!lib || FT_New_Face(static_cast<FT_Library>(lib), path.string().c_str(), index, &f) != 0) return nullptr;
+  if (!lib || (needs_bytes(path) && !bytes)) return nullptr;
+  const FT_Error e =
+      bytes ? FT_New_Memory_Face(static_cast<FT_Library>(lib), bytes->data(), FT_Long(bytes->size()), index, &f)
+            : FT_New_Face(static_cast<FT_Library>(lib), path.string().c_str(), index, &f);
+  if (e != 0) return nullptr;
   auto face = std::make_unique<FontLibrary::Face>();
   face->face = f;
   face->color_bitmap = FT_HAS_COLOR(f) && !FT_IS_SCALABLE(f);

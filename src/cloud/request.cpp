@@ -1,29 +1,16 @@
 #include "cloud/request.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include "cloud/device.h"
 #include "cloud/reply.h"
 #include "json/writer.h"
+#include "platform/net.h"
 #include "platform/utf8.h"
 
 namespace vm {
 
 namespace {
-
-bool is_loopback_host(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
-  std::string lower;
-  for (char c : host) lower += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  if (lower == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, lower.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;
-}
 
 // Checks the scheme before anything is sent: credentials never travel in clear text, so
 // plain http is for a server on this computer only.

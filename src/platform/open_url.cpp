@@ -10,6 +10,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+
+#include "platform/utf8.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,11 +44,9 @@ LauncherSlot& launcher_slot() {
 
 #ifdef _WIN32
 Status<> system_open(const std::string& url) {
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), int(url.size()), nullptr, 0);
-  if (n <= 0) return fail("The address is not valid text.");
-  std::wstring wide(size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, url.data(), int(url.size()), wide.data(), n);
-  const auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  const auto wide = utf8_to_wide(url);
+  if (!wide) return fail("The address is not valid text.");
+  const auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (r <= 32) return fail(fmt::format("The browser could not be started (error {}).", int(r)));
   return ok_status();
 }

@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace vm {
 namespace {
 
@@ -108,5 +113,29 @@ std::string utf8_lossy(std::string_view s) {
   }
   return out;
 }
+
+#ifdef _WIN32
+std::optional<std::wstring> utf8_to_wide(std::string_view s) {
+  if (s.empty()) return std::wstring();
+  if (s.size() > 0x7fffffff) return std::nullopt;
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring out(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), int(s.size()), out.data(), n);
+  return out;
+}
+
+std::optional<std::string> wide_to_utf8(std::wstring_view s) {
+  if (s.empty()) return std::string();
+  if (s.size() > 0x7fffffff) return std::nullopt;
+  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), int(s.size()), nullptr, 0,
+                                    nullptr, nullptr);
+  if (n <= 0) return std::nullopt;
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), int(s.size()), out.data(), n, nullptr,
+                      nullptr);
+  return out;
+}
+#endif
 
 }  // namespace vm

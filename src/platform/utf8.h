@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,5 +10,12 @@ bool is_valid_utf8(std::string_view s);
 std::string utf8_lossy(std::string_view s);
 // The text without the Unicode White_Space characters at both ends (invalid bytes stay).
 std::string_view trim_white_space(std::string_view s);
+
+#ifdef _WIN32
+// Windows' UTF-16 texts and UTF-8: nothing for invalid input (unpaired surrogates, bad
+// UTF-8) instead of a silent replacement.
+std::optional<std::wstring> utf8_to_wide(std::string_view s);
+std::optional<std::string> wide_to_utf8(std::wstring_view s);
+#endif
 
 }  // namespace vm

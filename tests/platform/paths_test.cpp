@@ -14,7 +14,7 @@ TEST(EnvPath, SetUnsetAndInvalidUtf8) {
   const char* name = "VELMORA_TEST_PATH_VAR";
   {
     ScopedEnv e(name, "/tmp/some folder/ü");
-    EXPECT_EQ(env_path(name), std::filesystem::path("/tmp/some folder/ü"));
+    EXPECT_EQ(env_path(name), std::filesystem::path(u8"/tmp/some folder/ü"));
   }
   {
     ScopedEnv e(name, std::nullopt);
@@ -26,8 +26,29 @@ TEST(EnvPath, SetUnsetAndInvalidUtf8) {
   }
   {
     ScopedEnv e(name, "");
+#ifdef _WIN32
+    // Windows keeps no empty variables: setting one to nothing removes it.
+    EXPECT_FALSE(env_path(name).has_value());
+#else
     EXPECT_EQ(env_path(name), std::filesystem::path());
+#endif
   }
+}
+
+TEST(Utf8Path, RoundTripsEveryScriptAndReplacesBrokenText) {
+  const std::string names[] = {"plain.csv", "caf\u00e9 r\u00e9sum\u00e9.csv", "\u6771\u4eac.json",
+                               "\u05e9\u05dc\u05d5\u05dd.csv", "emoji \U0001F600.csv"};
+  for (const auto& n : names) {
+    const std::filesystem::path p = path_from_utf8(n);
+    EXPECT_EQ(path_to_utf8(p), n);
+    EXPECT_EQ(p, std::filesystem::path(std::u8string(n.begin(), n.end()))) << n;
+  }
+  // Folders join as paths do; the text comes back with the system's separator.
+  const auto joined = path_from_utf8("d\u00e9j\u00e0") / path_from_utf8("f.csv");
+  EXPECT_EQ(joined.filename(), path_from_utf8("f.csv"));
+  EXPECT_EQ(path_to_utf8(joined.parent_path()), "d\u00e9j\u00e0");
+  EXPECT_EQ(path_to_utf8(path_from_utf8("a\xff" "b")), "a\uFFFD" "b");
+  EXPECT_EQ(path_to_utf8(std::filesystem::path()), "");
 }
 
 TEST(Random, ValuesDifferBetweenCalls) {
