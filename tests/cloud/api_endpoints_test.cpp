@@ -49,12 +49,6 @@ class Api : public testing::StandInTest {
 
   size_t request_count() { return server_->recorded().size(); }
 
-  template <class F>
-  void with_state(F f) {
-    std::lock_guard lk(server_->state().mu);
-    f(server_->state());
-  }
-
   CloudConn client_;
   CloudConn admin_;
 };
@@ -117,7 +111,7 @@ TEST_F(Api, OwnScrapelessKeyIsStoredAndShownOnlyMasked) {
   auto raw = cloud_request_json(client_, HttpMethod::Get, "/v1/me", std::nullopt, 20);
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(raw->dump().find(key), std::string::npos);  // shown back only masked
-  with_state([&](server::ServerState& st) { EXPECT_EQ(st.find_account("u2")->own_key, key); });
+  EXPECT_EQ(account("u2").value_or(testing::AccountView{}).own_key, key);
 
   ASSERT_TRUE(api_set_own_key_enabled(client_, false).ok());
   expect_wire("PATCH", "/v1/me/key", R"({"enabled":false})", &client_);
@@ -173,7 +167,7 @@ TEST_F(Api, OwnKeysRefusedByPolicyWithoutSigningOut) {
 // ---- Research ----
 
 TEST_F(Api, CompetitorResearchIsMadeFromTheQueryAndStored) {
-  std::string target = server::fake_video_id("home espresso", 4);
+  std::string target = testing::stand_in_video_id("home espresso", 4);
   ResearchRequest order{"home espresso", "GB", 40, true, target};
   auto first = api_research(client_, order);
   ASSERT_TRUE(first.ok()) << first.error().message;
@@ -348,7 +342,7 @@ TEST_F(Api, CreateClientWithATemporaryPassword) {
   ASSERT_TRUE(me.ok()) << me.error().message;
 
   // With a password of the admin's choosing, none is made up; e-mail now works.
-  with_state([](server::ServerState& st) { st.email_ready = true; });
+  set_flags({.email_ready = true});
   form.email = "second@client.test";
   form.password = testing::random_secret();
   auto second = api_admin_create_user(admin_, admin_client_payload(form, true));
@@ -401,7 +395,7 @@ TEST_F(Api, UpdateClientByPayloadStatusAndPaid) {
 }
 
 TEST_F(Api, ClientActions) {
-  with_state([](server::ServerState& st) { st.email_ready = true; });
+  set_flags({.email_ready = true});
   struct Case {
     const char* what;
     std::function<CloudResult<Unit>()> call;
@@ -633,10 +627,8 @@ TEST_F(Api, FilterAndIdsGoOutEncoded) {
     ASSERT_FALSE(d.ok());
     EXPECT_EQ(d.error().status, 404);
   }
-  with_state([](server::ServerState& st) {
-    EXPECT_NE(st.find_account("u1"), nullptr);
-    EXPECT_TRUE(st.find_account("u2")->paid);
-  });
+  EXPECT_TRUE(account("u1").has_value());
+  EXPECT_TRUE(account("u2").value_or(testing::AccountView{}).paid);
 }
 
 TEST_F(Api, EmptyIdIsRefusedBeforeAnyRequest) {
@@ -693,10 +685,8 @@ TEST_F(Api, AdminPathsRefuseAClientWithoutSigningItOut) {
     EXPECT_FALSE(e.message.empty()) << what;
     EXPECT_EQ(e.message.find("suspended"), std::string::npos) << what << ": " << e.message;
   }
-  with_state([](server::ServerState& st) {
-    EXPECT_TRUE(st.find_account("u2")->paid);  // nothing changed
-    EXPECT_FALSE(st.allow_own_keys);
-  });
+  EXPECT_TRUE(account("u2").value_or(testing::AccountView{}).paid);  // nothing changed
+  EXPECT_FALSE(flags().allow_own_keys.value_or(true));
   EXPECT_TRUE(api_me(client_).ok());  // and the client is still signed in
 }
 
@@ -740,6 +730,10 @@ namespace {
 
 // The stand-in's own log: every request is there, no secret is.
 TEST(StandInLog, RedactsPasswordsTokensAndKeys) {
+#ifdef VELMORA_WINE_TESTS
+  GTEST_SKIP() << "reads the stand-in's log lines as they are made, which only a stand-in in this "
+                  "process shows; under Wine the stand-in runs as a Linux program beside the test";
+#else
   http_global_init();
   std::mutex mu;
   std::vector<std::string> lines;
@@ -793,6 +787,7 @@ TEST(StandInLog, RedactsPasswordsTokensAndKeys) {
     mail_recorded = mail_recorded || line.find("setup e-mail to client@example.test") != std::string::npos;
   }
   EXPECT_TRUE(mail_recorded);
+#endif
 }
 
 }  // namespace

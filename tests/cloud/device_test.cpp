@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 
+#include "../platform/scratch.h"
 #include "cloud/default_api_url.h"
 #include "cloud/device.h"
 #include "config/app_config.h"
@@ -16,15 +18,11 @@ namespace {
 // Sets (or, with nullptr, unsets) an environment variable for one test.
 class EnvGuard {
  public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~EnvGuard() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+  EnvGuard(const char* name, const char* value)
+      : env_(name, value ? std::optional<std::string>(value) : std::nullopt) {}
 
  private:
-  const char* name_;
-  std::optional<std::string> old_;
+  test::ScopedEnv env_;
 };
 
 TEST(DeviceId, StoredIdRule) {
@@ -96,11 +94,11 @@ class InitIdentity : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() /
-           ("velmora-device-" + std::to_string(::getpid()) + "-" +
+           ("velmora-device-" + std::to_string(std::random_device{}()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
-    env_ = std::make_unique<EnvGuard>("APPDATA", dir_.c_str());
+    env_ = std::make_unique<EnvGuard>("APPDATA", dir_.string().c_str());
   }
   void TearDown() override {
     env_.reset();

@@ -62,10 +62,7 @@ class QaJobTest : public testing::StandInTest {
       ++sleeps_;
     };
   }
-  void running_polls(int n) {
-    std::lock_guard lk(server_->state().mu);
-    server_->state().qa_running_polls = n;
-  }
+  void running_polls(int n) { set_flags({.qa_running_polls = n}); }
   void job_fault(int status, int times, std::optional<std::string> body = std::nullopt) {
     server::Fault f;
     f.path = "/v1/qa-jobs/";

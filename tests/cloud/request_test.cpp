@@ -1,11 +1,7 @@
 // The request routine against the stand-in server: what goes on the wire and every failure.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include "../platform/loopback.h"
 #include "cloud/device.h"
 #include "cloud/reply.h"
 #include "cloud/request.h"
@@ -21,18 +17,7 @@ std::string header_of(const server::RecordedRequest& r, const char* name) {
   return it == r.headers.end() ? std::string("<none>") : it->second;
 }
 
-// A loopback port with nothing listening on it.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+int closed_port() { return test::closed_loopback_port(); }
 
 TEST(NormalizeBaseUrl, TrimsWhiteSpaceThenTrailingSlashes) {
   struct Case {

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "cloud/me.h"
 #include "cloud/request.h"
+#include "fake.h"
 #include "server.h"
+#ifdef VELMORA_WINE_TESTS
+#include "../server/host/remote_stand_in.h"
+#endif
 
 namespace vm {
 inline void PrintTo(const CloudError& e, std::ostream* os) {
@@ -28,6 +34,33 @@ inline std::string random_secret() {
   return s;
 }
 
+#ifdef VELMORA_WINE_TESTS
+using StandIn = RemoteStandIn;
+#else
+using StandIn = server::StandInServer;
+#endif
+
+// What tests set in, or read from, the stand-in's memory.
+struct StandInFlags {
+  std::optional<bool> email_ready = std::nullopt;
+  std::optional<bool> allow_own_keys = std::nullopt;
+  std::optional<int> qa_running_polls = std::nullopt;
+};
+struct AccountView {
+  std::string email;
+  std::string own_key;
+  bool paid = false;
+};
+
+// The i-th fake video of a query, as the stand-in makes it.
+inline std::string stand_in_video_id(const std::string& query, int index) {
+#ifdef VELMORA_WINE_TESTS
+  return RemoteStandIn::fake_video_id(query, index);
+#else
+  return server::fake_video_id(query, index);
+#endif
+}
+
 class StandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +73,7 @@ class StandInTest : public ::testing::Test {
     o.client_password = client_password_ = random_secret();
     o.test_faults = true;
     o.quiet = true;
-    server_ = std::make_unique<server::StandInServer>(o);
+    server_ = std::make_unique<StandIn>(o);
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
     conn_.base_url = server_->base_url();
@@ -62,13 +95,55 @@ class StandInTest : public ::testing::Test {
 
   void fault(server::Fault f) { server_->push_fault(std::move(f)); }
 
+  void set_flags(const StandInFlags& f) {
+#ifdef VELMORA_WINE_TESTS
+    nlohmann::json j = nlohmann::json::object();
+    if (f.email_ready) j["email_ready"] = *f.email_ready;
+    if (f.allow_own_keys) j["allow_own_keys"] = *f.allow_own_keys;
+    if (f.qa_running_polls) j["qa_running_polls"] = *f.qa_running_polls;
+    server_->patch_state(j);
+#else
+    auto& st = server_->state();
+    std::lock_guard lk(st.mu);
+    if (f.email_ready) st.email_ready = *f.email_ready;
+    if (f.allow_own_keys) st.allow_own_keys = *f.allow_own_keys;
+    if (f.qa_running_polls) st.qa_running_polls = *f.qa_running_polls;
+#endif
+  }
+
+  StandInFlags flags() {
+#ifdef VELMORA_WINE_TESTS
+    auto j = server_->state();
+    return {j.value("email_ready", false), j.value("allow_own_keys", false), j.value("qa_running_polls", 0)};
+#else
+    auto& st = server_->state();
+    std::lock_guard lk(st.mu);
+    return {st.email_ready, st.allow_own_keys, st.qa_running_polls};
+#endif
+  }
+
+  // The account with that id ("u1", "u2", ...), when there is one.
+  std::optional<AccountView> account(const std::string& id) {
+#ifdef VELMORA_WINE_TESTS
+    auto j = server_->account(id);
+    if (!j.is_object()) return std::nullopt;
+    return AccountView{j.value("email", ""), j.value("own_key", ""), j.value("paid", false)};
+#else
+    auto& st = server_->state();
+    std::lock_guard lk(st.mu);
+    const auto* a = st.find_account(id);
+    if (!a) return std::nullopt;
+    return AccountView{a->email, a->own_key, a->paid};
+#endif
+  }
+
   server::RecordedRequest last_request() {
     auto all = server_->recorded();
     EXPECT_FALSE(all.empty());
     return all.empty() ? server::RecordedRequest{} : all.back();
   }
 
-  std::unique_ptr<server::StandInServer> server_;
+  std::unique_ptr<StandIn> server_;
   CloudConn conn_;
   std::string admin_password_;
   std::string client_password_;

@@ -1,7 +1,9 @@
 #include "config/app_config.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <cmath>
 #include <fstream>
@@ -27,11 +29,13 @@ std::string slurp(const fs::path& p) {
 
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
+#ifndef _WIN32
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
+#endif
 
 std::vector<fs::path> set_aside_files(const fs::path& dir, const std::string& name) {
   std::vector<fs::path> out;
@@ -328,9 +332,14 @@ TEST_F(ConfigFileTest, ScreenshotDataNeverReachesTheFile) {
 }
 
 TEST_F(ConfigFileTest, SavedFileAndFolderAreOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits: on Windows the file takes its rights from %APPDATA%, "
+                  "which is the user's own";
+#else
   ASSERT_TRUE(save_config(app_config_default()).ok());
   EXPECT_EQ(mode_of(file()), 0600u);
   EXPECT_EQ(mode_of(file().parent_path()), 0700u);
+#endif
 }
 
 TEST_F(ConfigFileTest, SaveFailuresNameTheStepAndNeverTheToken) {

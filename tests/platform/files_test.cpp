@@ -1,22 +1,32 @@
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <fstream>
 
 #include "scratch.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
 
+// POSIX permission bits. Windows has none: a file there takes its rights from its folder
+// (under %APPDATA%, the user's own), so these checks are for POSIX systems only.
+#ifndef _WIN32
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
 }
+#endif
 
 void put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
@@ -49,17 +59,23 @@ TEST_F(FilesTest, AtomicWriteCreatesOwnerOnlyFileAndLeavesNoTemporary) {
   fs::path p = dir.path() / "config.json";
   ASSERT_TRUE(write_file_atomic(p, "first").ok());
   EXPECT_EQ(*read_file(p), "first");
+#ifndef _WIN32
   EXPECT_EQ(mode_of(p), 0600u);
+#endif
   EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesContentAndTightensAnOpenFile) {
   fs::path p = dir.path() / "config.json";
   put(p, std::string(10000, 'x'));
+#ifndef _WIN32
   ::chmod(p.c_str(), 0644);
+#endif
   ASSERT_TRUE(write_file_atomic(p, "short").ok());
   EXPECT_EQ(*read_file(p), "short");
+#ifndef _WIN32
   EXPECT_EQ(mode_of(p), 0600u);
+#endif
   EXPECT_EQ(entries_in(dir.path()), 1u);
   ASSERT_TRUE(write_file_atomic(p, "").ok());
   EXPECT_EQ(*read_file(p), "");
@@ -80,15 +96,21 @@ TEST_F(FilesTest, FailedReplaceKeepsTheOldEntryAndRemovesTheTemporary) {
 TEST_F(FilesTest, AtomicWriteIntoMissingFolderFailsWithSystemText) {
   auto st = write_file_atomic(dir.path() / "no" / "file", "x");
   ASSERT_FALSE(st.ok());
+#ifdef _WIN32
+  EXPECT_EQ(st.error(), std::system_category().message(ERROR_PATH_NOT_FOUND));
+#else
   EXPECT_EQ(st.error(), std::generic_category().message(ENOENT));
+#endif
 }
 
 TEST_F(FilesTest, CreatePrivateDirsMakesEveryMissingLevelOwnerOnly) {
   fs::path deep = dir.path() / "a" / "b" / "c";
   ASSERT_TRUE(create_private_dirs(deep).ok());
   EXPECT_TRUE(fs::is_directory(deep));
+#ifndef _WIN32
   EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(deep), 0700u);
+#endif
   EXPECT_TRUE(create_private_dirs(deep).ok());  // existing is fine
   EXPECT_TRUE(create_private_dirs(fs::path()).ok());
 }

@@ -2,16 +2,14 @@
 // classed, redirects and header safety.
 #include "platform/http.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "loopback.h"
 
 namespace vm {
 namespace {
@@ -75,18 +73,7 @@ class Http : public ::testing::Test {
   std::atomic<bool> stopping_{false};
 };
 
-// A loopback port with nothing listening on it.
-int closed_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+int closed_port() { return test::closed_loopback_port(); }
 
 // A slow head and a slow body each fit their own budget though together they exceed one.
 TEST_F(Http, HeadAndBodyHaveABudgetEach) {

@@ -6,7 +6,12 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <string>
+
+#ifdef _WIN32
+#include "platform/utf8.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,9 +20,19 @@ namespace vm::test {
 class ScratchDir {
  public:
   ScratchDir() {
+#ifdef _WIN32
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto p = std::filesystem::temp_directory_path() / ("velmora-test-" + std::to_string(rd()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(p, ec)) path_ = p;
+    }
+    if (path_.empty()) ADD_FAILURE() << "no scratch folder could be made";
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "mkdtemp failed";
     path_ = tmpl;
+#endif
   }
   ~ScratchDir() {
     std::error_code ec;
@@ -36,6 +51,14 @@ class ScratchDir {
 // Sets (or with nullopt unsets) one variable for the scope, then restores it.
 class ScopedEnv {
  public:
+#ifdef _WIN32
+  // Windows keeps the environment in UTF-16: values are set there, as the program reads them.
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const wchar_t* old = ::_wgetenv(wide(name_).c_str())) wide_old_ = std::wstring(old);
+    put(value ? wide(*value) : std::wstring());
+  }
+  ~ScopedEnv() { put(wide_old_.value_or(std::wstring())); }
+#else
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = ::getenv(name)) old_ = old;
     if (value) ::setenv(name, value->c_str(), 1);
@@ -47,10 +70,27 @@ class ScopedEnv {
     else ::unsetenv(name_.c_str());
     if (name_ == "TZ") ::tzset();
   }
+#endif
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+#ifdef _WIN32
+  // UTF-16 of the text; where it is not valid UTF-8, each bad byte becomes an unpaired
+  // surrogate, so the value is just as invalid in Windows' own form.
+  static std::wstring wide(const std::string& s) {
+    if (auto w = vm::utf8_to_wide(s)) return *w;
+    std::wstring out;
+    for (unsigned char c : s) out += c < 0x80 ? wchar_t(c) : wchar_t(0xDC00 + c);
+    return out;
+  }
+  // An empty value removes the variable.
+  void put(const std::wstring& value) {
+    ::_wputenv_s(wide(name_).c_str(), value.c_str());
+    if (name_ == "TZ") ::_tzset();
+  }
+  std::optional<std::wstring> wide_old_;
+#endif
   std::string name_;
   std::optional<std::string> old_;
 };

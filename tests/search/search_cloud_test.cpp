@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "cloud/admin.h"
+#include "cloud/api.h"
 #include "search/search.h"
 #include "search_test_util.h"
 
@@ -9,6 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "server.h"
+#ifdef VELMORA_WINE_TESTS
+#include "../server/host/remote_stand_in.h"
+#endif
 #endif
 
 namespace vm {
@@ -33,6 +38,12 @@ TEST(ProxyCountryCode, ExactNamesAndCodesElseAny) {
 
 constexpr const char* kClientEmail = "client@example.test";
 
+#ifdef VELMORA_WINE_TESTS
+using StandIn = testing::RemoteStandIn;
+#else
+using StandIn = server::StandInServer;
+#endif
+
 class CloudSearch : public ::testing::Test {
  protected:
   CloudSearch()
@@ -46,6 +57,10 @@ class CloudSearch : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_.start());
+#ifdef VELMORA_WINE_TESTS
+    token_ = server_.new_session(kClientEmail);
+    ASSERT_FALSE(token_.empty());
+#else
     token_ = server::new_token();
     auto& st = server_.state();
     std::lock_guard lk(st.mu);
@@ -53,6 +68,7 @@ class CloudSearch : public ::testing::Test {
     s.token = token_;
     s.account_id = st.find_by_email(kClientEmail)->id;
     st.sessions[token_] = s;
+#endif
   }
 
   SearchRequest request(std::string query = "lofi beats") {
@@ -80,7 +96,7 @@ class CloudSearch : public ::testing::Test {
     return nlohmann::json::parse(rec[0].body);
   }
 
-  server::StandInServer server_;
+  StandIn server_;
   std::string token_;
 };
 
@@ -203,11 +219,12 @@ TEST_F(CloudSearch, ServerRefusalsReachTheCallerAsTheirText) {
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0].headers.count("Authorization"), 0u);
 
-  {
-    auto& st = server_.state();
-    std::lock_guard lk(st.mu);
-    st.find_by_email(kClientEmail)->status = "suspended";
-  }
+  // The admin suspends the client, as the admin panel would.
+  auto admin = api_sign_in(CloudConn{server_.base_url(), ""}, "admin@example.test", "admin-pass-1");
+  ASSERT_TRUE(admin.ok() && admin->token) << (admin.ok() ? "no token" : admin.error().message);
+  ASSERT_TRUE(admin_update_user(CloudConn{server_.base_url(), *admin->token}, "u2",
+                                nlohmann::json{{"status", "suspended"}})
+                  .ok());
   got = run_search(request());
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error(), "Your account is suspended. Contact your administrator.");
