@@ -174,8 +174,9 @@ void FontLibrary::discover() {
   const auto windir = env_path("WINDIR");
   dirs.push_back((windir ? *windir : fs::path(L"C:\\Windows")) / "Fonts");
   if (const auto local = env_path("LOCALAPPDATA")) dirs.push_back(*local / "Microsoft" / "Windows" / "Fonts");
-  primary = {"segoeui.ttf", "arial.ttf"};
-  bold = {"segoeuib.ttf", "arialbd.ttf"};
+  // Tahoma last: every Windows has it, with Greek, Cyrillic, Hebrew, Arabic and Thai.
+  primary = {"segoeui.ttf", "arial.ttf", "tahoma.ttf"};
+  bold = {"segoeuib.ttf", "arialbd.ttf", "tahomabd.ttf"};
   mono = {"consola.ttf", "cour.ttf"};
   preferred = {"seguisym.ttf", "msyh.ttc", "YuGothM.ttc", "malgun.ttf", "Nirmala.ttf", "Nirmala.ttc",
                "tahoma.ttf", "seguiemj.ttf", "seguihis.ttf"};
