@@ -4,9 +4,21 @@
 #include <chrono>
 #include <random>
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <bcrypt.h>
+#endif
+
 namespace vm {
 
 Random128 random_u128() {
+#ifdef _WIN32
+  // Windows' own generator, as its programs use it.
+  uint64_t v[2] = {0, 0};
+  if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(v), sizeof v, BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0)
+    return Random128{v[0], v[1]};
+#endif
   try {
     std::random_device rd;
     auto draw64 = [&] { return (uint64_t{rd()} << 32) | uint64_t{rd()}; };
