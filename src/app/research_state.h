@@ -16,6 +16,7 @@ struct KeywordSectionView {
   std::vector<uint32_t> order;
   std::vector<std::vector<double>> months;  // by row of the result, not of `order`
   bool wide = false;                        // the Difficulty and Intent columns show
+  float keyword_width = -1.f;               // the widest keyword as drawn (-1: not measured yet)
 };
 
 // Both sections and the result they were made from (compared whole each frame, which is

@@ -32,10 +32,47 @@ void multiline_hint(const std::string& value, const char* hint) {
                                       ImGui::GetColorU32(ImGuiCol_TextDisabled), hint);
 }
 
-void draw_keywords_table(const Palette& p, const std::vector<KeywordVolume>& rows, const KeywordSectionView& view,
+constexpr float kKeywordSize = 12.5f;
+constexpr float kKeywordMin = 140.f;
+
+// The text cut to fit the width, with an ellipsis when cut (never inside a character).
+std::string fitted(const std::string& text, float width) {
+  if (measure_text(text, kKeywordSize) <= width) return text;
+  std::vector<size_t> starts;  // where each character begins
+  for (size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  // Keeping `lo` characters fits, keeping `hi` does not.
+  size_t lo = 0, hi = starts.size();
+  while (lo + 1 < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (measure_text(text.substr(0, starts[mid]) + "\u2026", kKeywordSize) <= width) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return text.substr(0, lo < starts.size() ? starts[lo] : text.size()) + "\u2026";
+}
+
+void draw_keywords_table(const Palette& p, const std::vector<KeywordVolume>& rows, KeywordSectionView& view,
                          const std::string& grid_id, KeywordClicks& clicks) {
   const int cols = view.wide ? 8 : 6;
-  if (!begin_grid(grid_id.c_str(), cols, ImVec2(14, 4), true)) return;
+  const ImVec2 spacing(14, 4);
+  // The Keyword column takes what the other columns (as last drawn) leave, up to its widest
+  // keyword; longer keywords are cut with an ellipsis and shown whole on hover.
+  if (view.keyword_width < 0) {
+    view.keyword_width = 0;
+    for (const KeywordVolume& k : rows) view.keyword_width = std::max(view.keyword_width, measure_text(k.keyword, kKeywordSize));
+  }
+  float others = spacing.x * float(cols);
+  if (ImGuiTable* last = ImGui::TableFindByID(ImGui::GetID(grid_id.c_str())); last && last->ColumnsCount == cols) {
+    for (int c = 1; c < cols; ++c) others += last->Columns[c].WidthAuto;
+  }
+  const float natural = std::max(view.keyword_width, measure_text("Keyword", 12, true));
+  const float keyword_w = std::clamp(ImGui::GetContentRegionAvail().x - others, std::min(kKeywordMin, natural), natural);
+  if (!begin_grid(grid_id.c_str(), cols, spacing, true)) return;
+  ImGui::TableSetupColumn("Keyword", ImGuiTableColumnFlags_WidthFixed, keyword_w);
+  for (int c = 1; c < cols; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed);
   ImGui::TableNextRow();
   auto header = [&](const char* h) {
     ImGui::TableNextColumn();
@@ -60,7 +97,9 @@ void draw_keywords_table(const Palette& p, const std::vector<KeywordVolume>& row
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
       ImGui::AlignTextToFramePadding();
-      styled_text(k.keyword, 12.5f, p[11]);
+      const std::string shown = fitted(k.keyword, keyword_w);
+      styled_text(shown, kKeywordSize, p[11]);
+      if (shown.size() != k.keyword.size()) hover_text(k.keyword);
       ImGui::TableNextColumn();
       ImGui::AlignTextToFramePadding();
       push_font(14, true);
@@ -93,7 +132,7 @@ void draw_keywords_table(const Palette& p, const std::vector<KeywordVolume>& row
 }
 
 void draw_keyword_results(const Palette& p, const KeywordsResult& result, const std::vector<KeywordVolume>& rows,
-                          const KeywordSectionView& view, std::string_view title, KeywordClicks& clicks) {
+                          KeywordSectionView& view, std::string_view title, KeywordClicks& clicks) {
   FrameStyle style = card_style(p);
   begin_frame(style);
   const std::string heading = keyword_section_heading(title, result.location, rows.size());
@@ -195,7 +234,8 @@ void draw_keyword_view(App& app, GuiContext& gui, const Palette& p) {
   if (clicks.get_volume) start_keyword_research(app, gui, false);
   if (clicks.get_ideas) start_keyword_research(app, gui, true);
 
-  const KeywordTablesView& tables = refresh_keyword_tables(app);
+  refresh_keyword_tables(app);
+  KeywordTablesView& tables = app.keyword_tables;
   if (app.keywords_result) {
     const KeywordsResult& k = *app.keywords_result;
     if (!k.volumes.empty()) {

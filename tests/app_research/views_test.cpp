@@ -335,6 +335,16 @@ TEST_F(ResearchViews, KeywordSectionsDecideTheirColumnsApart) {
   for (size_t at = text.find("Difficulty"); at != std::string::npos; at = text.find("Difficulty", at + 1)) ++count;
   EXPECT_EQ(count, 1u);
   EXPECT_TRUE(has(text, "commercial"));
+
+  // At the smallest window a long keyword is cut, so the table needs no sideways scroll.
+  app->keywords_result->ideas[0].keyword = std::string(30, 'w') + " a long keyword " + std::string(30, 'z');
+  resize(920, 620);
+  ImGui::SetScrollY(scroll_window(), 400);
+  const std::string small = frames();
+  EXPECT_TRUE(has(small, "wwwwwwwwww")) << small;
+  EXPECT_FALSE(has(small, "zzzzzzzzzz"));
+  EXPECT_TRUE(has(small, "\u2026"));
+  EXPECT_EQ(scroll_window()->ScrollMax.x, 0.f);
 }
 
 TEST_F(ResearchViews, HistoryRowsAndTheirOpenButton) {
