@@ -87,11 +87,15 @@ Status<> create_private_dirs(const fs::path& dir) {
 }
 
 #ifdef _WIN32
-Status<> write_file_atomic(const fs::path& path, std::string_view data) {
+namespace {
+
+// Writes the data to a new temporary file beside `path` and flushes it; its path, or the
+// system's error code.
+Result<fs::path, DWORD> write_temp(const fs::path& path, std::string_view data) {
   fs::path tmp = temp_path_for(path);
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) return Err{GetLastError()};
   size_t done = 0;
   DWORD code = 0;
   while (done < data.size()) {
@@ -105,20 +109,48 @@ Status<> write_file_atomic(const fs::path& path, std::string_view data) {
   }
   if (code == 0 && !FlushFileBuffers(h)) code = GetLastError();
   CloseHandle(h);
-  if (code == 0 &&
-      !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    code = GetLastError();
   if (code != 0) {
     DeleteFileW(tmp.c_str());
+    return Err{code};
+  }
+  return tmp;
+}
+
+}  // namespace
+
+Status<> write_file_atomic(const fs::path& path, std::string_view data) {
+  auto tmp = write_temp(path, data);
+  if (!tmp.ok()) return fail(win_error_text(tmp.error()));
+  if (!MoveFileExW(tmp->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    DeleteFileW(tmp->c_str());
     return fail(win_error_text(code));
   }
   return ok_status();
 }
+
+Result<Unit, std::error_code> write_file_new(const fs::path& path, std::string_view data) {
+  auto tmp = write_temp(path, data);
+  if (!tmp.ok()) return Err{std::error_code(int(tmp.error()), std::system_category())};
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the name is taken.
+  if (!MoveFileExW(tmp->c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    DWORD code = GetLastError();
+    DeleteFileW(tmp->c_str());
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
+      return Err{std::make_error_code(std::errc::file_exists)};
+    return Err{std::error_code(int(code), std::system_category())};
+  }
+  return Unit{};
+}
 #else
-Status<> write_file_atomic(const fs::path& path, std::string_view data) {
+namespace {
+
+// Writes the data to a new owner-only temporary file beside `path` and flushes it to disk;
+// its path, or errno.
+Result<fs::path, int> write_temp(const fs::path& path, std::string_view data) {
   fs::path tmp = temp_path_for(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return Err{errno};
   int e = 0;
   size_t done = 0;
   while (done < data.size()) {
@@ -132,19 +164,59 @@ Status<> write_file_atomic(const fs::path& path, std::string_view data) {
   }
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
-  if (e == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlink(tmp.c_str());
-    return fail(errno_text(e));
+    return Err{e};
   }
-  // Make the rename itself durable; a failure here leaves a complete file either way.
+  return tmp;
+}
+
+// Makes a rename or link in the folder durable; a failure here leaves a complete file
+// either way.
+void sync_dir_of(const fs::path& path) {
   fs::path dir = path.parent_path();
   int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+}  // namespace
+
+Status<> write_file_atomic(const fs::path& path, std::string_view data) {
+  auto tmp = write_temp(path, data);
+  if (!tmp.ok()) return fail(errno_text(tmp.error()));
+  if (::rename(tmp->c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp->c_str());
+    return fail(errno_text(e));
+  }
+  sync_dir_of(path);
   return ok_status();
+}
+
+Result<Unit, std::error_code> write_file_new(const fs::path& path, std::string_view data) {
+  auto tmp = write_temp(path, data);
+  if (!tmp.ok()) return Err{std::error_code(tmp.error(), std::generic_category())};
+  // A hard link claims the name only when it is free, atomically; file systems without
+  // links get an exclusive rename check instead (a tiny window, but never a torn file).
+  int e = 0;
+  if (::link(tmp->c_str(), path.c_str()) != 0) {
+    e = errno;
+    if (e == EPERM || e == ENOTSUP || e == EOPNOTSUPP || e == EXDEV) {
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0) {
+        e = EEXIST;
+      } else {
+        e = ::rename(tmp->c_str(), path.c_str()) == 0 ? 0 : errno;
+      }
+    }
+  }
+  ::unlink(tmp->c_str());
+  if (e != 0) return Err{std::error_code(e, std::generic_category())};
+  sync_dir_of(path);
+  return Unit{};
 }
 #endif
 

@@ -21,6 +21,10 @@ Status<> create_private_dirs(const std::filesystem::path& dir);
 // (0600) on POSIX. Fails with the system's description of the error.
 Status<> write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
+// Writes a new file the same way, but never replaces one: when the name is taken it fails
+// with std::errc::file_exists and the file there stays as it was.
+Result<Unit, std::error_code> write_file_new(const std::filesystem::path& path, std::string_view data);
+
 // Renames the file to "<name>.<tag>" beside itself (adding "-2", "-3", ... when that name
 // is taken) and returns the new path.
 Result<std::filesystem::path> rename_aside(const std::filesystem::path& path,

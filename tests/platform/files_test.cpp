@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #endif
 
+#include <atomic>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "scratch.h"
 
@@ -122,6 +125,34 @@ TEST_F(FilesTest, CreatePrivateDirsFailsWhenAFileIsInTheWay) {
   EXPECT_FALSE(st.error().empty());
   auto st2 = create_private_dirs(dir.path() / "file");
   EXPECT_FALSE(st2.ok());
+}
+
+TEST_F(FilesTest, NewFileWriteNeverReplacesAndLeavesNoTemporary) {
+  const fs::path p = dir.path() / "shot.png";
+  ASSERT_TRUE(write_file_new(p, "first").ok());
+#ifndef _WIN32
+  EXPECT_EQ(mode_of(p), 0600u);
+#endif
+  auto again = write_file_new(p, "second");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(*read_file(p), "first");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+  auto missing = write_file_new(dir.path() / "no" / "such", "x");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_NE(missing.error(), std::errc::file_exists);
+}
+
+TEST_F(FilesTest, RacingNewFileWritesClaimANameOnce) {
+  const fs::path p = dir.path() / "race";
+  std::atomic<int> won{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] { won += write_file_new(p, std::string(1000, char('a' + i))).ok(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(won.load(), 1);
+  EXPECT_EQ(read_file(p)->size(), 1000u);
+  EXPECT_EQ(entries_in(dir.path()), 1u);
 }
 
 TEST_F(FilesTest, RenameAsideKeepsEveryEarlierCopy) {
