@@ -31,9 +31,25 @@ void clear_invisible(ColorImage& img) {
 
 }  // namespace
 
+std::optional<ImageSize> read_image_size(std::span<const uint8_t> bytes) {
+  const Format format = sniff(bytes);
+  if (format == Format::Unknown || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
+  int w = 0, h = 0;
+  if (format == Format::Webp) {
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return std::nullopt;
+  } else {
+    int channels = 0;
+    if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &w, &h, &channels)) return std::nullopt;
+  }
+  if (w <= 0 || h <= 0) return std::nullopt;
+  return ImageSize{uint32_t(w), uint32_t(h)};
+}
+
 std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes) {
   const Format format = sniff(bytes);
   if (format == Format::Unknown || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
+  const auto size = read_image_size(bytes);
+  if (!size || size->width > kMaxImageSide || size->height > kMaxImageSide) return std::nullopt;
   ColorImage img;
   if (format == Format::Webp) {
     int w = 0, h = 0;

@@ -18,8 +18,22 @@ struct ColorImage {
   bool operator==(const ColorImage&) const = default;
 };
 
-// Nothing when the bytes are not a PNG, JPEG, BMP or WebP picture that decodes.
-// Keeps no state; safe on any thread.
+// Pictures wider or higher than this are refused before decoding: their header alone
+// could ask for gigabytes of pixels.
+inline constexpr uint32_t kMaxImageSide = 8192;
+
+struct ImageSize {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool operator==(const ImageSize&) const = default;
+};
+
+// Width and height as the picture's header gives them (PNG, JPEG, BMP, WebP), without
+// decoding the pixels; nothing when the bytes are none of those or the header is unreadable.
+std::optional<ImageSize> read_image_size(std::span<const uint8_t> bytes);
+
+// Nothing when the bytes are not a PNG, JPEG, BMP or WebP picture that decodes, or when its
+// header says it is wider or higher than kMaxImageSide. Keeps no state; safe on any thread.
 std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes);
 
 }  // namespace vm

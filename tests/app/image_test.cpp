@@ -92,6 +92,43 @@ TEST(DecodeColorImage, BytesThatAreNoPictureGiveNothing) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(decode_color_image(cases[i])) << "case " << i;
 }
 
+// A grey picture of that size in the format ("png", "webp", "bmp", "jpeg").
+std::vector<uint8_t> sized(const std::string& format, int w, int h) {
+  const std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 128);
+  std::vector<uint8_t> out;
+  if (format == "png") stbi_write_png_to_func(append, &out, w, h, 4, px.data(), w * 4);
+  if (format == "bmp") stbi_write_bmp_to_func(append, &out, w, h, 4, px.data());
+  if (format == "jpeg") stbi_write_jpg_to_func(append, &out, w, h, 4, px.data(), 80);
+  if (format == "webp") {
+    uint8_t* data = nullptr;
+    const size_t n = WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &data);
+    out.assign(data, data + n);
+    WebPFree(data);
+  }
+  return out;
+}
+
+TEST(DecodeColorImage, SizesComeFromTheHeaderAndTooLargePicturesAreRefusedUndecoded) {
+  for (const std::string format : {"png", "webp", "bmp", "jpeg"}) {
+    struct Case {
+      int w, h;
+      bool decodes;
+    };
+    for (const Case c : {Case{8192, 1, true}, Case{8193, 1, false}, Case{1, 8193, false}, Case{3, 2, true}}) {
+      const auto bytes = sized(format, c.w, c.h);
+      ASSERT_FALSE(bytes.empty()) << format;
+      EXPECT_EQ(read_image_size(bytes), (ImageSize{uint32_t(c.w), uint32_t(c.h)})) << format << " " << c.w;
+      EXPECT_EQ(decode_color_image(bytes).has_value(), c.decodes) << format << " " << c.w << "x" << c.h;
+    }
+  }
+  // A header that claims a huge picture over a few bytes of data: refused from the header.
+  std::vector<uint8_t> liar = png();
+  liar[16] = 0x00, liar[17] = 0x01, liar[18] = 0x00, liar[19] = 0x00;  // width 65536
+  EXPECT_EQ(read_image_size(liar), (ImageSize{65536, 2}));
+  EXPECT_FALSE(decode_color_image(liar));
+  EXPECT_FALSE(read_image_size(std::vector<uint8_t>{'<', 'h', 't', 'm', 'l'}));
+}
+
 TEST(EmbeddedPictures, HaveTheirSizes) {
   auto icon = decode_color_image(icon_png());
   ASSERT_TRUE(icon);
