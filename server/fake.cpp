@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <vector>
 
 #define STB_IMAGE_WRITE_STATIC
@@ -184,18 +185,37 @@ std::string fake_results_page(std::string_view query, bool browser, int scrolls)
 }
 
 std::string fake_screenshot_base64(std::string_view video_id) {
-  constexpr int w = 64, h = 36;
+  // A 640 x 360 picture of a watch page: the player with its play button, the title lines,
+  // the channel's subscribe button and the like button. Colours follow the video id.
+  constexpr int w = 640, h = 360;
   uint64_t c = fnv1a(video_id);
   std::vector<unsigned char> px(w * h * 3);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      unsigned char* p = &px[(y * w + x) * 3];
-      bool player = x > 8 && x < 56 && y > 4 && y < 28;
-      p[0] = player ? 20 : static_cast<unsigned char>(c);
-      p[1] = player ? 20 : static_cast<unsigned char>(c >> 8);
-      p[2] = player ? 24 : static_cast<unsigned char>(c >> 16);
-      if (player && x > 28 && x < 36 && y > 12 && y < 20) p[0] = 230;  // the play button
-    }
+  auto fill = [&](int x0, int y0, int x1, int y1, unsigned char r, unsigned char g, unsigned char b) {
+    for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+      for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
+        unsigned char* p = &px[(y * w + x) * 3];
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
+      }
+  };
+  fill(0, 0, w, h, 249, 249, 249);                                   // the page
+  fill(0, 0, w, 28, 255, 255, 255);                                  // the top bar
+  fill(12, 9, 40, 19, 230, 33, 23);                                  // the logo
+  fill(200, 7, 440, 21, 236, 236, 236);                              // the search box
+  fill(16, 40, 464, 292, 15, 15, 15);                                // the player
+  fill(16, 40, 464, 292, 15 + (c & 31), 15 + (c >> 8 & 31), 20 + (c >> 16 & 31));
+  fill(212, 148, 268, 186, 230, 33, 23);                             // the play button
+  for (int i = 0; i < 16; ++i) fill(233 + i / 2, 156 + i / 2, 234 + i / 2, 178 - i / 2, 255, 255, 255);
+  fill(16, 284, 16 + 448 * int(c % 7 + 1) / 8, 287, 230, 33, 23);   // progress
+  fill(16, 302, 380, 314, 40, 40, 40);                               // the title
+  fill(16, 320, 260, 330, 120, 120, 120);
+  fill(16, 338, 40, 356, 180 + (c >> 24 & 63), 120, 90);             // the channel
+  fill(48, 340, 150, 350, 90, 90, 90);
+  fill(160, 336, 236, 358, 15, 15, 15);                              // subscribe
+  fill(330, 336, 420, 358, 236, 236, 236);                           // like
+  for (int i = 0; i < 5; ++i) fill(480, 40 + i * 52, 560, 84 + i * 52, 210, 210, 210);  // up next
+  for (int i = 0; i < 5; ++i) fill(568, 44 + i * 52, 630, 52 + i * 52, 150, 150, 150);
   int len = 0;
   unsigned char* png = stbi_write_png_to_mem(px.data(), w * 3, w, h, 3, &len);
   if (!png) return {};

@@ -21,6 +21,11 @@ bool video_id_ok(const std::string& id) {
 Json finish_report(ServerState& st, const Json& order, const Account& a) {
   int64_t id = st.next_qa_report++;
   Json report = fake_qa_report(order, id, a.email);
+  if (!st.qa_report_patches.empty()) {
+    QaReportPatch& patch = st.qa_report_patches.front();
+    report.merge_patch(patch.members);
+    if (--patch.times <= 0) st.qa_report_patches.pop_front();
+  }
   st.qa_reports.push_back(StoredQaReport{id, a.id, report});
   if (Account* acc = st.find_account(a.id); acc && report.value("passed", false))
     ++acc->qa_passed_30d;

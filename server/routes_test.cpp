@@ -133,7 +133,27 @@ void register_test_routes(httplib::Server& svr, ServerState& st) {
   svr.Delete("/test/faults", [&st](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lk(st.mu);
     st.faults.clear();
+    st.qa_report_patches.clear();
     reply_json(res, 200, Json{{"queued", 0}});
+  });
+  // {"members": {...}, "times": n}: merged into the next n QA reports made.
+  svr.Post("/test/qa-report", [&st](const httplib::Request& req, httplib::Response& res) {
+    auto body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("members") || !body["members"].is_object()) {
+      reply_error(res, 400, "members must be an object");
+      return;
+    }
+    QaReportPatch patch{body["members"], 1};
+    if (body.contains("times")) {
+      if (!body["times"].is_number_integer()) {
+        reply_error(res, 400, "times is an integer");
+        return;
+      }
+      patch.times = std::max(1, body["times"].get<int>());
+    }
+    std::lock_guard lk(st.mu);
+    st.qa_report_patches.push_back(std::move(patch));
+    reply_json(res, 200, Json{{"queued", st.qa_report_patches.size()}});
   });
 }
 

@@ -203,4 +203,9 @@ void StandInServer::push_fault(Fault f) {
   state_.faults.push_back(std::move(f));
 }
 
+void StandInServer::push_qa_report_patch(QaReportPatch patch) {
+  std::lock_guard lk(state_.mu);
+  state_.qa_report_patches.push_back(std::move(patch));
+}
+
 }  // namespace vm::server

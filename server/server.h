@@ -65,6 +65,7 @@ class StandInServer {
   std::vector<RecordedRequest> recorded();
   void clear_recorded();
   void push_fault(Fault f);
+  void push_qa_report_patch(QaReportPatch patch);
 
  private:
   ServerOptions options_;

@@ -104,6 +104,14 @@ struct Fault {
   int times = 1;             // how many requests it applies to
 };
 
+// Members merged into the next QA reports the server makes (test mode only): a JSON merge
+// patch, so null removes a member. Sends the reports the client must survive (bad base64,
+// no screenshot, a hostile video id or screenshot path).
+struct QaReportPatch {
+  Json members;
+  int times = 1;
+};
+
 // A request as it arrived, kept in test mode so tests can look at the wire.
 struct RecordedRequest {
   std::string method;
@@ -137,6 +145,7 @@ struct ServerState {
   // Test mode.
   bool test_mode = false;
   std::deque<Fault> faults;
+  std::deque<QaReportPatch> qa_report_patches;
   std::vector<RecordedRequest> recorded;
 
   // Where log lines go; already redacted. Empty: no log.

@@ -279,8 +279,8 @@ TEST_F(ServerTest, QaJobWalksStagesAndStoresItsReport) {
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   int w = 0, h = 0, comp = 0;
   ASSERT_TRUE(stbi_info_from_memory(reinterpret_cast<const unsigned char*>(png.data()), n, &w, &h, &comp));
-  EXPECT_EQ(w, 64);
-  EXPECT_EQ(h, 36);
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 360);
 
   // The stored report, for its owner only.
   auto stored = get("/v1/qa/" + std::to_string(report["id"].get<int64_t>()), token);
@@ -326,6 +326,31 @@ TEST_F(ServerTest, FaultsQueueAndApplyByPath) {
   EXPECT_EQ(second->status, 503);
   EXPECT_EQ(second->body, "{}");
   EXPECT_EQ(get("/v1/me", token)->status, 200);
+}
+
+TEST_F(ServerTest, QaReportPatchesShapeTheNextReports) {
+  auto bad = http_->Post("/test/qa-report", R"({"members":"x"})", "application/json");
+  EXPECT_EQ(bad->status, 400);
+  auto set = http_->Post("/test/qa-report",
+                         Json{{"members", {{"screenshot", nullptr}, {"screenshot_path", "/etc/passwd"},
+                                           {"video_id", "../x"}}},
+                              {"times", 2}}
+                             .dump(),
+                         "application/json");
+  ASSERT_EQ(set->status, 200);
+  std::string token = client();
+  Json order = {{"async", false}, {"video_id", "dQw4w9WgXcQ"}};
+  for (int i = 0; i < 2; ++i) {
+    Json r = body(post("/v1/qa", order, token))["report"];
+    EXPECT_FALSE(r.contains("screenshot"));
+    EXPECT_EQ(r["screenshot_path"], "/etc/passwd");
+    EXPECT_EQ(r["video_id"], "../x");
+    // The stored copy is the patched one.
+    EXPECT_EQ(body(get("/v1/qa/" + std::to_string(r["id"].get<int64_t>()), token))["report"], r);
+  }
+  Json plain = body(post("/v1/qa", order, token))["report"];
+  EXPECT_EQ(plain["video_id"], "dQw4w9WgXcQ");
+  EXPECT_TRUE(plain["screenshot"].is_string());
 }
 
 TEST(ServerWithoutTestMode, HasNoFaultEndpoint) {
