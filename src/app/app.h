@@ -83,6 +83,8 @@ struct App {
   // QA checks.
   std::set<std::string> qa_in_flight;
   std::map<std::string, std::string> qa_progress;
+  // Screenshots by file path; an empty handle marks a file that did not load, so the disk
+  // is not read again every frame (a new report for the path clears it).
   std::map<std::string, TextureHandle> qa_screenshot_textures;
   std::optional<QaReport> opened_qa_report;
   bool qa_report_loading = false;

@@ -40,6 +40,8 @@ struct AppHooks {
   std::function<bool(App&, GuiContext&, const Palette&, const std::string& video_id, const QaReport* newest,
                      bool running)>
       target_qa_box;
+  // The contents of the Settings tab's "QA Checks" card (the card's frame is the tab's).
+  TabBody settings_qa_section;
   // The application of each message kind that a later feature owns, by variant index.
   std::array<std::function<void(App&, GuiContext&, AppMessage&)>, std::variant_size_v<AppMessage>> appliers;
 

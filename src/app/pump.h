@@ -18,6 +18,10 @@ void apply_message(App& app, GuiContext& gui, AppMessage& message);
 // The shell's own application of each kind; features registered later replace some.
 void apply_default(App& app, GuiContext& gui, AppMessage& message);
 
+// Adds an arriving QA report to the stored list (push_qa_report) and lets the report view
+// load its screenshot file again; the selected report of the QA Checks tab stays selected.
+void store_qa_report(App& app, QaReport report);
+
 // One thumbnail to fetch.
 struct ThumbnailRequest {
   std::string video_id;

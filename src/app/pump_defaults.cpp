@@ -21,6 +21,18 @@ void drop_screenshot_texture(App& app, const QaReport& r) {
   if (!r.screenshot_path.empty()) app.qa_screenshot_textures.erase(r.screenshot_path);
 }
 
+// The selected report's place after `incoming` is pushed: push_qa_report removes the
+// stored reports with its id (when not 0), puts it first and keeps 200.
+std::optional<size_t> selection_after_push(const std::vector<QaReport>& list, size_t selected, const QaReport& incoming) {
+  if (incoming.id != 0 && list[selected].id == incoming.id) return 0;  // replaced by the new copy
+  size_t removed_before = 0;
+  if (incoming.id != 0)
+    for (size_t i = 0; i < selected; ++i) removed_before += list[i].id == incoming.id;
+  const size_t at = selected + 1 - removed_before;
+  if (at >= kMaxQaReports) return std::nullopt;  // pushed out of the list
+  return at;
+}
+
 void apply_password(App& app, GuiContext& gui, PasswordChanged& m) {
   app.password_busy = false;
   if (!m.result.ok()) {
@@ -109,27 +121,56 @@ void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
   }
   QaReport& r = m.result.value();
   if (m.batch_row) app.batch_row_qa_reports[*m.batch_row] = r;
-  drop_screenshot_texture(app, r);
-  push_qa_report(app.config, std::move(r));
+  std::string status = fmt::format("{}: {}", m.video_id, qa_summary_text(r));
+  store_qa_report(app, std::move(r));
   if (app.active_tab == MainTab::QaChecks) app.selected_qa_report = 0;
+  set_status(app, std::move(status));
   refresh_account(app, gui);
 }
 
+void apply_qa_report_loaded(App& app, GuiContext& gui, QaReportLoaded& m) {
+  app.qa_report_loading = false;
+  if (!m.result.ok()) {
+    handle_cloud_error(app, gui, m.result.error());
+    return;
+  }
+  QaReport& r = m.result.value();
+  drop_screenshot_texture(app, r);
+  // The stored copy learns where its screenshot now lies, so "Download Screenshot" in the
+  // QA Checks tab shows the picture there too (the report itself is not added again).
+  bool changed = false;
+  if (r.id != 0 && !r.screenshot_path.empty()) {
+    for (QaReport& stored : app.config.qa_reports) {
+      if (stored.id != r.id || stored.video_id != r.video_id || stored.screenshot_path == r.screenshot_path) continue;
+      stored.screenshot_path = r.screenshot_path;
+      changed = true;
+    }
+  }
+  if (changed) save_app_config(app);
+  app.opened_qa_report = std::move(r);
+}
+
 }  // namespace
+
+void store_qa_report(App& app, QaReport report) {
+  drop_screenshot_texture(app, report);
+  const std::vector<QaReport>& list = app.config.qa_reports;
+  std::optional<size_t> keep;
+  const bool follow = app.selected_qa_report && *app.selected_qa_report < list.size();
+  if (follow) keep = selection_after_push(list, *app.selected_qa_report, report);
+  push_qa_report(app.config, std::move(report));
+  if (follow) app.selected_qa_report = keep;
+}
 
 void apply_default(App& app, GuiContext& gui, AppMessage& message) {
   std::visit(
       Overloaded{
           [&](SearchFinished& m) { apply_search_finished(app, gui, m); },
-          [&](ScheduledQaReport& m) {
-            drop_screenshot_texture(app, m.report);
-            push_qa_report(app.config, std::move(m.report));
-          },
+          [&](ScheduledQaReport& m) { store_qa_report(app, std::move(m.report)); },
           [&](BatchQaStarted&) {},
           [&](BatchQaResult& m) {
             if (m.result.ok()) {
-              drop_screenshot_texture(app, m.result.value());
-              push_qa_report(app.config, m.result.value());
+              store_qa_report(app, m.result.value());
             } else if (is_refusal(m.result.error())) {
               app.batch_qa_stop->store(true);
               sign_out(app, gui, m.result.error().message);
@@ -160,14 +201,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           [&](AccountLoaded& m) { apply_account_loaded(app, gui, m); },
           [&](PasswordChanged& m) { apply_password(app, gui, m); },
           [&](QaCheckFinished& m) { apply_qa_finished(app, gui, m); },
-          [&](QaReportLoaded& m) {
-            app.qa_report_loading = false;
-            if (m.result.ok()) {
-              app.opened_qa_report = std::move(m.result.value());
-            } else {
-              handle_cloud_error(app, gui, m.result.error());
-            }
-          },
+          [&](QaReportLoaded& m) { apply_qa_report_loaded(app, gui, m); },
           [&](AdminLoaded& m) {
             app.admin_busy = false;
             if (m.result.ok()) {

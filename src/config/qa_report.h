@@ -2,6 +2,7 @@
 // A QA check report as the server sends it and as the configuration keeps it.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/codec.h"
@@ -59,6 +60,12 @@ Status<> read_qa_report(json::Reader& r, QaReport& out);
 Result<QaReport> read_qa_report(std::string_view text);
 // The `checks` member: an array of checks, or null for none.
 Status<> read_qa_checks(json::Reader& r, std::vector<QaCheck>& out);
+
+// How many checks have exactly this status ("pass", "fail", "warn"; case counts).
+size_t count_checks_with_status(const std::vector<QaCheck>& checks, std::string_view status);
+// The report in one line: "QA passed · {} checks ok" (and ", {} warning(s)"), or
+// "QA failed · {} failed, {} ok". Kept with rank-check results and shown on the status line.
+std::string qa_summary_text(const QaReport& report);
 
 }  // namespace vm
 
