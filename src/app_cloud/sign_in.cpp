@@ -8,6 +8,7 @@
 #include "app/hooks.h"
 #include "app/widgets.h"
 #include "app_cloud/app_cloud.h"
+#include "app_cloud/qa_check.h"
 #include "cloud/api.h"
 #include "cloud/default_api_url.h"
 #include "platform/utf8.h"
@@ -200,6 +201,9 @@ void sign_in_frame(App& app, GuiContext& gui, const Palette& p) {
   }
 }
 
-void install_app_cloud() { app_hooks().sign_in_screen = sign_in_frame; }
+void install_app_cloud() {
+  app_hooks().sign_in_screen = sign_in_frame;
+  install_qa_checks();
+}
 
 }  // namespace vm

@@ -1,0 +1,113 @@
+#include "app_cloud/qa_check.h"
+
+#include <algorithm>
+
+#include "app_cloud/qa_screenshot.h"
+#include "app_cloud/qa_tab.h"
+#include "app_cloud/qa_view.h"
+#include "cloud/api.h"
+#include "cloud/device.h"
+#include "platform/utf8.h"
+#include "search/search.h"
+#include "youtube/url.h"
+
+namespace vm {
+
+QaRequest build_qa_request(const QaCheckOrder& o) {
+  QaRequest r;
+  r.video_id = o.video_id;
+  if (!o.google && !trim_white_space(o.keyword).empty())
+    r.search_url = build_search_url(o.keyword, o.sort, o.upload_filter);
+  r.click_through = o.click_through && !r.search_url.empty();
+  r.rank = o.rank;
+  r.query = o.keyword;
+  r.title = o.title;
+  r.country = std::string(proxy_country_code(o.proxy_country));
+  r.watch = o.watch;
+  r.watch_seconds = o.watch_seconds;
+  r.source = o.google ? "google" : "youtube";
+  return r;
+}
+
+uint32_t qa_watch_seconds_setting(const AppConfig& config) {
+  if (config.qa_watch_full) return 0;
+  return std::clamp<uint32_t>(config.qa_watch_seconds, 5, 900);
+}
+
+CloudResult<QaReport> run_qa_check(const CloudConn& conn, const QaCheckOrder& order, const QaJobTiming& timing) {
+  const QaRequest request = build_qa_request(order);
+  auto result = run_qa_job(conn, request, {}, timing);
+  if (!result.ok()) return result;
+  settle_qa_screenshot(result.value(), order.video_id);
+  return result;
+}
+
+void start_qa_check(App& app, GuiContext& gui, const QaCheckStart& s) {
+  if (app.config.auth_token.empty()) {
+    app.error = "Sign in to run QA checks.";
+    return;
+  }
+  if (app.account && !app.account->cloud_ready) {
+    app.error = "QA checks aren't available yet \u2014 the server's cloud browser isn't configured.";
+    return;
+  }
+  if (!s.batch_row && app.qa_in_flight.count(s.video_id)) return;
+  app.qa_in_flight.insert(s.video_id);
+
+  QaCheckOrder order;
+  order.video_id = s.video_id;
+  order.rank = s.rank;
+  order.title = s.title;
+  order.keyword = s.keyword;
+  order.sort = s.sort;
+  order.upload_filter = s.upload_filter;
+  order.proxy_country = app.config.proxy_country;
+  order.click_through = app.config.qa_click_through;
+  order.watch = app.config.qa_watch;
+  order.watch_seconds = qa_watch_seconds_setting(app.config);
+  order.google = s.source == QaSource::Google;
+
+  spawn_worker([conn = cloud_client_from_config(app.config), request = build_qa_request(order), row = s.batch_row,
+                link = app.link(gui)]() mutable {
+    run_qa_check_worker(std::move(conn), std::move(request), row, std::move(link));
+  });
+}
+
+void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& video_id, std::string_view stage) {
+  link.post(QaProgress{video_id, std::string(stage)});
+}
+
+void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t> batch_row,
+                         WorkerLink<AppMessage> link) {
+  const std::string& video_id = request.video_id;
+  auto result = run_qa_job(conn, request, [&](std::string_view stage) { post_qa_progress(link, video_id, stage); });
+  if (result.ok()) settle_qa_screenshot(result.value(), video_id);
+  link.post(QaCheckFinished{video_id, batch_row, std::move(result)});
+}
+
+void load_qa_report(App& app, GuiContext& gui, int64_t id) {
+  if (app.qa_report_loading) return;
+  app.qa_report_loading = true;
+  spawn_worker([conn = cloud_client_from_config(app.config), id, link = app.link(gui)]() mutable {
+    run_qa_report_fetch_worker(std::move(conn), id, std::move(link));
+  });
+}
+
+void run_qa_report_fetch_worker(CloudConn conn, int64_t id, WorkerLink<AppMessage> link) {
+  auto result = api_qa_report(conn, id);
+  if (result.ok()) settle_qa_screenshot(result.value());
+  link.post(QaReportLoaded{std::move(result)});
+}
+
+void install_qa_checks() {
+  AppHooks& hooks = app_hooks();
+  hooks.start_qa_check = [](App& app, GuiContext& gui, const QaCheckStart& s) { start_qa_check(app, gui, s); };
+  hooks.target_qa_box = [](App& app, GuiContext& gui, const Palette& p, const std::string& video_id,
+                           const QaReport* newest, bool running) {
+    return draw_target_qa_box(app, gui, p, video_id, newest, running);
+  };
+  hooks.settings_qa_section = draw_qa_settings_section;
+  set_tab_body(MainTab::QaChecks, draw_qa_checks_tab);
+}
+
+}  // namespace vm
