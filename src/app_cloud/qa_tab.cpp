@@ -32,23 +32,48 @@ ImGuiID row_key(const QaReport& r) {
   return ImHashData(&r.google_rank, sizeof r.google_rank, h);
 }
 
-// Text vertically centred on a row of the standard widget height.
-void row_text(float row_y, std::string_view text, float size, Rgba color, bool bold = false) {
-  ImGui::SameLine();
-  push_font(size, bold);
-  ImGui::SetCursorPosY(row_y + std::max(0.f, (ImGui::GetFrameHeight() - ImGui::GetFontSize()) / 2));
-  colored_text(text, color);
-  pop_font();
+// A scroll area lays itself out from the size its content had in the frame before; when
+// that size changed (a picture loaded, a row measured), one more frame shows it settled.
+void settle_child_next_frame(GuiContext& gui) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float height = IM_FLOOR(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y);
+  if (height != w->ContentSize.y) gui.request_repaint();
 }
 
-void row_pill(float row_y, std::string_view text, Rgba fill, Rgba color) {
-  ImGui::SameLine();
+float measure_pill_height() {
   push_font(11.5f, true);
   const float h = ImGui::GetFontSize() + 4;
   pop_font();
-  ImGui::SetCursorPosY(row_y + std::max(0.f, (ImGui::GetFrameHeight() - h) / 2));
-  draw_pill(text, fill, color);
+  return h;
 }
+
+// Items laid left to right on lines of the standard widget height, each vertically
+// centred; an item that does not fit before the limit starts a new line (the first line
+// stops short of the buttons at its right end).
+class HeaderFlow {
+ public:
+  HeaderFlow(float first_limit, float right) : limit_(first_limit), right_(right) {
+    line_y_ = ImGui::GetCursorPosY();
+  }
+  // Before an item of that width and height.
+  void next(float width, float height) {
+    const float gap = ImGui::GetStyle().ItemSpacing.x;
+    if (!first_) {
+      if (ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + gap + width <= limit_ + ImGui::GetScrollX()) {
+        ImGui::SameLine(0, gap);
+      } else {
+        limit_ = right_;
+        line_y_ = ImGui::GetCursorPosY();
+      }
+    }
+    first_ = false;
+    ImGui::SetCursorPosY(line_y_ + std::max(0.f, (ImGui::GetFrameHeight() - height) / 2));
+  }
+
+ private:
+  float limit_, right_, line_y_ = 0;
+  bool first_ = true;
+};
 
 // One list row; true when clicked.
 bool draw_list_row(const Palette& p, const QaReport& r, bool selected, size_t index) {
@@ -89,7 +114,7 @@ bool draw_list_row(const Palette& p, const QaReport& r, bool selected, size_t in
   return clicked;
 }
 
-void draw_list(App& app, const Palette& p, float height) {
+void draw_list(App& app, GuiContext& gui, const Palette& p, float height) {
   ImGui::BeginChild("qa_list", ImVec2(kListWidth, height), false);
   const auto& list = app.config.qa_reports;
   ImGuiStorage* heights = ImGui::GetStateStorage();
@@ -119,6 +144,7 @@ void draw_list(App& app, const Palette& p, float height) {
     (void)y0;
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(kRowWidth, skipped - spacing));
+  settle_child_next_frame(gui);
   ImGui::EndChild();
   if (clicked) app.selected_qa_report = clicked;
 }
@@ -162,34 +188,58 @@ void open_screenshot_folder(App& app) {
 
 void draw_qa_tab_header(App& app, GuiContext& gui, const Palette& p) {
   const auto& list = app.config.qa_reports;
-  const float row_y = ImGui::GetCursorPosY();
-  push_font(18, true);
-  ImGui::SetCursorPosY(row_y + std::max(0.f, (ImGui::GetFrameHeight() - ImGui::GetFontSize()) / 2));
-  colored_text("QA Checks", p[10]);
-  pop_font();
-  const size_t passed = size_t(std::count_if(list.begin(), list.end(), [](const QaReport& r) { return r.passed; }));
-  row_pill(row_y, fmt::format("{} reports", list.size()), p[3], p[12]);
-  row_pill(row_y, fmt::format("{} passed", passed), p[14], p[16]);
-  for (const std::string& video_id : app.qa_in_flight) {
-    ImGui::SameLine();
-    ImGui::SetCursorPosY(row_y + (ImGui::GetFrameHeight() - 12) / 2);
-    spinner(12, p[13]);
-    const auto stage = app.qa_progress.find(video_id);
-    row_text(row_y, fmt::format("Checking {}: {}", video_id, stage != app.qa_progress.end() ? stage->second : "starting"),
-             12, p[13]);
-  }
-  // From the right edge: "Open Screenshot Folder", then "Clear List" to its left.
+  const ImVec2 start = ImGui::GetCursorPos();
+  const float right = start.x + ImGui::GetContentRegionAvail().x;
   const float gap = ImGui::GetStyle().ItemSpacing.x;
+
+  // From the right edge of the first line: "Open Screenshot Folder", "Clear List" to its left.
   const float folder_w = button_width("Open Screenshot Folder");
   const float clear_w = list.empty() ? 0.f : button_width("Clear List") + gap;
-  place_at_right(clear_w + folder_w);
-  ImGui::SetCursorPosY(std::max(row_y, ImGui::GetCursorPosY()));
+  ImGui::SetCursorPos(ImVec2(std::max(start.x, right - clear_w - folder_w), start.y));
   bool clear = false;
   if (!list.empty()) {
     clear = ImGui::Button("Clear List");
-    ImGui::SameLine();
+    ImGui::SameLine(0, gap);
   }
   if (ImGui::Button("Open Screenshot Folder")) open_screenshot_folder(app);
+  const float below_buttons = ImGui::GetCursorPosY();
+
+  // Then, from the left: the title, the two counts and one entry per running check.
+  ImGui::SetCursorPos(start);
+  HeaderFlow row(right - clear_w - folder_w - gap, right);
+  auto text = [&](std::string_view t, float size, Rgba color, bool bold) {
+    push_font(size, bold);
+    row.next(measure_text(t, size, bold), ImGui::GetFontSize());
+    colored_text(t, color);
+    pop_font();
+  };
+  auto pill = [&](std::string_view t, Rgba fill, Rgba color) {
+    row.next(pill_width(t), measure_pill_height());
+    draw_pill(t, fill, color);
+  };
+  text("QA Checks", 18, p[10], true);
+  const size_t passed = size_t(std::count_if(list.begin(), list.end(), [](const QaReport& r) { return r.passed; }));
+  pill(fmt::format("{} reports", list.size()), p[3], p[12]);
+  pill(fmt::format("{} passed", passed), p[14], p[16]);
+  for (const std::string& video_id : app.qa_in_flight) {
+    const auto stage = app.qa_progress.find(video_id);
+    const std::string line =
+        fmt::format("Checking {}: {}", video_id, stage != app.qa_progress.end() ? stage->second : "starting");
+    // The spinner and its text stay together.
+    const float w = 12 + 4 + measure_text(line, 12);
+    row.next(w, 12);
+    ImGui::BeginGroup();
+    const float y = ImGui::GetCursorPosY();
+    spinner(12, p[13]);
+    ImGui::SameLine(0, 4);
+    push_font(12);
+    ImGui::SetCursorPosY(y + (12 - ImGui::GetFontSize()) / 2);
+    colored_text(line, p[13]);
+    pop_font();
+    ImGui::EndGroup();
+  }
+  // Below whichever part reaches lower.
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), below_buttons));
   if (clear) clear_qa_list(app);
   (void)gui;
 }
@@ -208,7 +258,7 @@ void draw_qa_empty(const Palette& p) {
 void draw_qa_list_and_detail(App& app, GuiContext& gui, const Palette& p, ImVec2 size) {
   if (app.config.qa_reports.empty()) return;
   const float height = std::max(size.y, 1.f);
-  draw_list(app, p, height);
+  draw_list(app, gui, p, height);
   // A vertical separator with 6 points on each side.
   ImGui::SameLine(0, 6);
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -218,6 +268,7 @@ void draw_qa_list_and_detail(App& app, GuiContext& gui, const Palette& p, ImVec2
   ImGui::BeginChild("qa_detail", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.f), height), false);
   // The report is drawn from the list itself: nothing the view's actions do changes the list.
   if (const QaReport* r = qa_detail_report(app)) draw_qa_report(app, gui, p, *r, true);
+  settle_child_next_frame(gui);
   ImGui::EndChild();
 }
 

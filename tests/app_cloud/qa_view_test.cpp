@@ -303,6 +303,19 @@ TEST_F(QaView, TheTabListsReportsWithTheirLinesAndKeepsTheSelection) {
   EXPECT_TRUE(fs::exists(path_from_utf8(path)));
 }
 
+TEST_F(QaView, AtTheSmallestSizeRunningChecksWrapInsteadOfRunningOffTheWindow) {
+  ImGui::GetIO().DisplaySize = ImVec2(920, 620);
+  app->config.qa_reports = {sample(1, "dQw4w9WgXcQ", true)};
+  app->qa_in_flight = {"aaaaaaaaaaa", "bbbbbbbbbbb", "ccccccccccc"};
+  for (const auto& id : app->qa_in_flight) app->qa_progress[id] = "Opening the YouTube results page";
+  h.frame(*app);
+  const std::string text = h.frame_text(*app);
+  for (const auto& id : app->qa_in_flight)
+    EXPECT_TRUE(has(text, fmt::format("Checking {}: Opening the YouTube results page", id))) << text;
+  EXPECT_TRUE(has(text, "Open Screenshot Folder"));
+  EXPECT_TRUE(has(text, "Clear List"));
+}
+
 TEST_F(QaView, TheFolderButtonsMakeTheFolderAndOpenIt) {
   h.frame(*app);
   auto at = find("velmora_central", {"Open Screenshot Folder"});
