@@ -18,15 +18,29 @@ fail() {
 }
 
 [ ! -e "$appdata/Velmora/config.json" ] || fail "a configuration file is there before the start"
-"$wine" "$exe" >"$log" 2>&1 &
-pid=$!
-
+# Wine starts its desktop process when the first window is made and gives it ten seconds;
+# on a cold, loaded machine that can run out, and the program is told that no window can be
+# made. Only that case is tried again, on the desktop that has started meanwhile.
 id=""
-for _ in $(seq 1 300); do
-  id=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$title\"" | awk '{print $1}' | head -n1)
+for attempt in 1 2 3; do
+  "$wine" "$exe" >"$log" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 300); do
+    id=$(xwininfo -root -tree 2>/dev/null | grep -F "\"$title\"" | awk '{print $1}' | head -n1)
+    [ -n "$id" ] && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.2
+  done
   [ -n "$id" ] && break
-  kill -0 "$pid" 2>/dev/null || fail "the program ended before its window showed"
-  sleep 0.2
+  kill -0 "$pid" 2>/dev/null && break
+  if [ "$attempt" -lt 3 ] && grep -q "Failed to create helper window" "$log"; then
+    echo "velmora.exe under Wine: Wine's desktop was not ready (attempt $attempt), starting again" >&2
+    # Again as a new user: whatever the ended start wrote goes.
+    rm -rf "$appdata/Velmora"
+    sleep 5
+    continue
+  fi
+  fail "the program ended before its window showed"
 done
 [ -n "$id" ] || fail "no window titled '$title'"
 name=$(xprop -id "$id" _NET_WM_NAME)
