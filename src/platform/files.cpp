@@ -220,6 +220,46 @@ Result<Unit, std::error_code> write_file_new(const fs::path& path, std::string_v
 }
 #endif
 
+#ifdef _WIN32
+Status<> write_file(const fs::path& path, std::string_view data) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
+  size_t done = 0;
+  DWORD code = 0;
+  while (done < data.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, data.data() + done, chunk, &written, nullptr)) {
+      code = GetLastError();
+      break;
+    }
+    done += written;
+  }
+  if (!CloseHandle(h) && code == 0) code = GetLastError();
+  if (code != 0) return fail(win_error_text(code));
+  return ok_status();
+}
+#else
+Status<> write_file(const fs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno_text(errno));
+  int e = 0;
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      e = errno;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) return fail(errno_text(e));
+  return ok_status();
+}
+#endif
+
 Result<fs::path> rename_aside(const fs::path& path, std::string_view tag) {
   std::error_code ec;
   fs::path target;

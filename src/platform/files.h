@@ -25,6 +25,11 @@ Status<> write_file_atomic(const std::filesystem::path& path, std::string_view d
 // with std::errc::file_exists and the file there stays as it was.
 Result<Unit, std::error_code> write_file_new(const std::filesystem::path& path, std::string_view data);
 
+// Writes the bytes as the whole file, creating it or replacing what it held, byte for byte
+// (binary on every system: line ends stay as given). For files the user picked, so the
+// folder's usual permissions apply. Fails with the system's description of the error.
+Status<> write_file(const std::filesystem::path& path, std::string_view data);
+
 // Renames the file to "<name>.<tag>" beside itself (adding "-2", "-3", ... when that name
 // is taken) and returns the new path.
 Result<std::filesystem::path> rename_aside(const std::filesystem::path& path,

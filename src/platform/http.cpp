@@ -33,10 +33,17 @@ struct Transfer {
   std::string head_reason;
   bool head_has_location = false;
   bool budget_spent = false;
+  uint64_t max_body = 0;  // 0: no cap
+  bool too_large = false;
 };
 
 size_t on_body(char* p, size_t size, size_t n, void* ud) {
-  static_cast<Transfer*>(ud)->body.append(p, size * n);
+  auto* t = static_cast<Transfer*>(ud);
+  if (t->max_body && t->body.size() + size * n > t->max_body) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
+  t->body.append(p, size * n);
   return size * n;
 }
 
@@ -147,6 +154,7 @@ Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
   client.curl_.reset(raw);
   client.follow_redirects_ = settings.follow_redirects;
   client.budget_ms_ = std::min<uint64_t>(settings.timeout_seconds, 86400) * 1000;
+  client.max_body_ = settings.max_body_bytes;
   const long connect_ms = static_cast<long>(std::max<uint64_t>(client.budget_ms_, 1));
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
@@ -166,6 +174,8 @@ Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
   set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   // A hard stop behind the two budgets, in case the progress callback is not reached.
   set(CURLOPT_TIMEOUT_MS, 2 * connect_ms + 2000L);
+  // A declared length over the cap is refused before the body comes.
+  if (settings.max_body_bytes) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body_bytes));
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   return client;
 }
@@ -195,6 +205,7 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
   Transfer t;
   t.budget = std::chrono::milliseconds(budget_ms_);
   t.follow_redirects = follow_redirects_;
+  t.max_body = max_body_;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
@@ -228,7 +239,10 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
     const bool timed_out = t.budget_spent || rc == CURLE_OPERATION_TIMEDOUT;
     HttpFailure f;
     f.message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-    if (t.head_done) {
+    if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+      f.kind = HttpFailure::Kind::Read;
+      f.message = "the reply is larger than " + std::to_string(max_body_) + " bytes";
+    } else if (t.head_done) {
       f.kind = timed_out ? HttpFailure::Kind::BodyTimeout : HttpFailure::Kind::Read;
     } else if (timed_out) {
       f.kind = HttpFailure::Kind::HeadTimeout;

@@ -28,6 +28,9 @@ struct HttpClientSettings {
   uint64_t timeout_seconds = 30;
   bool follow_redirects = true;                   // up to 10 hops
   std::string redirect_protocols = "http,https";  // where a followed redirect may lead
+  // The most bytes of a reply body kept, counted after decoding; a longer body ends the
+  // transfer with a failure. 0: no cap.
+  uint64_t max_body_bytes = 0;
 };
 
 struct HttpRequest {
@@ -78,6 +81,7 @@ class HttpClient {
   std::unique_ptr<void, Deleter> curl_;
   bool follow_redirects_ = true;
   uint64_t budget_ms_ = 0;
+  uint64_t max_body_ = 0;
 };
 
 // True when the text holds no line break or other control character (tab allowed): a line

@@ -177,6 +177,37 @@ TEST_F(Http, HeaderWithALineBreakIsNeverSent) {
   EXPECT_FALSE(http_header_safe(std::string_view("a\0b", 3)));
 }
 
+TEST_F(Http, BodyCapCountsDecodedBytes) {
+  constexpr uint64_t kCap = 64 * 1024;
+  const std::string exact(kCap, 'a'), over(kCap + 1, 'a'), huge(4 * kCap, 'z');
+  // Plain text: the server gzips it (a few hundred bytes on the wire) and the client decodes.
+  svr_.Get("/exact", [&](const httplib::Request&, httplib::Response& res) { res.set_content(exact, "text/plain"); });
+  svr_.Get("/over", [&](const httplib::Request&, httplib::Response& res) { res.set_content(over, "text/plain"); });
+  svr_.Get("/gzip", [&](const httplib::Request&, httplib::Response& res) { res.set_content(huge, "text/plain"); });
+  svr_.Get("/declared", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(huge, "application/octet-stream");  // not compressed: its length is declared
+  });
+  start();
+  HttpClientSettings s;
+  s.max_body_bytes = kCap;
+  for (const char* path : {"/exact", "/over", "/gzip", "/declared"}) {
+    SCOPED_TRACE(path);
+    auto client = HttpClient::build(s);
+    ASSERT_TRUE(client.ok());
+    HttpRequest req;
+    req.url = url(path);
+    auto r = client->perform(req);
+    if (std::string_view(path) == "/exact") {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r->body.size(), kCap);
+      continue;
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, Kind::Read);
+    EXPECT_EQ(r.error().message, "the reply is larger than 65536 bytes");
+  }
+}
+
 TEST(HttpEscape, EveryByteButUnreserved) {
   EXPECT_EQ(http_escape(std::string_view("xyz").substr(1, 0)), "");  // nothing, not "yz"
   EXPECT_EQ(http_escape(std::string_view("a\0b", 3)), "a%00b");  // length counts, not a NUL

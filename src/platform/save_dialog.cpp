@@ -1,0 +1,249 @@
+#include "platform/save_dialog.h"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <string_view>
+
+#include "platform/utf8.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <shobjidl.h>
+
+#include <system_error>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+extern char** environ;
+#endif
+
+namespace vm {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_dialog_mutex;
+std::function<SaveDialogResult(const SaveDialogRequest&)> g_dialog;
+
+#ifdef _WIN32
+
+std::wstring widen(std::string_view s) {
+  if (s.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), out.data(), n);
+  return out;
+}
+
+std::string hresult_text(HRESULT hr) { return std::system_category().message(int(hr)); }
+
+// Releases a COM interface when the scope ends.
+template <class T>
+struct ComRef {
+  T* p = nullptr;
+  ~ComRef() {
+    if (p) p->Release();
+  }
+};
+
+SaveDialogResult system_dialog(const SaveDialogRequest& r) {
+  // The GUI thread may already be in an apartment (GLFW does not start one); either way a
+  // successful call is balanced.
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(init) && init != RPC_E_CHANGED_MODE)
+    return fail(fmt::format("The save dialog could not be opened: {}", hresult_text(init)));
+  struct Apartment {
+    bool entered;
+    ~Apartment() {
+      if (entered) CoUninitialize();
+    }
+  } apartment{SUCCEEDED(init)};
+
+  ComRef<IFileSaveDialog> dialog;
+  HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
+                                reinterpret_cast<void**>(&dialog.p));
+  if (FAILED(hr)) return fail(fmt::format("The save dialog could not be opened: {}", hresult_text(hr)));
+
+  const std::wstring filter_name = widen(r.filter_name);
+  const std::wstring pattern = widen("*." + r.extension);
+  const std::wstring name = widen(r.default_name);
+  const std::wstring extension = widen(r.extension);
+  const COMDLG_FILTERSPEC spec{filter_name.c_str(), pattern.c_str()};
+  dialog.p->SetFileTypes(1, &spec);
+  dialog.p->SetFileTypeIndex(1);
+  dialog.p->SetDefaultExtension(extension.c_str());
+  dialog.p->SetFileName(name.c_str());
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (SUCCEEDED(dialog.p->GetOptions(&options)))
+    dialog.p->SetOptions(options | FOS_OVERWRITEPROMPT | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
+
+  hr = dialog.p->Show(GetActiveWindow());
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return std::optional<fs::path>();
+  if (FAILED(hr)) return fail(fmt::format("The save dialog failed: {}", hresult_text(hr)));
+  ComRef<IShellItem> item;
+  hr = dialog.p->GetResult(&item.p);
+  if (FAILED(hr)) return fail(fmt::format("The save dialog failed: {}", hresult_text(hr)));
+  PWSTR chosen = nullptr;
+  hr = item.p->GetDisplayName(SIGDN_FILESYSPATH, &chosen);
+  if (FAILED(hr) || !chosen) return fail(fmt::format("The chosen place is not a file: {}", hresult_text(hr)));
+  fs::path path(chosen);
+  CoTaskMemFree(chosen);
+  return std::optional<fs::path>(std::move(path));
+}
+
+#else
+
+const char* program_name(FileChooser c) { return c == FileChooser::Zenity ? "zenity" : "kdialog"; }
+
+// The full path of an executable file of that name in a folder of PATH.
+std::optional<std::string> find_on_path(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      std::string candidate = fmt::format("{}/{}", dir, name);
+      struct stat st {};
+      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+        return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+// KDE's own chooser first on a KDE desktop, GTK's elsewhere.
+std::vector<FileChooser> chooser_order() {
+  const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+  if (desktop && std::string_view(desktop).find("KDE") != std::string_view::npos)
+    return {FileChooser::Kdialog, FileChooser::Zenity};
+  return {FileChooser::Zenity, FileChooser::Kdialog};
+}
+
+struct Finished {
+  int exit_code = 0;
+  std::string out;
+};
+
+// Runs the program with the arguments (no shell), its input empty, and waits for it,
+// keeping what it wrote to its standard output.
+Result<Finished> run_capturing(const std::string& program, const std::vector<std::string>& argv) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return fail(std::strerror(rc));
+  }
+  Finished f;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      f.out.append(buf, size_t(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(std::strerror(errno));
+  }
+  if (!WIFEXITED(status)) return fail("it was stopped by a signal");
+  f.exit_code = WEXITSTATUS(status);
+  return f;
+}
+
+SaveDialogResult system_dialog(const SaveDialogRequest& r) {
+  for (FileChooser chooser : chooser_order()) {
+    const auto program = find_on_path(program_name(chooser));
+    if (!program) continue;
+    auto run = run_capturing(*program, file_chooser_argv(chooser, r));
+    if (!run) return fail(fmt::format("The file chooser ({}) could not be started: {}", program_name(chooser), run.error()));
+    // Both choosers end with 1 when the user cancels or closes them.
+    if (run->exit_code == 1) return std::optional<fs::path>();
+    if (run->exit_code != 0)
+      return fail(fmt::format("The file chooser ({}) failed with exit status {}.", program_name(chooser), run->exit_code));
+    std::string& out = run->out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    if (out.empty()) return std::optional<fs::path>();
+    return std::optional<fs::path>(fs::path(out));
+  }
+  return fail("No file chooser was found. Install zenity or kdialog to save files.");
+}
+
+#endif
+
+}  // namespace
+
+SaveDialogResult show_save_dialog(const SaveDialogRequest& request) {
+  std::function<SaveDialogResult(const SaveDialogRequest&)> dialog;
+  {
+    std::lock_guard lock(g_dialog_mutex);
+    dialog = g_dialog;
+  }
+  return dialog ? dialog(request) : system_dialog(request);
+}
+
+void set_save_dialog(std::function<SaveDialogResult(const SaveDialogRequest&)> dialog) {
+  std::lock_guard lock(g_dialog_mutex);
+  g_dialog = std::move(dialog);
+}
+
+std::vector<std::string> file_chooser_argv(FileChooser chooser, const SaveDialogRequest& r) {
+  // The file name is offered in the home folder when there is one.
+  std::string start = r.default_name;
+#ifndef _WIN32
+  if (const char* home = std::getenv("HOME"); home && *home) start = fmt::format("{}/{}", home, r.default_name);
+#endif
+  if (chooser == FileChooser::Zenity) {
+    return {"zenity",
+            "--file-selection",
+            "--save",
+            "--confirm-overwrite",
+            "--title=Save As",
+            "--filename=" + start,
+            fmt::format("--file-filter={} | *.{}", r.filter_name, r.extension)};
+  }
+  return {"kdialog", "--title", "Save As", "--getsavefilename", start,
+          fmt::format("*.{}|{}", r.extension, r.filter_name)};
+}
+
+std::string path_text(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+#else
+  return utf8_lossy(path.string());
+#endif
+}
+
+}  // namespace vm
