@@ -45,11 +45,11 @@ std::optional<ImageSize> read_image_size(std::span<const uint8_t> bytes) {
   return ImageSize{uint32_t(w), uint32_t(h)};
 }
 
-std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes) {
+std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes, uint32_t max_side) {
   const Format format = sniff(bytes);
   if (format == Format::Unknown || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
   const auto size = read_image_size(bytes);
-  if (!size || size->width > kMaxImageSide || size->height > kMaxImageSide) return std::nullopt;
+  if (!size || size->width > max_side || size->height > max_side) return std::nullopt;
   ColorImage img;
   if (format == Format::Webp) {
     int w = 0, h = 0;

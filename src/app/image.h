@@ -33,7 +33,9 @@ struct ImageSize {
 std::optional<ImageSize> read_image_size(std::span<const uint8_t> bytes);
 
 // Nothing when the bytes are not a PNG, JPEG, BMP or WebP picture that decodes, or when its
-// header says it is wider or higher than kMaxImageSide. Keeps no state; safe on any thread.
-std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes);
+// header says it is wider or higher than `max_side` (refused before any pixel is decoded).
+// Keeps no state; safe on any thread.
+std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes,
+                                             uint32_t max_side = kMaxImageSide);
 
 }  // namespace vm

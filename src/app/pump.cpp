@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 #include "app/hooks.h"
 #include "app/session.h"
 #include "platform/clock.h"
@@ -94,23 +96,79 @@ std::vector<std::vector<ThumbnailRequest>> plan_thumbnail_requests(App& app) {
   return pieces;
 }
 
+namespace {
+
+// Never destroyed: a worker may still read them while the process ends.
+std::mutex& thumbnail_fetcher_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::function<std::optional<ColorImage>(const std::string&)>& thumbnail_fetcher() {
+  static auto* f = new std::function<std::optional<ColorImage>(const std::string&)>;
+  return *f;
+}
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() <= kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<ColorImage> thumbnail_from_reply(uint16_t status, std::string_view body) {
+  if (status < 200 || status > 299) return std::nullopt;
+  const auto* data = reinterpret_cast<const uint8_t*>(body.data());
+  return decode_color_image(std::span<const uint8_t>(data, body.size()), kThumbnailMaxSide);
+}
+
+std::optional<ColorImage> fetch_thumbnail(const std::string& url, bool https_only) {
+  // The address comes from a page YouTube served: nothing but https leaves the computer.
+  if (https_only && !is_https(url)) return std::nullopt;
+  auto client = build_youtube_client(12, YoutubeClientLimits{kThumbnailMaxBytes, true});
+  if (!client.ok()) return std::nullopt;
+  auto reply = client->get(url, {});
+  if (!reply.ok()) return std::nullopt;
+  return thumbnail_from_reply(reply->status, reply->body);
+}
+
+void set_thumbnail_fetcher(std::function<std::optional<ColorImage>(const std::string& url)> fetcher) {
+  std::lock_guard lock(thumbnail_fetcher_mutex());
+  thumbnail_fetcher() = std::move(fetcher);
+}
+
 void thumbnail_worker(std::vector<ThumbnailRequest> piece, WorkerLink<AppMessage> link) {
+  std::function<std::optional<ColorImage>(const std::string&)> fetch;
+  {
+    std::lock_guard lock(thumbnail_fetcher_mutex());
+    fetch = thumbnail_fetcher();
+  }
   for (auto& job : piece) {
-    auto client = build_youtube_client(12);  // a new client for every picture
-    if (!client.ok()) continue;
-    auto reply = client->get(job.url, {});
-    if (!reply.ok() || reply->status < 200 || reply->status > 299) continue;
-    const auto* data = reinterpret_cast<const uint8_t*>(reply->body.data());
-    auto image = decode_color_image(std::span<const uint8_t>(data, reply->body.size()));
+    auto image = fetch ? fetch(job.url) : fetch_thumbnail(job.url);  // a new client for every picture
     if (!image) continue;
     link.post(ThumbnailLoaded{std::move(job.video_id), std::move(*image)});
   }
 }
 
 RequestDiagnostics diagnostics_of(const SearchResponse& r) {
-  return RequestDiagnostics{r.http_status,  r.provider_label,      r.target_url,       r.request_payload,
-                            r.final_url,    r.location_label,      r.route_label,      r.parser_notes,
-                            r.provider_elapsed_ms, r.total_elapsed_ms, r.html_bytes, r.consent_wall,
+  // Shown in the Settings tab and copied from it: no address keeps a user:password@.
+  return RequestDiagnostics{r.http_status,
+                            r.provider_label,
+                            without_credentials(r.target_url),
+                            without_credentials_in_text(r.request_payload),
+                            without_credentials(r.final_url),
+                            r.location_label,
+                            r.route_label,
+                            r.parser_notes,
+                            r.provider_elapsed_ms,
+                            r.total_elapsed_ms,
+                            r.html_bytes,
+                            r.consent_wall,
                             r.verified};
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The message pump: drains the channel at the start of every frame and applies each
 // message, in sending order, on the GUI thread.
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app.h"
@@ -33,6 +36,19 @@ struct ThumbnailRequest {
 // loaded nor asked for before (marked as asked now), cut in order into at most four
 // pieces of ceil(n / 4).
 std::vector<std::vector<ThumbnailRequest>> plan_thumbnail_requests(App& app);
+// What a thumbnail may be: fetched over https only (redirects too), at most 2 MiB of body,
+// at most 2048 pixels a side as its header declares (checked before decoding).
+inline constexpr uint64_t kThumbnailMaxBytes = uint64_t{2} << 20;
+inline constexpr uint32_t kThumbnailMaxSide = 2048;
+
+// The picture of a thumbnail reply: a 2xx status and a body that decodes within the limits.
+std::optional<ColorImage> thumbnail_from_reply(uint16_t status, std::string_view body);
+// Fetches one thumbnail (a new client, 12 s); nothing on any failure or refusal. Only an
+// https address is fetched, unless `https_only` is off (tests serve pictures on loopback).
+std::optional<ColorImage> fetch_thumbnail(const std::string& url, bool https_only = true);
+// Replaces what the thumbnail workers fetch with (tests); an empty function restores
+// fetch_thumbnail.
+void set_thumbnail_fetcher(std::function<std::optional<ColorImage>(const std::string& url)> fetcher);
 // Fetches and decodes each picture of the piece in turn, sending ThumbnailLoaded for each
 // one that arrives; failures are silent. Runs on its own thread.
 void thumbnail_worker(std::vector<ThumbnailRequest> piece, WorkerLink<AppMessage> link);

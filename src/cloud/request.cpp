@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "cloud/device.h"
 #include "cloud/reply.h"
 #include "json/writer.h"
@@ -51,6 +53,37 @@ std::string normalize_base_url(std::string_view address) {
   std::string_view s = trim_white_space(address);
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
   return std::string(s);
+}
+
+std::string without_credentials(std::string_view address) {
+  const size_t scheme_end = address.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(address);
+  const size_t host_start = scheme_end + 3;
+  const size_t authority_end = std::min(address.find_first_of("/?#", host_start), address.size());
+  const size_t at = address.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < host_start) return std::string(address);
+  std::string out(address.substr(0, host_start));
+  out.append(address.substr(at + 1));
+  return out;
+}
+
+std::string without_credentials_in_text(std::string_view text) {
+  std::string out;
+  size_t from = 0;
+  for (size_t mark; (mark = text.find("://", from)) != std::string_view::npos;) {
+    const size_t host_start = mark + 3;
+    size_t end = host_start, at = std::string_view::npos;
+    for (; end < text.size(); ++end) {
+      const char c = text[end];
+      if (c == '"' && text[end - 1] == '\\') continue;  // an escaped quote inside a JSON string
+      if (c == '/' || c == '?' || c == '#' || c == '"' || c == ' ' || c == '\t' || c == '\n' || c == '\r') break;
+      if (c == '@') at = end;
+    }
+    out.append(text.substr(from, host_start - from));
+    from = at == std::string_view::npos ? host_start : at + 1;
+  }
+  out.append(text.substr(from));
+  return out;
 }
 
 bool is_valid_token(std::string_view token) {

@@ -43,6 +43,13 @@ CloudError cloud_error_from_status(uint16_t status, std::string message);
 // removed.
 std::string normalize_base_url(std::string_view address);
 
+// The address without the "user:password@" that may stand before its host, for showing it
+// (diagnostics, the copied request payload); the text itself when it holds none.
+std::string without_credentials(std::string_view address);
+// The same for every address written in a longer text (a JSON payload), where an address
+// also ends at white space or a double quote.
+std::string without_credentials_in_text(std::string_view text);
+
 // True for a token that may travel in a header: printable ASCII, no spaces, not empty.
 bool is_valid_token(std::string_view token);
 

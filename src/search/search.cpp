@@ -122,7 +122,7 @@ Result<SearchResponse> run_cloud(const SearchRequest& req, std::string query, Cl
   out.request_payload = pretty_or_empty({{"mode", browser ? "Cloud \u00b7 Full Browser (JS)" : "Cloud \u00b7 Fast Request"},
                                          {"proxy_country", country},
                                          {"scroll_passes", scrolls},
-                                         {"server", req.api_url},
+                                         {"server", without_credentials(req.api_url)},
                                          {"url", url}});
   out.location_label = fmt::format("{} ({})", req.proxy_country, country);
   out.total_elapsed_ms = elapsed_ms(start);

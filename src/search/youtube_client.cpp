@@ -4,11 +4,12 @@
 
 namespace vm {
 
-Result<YoutubeClient> build_youtube_client(uint64_t timeout_seconds) {
+Result<YoutubeClient> build_youtube_client(uint64_t timeout_seconds, const YoutubeClientLimits& limits) {
   HttpClientSettings settings;
   settings.user_agent = std::string(kBrowserUserAgent);
   settings.timeout_seconds = timeout_seconds;
-  settings.redirect_protocols = "http,https";
+  settings.redirect_protocols = limits.https_redirects_only ? "https" : "http,https";
+  settings.max_body_bytes = limits.max_body_bytes;
   auto http = HttpClient::build(settings);
   if (!http) return fail(fmt::format("Failed to initialize HTTP client: {}", http.error()));
   return YoutubeClient(std::move(*http), timeout_seconds);

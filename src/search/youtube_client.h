@@ -22,6 +22,12 @@ struct FetchError {
   std::string message;  // the HTTP client's own text
 };
 
+// What a client may receive beyond the defaults.
+struct YoutubeClientLimits {
+  uint64_t max_body_bytes = 0;  // after decoding; 0: no cap
+  bool https_redirects_only = false;
+};
+
 class YoutubeClient {
  public:
   // `headers` are whole "Name: value" lines, sent in this order after the user agent.
@@ -29,7 +35,7 @@ class YoutubeClient {
   Result<HttpReply, FetchError> get(const std::string& url, std::span<const std::string> headers);
 
  private:
-  friend Result<YoutubeClient> build_youtube_client(uint64_t timeout_seconds);
+  friend Result<YoutubeClient> build_youtube_client(uint64_t timeout_seconds, const YoutubeClientLimits& limits);
   YoutubeClient(HttpClient http, uint64_t timeout_seconds) : http_(std::move(http)), timeout_seconds_(timeout_seconds) {}
   HttpClient http_;
   uint64_t timeout_seconds_ = 0;
@@ -38,6 +44,6 @@ class YoutubeClient {
 // A new client with the browser user agent, redirects followed, compressed replies
 // decoded, certificates verified. `timeout_seconds` bounds the wait for the reply head,
 // and again the reading of the body. Fails with "Failed to initialize HTTP client: {}".
-Result<YoutubeClient> build_youtube_client(uint64_t timeout_seconds);
+Result<YoutubeClient> build_youtube_client(uint64_t timeout_seconds, const YoutubeClientLimits& limits = {});
 
 }  // namespace vm

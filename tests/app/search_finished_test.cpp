@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <stb_image_write.h>
+#include <webp/encode.h>
 
 #include <gtest/gtest.h>
 
@@ -141,15 +142,86 @@ TEST_F(SearchDone, NoAutomaticCheckWhenOffOrNothingToFind) {
   EXPECT_TRUE(qa.empty());
 }
 
-std::string tiny_png() {
-  const uint8_t px[4] = {10, 20, 30, 255};
+std::string png_of(int w, int h) {
+  const std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 200);
   std::string out;
   stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); },
-                         &out, 1, 1, 4, px, 4);
+                         &out, w, h, 4, px.data(), w * 4);
   return out;
 }
 
+std::string tiny_png() { return png_of(1, 1); }
+
+std::string webp_of(int w, int h) {
+  const std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 200);
+  uint8_t* data = nullptr;
+  const size_t n = WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &data);
+  std::string out(reinterpret_cast<char*>(data), n);
+  WebPFree(data);
+  return out;
+}
+
+TEST(ThumbnailLimits, StatusFormatAndSizeFromTheHeader) {
+  struct Case {
+    const char* name;
+    uint16_t status;
+    std::string body;
+    bool picture;
+  };
+  const Case cases[] = {
+      {"a picture", 200, png_of(4, 3), true},
+      {"2048 wide", 200, png_of(2048, 1), true},
+      {"2049 wide", 200, png_of(2049, 1), false},
+      {"2049 high", 200, png_of(1, 2049), false},
+      {"a WebP 2048 high", 200, webp_of(1, 2048), true},
+      {"a WebP 2049 wide", 200, webp_of(2049, 1), false},
+      {"status 404", 404, png_of(4, 3), false},
+      {"status 302", 302, png_of(4, 3), false},
+      {"an HTML page", 200, "<html>not a picture</html>", false},
+      {"a cut picture", 200, png_of(4, 3).substr(0, 30), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(thumbnail_from_reply(c.status, c.body).has_value(), c.picture) << c.name;
+  EXPECT_EQ(thumbnail_from_reply(200, png_of(4, 3))->width, 4u);
+}
+
+TEST(ThumbnailLimits, OnlyHttpsAndAtMostTwoMebibytes) {
+  httplib::Server server;
+  std::atomic<int> hits{0};
+  const std::string small = png_of(2, 2);
+  // A picture padded past the cap (bytes after the end of a PNG are ignored by decoders).
+  const std::string big = small + std::string(kThumbnailMaxBytes, '\0');
+  server.Get("/small.png", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(small, "image/png");
+  });
+  server.Get("/big.png", [&](const httplib::Request&, httplib::Response& res) {
+    ++hits;
+    res.set_content(big, "image/png");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  test::ServerThread running(server);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  http_global_init();
+
+  EXPECT_FALSE(fetch_thumbnail(base + "/small.png"));  // plain http: never requested
+  EXPECT_EQ(hits, 0);
+  EXPECT_TRUE(fetch_thumbnail(base + "/small.png", false));
+  EXPECT_FALSE(fetch_thumbnail(base + "/big.png", false));
+  EXPECT_EQ(hits, 2);
+  EXPECT_TRUE(thumbnail_from_reply(200, big.substr(0, small.size() + 1000)));  // the picture itself decodes
+}
+
+// Thumbnails are fetched over https only; these tests serve them on loopback http through
+// the same fetch with that one rule lifted.
+struct LoopbackThumbnails {
+  LoopbackThumbnails() {
+    set_thumbnail_fetcher([](const std::string& url) { return fetch_thumbnail(url, false); });
+  }
+  ~LoopbackThumbnails() { set_thumbnail_fetcher({}); }
+};
+
 TEST_F(SearchDone, ThumbnailsArriveForPicturesOnlyAndAreAskedForOnce) {
+  LoopbackThumbnails loopback;
   httplib::Server server;
   std::atomic<int> hits{0};
   const std::string png = tiny_png();
