@@ -31,8 +31,14 @@ std::unique_ptr<App> create_app(GuiContext& gui) {
   return app;
 }
 
-void save_app_config(App& app) {
-  if (auto saved = save_config(app.config); !saved.ok()) app.error = saved.error();
+void save_app_config(App& app, SaveNotice notice) {
+  auto saved = save_config(app.config);
+  if (saved.ok()) return;
+  if (notice == SaveNotice::StatusLine) {
+    set_status(app, std::move(saved.error()));
+  } else {
+    app.error = std::move(saved.error());
+  }
 }
 
 void set_status(App& app, std::string text) {

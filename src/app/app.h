@@ -13,6 +13,7 @@
 
 #include "app/channel.h"
 #include "app/gui_context.h"
+#include "app/history_view.h"
 #include "app/messages.h"
 #include "app/research_state.h"
 #include "app/results_cache.h"
@@ -148,6 +149,9 @@ struct App {
   std::string schedule_progress_text;
   SharedFlag schedule_cancel = std::make_shared<std::atomic<bool>>(false);
 
+  // The History tab's measured cards.
+  HistoryView history_view;
+
   MainTab active_tab = MainTab::Search;
 
   // Moves on at every sign-in and sign-out. Workers stamp their messages with the value
@@ -169,10 +173,14 @@ struct App {
 // device identity, theme, logos, channel, and an account refresh when a token is stored.
 std::unique_ptr<App> create_app(GuiContext& gui);
 
+// Where a failed save is told: the error banner, or the status line on a screen that draws
+// no banner (History).
+enum class SaveNotice : uint8_t { Banner, StatusLine };
+
 // Rewrites the configuration file from the App's state. The change stays in memory either
-// way; a failed save goes to the error banner, so a change that did not stick is never
-// passed off as done. Every save of the window goes through here.
-void save_app_config(App& app);
+// way; a failed save goes to the error banner (or the status line), so a change that did
+// not stick is never passed off as done. Every save of the window goes through here.
+void save_app_config(App& app, SaveNotice notice = SaveNotice::Banner);
 
 // The status line shows the text for 5 s (until a frame after that).
 void set_status(App& app, std::string text);

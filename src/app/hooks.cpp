@@ -1,6 +1,8 @@
 #include "app/hooks.h"
 
+#include "app/history_tab.h"
 #include "app/results.h"
+#include "app/settings_tab.h"
 #include "app/widgets.h"
 
 namespace vm {
@@ -23,6 +25,8 @@ AppHooks make_defaults() {
   AppHooks h;
   for (auto& body : h.tab_bodies) body = placeholder_body;
   h.tab_bodies[size_t(MainTab::Search)] = draw_search_tab;
+  h.tab_bodies[size_t(MainTab::History)] = draw_history_tab;
+  h.tab_bodies[size_t(MainTab::Settings)] = draw_settings_tab;
   h.sign_in_screen = placeholder_sign_in;
   return h;
 }

@@ -40,7 +40,14 @@ struct AppHooks {
   std::function<bool(App&, GuiContext&, const Palette&, const std::string& video_id, const QaReport* newest,
                      bool running)>
       target_qa_box;
-  // The contents of the Settings tab's "QA Checks" card (the card's frame is the tab's).
+  // The Settings tab's cards that later features draw, each in its place (see
+  // draw_settings_tab): the account card with the password change, true when its sign-out
+  // was pressed in this frame (the own-key, provider and QA cards are then skipped); the
+  // own-key cards, each followed by 10 points of space, nothing when none shows; the
+  // contents of the "QA Checks" card (its frame is the tab's), which the defaults card
+  // follows directly.
+  std::function<bool(App&, GuiContext&, const Palette&)> settings_account_card;
+  TabBody settings_own_key_cards;
   TabBody settings_qa_section;
   // The application of each message kind that a later feature owns, by variant index.
   std::array<std::function<void(App&, GuiContext&, AppMessage&)>, std::variant_size_v<AppMessage>> appliers;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <map>
 
+#include "app/exports.h"
 #include "app/fonts.h"
 #include "app/hooks.h"
 #include "app/search_tab.h"
@@ -253,14 +254,16 @@ void draw_results_header(App& app, const ResultsView& view, const Palette& p) {
 
   // The results actions, read from left to right.
   const float sp = ImGui::GetStyle().ItemSpacing.x;
-  place_at_right(180 + sp + button_width("Copy Links"));
+  place_at_right(180 + sp + button_width("Copy Links") + sp + button_width("Export CSV") + sp +
+                 button_width("Export JSON"));
   ImGui::SetNextItemWidth(180);
   input_text("##results_filter", app.results_filter, "Filter results...");
   ImGui::SameLine();
-  if (ImGui::Button("Copy Links##copy_links")) {
-    copy_to_clipboard(links_text(app.results));
-    set_status(app, fmt::format("Copied {} video links to clipboard", app.results.size()));
-  }
+  if (ImGui::Button("Copy Links##copy_links")) copy_result_links(app);
+  ImGui::SameLine();
+  if (ImGui::Button("Export CSV##export_csv")) export_results_csv(app);
+  ImGui::SameLine();
+  if (ImGui::Button("Export JSON##export_json")) export_results_json(app);
 }
 
 // ---- The result rows ----

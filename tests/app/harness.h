@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/app.h"
 #include "app/gui_context.h"
@@ -23,6 +24,7 @@
 #include "app/pump.h"
 #include "app/shell.h"
 #include "cloud/request.h"
+#include "platform/save_dialog.h"
 
 namespace vm::test {
 
@@ -63,11 +65,44 @@ class CountingTextures : public TextureBackend {
   int destroyed = 0;
 };
 
+// A test never opens the system's save dialog: this one stands in unless a test installs
+// its own (FakeSaveDialog), and reaching it fails the test.
+inline void guard_save_dialog() {
+  set_save_dialog([](const SaveDialogRequest& r) -> SaveDialogResult {
+    ADD_FAILURE() << "the save dialog was opened without a test's answer (" << r.default_name << ")";
+    return std::optional<std::filesystem::path>();
+  });
+}
+
+// Answers the save dialog for the scope, as a user would: with a path, a cancel or a
+// failure; records what each opening asked for.
+class FakeSaveDialog {
+ public:
+  explicit FakeSaveDialog(SaveDialogResult answer) : answer_(std::move(answer)) {
+    set_save_dialog([this](const SaveDialogRequest& r) {
+      requests.push_back(r);
+      return answer_;
+    });
+  }
+  ~FakeSaveDialog() { guard_save_dialog(); }
+  FakeSaveDialog(const FakeSaveDialog&) = delete;
+  FakeSaveDialog& operator=(const FakeSaveDialog&) = delete;
+
+  static SaveDialogResult chosen(const std::filesystem::path& p) { return std::optional<std::filesystem::path>(p); }
+  static SaveDialogResult cancelled() { return std::optional<std::filesystem::path>(); }
+
+  std::vector<SaveDialogRequest> requests;
+
+ private:
+  SaveDialogResult answer_;
+};
+
 // One ImGui context of 1240 x 820 with the program's fonts, and the GuiContext around it.
 class Headless {
  public:
   Headless() {
     http_global_init();  // as the program does before any worker exists
+    guard_save_dialog();
     ctx_ = ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
@@ -145,6 +180,10 @@ class Headless {
     return out;
   }
 
+  // Whether the widget was hovered in the frame just drawn (with the mouse where it is now;
+  // the previous frame's hover would answer for the previous probe).
+  static bool hovered(ImGuiID id) { return ImGui::GetCurrentContext()->HoveredId == id; }
+
   // Moves the mouse over the region until the widget with this id is hovered (one frame
   // per probe); its position, or nothing.
   std::optional<ImVec2> find_id(App& app, ImGuiID id, ImVec2 from, ImVec2 to, ImVec2 step = ImVec2(6, 6)) {
@@ -152,7 +191,7 @@ class Headless {
       for (float x = from.x; x <= to.x; x += step.x) {
         ImGui::GetIO().MousePos = ImVec2(x, y);
         frame(app);
-        if (ImGui::GetCurrentContext()->HoveredIdPreviousFrame == id) return ImVec2(x, y);
+        if (hovered(id)) return ImVec2(x, y);
       }
     }
     return std::nullopt;
@@ -173,6 +212,13 @@ class Headless {
     frame(app);
   }
 
+  // The window whose name holds the text (a child window is named "parent/id_XXXXXXXX").
+  static ImGuiWindow* window_like(std::string_view part) {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(w->Name).find(part) != std::string_view::npos) return w;
+    return nullptr;
+  }
+
   // Whether the window was drawn in the last frame.
   static bool window_drawn(const char* name) {
     ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -190,7 +236,7 @@ class Headless {
       for (float x = from.x; x <= to.x; x += step) {
         ImGui::GetIO().MousePos = ImVec2(x, y);
         frame(app);
-        if (ImGui::GetCurrentContext()->HoveredIdPreviousFrame == id) return ImVec2(x, y);
+        if (hovered(id)) return ImVec2(x, y);
       }
     }
     return std::nullopt;
