@@ -98,11 +98,11 @@ void draw_card(const HistoryEntry& e, size_t index, const Palette& p, CardAction
   }
   const float height = ImGui::GetItemRectSize().y;
 
-  // The buttons, from the right edge, centred on the column's height.
+  // The buttons, from the right edge, centred on the column's height. Placed from a new
+  // line, so the column's height does not count as theirs.
   const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
   const float frame_h = ImGui::GetFrameHeight();
   const float y = top + std::max(0.f, (height - frame_h) / 2);
-  ImGui::SameLine();
   if (video) {
     ImGui::SetCursorScreenPos(ImVec2(right - right_w, y + (frame_h - ImGui::GetFontSize()) / 2));
     if (ImGui::SmallButton("Open Video")) out.open = *video;

@@ -108,10 +108,11 @@ void end_grid(bool open) {
   ImGui::PopStyleVar();
 }
 
-void grid_label(const char* label, Rgba color) {
+// A row's label; beside a control it is centred on the control's height.
+void grid_label(const char* label, Rgba color, bool beside_control = true) {
   ImGui::TableNextRow();
   ImGui::TableSetColumnIndex(0);
-  ImGui::AlignTextToFramePadding();
+  if (beside_control) ImGui::AlignTextToFramePadding();
   colored_text(label, color);
   ImGui::TableSetColumnIndex(1);
 }
@@ -240,7 +241,7 @@ void draw_diagnostics_card(App& app, const Palette& p) {
   const bool grid = begin_grid("diag_grid", 14, 6);
   if (grid) {
     for (size_t i = 0; i < rows.size(); ++i) {
-      grid_label(rows[i].first.c_str(), p[13]);
+      grid_label(rows[i].first.c_str(), p[13], false);
       if (i == 0) {
         wrapped(rows[i].second, kTextSizes.body, p[10], true);
       } else if (i == 1 || i == 2) {

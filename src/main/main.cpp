@@ -19,11 +19,8 @@
 #include "app/shell.h"
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
+#include "main/gl_textures.h"
 #include "cloud/request.h"
-
-#ifndef GL_CLAMP_TO_EDGE
-#define GL_CLAMP_TO_EDGE 0x812F
-#endif
 
 namespace {
 
@@ -35,30 +32,6 @@ void on_glfw_error(int, const char* description) { g_glfw_error = description ? 
 // Set by every input callback; the loop draws a frame (and a couple after it) then.
 bool g_input = false;
 void mark_input() { g_input = true; }
-
-// Textures in OpenGL; freeing stops once the context is gone.
-class GlTextures : public vm::TextureBackend {
- public:
-  ImTextureID create(const vm::ColorImage& img) override {
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, GLsizei(img.width), GLsizei(img.height), 0, GL_RGBA,
-                 GL_UNSIGNED_BYTE, img.rgba.data());
-    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(tex));
-  }
-  void destroy(ImTextureID id) override {
-    if (!alive) return;
-    GLuint tex = GLuint(reinterpret_cast<intptr_t>(id));
-    glDeleteTextures(1, &tex);
-  }
-  bool alive = true;
-};
 
 void set_icon(GLFWwindow* window) {
   auto icon = vm::decode_color_image(vm::icon_png());
@@ -117,7 +90,7 @@ int run() {
   ImGui_ImplOpenGL3_Init("#version 130");
 
   auto repainter = std::make_shared<vm::Repainter>([] { glfwPostEmptyEvent(); });
-  auto textures = std::make_shared<GlTextures>();
+  auto textures = std::make_shared<vm::GlTextures>();
   int status = 0;
   {
     vm::install_app_cloud();
