@@ -33,8 +33,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex g_dialog_mutex;
-std::function<SaveDialogResult(const SaveDialogRequest&)> g_dialog;
+// Never destroyed, as nothing that a thread may still reach at exit is.
+struct DialogSlot {
+  std::mutex mutex;
+  std::function<SaveDialogResult(const SaveDialogRequest&)> dialog;
+};
+DialogSlot& dialog_slot() {
+  static auto* slot = new DialogSlot;
+  return *slot;
+}
 
 #ifdef _WIN32
 
@@ -207,15 +214,17 @@ SaveDialogResult system_dialog(const SaveDialogRequest& r) {
 SaveDialogResult show_save_dialog(const SaveDialogRequest& request) {
   std::function<SaveDialogResult(const SaveDialogRequest&)> dialog;
   {
-    std::lock_guard lock(g_dialog_mutex);
-    dialog = g_dialog;
+    DialogSlot& slot = dialog_slot();
+    std::lock_guard lock(slot.mutex);
+    dialog = slot.dialog;
   }
   return dialog ? dialog(request) : system_dialog(request);
 }
 
 void set_save_dialog(std::function<SaveDialogResult(const SaveDialogRequest&)> dialog) {
-  std::lock_guard lock(g_dialog_mutex);
-  g_dialog = std::move(dialog);
+  DialogSlot& slot = dialog_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.dialog = std::move(dialog);
 }
 
 std::vector<std::string> file_chooser_argv(FileChooser chooser, const SaveDialogRequest& r) {
