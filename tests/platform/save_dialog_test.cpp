@@ -1,7 +1,9 @@
 // The save dialog's Linux branch with stand-in file choosers: small scripts named zenity or
 // kdialog on a private PATH that record their arguments and answer as the user would.
-// No real dialog opens.
+// No real dialog opens. (Windows' dialog is a modal window of the desktop: not run here.)
 #include "platform/save_dialog.h"
+
+#ifndef _WIN32
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -138,3 +140,5 @@ TEST_F(SaveDialog, AnInstalledDialogReplacesTheSystemOne) {
 
 }  // namespace
 }  // namespace vm
+
+#endif  // _WIN32
