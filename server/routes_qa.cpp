@@ -61,6 +61,11 @@ void start(ServerState& st, const httplib::Request& req, httplib::Response& res)
   job.id = "qa-" + new_token().substr(0, 24);
   job.account_id = a->id;
   job.order = *body;
+  if (st.test_mode) {
+    job.held_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.hold_qa_ms);
+    job.release_at_start = st.hold_release;
+    st.qa_jobs_peak = std::max(st.qa_jobs_peak, ++st.qa_jobs_live);
+  }
   std::string id = job.id;
   st.qa_jobs[id] = std::move(job);
   reply_json(res, 200, Json{{"job_id", id}});
@@ -78,12 +83,16 @@ void poll(ServerState& st, const httplib::Request& req, httplib::Response& res) 
   QaJob& job = it->second;
   auto stages = fake_qa_stages(job.order);
   ++job.polls;
-  if (job.report_id == 0 && job.polls <= st.qa_running_polls) {
+  const bool held = std::chrono::steady_clock::now() < job.held_until && job.release_at_start == st.hold_release;
+  if (job.report_id == 0 && (job.polls <= st.qa_running_polls || held)) {
     size_t k = std::min<size_t>(job.polls - 1, stages.size() - 2);
     reply_json(res, 200, Json{{"status", "running"}, {"stage", stages[k]}});
     return;
   }
-  if (job.report_id == 0) job.report_id = finish_report(st, job.order, c->account)["id"];
+  if (job.report_id == 0) {
+    job.report_id = finish_report(st, job.order, c->account)["id"];
+    if (st.test_mode) --st.qa_jobs_live;
+  }
   for (auto& r : st.qa_reports)
     if (r.id == job.report_id) {
       reply_json(res, 200, Json{{"status", "done"}, {"stage", stages.back()}, {"report", r.report}});

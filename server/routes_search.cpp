@@ -43,6 +43,7 @@ void search(ServerState& st, const httplib::Request& req, httplib::Response& res
     Account* a = st.find_account(c->account.id);
     if (!a || !count_use(st, *a, "search", res)) return;
   }
+  st.hold_ms(st.test_mode ? st.hold_search_ms : 0);
   int64_t elapsed = browser ? 2400 + 900 * scrolls : 850;
   reply_json(res, 200,
              Json{{"html", fake_results_page(*query, browser, browser ? scrolls : 0)},

@@ -136,6 +136,27 @@ void register_test_routes(httplib::Server& svr, ServerState& st) {
     st.qa_report_patches.clear();
     reply_json(res, 200, Json{{"queued", 0}});
   });
+  // {"search_ms": n, "qa_ms": n, "release": bool}: how long searches and QA jobs are held
+  // from now on; "release" lets the ones held now go.
+  svr.Post("/test/hold", [&st](const httplib::Request& req, httplib::Response& res) {
+    auto body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) {
+      reply_error(res, 400, "The request body must be a JSON object.");
+      return;
+    }
+    for (const char* k : {"search_ms", "qa_ms"})
+      if (body.contains(k) && !body[k].is_number_integer()) {
+        reply_error(res, 400, "search_ms and qa_ms are integers");
+        return;
+      }
+    {
+      std::lock_guard lk(st.mu);
+      st.hold_search_ms = std::max(0, body.value("search_ms", st.hold_search_ms));
+      st.hold_qa_ms = std::max(0, body.value("qa_ms", st.hold_qa_ms));
+    }
+    if (body.value("release", false)) st.release_holds();
+    reply_json(res, 200, Json::object());
+  });
   // {"members": {...}, "times": n}: merged into the next n QA reports made.
   svr.Post("/test/qa-report", [&st](const httplib::Request& req, httplib::Response& res) {
     auto body = Json::parse(req.body, nullptr, false);

@@ -198,6 +198,12 @@ void StandInServer::clear_recorded() {
   state_.recorded.clear();
 }
 
+void StandInServer::set_holds(int search_ms, int qa_ms) {
+  std::lock_guard lk(state_.mu);
+  state_.hold_search_ms = search_ms;
+  state_.hold_qa_ms = qa_ms;
+}
+
 void StandInServer::push_fault(Fault f) {
   std::lock_guard lk(state_.mu);
   state_.faults.push_back(std::move(f));

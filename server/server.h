@@ -66,6 +66,9 @@ class StandInServer {
   void clear_recorded();
   void push_fault(Fault f);
   void push_qa_report_patch(QaReportPatch patch);
+  // Holds every search and QA job for that long (0: not at all) until released.
+  void set_holds(int search_ms, int qa_ms);
+  void release_holds() { state_.release_holds(); }
 
  private:
   ServerOptions options_;

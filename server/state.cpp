@@ -89,6 +89,23 @@ void ServerState::sleep_ms(int ms) {
   wake.wait_for(lk, std::chrono::milliseconds(ms), [&] { return stopping.load(); });
 }
 
+void ServerState::hold_ms(int ms) {
+  if (ms <= 0) return;
+  std::unique_lock lk(mu);
+  const uint64_t release = hold_release;
+  ++held_now;
+  wake.wait_for(lk, std::chrono::milliseconds(ms), [&] { return stopping.load() || hold_release != release; });
+  --held_now;
+}
+
+void ServerState::release_holds() {
+  {
+    std::lock_guard lk(mu);
+    ++hold_release;
+  }
+  wake.notify_all();
+}
+
 void set_password(Account& a, std::string_view password) {
   a.password_salt = random_hex(16);
   a.password_hash = hash_password(password, a.password_salt);

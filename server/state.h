@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -77,6 +78,9 @@ struct QaJob {
   Json order;       // the start request's body
   int polls = 0;    // polls answered so far
   int64_t report_id = 0;  // set once the job is done
+  // Test mode: the job keeps running until then, unless a release comes first.
+  std::chrono::steady_clock::time_point held_until{};
+  uint64_t release_at_start = 0;
 };
 
 struct StoredQaReport {
@@ -147,6 +151,15 @@ struct ServerState {
   std::deque<Fault> faults;
   std::deque<QaReportPatch> qa_report_patches;
   std::vector<RecordedRequest> recorded;
+  // Searches wait this long before their reply, and QA jobs keep running this long after
+  // their start, unless released first; so that tests see work in flight without sleeping.
+  int hold_search_ms = 0;
+  int hold_qa_ms = 0;
+  uint64_t hold_release = 0;  // moves on at every release
+  int held_now = 0;           // requests waiting in a hold
+  // QA jobs started and not yet done, and the most there were at once.
+  int qa_jobs_live = 0;
+  int qa_jobs_peak = 0;
 
   // Where log lines go; already redacted. Empty: no log.
   std::function<void(const std::string&)> log;
@@ -162,6 +175,10 @@ struct ServerState {
   Account& add_account(Account a, std::string_view password);
   // Waits up to `ms`, returning early when the server stops.
   void sleep_ms(int ms);
+  // Waits up to `ms`, returning early when the server stops or the holds are released.
+  void hold_ms(int ms);
+  // Lets every held search and QA job go on at once.
+  void release_holds();
 };
 
 // ---- Passwords and tokens ----

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/batch_state.h"
 #include "app/channel.h"
 #include "app/gui_context.h"
 #include "app/history_view.h"
@@ -98,6 +99,7 @@ struct App {
   std::string shorts_link;
   SharedFlag batch_qa_stop = std::make_shared<std::atomic<bool>>(false);
   bool batch_qa_running = false;
+  std::vector<BatchQaRow> batch_qa_rows;
 
   // Research.
   std::string research_query;
@@ -139,6 +141,10 @@ struct App {
   std::string batch_default_target;
   bool batch_running = false;
   SharedFlag batch_cancel = std::make_shared<std::atomic<bool>>(false);
+  std::vector<BatchRow> batch_rows;
+  // Moves on at every batch start: a QA check started for a row of an earlier batch must
+  // not land on the row of that index in this one.
+  uint64_t batch_generation = 0;
 
   // Schedules.
   ScheduleJob schedule_editor;

@@ -21,6 +21,7 @@ struct QaCheckStart {
   UploadFilter upload_filter = UploadFilter::AnyTime;
   std::optional<size_t> batch_row;
   QaSource source = QaSource::Youtube;
+  uint64_t batch_generation = 0;  // the batch the row belongs to
 };
 
 using TabBody = std::function<void(App&, GuiContext&, const Palette&)>;

@@ -96,6 +96,7 @@ struct QaCheckFinished {
   std::string video_id;
   std::optional<size_t> batch_row;
   CloudResult<QaReport> result;
+  uint64_t batch_generation = 0;  // the batch the row belongs to
 };
 struct QaReportLoaded {
   CloudResult<QaReport> result;

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "app/batch.h"
 #include "app/hooks.h"
 #include "app/session.h"
 #include "platform/clock.h"
@@ -38,8 +39,14 @@ void settle_stale_message(App& app, AppMessage& message) {
         if constexpr (std::is_same_v<M, SearchFinished>) {
           app.search_busy = false;
           app.search_started.reset();
+        } else if constexpr (std::is_same_v<M, BatchQaStarted>) {
+          apply_batch_qa_started(app, m);
+        } else if constexpr (std::is_same_v<M, BatchQaResult>) {
+          // The rows and reports of a batch still arrive after a sign-out; a refusal of
+          // the ended session only ends its row.
+          (void)apply_batch_qa_result(app, m);
         } else if constexpr (std::is_same_v<M, BatchQaFinished>) {
-          app.batch_qa_running = false;
+          apply_batch_qa_finished(app);
         } else if constexpr (std::is_same_v<M, ResearchFinished>) {
           app.research_busy = false;
         } else if constexpr (std::is_same_v<M, KeywordsFinished>) {
@@ -61,8 +68,12 @@ void settle_stale_message(App& app, AppMessage& message) {
           app.admin_busy = false;
         } else if constexpr (std::is_same_v<M, AdminQaReportsLoaded>) {
           app.admin_qa_loading = false;
+        } else if constexpr (std::is_same_v<M, BatchRowStarted>) {
+          apply_batch_row_started(app, m);
+        } else if constexpr (std::is_same_v<M, BatchRowFinished>) {
+          (void)apply_batch_row_finished(app, m);  // no QA check for the ended session
         } else if constexpr (std::is_same_v<M, BatchFinished>) {
-          app.batch_running = false;
+          apply_batch_finished(app);
         } else if constexpr (std::is_same_v<M, ScheduleRunFinished> || std::is_same_v<M, ScheduleRunEnded>) {
           end_run(m.schedule_id);
         }

@@ -3,6 +3,8 @@
 // shell itself keeps; those modules register their complete application in AppHooks.
 #include <fmt/format.h>
 
+#include "app/batch.h"
+#include "app/hooks.h"
 #include "app/pump.h"
 #include "app/session.h"
 
@@ -120,7 +122,8 @@ void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
     return;
   }
   QaReport& r = m.result.value();
-  if (m.batch_row) app.batch_row_qa_reports[*m.batch_row] = r;
+  if (m.batch_row && batch_row_takes_qa_report(app, *m.batch_row, m.batch_generation, m.video_id))
+    app.batch_row_qa_reports[*m.batch_row] = r;
   std::string status = fmt::format("{}: {}", m.video_id, qa_summary_text(r));
   store_qa_report(app, std::move(r));
   if (app.active_tab == MainTab::QaChecks) app.selected_qa_report = 0;
@@ -167,17 +170,12 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
       Overloaded{
           [&](SearchFinished& m) { apply_search_finished(app, gui, m); },
           [&](ScheduledQaReport& m) { store_qa_report(app, std::move(m.report)); },
-          [&](BatchQaStarted&) {},
+          [&](BatchQaStarted& m) { apply_batch_qa_started(app, m); },
           [&](BatchQaResult& m) {
-            if (m.result.ok()) {
-              store_qa_report(app, m.result.value());
-            } else if (is_refusal(m.result.error())) {
-              app.batch_qa_stop->store(true);
-              sign_out(app, gui, m.result.error().message);
-            }
+            if (auto refusal = apply_batch_qa_result(app, m)) sign_out(app, gui, std::move(*refusal));
           },
           [&](BatchQaFinished&) {
-            app.batch_qa_running = false;
+            apply_batch_qa_finished(app);
             refresh_account(app, gui);
           },
           [&](ResearchFinished& m) { apply_research(app, gui, m); },
@@ -241,12 +239,12 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
               handle_cloud_error(app, gui, m.result.error());
             }
           },
-          [&](BatchRowStarted&) {},
-          [&](BatchRowFinished&) {},
-          [&](BatchFinished&) {
-            app.batch_running = false;
-            set_status_text(app, "Batch rank tracking complete!");
+          [&](BatchRowStarted& m) { apply_batch_row_started(app, m); },
+          [&](BatchRowFinished& m) {
+            if (auto qa = apply_batch_row_finished(app, m); qa && app_hooks().start_qa_check)
+              app_hooks().start_qa_check(app, gui, *qa);
           },
+          [&](BatchFinished&) { apply_batch_finished(app); },
           [&](ScheduleProgress& m) {
             if (app.running_schedule_id == m.schedule_id) {
               app.schedule_progress_index = m.index;

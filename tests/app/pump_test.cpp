@@ -206,6 +206,10 @@ TEST_F(Pump, QaProgressCountsOnlyForChecksInFlight) {
 TEST_F(Pump, FinishedQaCheckIsStoredOnceById) {
   app->qa_in_flight.insert("v1");
   app->config.qa_reports.push_back(report(5, "old"));
+  BatchDone found;
+  found.found = true;
+  found.matched_video_id = "v1";
+  app->batch_rows.assign(3, BatchRow{"q", "", found});
   send(QaCheckFinished{"v1", size_t(2), report(5, "v1", true)});
   EXPECT_TRUE(app->qa_in_flight.empty());
   ASSERT_EQ(app->config.qa_reports.size(), 1u);

@@ -364,6 +364,10 @@ TEST_F(QaStandIn, TheStarterRefusesWithoutSessionOrCloudAndOnceAVideoRuns) {
   start_qa_check(*app, *h.gui, s);  // the same video again: nothing
   QaCheckStart row = s;
   row.batch_row = 4;
+  BatchDone found;
+  found.found = true;
+  found.matched_video_id = s.video_id;
+  app->batch_rows.assign(5, BatchRow{"q", "", found});
   start_qa_check(*app, *h.gui, row);  // a batch row may check it beside
   ASSERT_TRUE(checks_end());
   ASSERT_TRUE(pump_until([&] { return app->config.qa_reports.size() == 2; }));
