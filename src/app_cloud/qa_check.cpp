@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_cloud/batch_tab.h"
 #include "app_cloud/qa_screenshot.h"
 #include "app_cloud/qa_tab.h"
 #include "app_cloud/qa_view.h"
@@ -108,6 +109,7 @@ void install_qa_checks() {
   };
   hooks.settings_qa_section = draw_qa_settings_section;
   set_tab_body(MainTab::QaChecks, draw_qa_checks_tab);
+  set_tab_body(MainTab::Batch, draw_batch_tab);
 }
 
 }  // namespace vm

@@ -7,10 +7,13 @@
 
 #include "app/fonts.h"
 #include "app/widgets.h"
+#include "app_cloud/batch_tab.h"
+#include "app_cloud/qa_check.h"
 #include "app_cloud/qa_screenshot.h"
 #include "app_cloud/qa_view.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace vm {
 
@@ -275,7 +278,12 @@ void draw_qa_list_and_detail(App& app, GuiContext& gui, const Palette& p, ImVec2
 void draw_qa_checks_tab(App& app, GuiContext& gui, const Palette& p) {
   draw_qa_tab_header(app, gui, p);
   add_space(8);
-  // The Google Short videos check panel sits here, between the header and the reports.
+  begin_frame(card_style(p));
+  const std::optional<std::string> shorts = draw_shorts_check_panel(app, p);
+  end_frame();
+  if (shorts)
+    start_qa_check(app, gui, QaCheckStart{*shorts, 0, "", std::string(trim_white_space(app.shorts_keyword)),
+                                          app.sort_order, app.upload_filter, std::nullopt, QaSource::Google});
   add_space(8);
   if (app.config.qa_reports.empty()) {
     draw_qa_empty(p);

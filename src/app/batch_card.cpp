@@ -1,0 +1,284 @@
+#include "app/batch_card.h"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "app/batch.h"
+#include "app/fonts.h"
+#include "app/widgets.h"
+#include "platform/open_url.h"
+
+namespace vm {
+namespace {
+
+constexpr const char* kQueriesHint =
+    "best lawn care tips\nhow to mow a lawn fast\nlawn care hayward | https://youtu.be/VIDEO_ID";
+constexpr float kRowGap = 5.f;
+// The height a row not drawn yet is taken to have, until it is drawn and measured.
+constexpr float kEstimatedRow = 66.f;
+// Rows this far outside the view are still drawn, so a short scroll finds them measured.
+constexpr float kDrawMargin = 80.f;
+
+// A row's height depends on its texts and state only; they key its measured height.
+ImGuiID row_key(const BatchRow& row, size_t index, bool has_qa) {
+  ImGuiID h = ImHashData(&index, sizeof index);
+  const int state = int(row.state.index()) * 2 + has_qa;
+  h = ImHashData(&state, sizeof state, h);
+  h = ImHashStr(row.query.data(), row.query.size(), h);
+  h = ImHashStr(row.target_input.data(), row.target_input.size(), h);
+  if (const auto* d = std::get_if<BatchDone>(&row.state)) {
+    if (d->matched_title) h = ImHashStr(d->matched_title->data(), d->matched_title->size(), h);
+  } else if (const auto* e = std::get_if<BatchError>(&row.state)) {
+    h = ImHashStr(e->text.data(), e->text.size(), h);
+  }
+  return h;
+}
+
+void wrapped(std::string_view text, float size, Rgba color, bool bold = false) {
+  push_font(size, bold);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  text_outside_wrapped(text);
+  ImGui::PopStyleColor();
+  pop_font();
+}
+
+// The hint of a multi-line field, painted while it is empty and not being edited.
+void hint_when_empty(const std::string& value, const char* hint) {
+  if (!value.empty() || ImGui::IsItemActive()) return;
+  const ImVec2 at = ImGui::GetItemRectMin();
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
+                                      hint);
+}
+
+void pill_in(FlowRow& row, std::string_view text, Rgba fill, Rgba color) {
+  row.next(pill_width(text));
+  draw_pill(text, fill, color);
+}
+
+void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
+  begin_frame(card_style(p));
+  FlowRow flow;
+  // The query, wrapped when it is wider than the card.
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float query_w = measure_text(row.query, 14.5f, true);
+  flow.next(std::min(query_w, avail));
+  push_font(14.5f, true);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + avail);
+  text_outside(row.query);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  pop_font();
+
+  const QaReport* qa = nullptr;
+  if (auto it = app.batch_row_qa_reports.find(index); it != app.batch_row_qa_reports.end()) qa = &it->second;
+  auto elapsed = [&](uint64_t ms) {
+    const std::string t = fmt::format("{:.1f}s", double(ms) / 1000.0);
+    flow.next(measure_text(t, 11.5f));
+    styled_text(t, 11.5f, p[13]);
+  };
+  std::visit(
+      [&](const auto& s) {
+        using S = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<S, BatchPending>) {
+          pill_in(flow, "PENDING", p[3], p[13]);
+        } else if constexpr (std::is_same_v<S, BatchSearching>) {
+          flow.next(12);
+          spinner(12, p[7]);
+          pill_in(flow, "SEARCHING", p[7], kWhite);
+        } else if constexpr (std::is_same_v<S, BatchDone>) {
+          if (s.found && s.rank) {
+            pill_in(flow, fmt::format("FOUND #{} / {}", *s.rank, s.total_results), p[15], kWhite);
+            pill_in(flow, s.match_reason.value_or(""), p[3], p[12]);
+            if (qa) {
+              if (qa->passed) {
+                pill_in(flow, "QA PASS", p[14], p[16]);
+              } else {
+                pill_in(flow, "QA FAIL", p[20], p[22]);
+              }
+            }
+          } else {
+            pill_in(flow, fmt::format("NOT IN TOP {}", s.total_results), p[17], p[19]);
+          }
+          elapsed(s.elapsed_ms);
+        } else {
+          pill_in(flow, "ERROR", p[20], p[22]);
+        }
+      },
+      row.state);
+
+  // The second line.
+  const auto* done = std::get_if<BatchDone>(&row.state);
+  if (done && done->found && done->matched_title) {
+    const float open_w = button_width("Open") + ImGui::GetStyle().ItemSpacing.x;
+    push_font(12.5f);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[16]));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(40.f, avail - open_w));
+    text_outside(*done->matched_title);
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+    pop_font();
+    ImGui::SameLine();
+    ImGui::PushID(int(index));
+    if (ImGui::SmallButton("Open") && done->matched_url) {
+      if (auto r = open_url(*done->matched_url); !r) app.error = fmt::format("Could not open the link: {}", r.error());
+    }
+    ImGui::PopID();
+  } else if (const auto* e = std::get_if<BatchError>(&row.state)) {
+    wrapped(e->text, 12, p[22]);
+  } else if (!row.target_input.empty()) {
+    wrapped(fmt::format("Target: {}", row.target_input), 12, p[13]);
+  }
+  end_frame();
+}
+
+// The results list: a scroll area as tall as its rows, at most the tab's view; only the
+// rows in view are drawn, the others keep the room they last measured.
+void draw_results(App& app, GuiContext& gui, const Palette& p) {
+  ImGuiStorage* heights = ImGui::GetStateStorage();
+  const auto& rows = app.batch_rows;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  float total = 0;
+  for (size_t i = 0; i < rows.size(); ++i)
+    total += heights->GetFloat(row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0), kEstimatedRow) + kRowGap +
+             spacing;
+  const float view = std::max(200.f, ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y);
+  const float height = std::min(total, view);
+  ImGui::BeginChild("batch_results_scroll", ImVec2(0, std::max(height, 1.f)), false);
+  const float view_top = ImGui::GetScrollY() - kDrawMargin;
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin;
+  const float width = ImGui::GetContentRegionAvail().x;
+  float skipped = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ImGuiID key = row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0);
+    const float h = heights->GetFloat(key, kEstimatedRow);
+    const float top = ImGui::GetCursorPosY() + skipped;
+    if (top + h < view_top || top > view_bottom) {
+      skipped += h + spacing + kRowGap;
+      continue;
+    }
+    if (skipped > 0) {
+      ImGui::Dummy(ImVec2(width, skipped - spacing));
+      skipped = 0;
+    }
+    draw_row(app, p, rows[i], i);
+    heights->SetFloat(key, ImGui::GetItemRectSize().y);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kRowGap);
+  }
+  if (skipped > 0) ImGui::Dummy(ImVec2(width, skipped - spacing));
+  // Rows measured for the first time change the list's height: one more frame settles it.
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (IM_FLOOR(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y) != w->ContentSize.y) gui.request_repaint();
+  ImGui::EndChild();
+}
+
+}  // namespace
+
+std::vector<std::string> batch_summary_texts(const std::vector<BatchRow>& rows) {
+  const BatchSummary s = batch_summary(rows);
+  std::vector<std::string> out{fmt::format("Found: {}", s.found), fmt::format("Not Found: {}", s.not_found)};
+  if (s.errors) out.push_back(fmt::format("Errors: {}", s.errors));
+  if (s.best_rank)
+    out.push_back(fmt::format("Best Rank: #{} \u00b7 Avg Rank: #{:.1f}", *s.best_rank, s.average_rank));
+  return out;
+}
+
+std::string batch_row_badge(const BatchRow& row) {
+  if (std::holds_alternative<BatchPending>(row.state)) return "PENDING";
+  if (std::holds_alternative<BatchSearching>(row.state)) return "SEARCHING";
+  if (const auto* d = std::get_if<BatchDone>(&row.state)) {
+    if (d->found && d->rank) return fmt::format("FOUND #{} / {}", *d->rank, d->total_results);
+    return fmt::format("NOT IN TOP {}", d->total_results);
+  }
+  return "ERROR";
+}
+
+void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const WatchOptionRow& watch_row) {
+  begin_frame(card_style(p));
+  styled_text("Batch Target Video Rank Tracker", 16, p[10], true);
+  wrapped("Enter one YouTube search query per line to check where a target video ranks across multiple keywords. You "
+          "can also override the target per line using:  search query | target title or link",
+          12.5f, p[12]);
+
+  add_space(8);
+  push_font(kTextSizes.body, true);
+  ImGui::AlignTextToFramePadding();
+  colored_text("Default Target (Title or Link):", p[11]);
+  pop_font();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(std::max(200.f, ImGui::GetContentRegionAvail().x - 12));
+  input_text("##batch_default_target", app.batch_default_target,
+             "https://www.youtube.com/watch?v=... or exact/partial title");
+
+  add_space(8);
+  styled_text("Search Queries (one per line):", kTextSizes.body, p[12]);
+  const float rows5 = ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2;
+  ImGui::InputTextMultiline("##batch_queries", &app.batch_queries, ImVec2(-FLT_MIN, rows5));
+  hint_when_empty(app.batch_queries, kQueriesHint);
+
+  add_space(6);
+  bool changed = ImGui::Checkbox(
+      "Run a QA check on every target this batch finds (clicks it from the results, checks subscribe / like / play, "
+      "screenshot)",
+      &app.config.qa_in_batch);
+  if (app.config.qa_in_batch && watch_row)
+    changed |= watch_row(p, app.config.qa_watch, app.config.qa_watch_seconds, app.config.qa_watch_full);
+  if (changed) save_app_config(app);
+
+  add_space(6);
+  bool run = false, cancel = false;
+  if (app.batch_running) {
+    cancel = ImGui::Button("Cancel Batch");
+    ImGui::SameLine();
+    const float y = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - 14) / 2);
+    spinner(14, p[8]);
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(y);
+    push_font(kTextSizes.body, true);
+    ImGui::AlignTextToFramePadding();
+    colored_text(fmt::format("Running {} / {}...", batch_rows_finished(app.batch_rows), app.batch_rows.size()), p[8]);
+    pop_font();
+    // The spinner keeps turning while a query waits on the network.
+    gui.request_repaint_after(std::chrono::milliseconds(120));
+  } else {
+    run = styled_button("Run Batch Check", p[7], p[8]);
+  }
+  // From the right edge: "Export Batch CSV", "Clear Results" to its left.
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  place_at_right(button_width("Clear Results") + gap + button_width("Export Batch CSV"));
+  const bool has_rows = !app.batch_rows.empty();
+  ImGui::BeginDisabled(app.batch_running || !has_rows);
+  const bool clear = ImGui::Button("Clear Results");
+  ImGui::EndDisabled();
+  ImGui::SameLine(0, gap);
+  ImGui::BeginDisabled(!has_rows);
+  const bool export_csv = ImGui::Button("Export Batch CSV");
+  ImGui::EndDisabled();
+  end_frame();
+
+  if (cancel) app.batch_cancel->store(true);
+  if (run) start_batch(app, gui);
+  if (clear) app.batch_rows.clear();
+  if (export_csv) export_batch_csv(app);
+
+  if (app.batch_rows.empty()) return;
+  add_space(10);
+  // The summary badges, wrapping.
+  const BatchSummary s = batch_summary(app.batch_rows);
+  const std::vector<std::string> texts = batch_summary_texts(app.batch_rows);
+  FlowRow flow;
+  pill_in(flow, texts[0], p[14], p[16]);
+  pill_in(flow, texts[1], p[17], p[19]);
+  size_t next = 2;
+  if (s.errors) pill_in(flow, texts[next++], p[20], p[22]);
+  if (s.best_rank) pill_in(flow, texts[next], p[9], kWhite);
+  add_space(6);
+  draw_results(app, gui, p);
+}
+
+}  // namespace vm

@@ -1,0 +1,233 @@
+// The Batch tab and the Google Short videos panel in headless frames: every state of both
+// cards as the user reads it, the buttons that change them, and long lists drawn only
+// where they are seen.
+#include "app_cloud/batch_tab.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "../app/harness.h"
+#include "app/batch.h"
+#include "app/batch_card.h"
+#include "app_cloud/app_cloud.h"
+
+namespace vm {
+namespace {
+
+using test::has;
+
+class BatchTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_app_hooks();
+    install_app_cloud();
+    app = create_app(*h.gui);
+    app->config.api_url = "http://127.0.0.1:9";  // nothing here may reach a server
+    app->config.auth_token = "tok";
+    app->active_tab = MainTab::Batch;
+  }
+  std::string text() { return h.frame_text(*app); }
+  // The widget's place in the tab's scroll area, found by hovering.
+  std::optional<ImVec2> find(const char* label) {
+    ImGuiWindow* w = nullptr;
+    for (ImGuiWindow* x : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(x->Name).starts_with("velmora_central/batch_tab_scroll") && x->Active && !w) w = x;
+    if (!w) return std::nullopt;
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    h.frame(*app);
+    return h.find_id(*app, w->GetID(label), w->Pos, ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y),
+                     ImVec2(10, 6));
+  }
+  // The tab's scroll area moved to its end, where the rank rows are.
+  std::string text_at_bottom() {
+    h.frame(*app);
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(w->Name).starts_with("velmora_central/batch_tab_scroll") && w->ParentWindow &&
+          std::string_view(w->ParentWindow->Name) == "velmora_central")
+        ImGui::SetScrollY(w, w->ScrollMax.y);
+    h.frame(*app);
+    return text();
+  }
+  static QaReport report(int64_t id, std::string video_id, bool passed) {
+    QaReport r;
+    r.id = id;
+    r.video_id = std::move(video_id);
+    r.passed = passed;
+    r.title = "A title of the video " + r.video_id;
+    r.channel = "Green Co";
+    r.likes = "1.2K";
+    if (!passed) r.checks = {{"like", "Like button", "fail", ""}, {"play", "Play button", "fail", ""}};
+    return r;
+  }
+  static BatchRow found(std::string query, uint64_t rank) {
+    BatchDone d;
+    d.found = true;
+    d.rank = rank;
+    d.total_results = 20;
+    d.elapsed_ms = 1500;
+    d.matched_title = "Matched " + query;
+    d.matched_url = "https://www.youtube.com/watch?v=abcdefghijk";
+    d.matched_video_id = "abcdefghijk";
+    d.match_reason = "Exact Video ID";
+    return BatchRow{std::move(query), "abcdefghijk", d};
+  }
+
+  test::ConfigHome home;
+  test::Headless h;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(BatchTab, EmptyTabShowsBothCardsAndCountsTheLines) {
+  std::string t = text();
+  for (const char* part : {"Batch QA Checks", "Find each video on:", "YouTube search", "Google Short videos",
+                           "Run Batch QA", "0 video(s)", "Batch Target Video Rank Tracker",
+                           "Default Target (Title or Link):", "Search Queries (one per line):", "Run Batch Check",
+                           "Clear Results", "Export Batch CSV"})
+    EXPECT_TRUE(has(t, part)) << part;
+  EXPECT_FALSE(has(t, "Found:"));
+  EXPECT_FALSE(has(t, "Export CSV|"));
+  app->batch_qa_links = "https://youtu.be/dQw4w9WgXcQ\nnot a link\nk | dQw4w9WgXcQ\ndQw4w9WgXcQ\n";
+  EXPECT_TRUE(has(text(), "2 video(s)"));
+
+  // Starting without a line says why, in the tab's own banner.
+  auto run = find("Run Batch Check");
+  ASSERT_TRUE(run);
+  h.click(*app, *run);
+  EXPECT_EQ(app->error, "Add at least one search query (one per line) to start a batch.");
+  EXPECT_TRUE(has(text(), "Add at least one search query"));
+}
+
+TEST_F(BatchTab, RankRowsInEveryStateWithTheSummaryAndCancel) {
+  app->batch_running = true;
+  app->batch_rows = {found("lofi beats", 3), found("jazz", 9),
+                     BatchRow{"cats", "no such video", BatchDone{{}, {}, {}, {}, {}, 20, 900, false}},
+                     BatchRow{"broken", "", BatchError{"Server returned HTTP 500 Internal Server Error"}},
+                     BatchRow{"dogs", "x", BatchSearching{}}, BatchRow{"birds", "the target", BatchPending{}}};
+  app->batch_row_qa_reports[0] = report(1, "abcdefghijk", true);
+  app->batch_row_qa_reports[1] = report(2, "abcdefghijk", false);
+  const std::string top = text();
+  EXPECT_TRUE(has(top, "Cancel Batch"));
+  EXPECT_TRUE(has(top, "Running 4 / 6..."));
+  EXPECT_FALSE(has(top, "Run Batch Check"));
+  const std::string t = text_at_bottom();
+  for (const char* part :
+       {"Found: 2", "Not Found: 1", "Errors: 1", "Best Rank: #3 \u00b7 Avg Rank: #6.0",
+        "FOUND #3 / 20", "QA PASS", "QA FAIL", "Exact Video ID", "1.5s", "Matched lofi beats", "NOT IN TOP 20",
+        "Target: no such video", "ERROR", "Server returned HTTP 500 Internal Server Error", "SEARCHING", "PENDING",
+        "Target: the target"})
+    EXPECT_TRUE(has(t, part)) << part << "\n" << t;
+
+  // "Clear Results" waits for the end of the run; "Cancel Batch" asks the worker to stop.
+  auto clear = find("Clear Results");
+  ASSERT_TRUE(clear);
+  h.click(*app, *clear);
+  EXPECT_EQ(app->batch_rows.size(), 6u);
+  auto cancel = find("Cancel Batch");
+  ASSERT_TRUE(cancel);
+  h.click(*app, *cancel);
+  EXPECT_TRUE(app->batch_cancel->load());
+  EXPECT_TRUE(app->batch_running);  // until the worker's end arrives
+
+  app->batch_running = false;
+  clear = find("Clear Results");
+  ASSERT_TRUE(clear);
+  h.click(*app, *clear);
+  EXPECT_TRUE(app->batch_rows.empty());
+  EXPECT_EQ(app->batch_row_qa_reports.size(), 2u);  // left as they are
+  EXPECT_FALSE(has(text(), "Found:"));
+}
+
+TEST_F(BatchTab, BatchQaRowsInEveryStateAndView) {
+  app->batch_qa_running = true;
+  app->config.qa_reports = {report(8, "bbbbbbbbbbb", false), report(7, "aaaaaaaaaaa", true)};
+  app->batch_qa_rows = {
+      BatchQaRow{"aaaaaaaaaaa", "lawn care", BatchQaDone{report(7, "aaaaaaaaaaa", true)}},
+      BatchQaRow{"bbbbbbbbbbb", "", BatchQaDone{report(8, "bbbbbbbbbbb", false)}},
+      BatchQaRow{"ccccccccccc", "", BatchQaFailed{"Today's QA limit (20) is used up."}},
+      BatchQaRow{"ddddddddddd", "seo", BatchQaRunning{}},
+      BatchQaRow{"eeeeeeeeeee", "", BatchQaQueued{}},
+  };
+  std::string t = text();
+  for (const char* part : {"Cancel Batch QA", "Checking 3 / 5\u2026 (2 at a time)", "Result", "Opened from", "Details",
+                           "PASS", "A title of the video aaaaaaaaaaa", "\"lawn care\"", "Green Co \u00b7 1.2K likes",
+                           "FAIL", "watch link", "Failed: Like button, Play button", "ERROR",
+                           "Today's QA limit (20) is used up.", "ddddddddddd", "\"seo\"", "QUEUED", "eeeeeeeeeee"})
+    EXPECT_TRUE(has(t, part)) << part << "\n" << t;
+  EXPECT_FALSE(has(t, "Export CSV|"));
+  EXPECT_FALSE(has(t, "Run Batch QA"));
+
+  auto cancel = find("Cancel Batch QA");
+  ASSERT_TRUE(cancel);
+  h.click(*app, *cancel);
+  EXPECT_TRUE(app->batch_qa_stop->load());
+
+  app->batch_qa_running = false;
+  t = text();
+  EXPECT_TRUE(has(t, "Export CSV"));
+  EXPECT_TRUE(has(t, "Run Batch QA"));
+  EXPECT_EQ(stored_report_of(*app, app->batch_qa_rows[1]), 0u);
+  EXPECT_EQ(stored_report_of(*app, app->batch_qa_rows[0]), 1u);
+  EXPECT_EQ(stored_report_of(*app, app->batch_qa_rows[2]), std::nullopt);
+}
+
+TEST_F(BatchTab, LongListsDrawOnlyTheRowsInView) {
+  for (size_t i = 0; i < 200; ++i) {
+    app->batch_rows.push_back(found(fmt::format("query number {}", i), i % 20 + 1));
+    app->batch_qa_rows.push_back(BatchQaRow{fmt::format("{:011}", i), "", BatchQaQueued{}});
+  }
+  h.frame(*app);
+  const std::string t = text();
+  EXPECT_TRUE(has(t, "00000000000"));
+  EXPECT_FALSE(has(t, "00000000199"));
+  EXPECT_FALSE(has(t, "query number 199"));
+}
+
+TEST_F(BatchTab, ShortsPanelOnTheQaChecksTab) {
+  app->active_tab = MainTab::QaChecks;
+  std::string t = text();
+  EXPECT_TRUE(has(t, "Google Short Videos Check"));
+  EXPECT_TRUE(has(t, "Keyword:"));
+  EXPECT_TRUE(has(t, "Video link:"));
+  EXPECT_TRUE(has(t, "Run Check"));
+
+  struct Case {
+    const char* keyword;
+    const char* link;
+    bool ready;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"best seo", "https://www.youtube.com/shorts/dQw4w9WgXcQ", true, false},
+      {"best seo", "   ", false, false},  // a link of spaces: no warning, no check
+      {"   ", "https://youtu.be/dQw4w9WgXcQ", false, false},
+      {"best seo", "not a link", false, true},
+  };
+  for (const Case& c : cases) {
+    app->shorts_keyword = c.keyword;
+    app->shorts_link = c.link;
+    EXPECT_EQ(shorts_check_ready(*app).has_value(), c.ready) << c.link;
+    EXPECT_EQ(has(text(), "That doesn't look like a YouTube video link."), c.warning) << c.link;
+  }
+  app->shorts_keyword = "best seo";
+  app->shorts_link = " https://youtu.be/dQw4w9WgXcQ ";
+  EXPECT_EQ(shorts_check_ready(*app), "dQw4w9WgXcQ");
+  app->qa_in_flight.insert("dQw4w9WgXcQ");
+  EXPECT_EQ(shorts_check_ready(*app), std::nullopt);  // that video's check runs
+}
+
+TEST(BatchQaCellsTest, TextsCutToTheirLengths) {
+  BatchQaRow row{"aaaaaaaaaaa", "", BatchQaFailed{std::string(120, 'x')}};
+  EXPECT_EQ(batch_qa_cells(row).details, std::string(90, 'x'));
+  QaReport r;
+  r.title = std::string(59, 'a') + "\u00e9\u00e9\u00e9";
+  row.state = BatchQaDone{r};
+  EXPECT_EQ(batch_qa_cells(row).video, std::string(59, 'a') + "\u00e9");
+  EXPECT_EQ(batch_qa_cells(row).details, "");
+  r.title.clear();
+  row.state = BatchQaDone{r};
+  EXPECT_EQ(batch_qa_cells(row).video, "aaaaaaaaaaa");
+}
+
+}  // namespace
+}  // namespace vm
