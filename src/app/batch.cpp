@@ -9,14 +9,8 @@
 #include "cloud/device.h"
 #include "config/csv.h"
 #include "platform/clock.h"
-#include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/utf8.h"
 #include "youtube/target.h"
-#if __has_include("platform/save_dialog.h")
-#include "platform/save_dialog.h"
-#define VELMORA_HAS_SAVE_DIALOG 1
-#endif
 
 namespace vm {
 
@@ -241,33 +235,6 @@ std::string batch_csv(const std::vector<BatchRow>& rows) {
   return out;
 }
 
-Result<std::optional<std::filesystem::path>> ask_csv_save_path(std::string default_name) {
-#ifdef VELMORA_HAS_SAVE_DIALOG
-  auto chosen = show_save_dialog(SaveDialogRequest{std::move(default_name), "CSV", "csv"});
-  if (!chosen.ok()) return fail(chosen.error());
-  return chosen.value();
-#else
-  (void)default_name;
-  return fail("no save dialog in this build");
-#endif
-}
-
-void export_batch_csv(App& app) {
-  auto chosen = ask_csv_save_path(kBatchCsvFileName);
-  if (!chosen.ok()) {
-    app.error = fmt::format("Failed saving Batch CSV: {}", chosen.error());
-    return;
-  }
-  if (!chosen.value()) return;  // cancelled
-  write_batch_csv(app, *chosen.value());
-}
-
-void write_batch_csv(App& app, const std::filesystem::path& path) {
-  if (auto written = write_file_atomic(path, batch_csv(app.batch_rows)); !written) {
-    app.error = fmt::format("Failed saving Batch CSV: {}", written.error());
-    return;
-  }
-  set_status(app, fmt::format("Exported Batch CSV to {}", path_to_utf8(path)));
-}
+void export_batch_csv(App& app) { save_export(app, kBatchCsvFile, batch_csv(app.batch_rows)); }
 
 }  // namespace vm

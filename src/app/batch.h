@@ -2,15 +2,14 @@
 // The batch rank tracker: many queries checked for one target in one run. The pasted
 // lines, the worker that searches them one after another, what the pump does with its
 // messages, the summary and the CSV export; the Batch tab draws them (batch_card.h).
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app.h"
+#include "app/exports.h"
 #include "app/hooks.h"
-#include "platform/result.h"
 #include "search/search.h"
 
 namespace vm {
@@ -73,14 +72,9 @@ void apply_batch_qa_finished(App& app);
 size_t batch_qa_rows_finished(const std::vector<BatchQaRow>& rows);
 size_t batch_qa_rows_passed(const std::vector<BatchQaRow>& rows);
 
-// The save dialog for an export (the CSV filter, the default name): the chosen path,
-// nothing when cancelled, or why no dialog could be shown.
-Result<std::optional<std::filesystem::path>> ask_csv_save_path(std::string default_name);
-
-// "Export Batch CSV": "Exported Batch CSV to {}" on the status line, or "Failed saving
-// Batch CSV: {}" in the error banner. Cancelling does nothing.
+inline constexpr ExportFile kBatchCsvFile{"Batch CSV", kBatchCsvFileName, "CSV", "csv"};
+// "Export Batch CSV": the save dialog, then "Exported Batch CSV to {}" on the status line or
+// "Failed saving Batch CSV: {}" in the error banner. Cancelling does nothing.
 void export_batch_csv(App& app);
-// Writes the export to the path, with the same texts.
-void write_batch_csv(App& app, const std::filesystem::path& path);
 
 }  // namespace vm

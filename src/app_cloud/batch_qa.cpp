@@ -9,7 +9,7 @@
 #include "cloud/device.h"
 #include "config/csv.h"
 #include "platform/files.h"
-#include "platform/paths.h"
+#include "platform/save_dialog.h"
 #include "youtube/url.h"
 
 namespace vm {
@@ -127,7 +127,7 @@ std::string batch_qa_csv(const std::vector<BatchQaRow>& rows) {
 }
 
 void export_batch_qa_csv(App& app) {
-  auto chosen = ask_csv_save_path(kBatchQaCsvFileName);
+  auto chosen = show_save_dialog(SaveDialogRequest{kBatchQaCsvFileName, "CSV", "csv"});
   if (!chosen.ok()) {
     app.error = fmt::format("Export failed: {}", chosen.error());
     return;
@@ -137,11 +137,11 @@ void export_batch_qa_csv(App& app) {
 }
 
 void write_batch_qa_csv(App& app, const std::filesystem::path& path) {
-  if (auto written = write_file_atomic(path, batch_qa_csv(app.batch_qa_rows)); !written) {
+  if (auto written = write_file(path, batch_qa_csv(app.batch_qa_rows)); !written) {
     app.error = fmt::format("Export failed: {}", written.error());
     return;
   }
-  set_status(app, fmt::format("Exported {}", path_to_utf8(path)));
+  set_status(app, fmt::format("Exported {}", path_text(path)));
 }
 
 }  // namespace vm

@@ -14,6 +14,7 @@
 #include "config/csv.h"
 #include "fake.h"
 #include "platform/files.h"
+#include "platform/save_dialog.h"
 #include "stand_in_app.h"
 
 namespace vm {
@@ -121,14 +122,21 @@ TEST_F(BatchStandIn, ThreeQueriesEndAsRowsSummaryHistoryAndCsv) {
                              kBatchCsvHeader, csv_field(error->text), target, csv_field(*found->matched_title),
                              target, found->elapsed_ms, missing->elapsed_ms));
   const auto path = home.dir() / "batch.csv";
-  write_batch_csv(*app, path);
+  set_save_dialog([&](const SaveDialogRequest& r) {
+    EXPECT_EQ(r.default_name, "velmora_batch.csv");
+    EXPECT_EQ(r.extension, "csv");
+    return SaveDialogResult(std::optional(path));
+  });
+  export_batch_csv(*app);
   EXPECT_EQ(app->status->text, fmt::format("Exported Batch CSV to {}", path.string()));
   auto bytes = read_file(path);
   ASSERT_TRUE(bytes.ok());
   EXPECT_EQ(*bytes, csv);
-  write_batch_csv(*app, home.dir() / "no-such-folder" / "batch.csv");
+  set_save_dialog([&](const SaveDialogRequest&) { return SaveDialogResult(std::optional(home.dir() / "no" / "b.csv")); });
+  export_batch_csv(*app);
   ASSERT_TRUE(app->error);
   EXPECT_EQ(app->error->rfind("Failed saving Batch CSV: ", 0), 0u);
+  set_save_dialog({});
 }
 
 TEST_F(BatchStandIn, CancelStopsBeforeTheNextQuery) {
@@ -207,6 +215,25 @@ TEST_F(BatchStandIn, BatchQaCancelLeavesTheUntakenRowsQueued) {
   const std::string csv = batch_qa_csv(app->batch_qa_rows);
   EXPECT_NE(csv.find(fmt::format("{:011},https://www.youtube.com/watch?v={:011},\"kw\",NOT RUN,,,,,,,\n", 5, 5)),
             std::string::npos);
+  // The export: written where the dialog says; cancelling writes nothing.
+  const auto path = home.dir() / "qa.csv";
+  set_save_dialog([&](const SaveDialogRequest& r) {
+    EXPECT_EQ(r.default_name, "velmora_batch_qa.csv");
+    return SaveDialogResult(std::optional(path));
+  });
+  export_batch_qa_csv(*app);
+  EXPECT_EQ(app->status->text, fmt::format("Exported {}", path.string()));
+  EXPECT_EQ(read_file(path).value(), csv);
+  set_save_dialog([&](const SaveDialogRequest&) { return SaveDialogResult(std::optional<std::filesystem::path>()); });
+  app->status.reset();
+  export_batch_qa_csv(*app);
+  EXPECT_FALSE(app->status);
+  set_save_dialog([&](const SaveDialogRequest&) { return SaveDialogResult(std::optional(home.dir() / "no" / "q.csv")); });
+  export_batch_qa_csv(*app);
+  ASSERT_TRUE(app->error);
+  EXPECT_EQ(app->error->rfind("Export failed: ", 0), 0u);
+  set_save_dialog({});
+
   // Each keyword line was clicked from its results page, at rank 40.
   for (auto& r : server->recorded()) {
     if (r.path != "/v1/qa") continue;
