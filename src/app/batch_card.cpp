@@ -144,8 +144,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   float total = 0;
   for (size_t i = 0; i < rows.size(); ++i)
-    total += heights->GetFloat(row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0), kEstimatedRow) + kRowGap +
-             spacing;
+    total += heights->GetFloat(row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0), kEstimatedRow) + kRowGap;
   const float view = std::max(200.f, ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y);
   const float height = std::min(total, view);
   ImGui::BeginChild("batch_results_scroll", ImVec2(0, std::max(height, 1.f)), false);
@@ -158,7 +157,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
     const float h = heights->GetFloat(key, kEstimatedRow);
     const float top = ImGui::GetCursorPosY() + skipped;
     if (top + h < view_top || top > view_bottom) {
-      skipped += h + spacing + kRowGap;
+      skipped += h + kRowGap;
       continue;
     }
     if (skipped > 0) {
@@ -167,7 +166,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
     }
     draw_row(app, p, rows[i], i);
     heights->SetFloat(key, ImGui::GetItemRectSize().y);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kRowGap);
+    add_space(kRowGap);
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(width, skipped - spacing));
   // Rows measured for the first time change the list's height: one more frame settles it.

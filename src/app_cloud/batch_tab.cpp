@@ -58,7 +58,9 @@ std::optional<size_t> draw_grid(App& app, const Palette& p) {
     ImGui::TableSetupColumn("##video", ImGuiTableColumnFlags_WidthStretch, 1.3f);
     ImGui::TableSetupColumn("##opened", ImGuiTableColumnFlags_WidthStretch, 0.8f);
     ImGui::TableSetupColumn("##details", ImGuiTableColumnFlags_WidthStretch, 1.7f);
-    ImGui::TableSetupColumn("##view", ImGuiTableColumnFlags_WidthFixed, 44);
+    // As wide as its small button.
+    ImGui::TableSetupColumn("##view", ImGuiTableColumnFlags_WidthFixed,
+                            ImGui::CalcTextSize("View").x + ImGui::GetStyle().FramePadding.x * 2 + 2);
     ImGui::TableNextRow();
     for (const char* heading : {"Result", "Video", "Opened from", "Details", ""}) {
       ImGui::TableNextColumn();
