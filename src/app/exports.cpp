@@ -135,7 +135,8 @@ ExportOutcome save_export(App& app, const ExportFile& file, std::string_view tex
     app.error = fmt::format("Failed saving {}: {}", file.label, written.error());
     return ExportOutcome::Failed;
   }
-  set_status(app, fmt::format("Exported {} to {}", file.label, path_text(path)));
+  set_status(app, fmt::format("Exported {} to {}", file.saved_label.empty() ? file.label : file.saved_label,
+                              path_text(path)));
   return ExportOutcome::Saved;
 }
 

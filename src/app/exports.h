@@ -32,6 +32,8 @@ struct ExportFile {
   std::string_view default_name;  // offered by the dialog
   std::string_view filter_name;   // the dialog's one file type
   std::string_view extension;
+  // In "Exported {} to {}" instead of `label`, when given.
+  std::string_view saved_label = {};
 };
 
 inline constexpr ExportFile kResultsJsonFile{"JSON", "velmora_results.json", "JSON", "json"};

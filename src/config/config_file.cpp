@@ -51,6 +51,7 @@ AppConfig load_config() {
     return app_config_default();
   }
   if (trim_white_space(config->api_url).empty()) config->api_url = default_api_url();
+  make_schedule_ids_unique(config->schedules);
   return std::move(config).value();
 }
 

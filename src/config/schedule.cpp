@@ -17,6 +17,27 @@ ScheduleJob new_schedule_job() {
   return job;
 }
 
+std::string unused_schedule_job_id(const std::vector<ScheduleJob>& jobs) {
+  int64_t ms = unix_millis(std::chrono::system_clock::now());
+  auto taken = [&](const std::string& id) {
+    return std::any_of(jobs.begin(), jobs.end(), [&](const ScheduleJob& j) { return j.id == id; });
+  };
+  std::string id = "sched_" + std::to_string(ms);
+  while (taken(id)) id = "sched_" + std::to_string(++ms);
+  return id;
+}
+
+bool make_schedule_ids_unique(std::vector<ScheduleJob>& jobs) {
+  bool changed = false;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const bool repeated = std::any_of(jobs.begin(), jobs.begin() + i, [&](const ScheduleJob& j) { return j.id == jobs[i].id; });
+    if (!jobs[i].id.empty() && !repeated) continue;
+    jobs[i].id = unused_schedule_job_id(jobs);
+    changed = true;
+  }
+  return changed;
+}
+
 std::string schedule_next_run_rfc3339(const ScheduleJob& job, SysTime now) {
   return format_rfc3339_local(add_minutes_saturating(now, std::max<uint64_t>(job.interval_minutes, 1)));
 }

@@ -75,6 +75,11 @@ struct ScheduleJob {
 std::string new_schedule_job_id();
 // Every member at its default, with a fresh id.
 ScheduleJob new_schedule_job();
+// "sched_" and the current Unix time in milliseconds, moved on past every id the jobs hold.
+std::string unused_schedule_job_id(const std::vector<ScheduleJob>& jobs);
+// Gives every job without an id, or with the id of a job before it, an id of its own, so
+// an action on one job never reaches another. True when an id changed.
+bool make_schedule_ids_unique(std::vector<ScheduleJob>& jobs);
 
 // Timing helpers for the schedule code; stored counts never overflow the arithmetic.
 // Now plus max(interval_minutes, 1) as local RFC 3339 text, stopping at latest_time().
