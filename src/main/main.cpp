@@ -20,6 +20,7 @@
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
 #include "main/gl_textures.h"
+#include "schedule/schedule.h"
 #include "cloud/request.h"
 
 namespace {
@@ -95,6 +96,7 @@ int run() {
   {
     vm::install_app_cloud();
     vm::install_app_research();
+    vm::install_schedules();
     vm::GuiContext gui(textures, repainter);
     gui.fonts().build(*io.Fonts);
     std::unique_ptr<vm::App> app = vm::create_app(gui);

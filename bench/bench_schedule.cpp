@@ -1,0 +1,126 @@
+// The schedule tick with 50 enabled schedules none of which is due, beside the same tick
+// over 50 paused ones (the walk alone); and one whole frame of the Schedules tab with 50
+// schedules of 100 run logs each, beside the tab without schedules.
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/app.h"
+#include "app/hooks.h"
+#include "headless_window.h"
+#include "ratio.h"
+#include "schedule/schedule.h"
+#include "schedule/timing.h"
+
+namespace {
+
+using namespace vm;
+
+ScheduleRunLog run_log(uint32_t n) {
+  ScheduleRunLog log{n, "2025-03-01 09:00:00", "2025-03-01 09:00:40", n % 2 ? "Scheduled" : "Manual", {}};
+  for (int k = 0; k < 5; ++k) {
+    ScheduleKeywordResult r;
+    r.query = fmt::format("best usb microphone {}", k);
+    r.target_input = "https://www.youtube.com/watch?v=jfKfPfyJRdk";
+    r.found = k != 4;
+    if (r.found) {
+      r.rank = uint64_t(k + n % 7 + 1);
+      r.prev_rank = uint64_t(k + 3);
+      r.matched_title = "The best USB microphone for streaming and podcasts in 2025, tested";
+      r.matched_url = "https://www.youtube.com/watch?v=jfKfPfyJRdk";
+      r.match_reason = "Exact Video ID";
+    }
+    r.total_results = 20;
+    r.elapsed_ms = 1400;
+    log.results.push_back(std::move(r));
+  }
+  return log;
+}
+
+std::vector<ScheduleJob> jobs(size_t n, size_t logs, bool enabled) {
+  std::vector<ScheduleJob> out;
+  const SysTime later = std::chrono::system_clock::now() + std::chrono::hours(24);
+  for (size_t i = 0; i < n; ++i) {
+    ScheduleJob j = new_schedule_job();
+    j.id = fmt::format("sched_{}", i);
+    j.name = fmt::format("Launch video ranks {}", i);
+    j.target_input = "https://www.youtube.com/watch?v=jfKfPfyJRdk";
+    j.keywords_text = "best usb microphone 0\nbest usb microphone 1\n# a note\nbest usb microphone 2\n"
+                      "best usb microphone 3 | another video title\nbest usb microphone 4";
+    j.enabled = enabled;
+    j.next_run_rfc3339 = format_rfc3339_local(later);
+    j.runs_completed = uint32_t(logs);
+    for (size_t k = logs; k >= 1; --k) j.run_logs.push_back(run_log(uint32_t(k)));
+    out.push_back(std::move(j));
+  }
+  return out;
+}
+
+struct Window {
+  Window(std::vector<ScheduleJob> schedules) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    ::setenv("APPDATA", dir.c_str(), 1);
+    install_schedules();
+    window = std::make_unique<bench::HeadlessWindow>();
+    app = create_app(*window->gui);
+    app->config.auth_token = "bench-token";
+    app->config.api_url = "http://127.0.0.1:9";
+    app->config.schedules = std::move(schedules);
+    app->active_tab = MainTab::Schedules;
+    for (int i = 0; i < 5; ++i) window->frame(*app);  // fonts baked, cards measured
+  }
+  ~Window() {
+    app.reset();
+    window.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<bench::HeadlessWindow> window;
+  std::unique_ptr<App> app;
+};
+
+void BM_TickFiftyEnabledNoneDue(benchmark::State& state) {
+  Window w(jobs(50, 0, true));
+  for (auto _ : state) run_schedule_tick(*w.app, *w.window->gui);
+  if (w.app->running_schedule_id) state.SkipWithError("a schedule started");
+}
+BENCHMARK(BM_TickFiftyEnabledNoneDue)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_TickFiftyPaused(benchmark::State& state) {
+  Window w(jobs(50, 0, false));
+  for (auto _ : state) run_schedule_tick(*w.app, *w.window->gui);
+}
+BENCHMARK(BM_TickFiftyPaused)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_SchedulesTabFrame50x100(benchmark::State& state) {
+  Window w(jobs(50, 100, true));  // none due: no run starts while it is measured
+  for (auto _ : state) w.window->frame(*w.app);
+}
+BENCHMARK(BM_SchedulesTabFrame50x100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_SchedulesTabFrameEmpty(benchmark::State& state) {
+  Window w({});
+  for (auto _ : state) w.window->frame(*w.app);
+}
+BENCHMARK(BM_SchedulesTabFrameEmpty)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vm::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print("Schedule tick, 50 enabled, none due", "BM_TickFiftyEnabledNoneDue", 0.02, "50 paused",
+                 "BM_TickFiftyPaused");
+  reporter.print("Schedules tab frame, 50 schedules x 100 runs", "BM_SchedulesTabFrame50x100", 1.0, "no schedules",
+                 "BM_SchedulesTabFrameEmpty");
+  benchmark::Shutdown();
+  return 0;
+}

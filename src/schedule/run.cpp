@@ -1,0 +1,320 @@
+#include "schedule/run.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "app/pump.h"
+#include "app/session.h"
+#include "app_cloud/qa_check.h"
+#include "cloud/device.h"
+#include "search/search.h"
+#include "youtube/target.h"
+#include "youtube/url.h"
+
+namespace vm {
+
+namespace {
+
+constexpr const char* kStamp = "%Y-%m-%d %H:%M:%S";
+constexpr auto kPause = std::chrono::milliseconds(800);
+
+ScheduleJob* find_job(App& app, std::string_view id) {
+  for (ScheduleJob& j : app.config.schedules)
+    if (j.id == id) return &j;
+  return nullptr;
+}
+
+void end_run_state(App& app) {
+  app.running_schedule_id.reset();
+  app.schedule_progress_index = app.schedule_progress_total = 0;
+  app.schedule_progress_text.clear();
+}
+
+uint64_t millis_since(SteadyClock::time_point start) {
+  return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - start).count());
+}
+
+QaJobTiming qa_timing(const ScheduleClock& clock) {
+  QaJobTiming t;
+  t.sleep = [sleep = clock.sleep](std::chrono::steady_clock::duration d) {
+    sleep(std::chrono::ceil<std::chrono::milliseconds>(d));
+  };
+  return t;
+}
+
+ScheduleKeywordResult qa_only_item(const ScheduleRunContext& ctx, const KeywordTarget& item) {
+  QaCheckOrder order;
+  order.video_id = item.target;
+  order.rank = item.query.empty() ? 0 : 40;
+  order.keyword = item.query;
+  order.sort = ctx.sort;
+  order.upload_filter = ctx.upload_filter;
+  order.proxy_country = ctx.proxy_country;
+  order.click_through = !item.query.empty() && ctx.qa_click_through;
+  order.watch = ctx.watch;
+  order.watch_seconds = ctx.watch_seconds;
+  order.google = ctx.qa_source == QaSource::Google;
+  const auto start = SteadyClock::now();
+  auto result = run_qa_check(ctx.conn, order, qa_timing(ctx.clock));
+  const std::string url = watch_address(item.target);
+
+  ScheduleKeywordResult r;
+  r.query = item.query.empty() ? "(opened directly)" : item.query;
+  r.target_input = url;
+  r.total_results = 0;
+  r.matched_url = url;
+  r.elapsed_ms = millis_since(start);
+  if (result.ok()) {
+    QaReport& report = result.value();
+    r.found = report.passed;
+    r.matched_title = report.title.empty() ? item.target : report.title;
+    r.qa_passed = report.passed;
+    r.qa_summary = qa_summary_text(report);
+    ctx.link.post(ScheduledQaReport{std::move(report)});
+  } else {
+    r.error = result.error().message;
+  }
+  return r;
+}
+
+ScheduleKeywordResult rank_check_item(const ScheduleRunContext& ctx, size_t i, const KeywordTarget& item,
+                                      std::vector<HistoryEntry>& history) {
+  SearchRequest request;
+  request.api_url = ctx.conn.base_url;
+  request.auth_token = ctx.conn.token;
+  request.query = item.query;
+  request.proxy_country = ctx.proxy_country;
+  request.provider = ctx.provider;
+  request.request_mode = ctx.request_mode;
+  request.include_shorts = ctx.include_shorts;
+  request.sort = ctx.sort;
+  request.upload_filter = ctx.upload_filter;
+  request.scroll_count = ctx.scroll_count;
+
+  ScheduleKeywordResult r;
+  r.query = item.query;
+  r.target_input = item.target;
+  if (auto prev = ctx.previous_ranks.find(item.query); prev != ctx.previous_ranks.end()) r.prev_rank = prev->second;
+
+  auto searched = run_search(request);
+  if (!searched.ok()) {
+    r.error = std::move(searched.error());
+    return r;
+  }
+  const SearchResponse& s = searched.value();
+  const Target target = parse_target(item.target, ctx.target_input_mode);
+  const VideoResult* video = nullptr;
+  std::optional<TargetMatch> best;
+  if (!target.is_none()) {
+    best = find_target(s.videos, target, ctx.title_match_mode, ctx.fuzzy_threshold).best;
+    if (best && best->index < s.videos.size()) video = &s.videos[best->index];
+  }
+  r.found = video != nullptr;
+  r.total_results = s.videos.size();
+  r.elapsed_ms = s.total_elapsed_ms;
+  if (video) {
+    r.rank = best->rank;
+    r.matched_title = video->title;
+    r.matched_url = video->url;
+    r.match_reason = match_reason_label(best->kind);
+  }
+
+  HistoryEntry h;
+  h.timestamp = format_local(ctx.clock.now(), kStamp);
+  h.query = item.query;
+  h.target_input = item.target;
+  h.found = r.found;
+  h.rank = r.rank;
+  h.total_results = r.total_results;
+  h.matched_title = r.matched_title;
+  if (video) h.matched_video_id = video->video_id;
+  h.match_reason = r.match_reason;
+  h.proxy_country = s.location_label;
+  h.request_mode = ctx.request_mode;
+  h.elapsed_ms = s.total_elapsed_ms;
+  history.push_back(std::move(h));
+
+  if (video && ctx.qa_this_run) {
+    ctx.link.post(ScheduleProgress{ctx.job_id, i, ctx.items.size(), fmt::format("QA check: {}", item.query)});
+    QaCheckOrder order;
+    order.video_id = video->video_id;
+    order.rank = best->rank;
+    order.title = video->title;
+    order.keyword = item.query;
+    order.sort = ctx.sort;
+    order.upload_filter = ctx.upload_filter;
+    order.proxy_country = ctx.proxy_country;
+    order.click_through = ctx.qa_click_through;
+    order.watch = ctx.watch;
+    order.watch_seconds = ctx.watch_seconds;
+    auto qa = run_qa_check(ctx.conn, order, qa_timing(ctx.clock));
+    if (qa.ok()) {
+      r.qa_passed = qa.value().passed;
+      r.qa_summary = qa_summary_text(qa.value());
+      ctx.link.post(ScheduledQaReport{std::move(qa.value())});
+    } else {
+      r.qa_summary = fmt::format("QA failed to run: {}", qa.error().message);
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+std::map<std::string, std::optional<uint64_t>> previous_ranks(const ScheduleJob& job) {
+  std::map<std::string, std::optional<uint64_t>> out;
+  if (job.run_logs.empty()) return out;
+  for (const ScheduleKeywordResult& r : job.run_logs.front().results) out[r.query] = r.rank;
+  return out;
+}
+
+bool schedule_qa_this_run(const ScheduleJob& job, uint32_t run_number) {
+  if (job.kind == ScheduleKind::QaOnly) return true;
+  if (!job.run_qa) return false;
+  const uint32_t every = std::max<uint32_t>(job.qa_every, 1);
+  return (run_number - 1) % every == 0;
+}
+
+void start_schedule_run(App& app, GuiContext& gui, std::string_view job_id, std::string_view trigger) {
+  if (app.running_schedule_id) {
+    set_status_text(app, "A scheduled rank check is already running.");
+    return;
+  }
+  if (auto refused = cloud_sign_in_required(app.config)) {
+    app.error = std::move(*refused);
+    return;
+  }
+  const ScheduleJob* job = find_job(app, job_id);
+  if (!job) return;
+  std::vector<KeywordTarget> items = schedule_work_items(*job);
+  if (items.empty()) {
+    app.error = job->kind == ScheduleKind::QaOnly
+                    ? fmt::format("Schedule \"{}\" has no video links to check.", job->name)
+                    : fmt::format("Schedule \"{}\" has no keywords to check.", job->name);
+    return;
+  }
+
+  const AppConfig& c = app.config;
+  ScheduleRunContext ctx;
+  ctx.link = app.link(gui);
+  ctx.job_id = job->id;
+  ctx.job_name = job->name;
+  ctx.proxy_country = job->proxy_country;
+  ctx.conn = cloud_client_from_config(c);
+  ctx.watch = job->watch;
+  ctx.watch_seconds = job->watch ? clamp_watch_seconds(job->watch_seconds) : 0;
+  ctx.cancel = app.schedule_cancel;
+  ctx.previous_ranks = previous_ranks(*job);
+  ctx.trigger = std::string(trigger);
+  ctx.fuzzy_threshold = c.fuzzy_threshold;
+  ctx.run_number = schedule_next_run_number(*job);
+  ctx.kind = job->kind;
+  ctx.qa_source = job->qa_source;
+  ctx.request_mode = job->request_mode;
+  ctx.include_shorts = job->include_shorts;
+  ctx.sort = job->sort;
+  ctx.upload_filter = job->upload_filter;
+  ctx.scroll_count = job->scroll_count;
+  ctx.provider = c.provider;
+  ctx.qa_click_through = c.qa_click_through;
+  ctx.target_input_mode = c.target_input_mode;
+  ctx.title_match_mode = c.title_match_mode;
+  ctx.qa_this_run = schedule_qa_this_run(*job, ctx.run_number);
+  ctx.clock = schedule_clock();
+
+  app.running_schedule_id = job->id;
+  app.schedule_progress_index = 0;
+  app.schedule_progress_total = items.size();
+  app.schedule_progress_text = items.front().query;
+  app.schedule_cancel->store(false);
+  ctx.items = std::move(items);
+  spawn_worker([ctx = std::move(ctx)]() mutable { schedule_run_worker(std::move(ctx)); });
+}
+
+void schedule_run_worker(ScheduleRunContext ctx) {
+  const std::string started_at = format_local(ctx.clock.now(), kStamp);
+  std::vector<ScheduleKeywordResult> results;
+  std::vector<HistoryEntry> history;
+  const size_t n = ctx.items.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (ctx.cancel->load()) {
+      ctx.link.post(ScheduleRunEnded{ctx.job_id, fmt::format("Schedule \"{}\" run canceled.", ctx.job_name)});
+      return;
+    }
+    const KeywordTarget& item = ctx.items[i];
+    if (ctx.kind == ScheduleKind::QaOnly) {
+      ctx.link.post(ScheduleProgress{ctx.job_id, i, n, fmt::format("QA {}", item.target)});
+      results.push_back(qa_only_item(ctx, item));
+    } else {
+      ctx.link.post(ScheduleProgress{ctx.job_id, i, n, item.query});
+      results.push_back(rank_check_item(ctx, i, item, history));
+      if (i + 1 < n && !ctx.cancel->load()) ctx.clock.sleep(kPause);
+    }
+  }
+  ScheduleRunLog log{ctx.run_number, started_at, format_local(ctx.clock.now(), kStamp), ctx.trigger, std::move(results)};
+  ctx.link.post(ScheduleRunFinished{ctx.job_id, std::move(log), std::move(history)});
+}
+
+void apply_schedule_progress(App& app, ScheduleProgress& m) {
+  if (app.running_schedule_id != m.schedule_id) return;
+  app.schedule_progress_index = m.index;
+  app.schedule_progress_total = m.count;
+  app.schedule_progress_text = std::move(m.text);
+}
+
+void apply_scheduled_qa_report(App& app, ScheduledQaReport& m) { store_qa_report(app, std::move(m.report)); }
+
+void apply_schedule_run_ended(App& app, ScheduleRunEnded& m) {
+  if (app.running_schedule_id == m.schedule_id) {
+    end_run_state(app);
+    // A cancelled run does not start again at once: the job waits one interval from now.
+    if (ScheduleJob* job = find_job(app, m.schedule_id); job && job->enabled) {
+      schedule_set_next_run(*job, schedule_clock().now());
+      (void)save_config(app.config);
+    }
+  }
+  set_status(app, std::move(m.text));
+}
+
+std::string schedule_run_summary(std::string_view name, const ScheduleRunLog& log, bool qa_only) {
+  size_t found = 0, checked = 0, passed = 0;
+  for (const ScheduleKeywordResult& r : log.results) {
+    found += r.found;
+    checked += r.qa_passed.has_value();
+    passed += r.qa_passed.value_or(false);
+  }
+  const size_t n = log.results.size();
+  if (qa_only)
+    return fmt::format("Schedule \"{}\" Run #{} complete: QA passed {}/{} videos", name, log.run_number, passed, n);
+  if (checked == 0)
+    return fmt::format("Schedule \"{}\" Run #{} complete: {}/{} keywords ranked", name, log.run_number, found, n);
+  return fmt::format("Schedule \"{}\" Run #{} complete: {}/{} ranked \u00b7 QA passed {}/{}", name, log.run_number,
+                     found, n, passed, checked);
+}
+
+void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished& m) {
+  end_run_state(app);
+  ScheduleJob* job = find_job(app, m.schedule_id);
+  const bool qa_only = job && job->kind == ScheduleKind::QaOnly;
+  std::string name = job ? job->name : "Schedule";
+  const std::string summary = schedule_run_summary(name, m.log, qa_only);
+  if (job) {
+    if (job->runs_completed != std::numeric_limits<uint32_t>::max()) ++job->runs_completed;
+    job->last_run_at = m.log.completed_at;
+    job->run_logs.insert(job->run_logs.begin(), std::move(m.log));
+    if (job->run_logs.size() > kMaxRunLogs) job->run_logs.resize(kMaxRunLogs);
+    if (job->max_runs != 0 && job->runs_completed >= job->max_runs) {
+      job->enabled = false;
+      job->next_run_rfc3339.reset();
+    } else if (job->enabled) {
+      schedule_set_next_run(*job, schedule_clock().now());
+    }
+  }
+  for (HistoryEntry& h : m.history) push_history_entry(app.config, std::move(h));
+  (void)save_config(app.config);
+  set_status(app, summary);
+  refresh_account(app, gui);
+}
+
+}  // namespace vm

@@ -1,0 +1,72 @@
+#pragma once
+// One run of a schedule: its start on the GUI thread, the worker that searches or
+// QA-checks each item, and what the pump does with the run's messages.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "cloud/request.h"
+#include "schedule/timing.h"
+
+namespace vm {
+
+// Each query of the job's newest run log and its rank there (absent: not found); a query
+// listed twice keeps the later entry's rank.
+std::map<std::string, std::optional<uint64_t>> previous_ranks(const ScheduleJob& job);
+
+// Whether a rank-check run with this number QA-checks its found videos (QA-only runs
+// always do): run_qa on and run_number - 1 a multiple of qa_every (0 counting as 1).
+bool schedule_qa_this_run(const ScheduleJob& job, uint32_t run_number);
+
+// Everything a run's worker needs, copied at its start.
+struct ScheduleRunContext {
+  WorkerLink<AppMessage> link;
+  std::vector<KeywordTarget> items;
+  std::string job_id;
+  std::string job_name;
+  std::string proxy_country;
+  CloudConn conn;
+  bool watch = false;
+  uint32_t watch_seconds = 0;  // 0 without watching, or for the whole video
+  SharedFlag cancel;
+  std::map<std::string, std::optional<uint64_t>> previous_ranks;
+  std::string trigger;
+  float fuzzy_threshold = 0.6f;
+  uint32_t run_number = 1;
+  ScheduleKind kind = ScheduleKind::RankCheck;
+  QaSource qa_source = QaSource::Youtube;
+  RequestMode request_mode = RequestMode::Request;
+  bool include_shorts = true;
+  SortOrder sort = SortOrder::Relevance;
+  UploadFilter upload_filter = UploadFilter::AnyTime;
+  uint8_t scroll_count = 0;
+  Provider provider = Provider::Cloud;
+  bool qa_click_through = true;
+  TargetInputMode target_input_mode = TargetInputMode::Auto;
+  TitleMatchMode title_match_mode = TitleMatchMode::SmartFuzzy;
+  bool qa_this_run = false;
+  ScheduleClock clock;
+};
+
+// Starts a run of the job (GUI thread), or says why not: one run at a time, Cloud mode
+// needs a session, a job without work items is refused with a banner text.
+void start_schedule_run(App& app, GuiContext& gui, std::string_view job_id, std::string_view trigger);
+
+// The run's thread: progress, QA reports, then ScheduleRunFinished, or ScheduleRunEnded
+// at the first item boundary that sees the cancel flag.
+void schedule_run_worker(ScheduleRunContext ctx);
+
+// The pump's application of the run's messages.
+void apply_schedule_progress(App& app, ScheduleProgress& m);
+void apply_scheduled_qa_report(App& app, ScheduledQaReport& m);
+void apply_schedule_run_ended(App& app, ScheduleRunEnded& m);
+void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished& m);
+
+// A run's status line: QA passed, keywords ranked, or both.
+std::string schedule_run_summary(std::string_view name, const ScheduleRunLog& log, bool qa_only);
+
+}  // namespace vm

@@ -1,0 +1,374 @@
+// Schedule runs against the stand-in server: rank checks over two runs with their rank
+// changes, the run log, the history, the next run and the CSV; QA-only runs and QA of
+// found videos; cancel, pause, limits and the start's refusals.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+
+#include "../app_cloud/stand_in_app.h"
+#include "app/session.h"
+#include "app_cloud/app_cloud.h"
+#include "app_cloud/sign_in.h"
+#include "fake.h"
+#include "fake_clock.h"
+#include "platform/files.h"
+#include "schedule/export.h"
+#include "schedule/run.h"
+#include "schedule/schedule.h"
+#include "schedule/tab.h"
+#include "youtube/url.h"
+
+namespace vm {
+namespace {
+
+using namespace std::chrono;
+using test::has;
+
+std::string watch(std::string_view query, int index) { return watch_address(server::fake_video_id(query, index)); }
+
+class ScheduleRun : public test::StandInApp {
+ protected:
+  void SetUp() override {
+    StandInApp::SetUp();
+    install_app_cloud();
+    install_schedules();
+    app->sign_in_email = kClient;
+    app->sign_in_password = client_password;
+    start_sign_in(*app, *h.gui);
+    ASSERT_TRUE(pump_until([&] { return !app->sign_in_busy; }));
+    ASSERT_FALSE(app->config.auth_token.empty()) << app->sign_in_error.value_or("");
+    ASSERT_TRUE(pump_until([&] { return app->account.has_value(); }));
+    app->config.provider = Provider::Cloud;
+    server->state().qa_running_polls = 1;
+  }
+  void TearDown() override {
+    reset_app_hooks();
+    StandInApp::TearDown();
+  }
+
+  ScheduleJob& add(std::string name, std::string lines, ScheduleKind kind = ScheduleKind::RankCheck) {
+    ScheduleJob j = new_schedule_job();
+    j.id = "sched_" + std::to_string(app->config.schedules.size() + 1);
+    j.name = std::move(name);
+    j.keywords_text = std::move(lines);
+    j.kind = kind;
+    schedule_set_next_run(j, clock.now());
+    app->config.schedules.push_back(std::move(j));
+    return app->config.schedules.back();
+  }
+  ScheduleJob& job(size_t i = 0) { return app->config.schedules.at(i); }
+  // Applies messages until the run's last one has been applied.
+  void finish_run() {
+    ASSERT_TRUE(app->running_schedule_id);
+    ASSERT_TRUE(pump_until([&] { return !app->running_schedule_id; }));
+  }
+  void run_now(const std::string& id) {
+    start_schedule_run(*app, *h.gui, id, "Manual");
+    ASSERT_EQ(app->running_schedule_id, id) << app->error.value_or("");
+    finish_run();
+  }
+  void fault_next_search(std::string message) {
+    server::Fault f;
+    f.path = "/v1/search";
+    f.status = 500;
+    f.error = std::move(message);
+    server->push_fault(f);
+  }
+
+  // Runs the job and does the step on the GUI side while its worker is held at the first
+  // pause between keywords.
+  void during_first_pause(const std::string& id, const std::function<void()>& step) {
+    test::Gate gate;
+    clock.on_sleep([&gate] { gate.arrive_and_wait(); });
+    start_schedule_run(*app, *h.gui, id, "Manual");
+    ASSERT_EQ(app->running_schedule_id, id);
+    ASSERT_TRUE(gate.wait_arrived());
+    step();
+    gate.open();
+    finish_run();
+    clock.on_sleep({});
+  }
+
+  test::FakeScheduleClock clock{date::sys_days(date::year(2025) / 3 / 1) + hours(9)};
+};
+
+TEST_F(ScheduleRun, RankChecksOverTwoRunsRecordTheirChanges) {
+  add("Launch", fmt::format("alpha | {}\nbeta | {}\ngamma | {}\ndelta | no video is called this at all",
+                            watch("alpha", 6), watch("beta", 3), watch("gamma", 4)));
+  run_now("sched_1");
+  ASSERT_EQ(job().run_logs.size(), 1u);
+  const ScheduleRunLog& first = job().run_logs[0];
+  EXPECT_EQ(first.run_number, 1u);
+  EXPECT_EQ(first.trigger, "Manual");
+  ASSERT_EQ(first.results.size(), 4u);
+  EXPECT_EQ(first.results[0].rank, 7u);
+  EXPECT_EQ(first.results[1].rank, 4u);
+  EXPECT_EQ(first.results[2].rank, 5u);
+  EXPECT_FALSE(first.results[3].found);
+  EXPECT_FALSE(first.results[3].rank);
+  for (const auto& r : first.results) EXPECT_FALSE(r.prev_rank);
+  EXPECT_EQ(first.results[0].match_reason, "Exact Video ID");
+  EXPECT_EQ(first.results[0].matched_url, watch("alpha", 6));
+  EXPECT_EQ(first.results[0].total_results, 20u);
+  EXPECT_EQ(app->status->text, "Schedule \"Launch\" Run #1 complete: 3/4 keywords ranked");
+  EXPECT_EQ(job().runs_completed, 1u);
+  EXPECT_EQ(job().last_run_at, first.completed_at);
+  EXPECT_EQ(schedule_next_run(job()), clock.now() + minutes(60));
+  // Three pauses of 800 ms between four keywords.
+  EXPECT_EQ(clock.pauses(), std::vector<milliseconds>(3, milliseconds(800)));
+  // One history entry per successful search, the run's last keyword first.
+  ASSERT_EQ(app->config.history.size(), 4u);
+  EXPECT_EQ(app->config.history[0].query, "delta");
+  EXPECT_EQ(app->config.history[3].query, "alpha");
+  EXPECT_EQ(app->config.history[3].rank, 7u);
+  EXPECT_EQ(app->config.history[3].matched_video_id, server::fake_video_id("alpha", 6));
+  EXPECT_TRUE(has(app->config.history[3].proxy_country, "(US)"));
+
+  // The user moves two targets and adds a keyword; the second run comes from the timer.
+  job().keywords_text = fmt::format("alpha | {}\nbeta | {}\ngamma | {}\ndelta | no video is called this at all\nepsilon | {}",
+                                    watch("alpha", 3), watch("beta", 6), watch("gamma", 4), watch("epsilon", 0));
+  clock.advance(minutes(59));
+  h.frame(*app);
+  EXPECT_FALSE(app->running_schedule_id);
+  clock.advance(minutes(1));
+  h.frame(*app);
+  ASSERT_EQ(app->running_schedule_id, "sched_1");
+  finish_run();
+  ASSERT_EQ(job().run_logs.size(), 2u);
+  const ScheduleRunLog& second = job().run_logs[0];
+  EXPECT_EQ(second.run_number, 2u);
+  EXPECT_EQ(second.trigger, "Scheduled");
+  ASSERT_EQ(second.results.size(), 5u);
+  const std::vector<std::string> changes{"+3", "-3", "=", "\u2014", "NEW"};
+  for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rank_change_text(second.results[i], 2), changes[i]) << i;
+  EXPECT_EQ(second.results[0].prev_rank, 7u);
+  EXPECT_FALSE(second.results[3].prev_rank);  // not found last time
+  EXPECT_EQ(app->status->text, "Schedule \"Launch\" Run #2 complete: 4/5 keywords ranked");
+  EXPECT_EQ(app->config.history.size(), 9u);
+  EXPECT_EQ(load_config().schedules.at(0).run_logs.size(), 2u);  // saved
+
+  // The card as the user sees it.
+  app->active_tab = MainTab::Schedules;
+  ImGui::GetIO().DisplaySize = ImVec2(1240, 2400);  // the whole card in view
+  h.frame(*app);
+  const std::string text = h.frame_text(*app);
+  for (const char* part : {"Latest Results \u2014 Run #2 (Scheduled,", "#4 / 20", "+3", "-3", "NEW", "Previous Runs (2 total)",
+                           "Runs: 2", "ACTIVE \u00b7 Next in 1h 00m", "5 keywords"})
+    EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+
+  // The CSV holds both runs, newest first.
+  const auto path = home.dir() / "runs.csv";
+  test::FakeSaveDialog dialog(test::FakeSaveDialog::chosen(path));
+  export_schedule_csv(*app, "sched_1");
+  ASSERT_EQ(dialog.requests.size(), 1u);
+  EXPECT_EQ(dialog.requests[0].default_name, "velmora_schedule_Launch.csv");
+  auto written = read_file(path);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, schedule_csv(job()));
+  EXPECT_TRUE(has(*written, fmt::format("Launch,2,Scheduled,{},{},alpha,{},true,4,7,+3,20,", second.started_at,
+                                        second.completed_at, watch("alpha", 3))));
+  EXPECT_EQ(app->status->text, "Exported schedule CSV to " + path.string());
+}
+
+TEST_F(ScheduleRun, AFailedSearchIsRecordedOnItsKeywordAndTheRunGoesOn) {
+  add("Three", "one\ntwo\nthree").target_input = watch("one", 0);
+  auto pauses = std::make_shared<std::atomic<int>>(0);
+  clock.on_sleep([this, pauses] {
+    if (pauses->fetch_add(1) == 0) fault_next_search("The search backend is down.");
+  });
+  run_now("sched_1");
+  const auto& results = job().run_logs.at(0).results;
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[1].error, "The search backend is down.");
+  EXPECT_EQ(results[1].total_results, 0u);
+  EXPECT_EQ(results[1].elapsed_ms, 0u);
+  EXPECT_FALSE(results[1].found);
+  EXPECT_TRUE(results[0].found);
+  EXPECT_EQ(results[2].total_results, 20u);
+  ASSERT_EQ(app->config.history.size(), 2u);
+  EXPECT_EQ(app->config.history[0].query, "three");
+  EXPECT_FALSE(app->config.auth_token.empty());  // never a sign-out from a run
+}
+
+TEST_F(ScheduleRun, QaOnlyRunsCheckEveryListedVideo) {
+  const std::string a = server::fake_video_id("x", 1), b = server::fake_video_id("x", 2);
+  ScheduleJob& j = add("Video QA Check", fmt::format("https://youtu.be/{}\nusb mic | https://www.youtube.com/watch?v={}\n"
+                                                     "not a link\nusb mic | https://youtu.be/{}",
+                                                     a, b, b),
+                       ScheduleKind::QaOnly);
+  j.watch = true;
+  j.watch_seconds = 2;  // held to 5 s
+  server->push_qa_report_patch(server::QaReportPatch{{{"passed", false}}, 1});
+  run_now("sched_1");
+  const auto& results = job().run_logs.at(0).results;
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].query, "(opened directly)");
+  EXPECT_EQ(results[0].target_input, watch_address(a));
+  EXPECT_EQ(results[0].matched_url, watch_address(a));
+  EXPECT_EQ(results[0].qa_passed, false);
+  EXPECT_FALSE(results[0].found);
+  EXPECT_EQ(results[1].query, "usb mic");
+  EXPECT_EQ(results[1].qa_passed, true);
+  EXPECT_TRUE(results[1].found);
+  EXPECT_EQ(results[1].total_results, 0u);
+  EXPECT_FALSE(results[1].rank);
+  ASSERT_TRUE(results[1].qa_summary);
+  EXPECT_EQ(app->status->text, "Schedule \"Video QA Check\" Run #1 complete: QA passed 1/2 videos");
+  EXPECT_TRUE(app->config.history.empty());
+  // Both reports were stored, with their screenshots on disk.
+  ASSERT_EQ(app->config.qa_reports.size(), 2u);
+  const QaReport& keyworded = app->config.qa_reports[0];
+  EXPECT_EQ(keyworded.video_id, b);
+  EXPECT_EQ(keyworded.rank, 40);
+  EXPECT_EQ(keyworded.opened_from, "search");
+  EXPECT_EQ(app->config.qa_reports[1].rank, 0);
+  EXPECT_EQ(app->config.qa_reports[1].opened_from, "direct");
+  EXPECT_TRUE(std::filesystem::exists(keyworded.screenshot_path));
+  std::lock_guard lk(server->state().mu);
+  size_t with_five = 0;
+  for (const auto& r : server->state().recorded)
+    if (r.path == "/v1/qa" && has(r.body, "\"watch_seconds\":5")) ++with_five;
+  EXPECT_EQ(with_five, 2u);
+}
+
+TEST_F(ScheduleRun, FoundVideosAreQaCheckedOnTheChosenRuns) {
+  for (auto [every, run, want] : {std::tuple{1u, 1u, true}, {1u, 2u, true}, {3u, 1u, true}, {3u, 2u, false},
+                                  {3u, 3u, false}, {3u, 4u, true}, {3u, 7u, true}, {0u, 2u, true}}) {
+    ScheduleJob j = new_schedule_job();
+    j.run_qa = true;
+    j.qa_every = every;
+    EXPECT_EQ(schedule_qa_this_run(j, run), want) << every << " " << run;
+    j.run_qa = false;
+    EXPECT_FALSE(schedule_qa_this_run(j, run));
+  }
+  ScheduleJob& j = add("With QA", fmt::format("alpha | {}\nbeta | not here at all", watch("alpha", 2)));
+  j.run_qa = true;
+  j.qa_every = 2;
+  run_now("sched_1");
+  auto results = job().run_logs.at(0).results;
+  EXPECT_EQ(results[0].qa_passed, true);
+  EXPECT_FALSE(results[1].qa_passed);
+  EXPECT_FALSE(results[1].qa_summary);
+  EXPECT_EQ(app->status->text, "Schedule \"With QA\" Run #1 complete: 1/2 ranked \u00b7 QA passed 1/1");
+  ASSERT_EQ(app->config.qa_reports.size(), 1u);
+  EXPECT_EQ(app->config.qa_reports[0].rank, 3);
+  EXPECT_EQ(app->config.qa_reports[0].query, "alpha");
+
+  // Run 2 is not a QA run; run 3 is, and a QA check that fails to run is told on its keyword.
+  run_now("sched_1");
+  EXPECT_FALSE(job().run_logs[0].results[0].qa_passed);
+  EXPECT_FALSE(job().run_logs[0].results[0].qa_summary);
+  EXPECT_EQ(app->status->text, "Schedule \"With QA\" Run #2 complete: 1/2 keywords ranked");
+  server::Fault f;
+  f.path = "/v1/qa";
+  f.status = 503;
+  f.error = "The cloud browser is busy.";
+  server->push_fault(f);
+  run_now("sched_1");
+  EXPECT_FALSE(job().run_logs[0].results[0].qa_passed);
+  EXPECT_EQ(job().run_logs[0].results[0].qa_summary, "QA failed to run: The cloud browser is busy.");
+  EXPECT_EQ(app->status->text, "Schedule \"With QA\" Run #3 complete: 1/2 keywords ranked");
+}
+
+TEST_F(ScheduleRun, CancelEndsTheRunAtTheNextKeywordAndKeepsTheJobAsItWas) {
+  add("Three", "one\ntwo\nthree");
+  job().next_run_rfc3339.reset();  // due now
+  clock.on_sleep([this] { app->schedule_cancel->store(true); });  // pressed during the first keyword
+  h.frame(*app);
+  ASSERT_EQ(app->running_schedule_id, "sched_1");
+  finish_run();
+  EXPECT_EQ(app->status->text, "Schedule \"Three\" run canceled.");
+  EXPECT_EQ(job().runs_completed, 0u);
+  EXPECT_TRUE(job().run_logs.empty());
+  EXPECT_FALSE(job().last_run_at);
+  EXPECT_TRUE(app->config.history.empty());
+  // It does not start again at once: the next run is one interval away.
+  EXPECT_EQ(schedule_next_run(job()), clock.now() + minutes(60));
+  clock.on_sleep({});
+  h.frame(*app);
+  EXPECT_FALSE(app->running_schedule_id);
+}
+
+TEST_F(ScheduleRun, LimitsPausesAndDeletionsDuringARun) {
+  ScheduleJob& j = add("Twice", "one");
+  j.max_runs = 2;
+  run_now("sched_1");
+  EXPECT_TRUE(job().enabled);
+  run_now("sched_1");
+  EXPECT_FALSE(job().enabled);
+  EXPECT_FALSE(job().next_run_rfc3339);
+  EXPECT_EQ(schedule_status_text(job(), clock.now()), "Completed (2/2)");
+  // Run Now still works for a job at its limit.
+  run_now("sched_1");
+  EXPECT_EQ(job().runs_completed, 3u);
+
+  // Paused while it runs: stays paused with its old next run.
+  ScheduleJob& k = add("Paused meanwhile", "one\ntwo");
+  const auto old_next = k.next_run_rfc3339;
+  during_first_pause("sched_2", [this] { toggle_schedule(*app, "sched_2"); });
+  EXPECT_FALSE(job(1).enabled);
+  EXPECT_EQ(job(1).next_run_rfc3339, old_next);
+  EXPECT_EQ(job(1).runs_completed, 1u);
+
+  // Deleted while it runs: the history stays, the log goes nowhere.
+  add("Gone", "one\ntwo");
+  const size_t history = app->config.history.size();
+  during_first_pause("sched_3", [this] { delete_schedule(*app, "sched_3"); });
+  EXPECT_EQ(app->config.schedules.size(), 3u);  // a running job's delete is refused
+  std::erase_if(app->config.schedules, [](const ScheduleJob& x) { return x.id == "sched_3"; });
+  during_first_pause("sched_2", [] {});
+  EXPECT_EQ(app->config.history.size(), history + 4);
+}
+
+TEST_F(ScheduleRun, ARunWhoseJobWasDeletedKeepsOnlyItsHistory) {
+  add("Gone", "one\ntwo");
+  test::Gate gate;
+  clock.on_sleep([&gate] { gate.arrive_and_wait(); });
+  start_schedule_run(*app, *h.gui, "sched_1", "Manual");
+  ASSERT_TRUE(gate.wait_arrived());
+  app->config.schedules.clear();
+  gate.open();
+  finish_run();
+  clock.on_sleep({});
+  EXPECT_TRUE(app->config.schedules.empty());
+  EXPECT_EQ(app->config.history.size(), 2u);
+  EXPECT_EQ(app->status->text, "Schedule \"Schedule\" Run #1 complete: 0/2 keywords ranked");
+}
+
+TEST_F(ScheduleRun, TheStartRefusesWhatCannotRun) {
+  add("No keywords", "# only a note");
+  add("No links", "best mic", ScheduleKind::QaOnly);
+  add("Fine", "one\ntwo");
+  start_schedule_run(*app, *h.gui, "sched_1", "Manual");
+  EXPECT_EQ(app->error, "Schedule \"No keywords\" has no keywords to check.");
+  start_schedule_run(*app, *h.gui, "sched_2", "Manual");
+  EXPECT_EQ(app->error, "Schedule \"No links\" has no video links to check.");
+  app->error.reset();
+  start_schedule_run(*app, *h.gui, "sched_404", "Manual");
+  EXPECT_FALSE(app->running_schedule_id);
+  EXPECT_FALSE(app->error);
+
+  start_schedule_run(*app, *h.gui, "sched_3", "Manual");
+  EXPECT_EQ(app->running_schedule_id, "sched_3");
+  EXPECT_EQ(app->schedule_progress_total, 2u);
+  EXPECT_EQ(app->schedule_progress_text, "one");
+  start_schedule_run(*app, *h.gui, "sched_3", "Manual");
+  EXPECT_EQ(app->status->text, "A scheduled rank check is already running.");
+  // Progress of another run is not this one's.
+  ScheduleProgress other{"sched_1", 5, 9, "elsewhere"};
+  apply_schedule_progress(*app, other);
+  EXPECT_EQ(app->schedule_progress_total, 2u);
+  finish_run();
+  EXPECT_EQ(app->schedule_progress_total, 0u);
+  EXPECT_TRUE(app->schedule_progress_text.empty());
+
+  // The run number stops at the largest count.
+  job(2).runs_completed = UINT32_MAX;
+  run_now("sched_3");
+  EXPECT_EQ(job(2).runs_completed, UINT32_MAX);
+  EXPECT_EQ(job(2).run_logs[0].run_number, UINT32_MAX);
+}
+
+}  // namespace
+}  // namespace vm

@@ -1,0 +1,285 @@
+// Schedule timing: the work items of both kinds, the stored next run read and written in
+// local time with any offset, the card's state text, and the tick that starts due jobs.
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+
+#include "../app/harness.h"
+#include "../platform/scratch.h"
+#include "app/session.h"
+#include "fake_clock.h"
+#include "schedule/run.h"
+#include "schedule/schedule.h"
+#include "schedule/timing.h"
+
+namespace vm {
+namespace {
+
+using namespace std::chrono;
+
+SysTime at(int y, unsigned mo, unsigned d, int h, int mi, int s) {
+  return date::sys_days(date::year(y) / mo / d) + hours(h) + minutes(mi) + seconds(s);
+}
+
+ScheduleJob rank_job(std::string lines, std::string target = "my video") {
+  ScheduleJob j = new_schedule_job();
+  j.keywords_text = std::move(lines);
+  j.target_input = std::move(target);
+  return j;
+}
+
+TEST(ScheduleItems, KeywordLinesGivePairsWithTheDefaultOrTheirOwnTarget) {
+  const ScheduleJob j = rank_job("best mic\n# note\n\n usb mic | Launch video \r\n| orphan\r\nmic review |  \n", "  my video ");
+  const std::vector<KeywordTarget> want{{"best mic", "my video"}, {"usb mic", "Launch video"}, {"mic review", "my video"}};
+  EXPECT_EQ(schedule_keyword_targets(j), want);
+  EXPECT_EQ(schedule_work_items(j), want);
+  EXPECT_TRUE(schedule_has_work(j));
+  // Duplicates stay, in order; a bar inside the target stays in it.
+  EXPECT_EQ(schedule_keyword_targets(rank_job("a\na\nb | x | y", "")),
+            (std::vector<KeywordTarget>{{"a", ""}, {"a", ""}, {"b", "x | y"}}));
+}
+
+TEST(ScheduleItems, OneRuleSaysWhetherAJobHasWork) {
+  const std::string id = "dQw4w9WgXcQ";
+  struct Case {
+    ScheduleKind kind;
+    std::string lines;
+    size_t items;
+  };
+  const Case cases[] = {
+      {ScheduleKind::RankCheck, "", 0},
+      {ScheduleKind::RankCheck, "# only\n\n   \n| https://youtu.be/" + id, 0},
+      {ScheduleKind::RankCheck, "#a\nquery", 1},
+      {ScheduleKind::QaOnly, "https://youtu.be/" + id, 1},
+      {ScheduleKind::QaOnly, "usb mic | https://www.youtube.com/watch?v=" + id + "\n| https://youtu.be/" + id, 2},
+      {ScheduleKind::QaOnly, "best mic\nusb mic | not a link\n# https://youtu.be/" + id, 0},
+  };
+  for (const Case& c : cases) {
+    ScheduleJob j = rank_job(c.lines);
+    j.kind = c.kind;
+    EXPECT_EQ(schedule_work_items(j).size(), c.items) << c.lines;
+    EXPECT_EQ(schedule_has_work(j), c.items > 0) << c.lines;
+  }
+  ScheduleJob qa = rank_job("usb mic | https://youtu.be/" + id + "\nhttps://youtu.be/" + id);
+  qa.kind = ScheduleKind::QaOnly;
+  EXPECT_EQ(schedule_work_items(qa), (std::vector<KeywordTarget>{{"usb mic", id}, {"", id}}));
+}
+
+TEST(ScheduleTiming, StoredNextRunsAreReadAsInstantsWhateverTheirOffset) {
+  test::ScopedEnv tz("TZ", "<+0530>-5:30");
+  const SysTime noon_utc = at(2025, 3, 1, 12, 0, 0);
+  struct Case {
+    std::optional<std::string> text;
+    std::optional<SysTime> want;
+  };
+  const Case cases[] = {
+      {"2025-03-01T12:00:00Z", noon_utc},
+      {"2025-03-01t12:00:00z", noon_utc},
+      {"2025-03-01 17:30:00+05:30", noon_utc},
+      {"2025-03-01T07:00:00-05:00", noon_utc},
+      {"2025-03-01T12:00:00.250+00:00", noon_utc + milliseconds(250)},
+      {"2025-03-01T12:00:00.123456789123+00:00", noon_utc + nanoseconds(123456789)},
+      {"2016-12-31T23:59:60Z", at(2017, 1, 1, 0, 0, 0)},  // a leap second
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"2025-03-01T12:00", std::nullopt},
+      {"2025-03-01T12:00:00", std::nullopt},  // the offset is required
+      {"2025-03-01T12:00:00+0100", std::nullopt},
+      {"2025-03-01T12:00:00Z trailing", std::nullopt},
+      {"2025-02-30T12:00:00Z", std::nullopt},
+      {"2025-03-01T24:00:00Z", std::nullopt},
+      {"2025-03-01T12:00:00.Z", std::nullopt},
+      {"tomorrow at noon, please", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ScheduleJob j = new_schedule_job();
+    j.next_run_rfc3339 = c.text;
+    EXPECT_EQ(schedule_next_run(j), c.want) << c.text.value_or("(absent)");
+  }
+}
+
+TEST(ScheduleTiming, TheNextRunIsOneIntervalFromNowInTheLocalOffset) {
+  struct Case {
+    const char* tz;
+    uint64_t interval;
+    SysTime now;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"UTC0", 0, at(2025, 3, 1, 14, 29, 5), "2025-03-01T14:30:05+00:00"},  // 0 counts as 1
+      {"UTC0", 60, at(2025, 3, 1, 14, 29, 5) + nanoseconds(123456700), "2025-03-01T15:29:05.123456700+00:00"},
+      {"CET-1", 30, at(2025, 3, 1, 13, 0, 5) + milliseconds(123), "2025-03-01T14:30:05.123+01:00"},
+      {"<-03>3", 1440, at(2025, 12, 31, 12, 0, 0), "2026-01-01T09:00:00-03:00"},
+      // Values from an edited file are held to the editor's week at most.
+      {"UTC0", 999999999, at(2025, 3, 1, 0, 0, 0), "2025-03-08T00:00:00+00:00"},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv tz("TZ", c.tz);
+    ScheduleJob j = new_schedule_job();
+    j.interval_minutes = c.interval;
+    schedule_set_next_run(j, c.now);
+    ASSERT_TRUE(j.next_run_rfc3339);
+    EXPECT_EQ(*j.next_run_rfc3339, c.want) << c.tz;
+    const auto back = schedule_next_run(j);
+    ASSERT_TRUE(back) << *j.next_run_rfc3339;
+    EXPECT_EQ(*back, c.now + minutes(schedule_interval_minutes(j)));
+  }
+}
+
+TEST(ScheduleTiming, TheCardTextFollowsTheJobsState) {
+  test::ScopedEnv tz("TZ", "UTC0");
+  const SysTime now = at(2025, 3, 1, 12, 0, 0);
+  auto next_in = [&](nanoseconds d) {
+    ScheduleJob j = new_schedule_job();
+    j.next_run_rfc3339 = format_rfc3339_local(now + duration_cast<system_clock::duration>(d));
+    return schedule_status_text(j, now);
+  };
+  EXPECT_EQ(next_in(seconds(59)), "Next in 59s");
+  EXPECT_EQ(next_in(seconds(60)), "Next in 1m 00s");
+  EXPECT_EQ(next_in(seconds(3600)), "Next in 1h 00m");
+  EXPECT_EQ(next_in(milliseconds(1999)), "Next in 1s");
+  EXPECT_EQ(next_in(milliseconds(600)), "Due now");  // under a second away
+  EXPECT_EQ(next_in(seconds(-30)), "Due now");
+
+  ScheduleJob j = new_schedule_job();
+  EXPECT_EQ(schedule_status_text(j, now), "Due now");  // no stored time
+  j.next_run_rfc3339 = "garbage";
+  EXPECT_EQ(schedule_status_text(j, now), "Due now");
+  j.max_runs = 3;
+  j.runs_completed = 3;  // enabled at its limit: still a timing text
+  EXPECT_EQ(schedule_status_text(j, now), "Due now");
+  j.enabled = false;
+  EXPECT_EQ(schedule_status_text(j, now), "Completed (3/3)");
+  j.runs_completed = 2;
+  EXPECT_EQ(schedule_status_text(j, now), "Paused");
+  j.max_runs = 0;
+  EXPECT_EQ(schedule_status_text(j, now), "Paused");
+}
+
+TEST(ScheduleTiming, WatchSecondsAndIntervalsFromTheFileAreHeld) {
+  for (auto [in, out] : {std::pair<uint32_t, uint32_t>{0, 0}, {1, 5}, {5, 5}, {60, 60}, {900, 900}, {4000000000u, 900}})
+    EXPECT_EQ(clamp_watch_seconds(in), out) << in;
+  ScheduleJob j = new_schedule_job();
+  for (auto [in, out] : {std::pair<uint64_t, uint64_t>{0, 1}, {1, 1}, {10080, 10080}, {10081, 10080}, {UINT64_MAX, 10080}}) {
+    j.interval_minutes = in;
+    EXPECT_EQ(schedule_interval_minutes(j), out) << in;
+  }
+}
+
+// The tick in whole frames: an App signed in with a token the stand-in never sees (the
+// server address refuses), so each started run ends with its keywords' failures.
+class ScheduleTick : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_app_hooks();
+    install_schedules();
+    app = create_app(*h.gui);
+    app->config.auth_token = "a-token";
+    app->config.api_url = "http://127.0.0.1:1";
+    app->config.provider = Provider::Cloud;
+  }
+  void TearDown() override { reset_app_hooks(); }
+
+  ScheduleJob& add(std::string name, std::string lines, std::optional<SysTime> next) {
+    ScheduleJob j = new_schedule_job();
+    j.id = "sched_" + name;
+    j.name = std::move(name);
+    j.keywords_text = std::move(lines);
+    if (next) j.next_run_rfc3339 = format_rfc3339_local(*next);
+    app->config.schedules.push_back(std::move(j));
+    return app->config.schedules.back();
+  }
+  // Waits for the running job's last message and applies it in a frame.
+  void finish_run() {
+    ASSERT_TRUE(app->running_schedule_id);
+    const auto end = steady_clock::now() + seconds(30);
+    while (app->running_schedule_id && steady_clock::now() < end) {
+      poll_worker_messages(*app, *h.gui);
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    ASSERT_FALSE(app->running_schedule_id);
+  }
+
+  test::ConfigHome home;
+  test::Headless h;
+  test::FakeScheduleClock clock{at(2025, 3, 1, 12, 0, 0)};
+  std::unique_ptr<App> app;
+};
+
+TEST_F(ScheduleTick, StartsOneDueJobPerFrameAndNeverTwoRunsAtOnce) {
+  const SysTime now = clock.now();
+  add("waiting", "q0", now + seconds(30));
+  add("first", "q1\nq2", std::nullopt);
+  add("second", "q3", now - hours(1));
+  h.frame(*app);
+  EXPECT_EQ(app->running_schedule_id, "sched_first");
+  EXPECT_EQ(app->schedule_progress_total, 2u);
+  EXPECT_EQ(app->schedule_progress_text, "q1");
+  // While it runs, nothing else starts, however many frames pass.
+  for (int i = 0; i < 3; ++i) {
+    run_schedule_tick(*app, *h.gui);
+    EXPECT_EQ(app->running_schedule_id, "sched_first");
+  }
+  finish_run();
+  EXPECT_EQ(app->config.schedules[1].runs_completed, 1u);
+  // Its next run is one interval away now; the other overdue job goes next.
+  h.frame(*app);
+  EXPECT_EQ(app->running_schedule_id, "sched_second");
+  finish_run();
+  h.frame(*app);
+  EXPECT_FALSE(app->running_schedule_id);
+
+  // The waiting job falls due once the clock passes its time.
+  clock.advance(seconds(29));
+  h.frame(*app);
+  EXPECT_FALSE(app->running_schedule_id);
+  clock.advance(seconds(1));
+  h.frame(*app);
+  EXPECT_EQ(app->running_schedule_id, "sched_waiting");
+  finish_run();
+}
+
+TEST_F(ScheduleTick, PassesOverJobsThatMayNotOrCannotRun) {
+  const SysTime now = clock.now();
+  add("paused", "q", std::nullopt).enabled = false;
+  ScheduleJob& limit = add("at its limit", "q", std::nullopt);
+  limit.max_runs = 3;
+  limit.runs_completed = 3;
+  add("comments", "# nothing\n\n| https://youtu.be/dQw4w9WgXcQ", std::nullopt);
+  add("qa without links", "best mic\nusb mic | not a link", std::nullopt).kind = ScheduleKind::QaOnly;
+  add("later", "q", now + minutes(5));
+  for (int i = 0; i < 3; ++i) h.frame(*app);
+  EXPECT_FALSE(app->running_schedule_id);
+  EXPECT_FALSE(app->error) << *app->error;  // passed over without a word
+
+  // A QA-only job with a link line is work.
+  add("qa", "https://youtu.be/dQw4w9WgXcQ", std::nullopt).kind = ScheduleKind::QaOnly;
+  h.frame(*app);
+  EXPECT_EQ(app->running_schedule_id, "sched_qa");
+  finish_run();
+}
+
+TEST_F(ScheduleTick, WakesTheWindowOnlyWhileASchedulesIsLive) {
+  auto wants_frame_within_a_second = [&] {
+    h.repainter->clear_due(SteadyClock::now() + hours(1));
+    run_schedule_tick(*app, *h.gui);
+    const auto next = h.repainter->next_repaint();
+    return next && *next <= SteadyClock::now() + milliseconds(1000);
+  };
+  EXPECT_FALSE(wants_frame_within_a_second());
+  add("paused", "q", std::nullopt).enabled = false;
+  EXPECT_FALSE(wants_frame_within_a_second());
+  add("on", "q", clock.now() + hours(1));
+  EXPECT_TRUE(wants_frame_within_a_second());
+
+  // Signed out: the sign-in screen only, no run and no schedule wake-ups.
+  app->config.schedules.back().next_run_rfc3339.reset();
+  app->config.auth_token.clear();
+  h.repainter->clear_due(SteadyClock::now() + hours(1));
+  h.frame(*app);
+  EXPECT_FALSE(app->running_schedule_id);
+  EXPECT_FALSE(h.repainter->next_repaint());
+}
+
+}  // namespace
+}  // namespace vm
