@@ -259,7 +259,7 @@ TEST_F(ScheduleTick, PassesOverJobsThatMayNotOrCannotRun) {
   finish_run();
 }
 
-TEST_F(ScheduleTick, WakesTheWindowOnlyWhileASchedulesIsLive) {
+TEST_F(ScheduleTick, WakesTheWindowOnlyWhileAScheduleIsLive) {
   auto wants_frame_within_a_second = [&] {
     h.repainter->clear_due(SteadyClock::now() + hours(1));
     run_schedule_tick(*app, *h.gui);
