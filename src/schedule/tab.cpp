@@ -585,7 +585,10 @@ void card_runs(const ScheduleJob& job, const Palette& p, CardActions& out) {
   if (job.run_logs.empty()) return;
   const ScheduleRunLog& latest = job.run_logs.front();
   add_space(8);
-  ImGui::Separator();
+  // A rule within the card's margins (ImGui's separator spans the whole window).
+  const ImVec2 from = ImGui::GetCursorScreenPos();
+  ImGui::GetWindowDrawList()->AddLine(from, ImVec2(from.x + ImGui::GetContentRegionAvail().x, from.y), to_u32(p[5]));
+  ImGui::Dummy(ImVec2(1, 1));
   add_space(4);
   push_font(12.5f, true);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
