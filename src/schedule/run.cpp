@@ -271,7 +271,7 @@ void apply_schedule_run_ended(App& app, ScheduleRunEnded& m) {
     // A cancelled run does not start again at once: the job waits one interval from now.
     if (ScheduleJob* job = find_job(app, m.schedule_id); job && job->enabled) {
       schedule_set_next_run(*job, schedule_clock().now());
-      (void)save_config(app.config);
+      save_app_config(app);
     }
   }
   set_status(app, std::move(m.text));
@@ -312,7 +312,7 @@ void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished&
     }
   }
   for (HistoryEntry& h : m.history) push_history_entry(app.config, std::move(h));
-  (void)save_config(app.config);
+  save_app_config(app);
   set_status(app, summary);
   refresh_account(app, gui);
 }
