@@ -290,7 +290,10 @@ bool watch_option_row(const Palette& p, bool& watch, uint32_t& watch_seconds, bo
     ImGui::BeginDisabled(whole_video);
     ImGui::SetNextItemWidth(kSlider);
     const uint32_t lo = 5, hi = 900;
-    changed |= ImGui::SliderScalar("##watch_seconds", ImGuiDataType_U32, &watch_seconds, &lo, &hi, "%u sec");
+    // The value follows the drag; the change counts once the slider is let go, so a drag
+    // saves the configuration once rather than every frame.
+    ImGui::SliderScalar("##watch_seconds", ImGuiDataType_U32, &watch_seconds, &lo, &hi, "%u sec");
+    changed |= ImGui::IsItemDeactivatedAfterEdit();
     ImGui::EndDisabled();
     if (!whole_video) flow_text(row, watch_time_text(watch_seconds), 12, p[13]);
     row.next(checkbox_width("Whole video"));

@@ -39,8 +39,9 @@ void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport&
 bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::string& video_id,
                         const QaReport* newest, bool running);
 
-// "Watch video", and with it the watch time (5 to 900 s) or "Whole video"; true when one
-// of the three changed in this frame. Callers save the configuration then.
+// "Watch video", and with it the watch time (5 to 900 s) or "Whole video"; true when a
+// check box changed in this frame or the slider was let go after changing the time (during
+// a drag the value changes at once, but nothing is reported). Callers save then.
 bool watch_option_row(const Palette& p, bool& watch, uint32_t& watch_seconds, bool& whole_video);
 // "({}:{:02})" of the watch time held to 5..900 seconds.
 std::string watch_time_text(uint32_t seconds);
