@@ -20,6 +20,7 @@ TEST(WatchOptionRow, ADragOfTheSliderCountsOnceWhenLetGo) {
   set_tab_body(MainTab::Search, [&](App&, GuiContext&, const Palette& p) {
     if (watch_option_row(p, watch, seconds, whole)) ++reported;
   });
+  h.frame(*app);
   const auto at = h.find(*app, "velmora_central", "##watch_seconds", ImVec2(100, 60), ImVec2(700, 140), 8);
   ASSERT_TRUE(at);
   ImGuiIO& io = ImGui::GetIO();
