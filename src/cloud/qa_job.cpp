@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "platform/utf8.h"
+
 namespace vm {
 
 nlohmann::json qa_start_body(const QaRequest& o) {
@@ -61,8 +63,11 @@ CloudResult<QaReport> run_qa_job(const CloudConn& conn, const QaRequest& order,
         if (job->report) return std::move(*job->report);
         return Err{cloud_error_from_message("The QA check finished without a report.")};
       }
-      if (job->status == "error")
+      if (job->status == "error") {
+        // A blank text would leave the user with nothing to read, as with refusals.
+        if (trim_white_space(job->error).empty()) job->error = kQaJobFailedText;
         return Err{CloudError{std::move(job->error), job->error_status, false}};
+      }
       failed_polls = 0;
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now() - t0).count();

@@ -47,6 +47,8 @@ inline constexpr uint32_t kQaStartTimeoutSeconds = 200;
 inline constexpr uint32_t kQaPollTimeoutSeconds = 30;
 inline constexpr int kQaMaxFailedPolls = 8;
 inline constexpr std::chrono::seconds kQaPollInterval{2};
+// The failure of a job that ended in "error" with a blank error text.
+inline constexpr std::string_view kQaJobFailedText = "The QA check failed on the server.";
 
 // The body of the start request: the order's ten members and "async": true.
 nlohmann::json qa_start_body(const QaRequest& order);

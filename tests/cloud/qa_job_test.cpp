@@ -165,10 +165,24 @@ TEST_F(QaJobTest, JobThatErrorsCarriesItsOwnStatus) {
 }
 
 TEST_F(QaJobTest, ErrorWithUnauthorizedStatusIsNotUnauthorized) {
-  job_fault(200, 1, R"({"status":"error","error_status":401})");
+  job_fault(200, 1, R"({"status":"error","error":"Expired","error_status":401})");
   auto r = run();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), (CloudError{"", 401, false}));
+  EXPECT_EQ(r.error(), (CloudError{"Expired", 401, false}));
+}
+
+TEST_F(QaJobTest, BlankErrorTextGivesAFailureTextOfItsOwn) {
+  const std::pair<const char*, uint16_t> cases[] = {
+      {R"({"status":"error","error":"","error_status":0})", 0},
+      {R"({"status":"error","error":" \u00a0\n","error_status":402})", 402},
+      {R"({"status":"error"})", 0},
+  };
+  for (const auto& [body, status] : cases) {
+    job_fault(200, 1, body);
+    auto r = run();
+    ASSERT_FALSE(r.ok()) << body;
+    EXPECT_EQ(r.error(), (CloudError{std::string(kQaJobFailedText), status, false})) << body;
+  }
 }
 
 TEST_F(QaJobTest, DoneWithoutReport) {
