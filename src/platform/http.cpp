@@ -1,10 +1,13 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+
+#include "platform/net.h"
 
 namespace vm {
 
@@ -25,6 +28,8 @@ using Url = std::unique_ptr<CURLU, UrlDeleter>;
 // One transfer: the body, the final head's details and the two budgets.
 struct Transfer {
   std::string body;
+  uint64_t max_body = kMaxReplyBytes;
+  bool too_large = false;
   Clock::time_point start;
   Clock::duration budget{};
   bool follow_redirects = true;
@@ -33,18 +38,24 @@ struct Transfer {
   std::string head_reason;
   bool head_has_location = false;
   bool budget_spent = false;
-  uint64_t max_body = 0;  // 0: no cap
-  bool too_large = false;
 };
 
 size_t on_body(char* p, size_t size, size_t n, void* ud) {
   auto* t = static_cast<Transfer*>(ud);
-  if (t->max_body && t->body.size() + size * n > t->max_body) {
+  const size_t bytes = size * n;
+  // Checked on the decoded bytes, so a small compressed reply cannot grow without bound.
+  if (bytes > t->max_body - t->body.size()) {
     t->too_large = true;
     return 0;  // ends the transfer
   }
-  t->body.append(p, size * n);
-  return size * n;
+  t->body.append(p, bytes);
+  return bytes;
+}
+
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  if (bytes >= (1u << 10) && bytes % (1u << 10) == 0) return fmt::format("{} KiB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
 }
 
 bool starts_with_ci(std::string_view s, std::string_view lower_prefix) {
@@ -175,7 +186,8 @@ Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
   // A hard stop behind the two budgets, in case the progress callback is not reached.
   set(CURLOPT_TIMEOUT_MS, 2 * connect_ms + 2000L);
   // A declared length over the cap is refused before the body comes.
-  if (settings.max_body_bytes) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.max_body_bytes));
+  set(CURLOPT_MAXFILESIZE_LARGE,
+      static_cast<curl_off_t>(std::min<uint64_t>(settings.max_body_bytes, uint64_t{1} << 62)));
   if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
   return client;
 }
@@ -208,6 +220,10 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
   t.max_body = max_body_;
   char errbuf[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  // A proxy from the environment would carry a plain-http exchange with this computer,
+  // token and all, off it.
+  auto parts = url_parts(req.url);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, parts && is_loopback_host(parts->host) ? "*" : nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -241,7 +257,7 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
     f.message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       f.kind = HttpFailure::Kind::Read;
-      f.message = "the reply is larger than " + std::to_string(max_body_) + " bytes";
+      f.message = fmt::format("the reply is larger than {}", size_text(max_body_));
     } else if (t.head_done) {
       f.kind = timed_out ? HttpFailure::Kind::BodyTimeout : HttpFailure::Kind::Read;
     } else if (timed_out) {

@@ -20,6 +20,9 @@ enum class HttpMethod { Get, Post, Put, Patch, Delete };
 // program's main and the tests call it). Further calls do nothing.
 void http_global_init();
 
+// What is kept of a reply's body unless a client is built with a cap of its own.
+inline constexpr uint64_t kMaxReplyBytes = uint64_t{32} << 20;
+
 // What a client is built with.
 struct HttpClientSettings {
   std::string user_agent;
@@ -28,9 +31,9 @@ struct HttpClientSettings {
   uint64_t timeout_seconds = 30;
   bool follow_redirects = true;                   // up to 10 hops
   std::string redirect_protocols = "http,https";  // where a followed redirect may lead
-  // The most bytes of a reply body kept, counted after decoding; a longer body ends the
-  // transfer with a failure. 0: no cap.
-  uint64_t max_body_bytes = 0;
+  // The most bytes of a reply body kept, counted after decoding, so that a small compressed
+  // reply cannot grow without bound; a longer body ends the transfer with a Read failure.
+  uint64_t max_body_bytes = kMaxReplyBytes;
 };
 
 struct HttpRequest {
@@ -57,7 +60,7 @@ struct HttpFailure {
     HeadTimeout,  // no final reply head within the budget, connecting included
     BodyTimeout,  // the head came, the body did not finish within its own budget
     Connect,      // name resolution, refused or unreachable host, TLS handshake or certificate
-    Read,         // the head came, reading the body failed otherwise
+    Read,         // the head came, reading the body failed otherwise (too large included)
     Other,        // anything else before the head
   };
   Kind kind = Kind::Other;

@@ -24,7 +24,7 @@ struct FetchError {
 
 // What a client may receive beyond the defaults.
 struct YoutubeClientLimits {
-  uint64_t max_body_bytes = 0;  // after decoding; 0: no cap
+  uint64_t max_body_bytes = kMaxReplyBytes;  // counted after decoding
   bool https_redirects_only = false;
 };
 

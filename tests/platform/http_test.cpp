@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "loopback.h"
+#include "scratch.h"
 
 namespace vm {
 namespace {
@@ -55,11 +58,12 @@ class Http : public ::testing::Test {
   }
 
   Result<HttpReply, HttpFailure> get(const std::string& target, uint64_t timeout_seconds = 10,
-                                     bool follow_redirects = true) {
+                                     bool follow_redirects = true, uint64_t max_body = kMaxReplyBytes) {
     HttpClientSettings s;
     s.user_agent = "test-agent/1";
     s.timeout_seconds = timeout_seconds;
     s.follow_redirects = follow_redirects;
+    s.max_body_bytes = max_body;
     auto client = HttpClient::build(s);
     if (!client) return Err{HttpFailure{Kind::Other, "build: " + client.error()}};
     HttpRequest req;
@@ -204,8 +208,108 @@ TEST_F(Http, BodyCapCountsDecodedBytes) {
     }
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, Kind::Read);
-    EXPECT_EQ(r.error().message, "the reply is larger than 65536 bytes");
+    EXPECT_EQ(r.error().message, "the reply is larger than 64 KiB");
   }
+}
+
+// `n` zero bytes, gzip-compressed.
+std::string gzip_zeros(size_t n) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string in(1 << 20, '\0'), out, buf(1 << 16, '\0');
+  size_t left = n;
+  int flush = Z_NO_FLUSH;
+  do {
+    size_t piece = std::min(left, in.size());
+    left -= piece;
+    flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    z.next_in = reinterpret_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(piece);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      out.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&z);
+  return out;
+}
+
+// What is kept of a body is capped after decoding: a reply that never ends, or a small
+// compressed one that expands without bound, ends the transfer with a Read failure.
+TEST_F(Http, BodyIsCappedAfterDecoding) {
+  const std::string bomb = gzip_zeros(size_t{64} << 20);  // about 64 KiB on the wire
+  ASSERT_LT(bomb.size(), size_t{1} << 20);
+  svr_.Get("/gzip", [&bomb](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "application/json");
+  });
+  svr_.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](size_t, httplib::DataSink& sink) {
+      static const std::string block(1 << 20, 'x');
+      return sink.write(block.data(), block.size());
+    });
+  });
+  svr_.Get("/exact", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(2048, 'y'), "text/plain");
+  });
+  start();
+  struct Case {
+    std::string path;
+    uint64_t cap;
+    const char* message;
+  } cases[] = {
+      {"/gzip", kMaxReplyBytes, "the reply is larger than 32 MiB"},
+      {"/endless", kMaxReplyBytes, "the reply is larger than 32 MiB"},
+      {"/endless", uint64_t{2} << 20, "the reply is larger than 2 MiB"},
+      {"/exact", 2047, "the reply is larger than 2047 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(url(c.path), 30, true, c.cap);
+    ASSERT_FALSE(r.ok()) << c.path;
+    EXPECT_EQ(r.error().kind, Kind::Read) << c.path;
+    EXPECT_EQ(r.error().message, c.message) << c.path;
+  }
+  auto fits = get(url("/exact"), 30, true, 2048);
+  ASSERT_TRUE(fits.ok()) << fits.error().message;
+  EXPECT_EQ(fits->body.size(), 2048u);
+}
+
+// A proxy named by the environment is used for other hosts, never for this computer.
+TEST_F(Http, LoopbackRequestsNeverGoThroughAProxy) {
+  svr_.Get("/here", [](const httplib::Request&, httplib::Response& res) { res.set_content("direct", "text/plain"); });
+  start();
+  httplib::Server proxy;
+  std::atomic<int> proxied{0};
+  proxy.Get(".*", [&proxied](const httplib::Request&, httplib::Response& res) {
+    ++proxied;
+    res.set_content("proxied", "text/plain");
+  });
+  const int proxy_port = proxy.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(proxy_port, 0);
+  std::thread proxy_thread([&proxy] { proxy.listen_after_bind(); });
+  while (!proxy.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy_port);
+  {
+    test::ScopedEnv lower("http_proxy", proxy_url), upper("HTTP_PROXY", proxy_url), all("ALL_PROXY", proxy_url),
+        all_lower("all_proxy", proxy_url), none("no_proxy", std::nullopt), none_upper("NO_PROXY", std::nullopt);
+    const std::string port = std::to_string(port_);
+    for (const std::string& target : {url("/here"), "http://localhost:" + port + "/here",
+                                      "http://LocalHost:" + port + "/here", "http://127.0.0.1:" + port + "/here"}) {
+      auto r = get(target, 10);
+      ASSERT_TRUE(r.ok()) << target << ": " << r.error().message;
+      EXPECT_EQ(r->body, "direct") << target;
+    }
+    EXPECT_EQ(proxied, 0);
+    // The same environment does send another host to the proxy.
+    auto away = get("http://velmora.invalid/here", 10);
+    ASSERT_TRUE(away.ok()) << away.error().message;
+    EXPECT_EQ(away->body, "proxied");
+    EXPECT_EQ(proxied, 1);
+  }
+  proxy.stop();
+  proxy_thread.join();
 }
 
 TEST(HttpEscape, EveryByteButUnreserved) {
