@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "app/assets.h"
 #include "app/session.h"
 #include "app/theme.h"
@@ -11,8 +13,11 @@ namespace vm {
 
 std::unique_ptr<App> create_app(GuiContext& gui) {
   auto app = std::make_unique<App>();
-  // An unreadable file gives the defaults (and is set aside, never overwritten).
-  app->config = load_config();
+  // An unreadable file gives the defaults (and is set aside, never overwritten); the user
+  // is told once where it went, in the error banner.
+  std::filesystem::path set_aside_as;
+  app->config = load_config(&set_aside_as);
+  if (!set_aside_as.empty()) app->error = config_set_aside_text(set_aside_as);
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
   apply_theme(gui, app->config.dark_mode);
@@ -29,6 +34,13 @@ std::unique_ptr<App> create_app(GuiContext& gui) {
   app->sign_in_email = app->config.last_email;
   refresh_account(*app, gui);
   return app;
+}
+
+std::string config_set_aside_text(const std::filesystem::path& set_aside_as) {
+  return fmt::format(
+      "Your settings file could not be read, so Velmora started with its default settings. The old file was "
+      "kept as {}.",
+      set_aside_as.string());
 }
 
 void save_app_config(App& app, SaveNotice notice) {

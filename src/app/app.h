@@ -178,6 +178,8 @@ struct App {
 // Builds the App for the window: configuration (defaults when the file is unreadable),
 // device identity, theme, logos, channel, and an account refresh when a token is stored.
 std::unique_ptr<App> create_app(GuiContext& gui);
+// What the error banner says when the file was unreadable at start and was set aside.
+std::string config_set_aside_text(const std::filesystem::path& set_aside_as);
 
 // Where a failed save is told: the error banner, or the status line on a screen that draws
 // no banner (History).

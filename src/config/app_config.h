@@ -61,9 +61,15 @@ Result<AppConfig> read_app_config(std::string_view json_text);
 // Appends the file text of the record (two-space pretty form, no final line break).
 void write_config_pretty_json(const AppConfig& config, std::string& out);
 
-// Never fails: a missing or unreadable file gives the defaults. An unreadable file is first
-// renamed aside ("<name>.unreadable-YYYYMMDD-HHMMSS") so the next save cannot destroy it.
-AppConfig load_config();
+// The largest configuration file read; a larger one counts as unreadable.
+inline constexpr uint64_t kMaxConfigFileBytes = uint64_t{64} << 20;
+
+// Never fails: a missing or unreadable file gives the defaults. An unreadable file (also
+// one that is not a regular file, or larger than kMaxConfigFileBytes) is first renamed
+// aside ("<name>.unreadable-YYYYMMDD-HHMMSS") so the next save cannot destroy it; its new
+// path goes to `set_aside_as` when given. Temporaries left by an interrupted save are
+// removed, and the folder is made owner-only.
+AppConfig load_config(std::filesystem::path* set_aside_as = nullptr);
 // Rewrites the whole file atomically. Callers ignore the result.
 Status<> save_config(const AppConfig& config);
 

@@ -15,8 +15,9 @@ namespace {
 
 // Keeps a file that failed to load, so the save that follows at start cannot destroy the
 // user's history, schedules and reports. Nothing is reported either way.
-void set_aside(const fs::path& path) {
-  (void)rename_aside(path, "unreadable-" + format_local_now("%Y%m%d-%H%M%S"));
+void set_aside(const fs::path& path, fs::path* set_aside_as) {
+  auto moved = rename_aside(path, "unreadable-" + format_local_now("%Y%m%d-%H%M%S"));
+  if (moved.ok() && set_aside_as) *set_aside_as = std::move(*moved);
 }
 
 // The size of the last text written, so the next save reserves its buffer once.
@@ -37,17 +38,20 @@ fs::path config_file_path() {
 
 fs::path config_dir() { return config_file_path().parent_path(); }
 
-AppConfig load_config() {
+AppConfig load_config(fs::path* set_aside_as) {
   fs::path path = config_file_path();
-  auto text = read_file(path);
+  // Each a full copy of the file, token included, left by a save that never finished.
+  remove_stale_temporaries(path);
+  restrict_dir_to_owner(path.parent_path());
+  auto text = read_file(path, kMaxConfigFileBytes);
   if (!text.ok()) {
-    if (text.error() != std::errc::no_such_file_or_directory) set_aside(path);
+    if (text.error() != std::errc::no_such_file_or_directory) set_aside(path, set_aside_as);
     return app_config_default();
   }
   Result<AppConfig> config = is_valid_utf8(*text) ? read_app_config(*text)
                                                   : Result<AppConfig>(fail("not UTF-8"));
   if (!config.ok()) {
-    set_aside(path);
+    set_aside(path, set_aside_as);
     return app_config_default();
   }
   if (trim_white_space(config->api_url).empty()) config->api_url = default_api_url();
@@ -61,6 +65,7 @@ Status<> save_config(const AppConfig& config) {
   if (!dir.empty()) {
     auto made = create_private_dirs(dir);
     if (!made.ok()) return fail("Could not create config directory: " + made.error());
+    restrict_dir_to_owner(dir);
   }
   std::string text;
   size_t hint = g_last_size.load(std::memory_order_relaxed);

@@ -41,26 +41,85 @@ std::string win_error_text(DWORD code) {
 
 }  // namespace
 
-Result<std::string, std::error_code> read_file(const fs::path& path) {
 #ifdef _WIN32
-  FILE* f = _wfopen(path.c_str(), L"rb");
-#else
-  FILE* f = std::fopen(path.c_str(), "rb");
-#endif
-  if (!f) return Err{std::error_code(errno, std::generic_category())};
+Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t max_bytes) {
+  auto sys_error = [](DWORD code) { return Err{std::error_code(static_cast<int>(code), std::system_category())}; };
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return Err{std::make_error_code(std::errc::no_such_file_or_directory)};
+    std::error_code dir_ec;
+    if (code == ERROR_ACCESS_DENIED && fs::is_directory(path, dir_ec))
+      return Err{std::make_error_code(std::errc::invalid_argument)};
+    return sys_error(code);
+  }
   std::string data;
-  std::error_code size_ec;
-  auto size = fs::file_size(path, size_ec);  // a hint only: the file may change meanwhile
-  if (!size_ec && size < (uint64_t{1} << 31)) data.reserve(static_cast<size_t>(size));
-  char buf[1 << 16];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  int e = errno;
-  std::fclose(f);
-  if (failed) return Err{std::error_code(e ? e : EIO, std::generic_category())};
+  std::error_code ec;
+  LARGE_INTEGER size{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else if (static_cast<uint64_t>(size.QuadPart) > max_bytes) {
+    ec = std::make_error_code(std::errc::file_too_large);
+  } else {
+    data.reserve(static_cast<size_t>(size.QuadPart));
+    char buf[1 << 16];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+        ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        break;
+      }
+      if (n == 0) break;
+      if (n > max_bytes - data.size()) {  // grew while being read
+        ec = std::make_error_code(std::errc::file_too_large);
+        break;
+      }
+      data.append(buf, n);
+    }
+  }
+  CloseHandle(h);
+  if (ec) return Err{ec};
   return data;
 }
+#else
+Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t max_bytes) {
+  // Non-blocking, so that opening a pipe with no writer does not wait for one.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Err{std::error_code(errno, std::generic_category())};
+  struct stat st {};
+  std::error_code ec;
+  std::string data;
+  if (::fstat(fd, &st) != 0) {
+    ec = std::error_code(errno, std::generic_category());
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+    ec = std::make_error_code(std::errc::file_too_large);
+  } else {
+    data.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        ec = std::error_code(errno, std::generic_category());
+        break;
+      }
+      if (n == 0) break;
+      if (static_cast<uint64_t>(n) > max_bytes - data.size()) {  // grew while being read
+        ec = std::make_error_code(std::errc::file_too_large);
+        break;
+      }
+      data.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  if (ec) return Err{ec};
+  return data;
+}
+#endif
 
 Status<> create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return ok_status();
@@ -84,6 +143,38 @@ Status<> create_private_dirs(const fs::path& dir) {
   }
 #endif
   return ok_status();
+}
+
+void restrict_dir_to_owner(const fs::path& dir) {
+#ifndef _WIN32
+  struct stat st {};
+  if (dir.empty() || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & 077) == 0 || st.st_uid != ::geteuid()) return;
+  (void)::chmod(dir.c_str(), 0700);
+#else
+  (void)dir;  // folders under the user's profile are private by their inherited access list
+#endif
+}
+
+size_t remove_stale_temporaries(const fs::path& path) {
+  // "<name>.tmp-<16 hex>", as temp_path_for makes them.
+  const std::string prefix = path.filename().string() + ".tmp-";
+  auto is_temporary = [&prefix](const std::string& name) {
+    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  };
+  fs::path dir = path.parent_path();
+  std::error_code ec;
+  size_t removed = 0;
+  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_temporary(it->path().filename().string())) continue;
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;
+    std::error_code rm_ec;
+    if (fs::remove(it->path(), rm_ec)) ++removed;
+  }
+  return removed;
 }
 
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -9,12 +10,24 @@
 
 namespace vm {
 
-// The file's bytes, or the system's error (std::errc::no_such_file_or_directory when missing).
-Result<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The bytes of a regular file (a link to one counts), or the system's error:
+// std::errc::no_such_file_or_directory when missing, std::errc::invalid_argument for
+// anything but a regular file (a folder, a pipe, a device, which would never end or never
+// start), std::errc::file_too_large past `max_bytes`.
+Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
+                                               uint64_t max_bytes = UINT64_MAX);
 
 // Creates the folder and every missing folder above it; new folders are owner-only (0700)
 // on POSIX. Fails with the system's description of the error.
 Status<> create_private_dirs(const std::filesystem::path& dir);
+
+// Makes an existing folder owner-only (0700) on POSIX when others could read or enter it;
+// a folder of another user, or a failure, is left as it is.
+void restrict_dir_to_owner(const std::filesystem::path& dir);
+
+// Removes the temporary files that write_file_atomic leaves beside `path` when the process
+// dies in the middle of a write; returns how many went.
+size_t remove_stale_temporaries(const std::filesystem::path& path);
 
 // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`, so
 // a crash or a full disk leaves either the old or the new content. The file is owner-only

@@ -62,6 +62,28 @@ TEST_F(CreateApp, KeepsAValidDeviceIdAndFillsTheFormsFromTheFile) {
   EXPECT_FALSE(app->config.dark_mode);
 }
 
+// A file that could not be read is set aside, and the banner says once where it went.
+TEST_F(CreateApp, AnUnreadableFileIsReportedInTheBannerWithItsNewName) {
+  std::filesystem::create_directories(home.file().parent_path());
+  std::ofstream(home.file()) << "{\"auth_token\": \"t\",";
+  auto app = create_app(*h.gui);
+  std::filesystem::path aside;
+  for (auto& e : std::filesystem::directory_iterator(home.file().parent_path()))
+    if (e.path().filename().string().starts_with("config.json.unreadable-")) aside = e.path();
+  ASSERT_FALSE(aside.empty());
+  ASSERT_TRUE(app->error.has_value());
+  EXPECT_EQ(*app->error, config_set_aside_text(aside));
+  EXPECT_NE(app->error->find("could not be read"), std::string::npos);
+  EXPECT_NE(app->error->find(aside.string()), std::string::npos);
+  // Signed in, the Search tab shows it.
+  app->config.auth_token = "t";
+  EXPECT_TRUE(test::has(h.frame_text(*app), "Your settings file could not be read"));
+
+  // The next start finds a good file and says nothing.
+  auto again = create_app(*h.gui);
+  EXPECT_FALSE(again->error.has_value());
+}
+
 TEST_F(CreateApp, LoadsBothLogosAsNamedTextures) {
   auto app = create_app(*h.gui);
   ASSERT_TRUE(app->dark_logo);

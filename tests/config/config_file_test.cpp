@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <cmath>
+#include <functional>
 #include <fstream>
 #include <limits>
+#include <vector>
 
 #include "../platform/scratch.h"
 #include "platform/files.h"
@@ -411,6 +415,76 @@ TEST_F(ConfigFileTest, UnreadableFileIsSetAsideBeforeAnySave) {
     ASSERT_TRUE(save_config(loaded).ok());
     EXPECT_EQ(slurp(aside[0]), c.text) << c.name;
   }
+}
+
+// Only a regular file of at most 64 MiB is read: anything else would hang the start or
+// read without end. It counts as unreadable: set aside, and its new name reported.
+TEST_F(ConfigFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+  const std::string big = "{}" + std::string(kMaxConfigFileBytes - 1, ' ');  // readable, but too large
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  std::vector<Case> cases = {
+      {"folder", [&] { fs::create_directory(file()); }},
+      {"over 64 MiB", [&] { put(file(), big); }},
+  };
+#ifndef _WIN32
+  cases.push_back({"pipe", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }});
+  cases.push_back({"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }});
+  cases.push_back({"link to /dev/null", [&] { fs::create_symlink("/dev/null", file()); }});
+#endif
+  for (const auto& c : cases) {
+    fs::remove_all(dir.path() / "Velmora");
+    fs::create_directories(file().parent_path());
+    c.make();
+#ifndef _WIN32
+    // A writer that stays silent: reading the pipe would wait for ever.
+    int held = ::open(file().c_str(), O_RDWR | O_NONBLOCK);
+#endif
+    fs::path aside;
+    EXPECT_EQ(load_config(&aside), app_config_default()) << c.name;
+#ifndef _WIN32
+    if (held >= 0) ::close(held);
+#endif
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file()))) << c.name;
+    auto found = set_aside_files(file().parent_path(), "config.json");
+    ASSERT_EQ(found.size(), 1u) << c.name;
+    EXPECT_EQ(aside, found[0]) << c.name;
+  }
+}
+
+TEST_F(ConfigFileTest, ALoadRemovesTheTemporariesOfInterruptedSaves) {
+  ASSERT_TRUE(save_config(app_config_default()).ok());
+  const fs::path folder = file().parent_path();
+  const std::vector<std::string> stale = {"config.json.tmp-0123456789abcdef", "config.json.tmp-ffffffffffffffff"};
+  const std::vector<std::string> kept = {"config.json.tmp-0123", "config.json.tmp-0123456789ABCDEF",
+                                         "other.json.tmp-0123456789abcdef", "config.json.unreadable-20240101-000000"};
+  for (const auto& name : stale) put(folder / name, "{\"auth_token\": \"secret\"}");
+  for (const auto& name : kept) put(folder / name, "x");
+  fs::path aside;
+  load_config(&aside);
+  EXPECT_TRUE(aside.empty());
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+  EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(ConfigFileTest, AnExistingWideFolderIsMadeOwnerOnly) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX permission bits";
+#else
+  const fs::path folder = file().parent_path();
+  fs::create_directories(folder);
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+  load_config();
+  EXPECT_EQ(mode_of(folder), 0700u);
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  ASSERT_TRUE(save_config(app_config_default()).ok());
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(mode_of(dir.path()), 0755u);  // the folder above is not the program's
+#endif
 }
 
 TEST_F(ConfigFileTest, FallbackNameLivesInTheWorkingDirectory) {

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,57 @@ TEST_F(FilesTest, ReadFileGivesBytesOrTheSystemError) {
 
   auto folder = read_file(dir.path());
   EXPECT_FALSE(folder.ok());
+}
+
+// Only regular files are read, up to the cap: a pipe would block, a device never end.
+TEST_F(FilesTest, ReadFileTakesOnlyARegularFileUpToTheCap) {
+  put(dir.path() / "ten", "0123456789");
+  fs::create_directory(dir.path() / "folder");
+  struct Case {
+    std::string name;
+    uint64_t cap;
+    std::optional<std::errc> error;
+  };
+  std::vector<Case> cases = {
+      {"folder", UINT64_MAX, std::errc::invalid_argument},
+      {"ten", 9, std::errc::file_too_large},
+      {"ten", 10, std::nullopt},
+  };
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  int held = ::open((dir.path() / "pipe").c_str(), O_RDWR | O_NONBLOCK);  // a silent writer
+  ASSERT_GE(held, 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero");
+  fs::create_symlink(dir.path() / "ten", dir.path() / "link");
+  cases.push_back({"pipe", UINT64_MAX, std::errc::invalid_argument});
+  cases.push_back({"zero", UINT64_MAX, std::errc::invalid_argument});
+  cases.push_back({"link", 10, std::nullopt});
+#endif
+  for (const auto& c : cases) {
+    auto got = read_file(dir.path() / c.name, c.cap);
+    if (c.error) {
+      ASSERT_FALSE(got.ok()) << c.name;
+      EXPECT_EQ(got.error(), *c.error) << c.name;
+    } else {
+      ASSERT_TRUE(got.ok()) << c.name;
+      EXPECT_EQ(*got, "0123456789") << c.name;
+    }
+  }
+#ifndef _WIN32
+  ::close(held);
+#endif
+}
+
+TEST_F(FilesTest, StaleTemporariesOfOneFileAreRemoved) {
+  const fs::path p = dir.path() / "config.json";
+  ASSERT_TRUE(write_file_atomic(p, "x").ok());
+  put(dir.path() / "config.json.tmp-00000000000000aa", "left by a crash");
+  put(dir.path() / "config.json.tmp-short", "kept");
+  put(dir.path() / "other.tmp-00000000000000aa", "kept");
+  fs::create_directory(dir.path() / "config.json.tmp-00000000000000bb");
+  EXPECT_EQ(remove_stale_temporaries(p), 1u);
+  EXPECT_EQ(entries_in(dir.path()), 4u);
+  EXPECT_FALSE(fs::exists(dir.path() / "config.json.tmp-00000000000000aa"));
 }
 
 TEST_F(FilesTest, AtomicWriteCreatesOwnerOnlyFileAndLeavesNoTemporary) {
