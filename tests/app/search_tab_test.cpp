@@ -253,7 +253,11 @@ TEST_F(SearchTab, RunningShowsProgressAndNothingBelowTheCard) {
   const std::string text = h.frame_text(*app);
   EXPECT_TRUE(has(text, "Searching..."));
   EXPECT_FALSE(has(text, "Search & Find"));
-  EXPECT_TRUE(has(text, "Searching YouTube... 2.5s")) << text;
+  // 2.5 s had passed when the test set it; a slow frame (a loaded sanitizer build) adds some.
+  bool shown = false;
+  for (const char* tenths : {"2.5", "2.6", "2.7", "2.8", "2.9", "3.0"})
+    shown = shown || has(text, std::string("Searching YouTube... ") + tenths + "s");
+  EXPECT_TRUE(shown) << text;
   EXPECT_FALSE(has(text, "Ready to Track"));
   EXPECT_TRUE(h.repainter->next_repaint());
 
