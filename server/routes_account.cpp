@@ -1,6 +1,9 @@
 // Sign-in, sign-out, password reset and change, and the account reply.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "server.h"
 
 namespace vm::server {
@@ -19,21 +22,65 @@ std::string header(const httplib::Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
+// Drops the failures that have left the window. Needs `mu`.
+SignInGuard& sign_in_guard(ServerState& st, const std::string& account_id) {
+  SignInGuard& g = st.sign_in_guards[account_id];
+  const auto now = std::chrono::steady_clock::now();
+  while (!g.failures.empty() && now - g.failures.front() >= st.sign_in_failure_window) g.failures.pop_front();
+  return g;
+}
+
+// Refuses a sign-in while the account's failures (and the guesses being checked now) reach
+// the limit. Needs `mu`.
+bool sign_in_allowed(ServerState& st, const std::string& account_id, httplib::Response& res) {
+  SignInGuard& g = sign_in_guard(st, account_id);
+  if (static_cast<int64_t>(g.failures.size()) + g.in_flight < st.sign_in_failure_limit) return true;
+  auto wait = st.sign_in_failure_window;
+  if (!g.failures.empty()) wait -= std::chrono::steady_clock::now() - g.failures.front();
+  const auto minutes = std::max<int64_t>(1, std::chrono::ceil<std::chrono::minutes>(wait).count());
+  reply_error(res, 429,
+              fmt::format("Too many failed sign-ins for this account. Try again in {} minute{}.", minutes,
+                          minutes == 1 ? "" : "s"));
+  return false;
+}
+
 void login(ServerState& st, const httplib::Request& req, httplib::Response& res) {
   auto body = json_body(req, res);
-  if (!body) return;
+  if (!body || !check_member_types(*body, {{"email", MemberType::Text}, {"password", MemberType::Text}}, res))
+    return;
   std::string email = trim_ascii(str_member(*body, "email"));
   std::string password = str_member(*body, "password");
   if (email.empty() || password.empty()) {
     reply_error(res, 400, "Enter your e-mail and password.");
     return;
   }
+  // The password is hashed outside the lock, against the hash as it was when looked up.
+  std::string account_id;
+  PasswordHash stored;
+  {
+    std::lock_guard lk(st.mu);
+    Account* a = st.find_by_email(email);
+    if (!a) {
+      reply_error(res, 401, "Wrong e-mail or password.");
+      return;
+    }
+    if (!sign_in_allowed(st, a->id, res)) return;
+    ++st.sign_in_guards[a->id].in_flight;
+    account_id = a->id;
+    stored = PasswordHash{a->password_salt, a->password_hash};
+  }
+  const bool matches = password_matches(stored, password);
   std::lock_guard lk(st.mu);
-  Account* a = st.find_by_email(email);
-  if (!a || !check_password(*a, password)) {
+  SignInGuard& guard = sign_in_guard(st, account_id);
+  --guard.in_flight;
+  Account* a = st.find_account(account_id);
+  // A password changed meanwhile makes the one checked stale.
+  if (!a || !matches || a->password_salt != stored.salt) {
+    if (a) guard.failures.push_back(std::chrono::steady_clock::now());
     reply_error(res, 401, "Wrong e-mail or password.");
     return;
   }
+  guard.failures.clear();
   if (a->status == "suspended") {
     reply_error(res, 403, "Your account is suspended. Contact your administrator.");
     return;
@@ -93,7 +140,7 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
 
 void forgot(ServerState& st, const httplib::Request& req, httplib::Response& res) {
   auto body = json_body(req, res);
-  if (!body) return;
+  if (!body || !check_member_types(*body, {{"email", MemberType::Text}}, res)) return;
   // The same answer whether or not the address has an account.
   reply_json(res, 200,
              Json{{"message", "If that email has an account, a reset link is on its way."}});
@@ -123,16 +170,13 @@ void change_password(ServerState& st, const httplib::Request& req, httplib::Resp
   auto c = authenticate(st, req, res);
   if (!c) return;
   auto body = json_body(req, res);
-  if (!body) return;
+  if (!body || !check_member_types(*body, {{"current", MemberType::Text}, {"next", MemberType::Text}}, res)) return;
   std::string current = str_member(*body, "current");
   std::string next = str_member(*body, "next");
-  std::lock_guard lk(st.mu);
-  Account* a = st.find_account(c->account.id);
-  if (!a) {
-    reply_error(res, 401, "Your session has ended. Please sign in again.");
-    return;
-  }
-  if (!check_password(*a, current)) {
+  // Both hashes are made outside the lock; the caller's copy of the account holds the
+  // hash as it was when the request came.
+  const PasswordHash stored{c->account.password_salt, c->account.password_hash};
+  if (!password_matches(stored, current)) {
     reply_error(res, 400, "The current password is not right.");
     return;
   }
@@ -140,7 +184,18 @@ void change_password(ServerState& st, const httplib::Request& req, httplib::Resp
     reply_error(res, 400, "The new password needs at least 8 characters.");
     return;
   }
-  set_password(*a, next);
+  PasswordHash fresh = hash_new_password(next);
+  std::lock_guard lk(st.mu);
+  Account* a = st.find_account(c->account.id);
+  if (!a || !st.sessions.count(c->session.token)) {
+    reply_error(res, 401, "Your session has ended. Please sign in again.");
+    return;
+  }
+  if (a->password_salt != stored.salt) {  // changed by another request meanwhile
+    reply_error(res, 400, "The current password is not right.");
+    return;
+  }
+  set_password(*a, std::move(fresh));
   // Every other computer is signed out; this one gets a fresh token.
   Session s = st.sessions[c->session.token];
   for (auto it = st.sessions.begin(); it != st.sessions.end();)

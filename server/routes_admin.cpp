@@ -336,13 +336,14 @@ class AdminRoutes {
     } else if (password.size() < 8) {
       return reply_error(res, 400, "A password needs at least 8 characters.");
     }
+    PasswordHash hashed = hash_new_password(password);  // slow: outside the lock
     std::lock_guard lk(st_.mu);
     Account fresh;
     fresh.created_at = now_rfc3339();
     if (!body->contains("email")) return reply_error(res, 400, "Enter the client's e-mail address.");
     if (auto refusal = apply_payload(st_, fresh, *body))
       return reply_error(res, refusal->status, refusal->message);
-    Account& a = st_.add_account(std::move(fresh), password);
+    Account& a = st_.add_account(std::move(fresh), std::move(hashed));
     bool sent = false;
     Json email_error = nullptr;
     if (send_email) {
@@ -394,11 +395,12 @@ class AdminRoutes {
 
   void reset_password(const httplib::Request& req, httplib::Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
+    std::string temp = temp_password();
+    PasswordHash hashed = hash_new_password(temp);  // slow: outside the lock
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
     if (!a) return;
-    std::string temp = temp_password();
-    set_password(*a, temp);
+    set_password(*a, std::move(hashed));
     // The old password may be known to someone else: every computer signs in again.
     std::erase_if(st_.sessions, [&](const auto& s) { return s.second.account_id == a->id; });
     reply_json(res, 200, Json{{"temp_password", temp}});

@@ -37,6 +37,21 @@ void start(ServerState& st, const httplib::Request& req, httplib::Response& res)
   if (!c) return;
   auto body = json_body(req, res);
   if (!body) return;
+  // The order is kept for the job's polls: every member it has must already be of its type.
+  if (!check_member_types(*body,
+                          {{"async", MemberType::Bool},
+                           {"click_through", MemberType::Bool},
+                           {"watch", MemberType::Bool},
+                           {"watch_seconds", MemberType::Count},
+                           {"rank", MemberType::Count},
+                           {"video_id", MemberType::Text},
+                           {"search_url", MemberType::Text},
+                           {"query", MemberType::Text},
+                           {"title", MemberType::Text},
+                           {"country", MemberType::Text},
+                           {"source", MemberType::Text}},
+                          res))
+    return;
   if (!video_id_ok(str_member(*body, "video_id"))) {
     reply_error(res, 400, "A QA check needs a valid video ID.");
     return;

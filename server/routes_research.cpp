@@ -461,6 +461,14 @@ void research(ServerState& st, const httplib::Request& req, httplib::Response& r
   if (!c) return;
   auto body = json_body(req, res);
   if (!body) return;
+  if (!check_member_types(*body,
+                          {{"query", MemberType::Text},
+                           {"country", MemberType::Text},
+                           {"target", MemberType::Text},
+                           {"deep", MemberType::Bool},
+                           {"depth", MemberType::Count}},
+                          res))
+    return;
   ResearchOrder order;
   order.query = trim_ascii(str_member(*body, "query"));
   if (order.query.empty() || order.query.size() > 200) {
@@ -504,6 +512,13 @@ void keywords(ServerState& st, const httplib::Request& req, httplib::Response& r
   if (!c) return;
   auto body = json_body(req, res);
   if (!body) return;
+  if (!check_member_types(*body,
+                          {{"keywords", MemberType::TextList, true},
+                           {"seed", MemberType::Text},
+                           {"country", MemberType::Text},
+                           {"limit", MemberType::Count}},
+                          res))
+    return;
   std::vector<std::string> list;
   if (auto it = body->find("keywords"); it != body->end() && !it->is_null()) {
     if (!it->is_array()) {
@@ -596,7 +611,7 @@ void register_key_routes(httplib::Server& svr, ServerState& st) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     auto body = json_body(req, res);
-    if (!body) return;
+    if (!body || !check_member_types(*body, {{"key", MemberType::Text}}, res)) return;
     std::string key = trim_ascii(str_member(*body, "key"));
     std::lock_guard lk(st.mu);
     Account* a = key_owner(st, *c, res, true);
@@ -646,7 +661,8 @@ void register_key_routes(httplib::Server& svr, ServerState& st) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     auto body = json_body(req, res);
-    if (!body) return;
+    if (!body || !check_member_types(*body, {{"login", MemberType::Text}, {"password", MemberType::Text}}, res))
+      return;
     std::string login = trim_ascii(str_member(*body, "login"));
     std::string password = trim_ascii(str_member(*body, "password"));
     std::lock_guard lk(st.mu);

@@ -19,6 +19,13 @@ void search(ServerState& st, const httplib::Request& req, httplib::Response& res
   if (!c) return;
   auto body = json_body(req, res);
   if (!body) return;
+  if (!check_member_types(*body,
+                          {{"browser", MemberType::Bool},
+                           {"scrolls", MemberType::Count},
+                           {"url", MemberType::Text},
+                           {"country", MemberType::Text}},
+                          res))
+    return;
   std::string url = str_member(*body, "url");
   std::string country = str_member(*body, "country", "ANY");
   bool browser = body->value("browser", false);

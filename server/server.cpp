@@ -30,7 +30,8 @@ bool parse_port(const std::string& s, int& port) {
 std::string log_text(const httplib::Request& req, const httplib::Response& res) {
   std::string line = fmt::format("{} {} -> {}", req.method, req.path, res.status);
   if (!req.body.empty()) {
-    Json body = Json::parse(req.body, nullptr, false);
+    // A body nested too deeply was refused unread; it is not read here either.
+    Json body = json_nesting_within(req.body) ? Json::parse(req.body, nullptr, false) : Json(Json::value_t::discarded);
     line += body.is_discarded() ? fmt::format(" [{} bytes]", req.body.size())
                                 : " " + redact(body).dump(-1, ' ', false,
                                                           Json::error_handler_t::replace);
@@ -123,6 +124,14 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   options_.admin_password.assign(options_.admin_password.size(), '\0');
   options_.client_password.assign(options_.client_password.size(), '\0');
 
+  // Slow clients: each read waits at most 5 s, and a whole request must arrive in time.
+  svr_.set_read_timeout(5);
+  svr_.set_write_timeout(5);
+  svr_.set_keep_alive_timeout(5);
+  svr_.set_request_time_limit(std::chrono::milliseconds(options_.request_time_limit_ms));
+  // A larger body is answered 413 before it is read.
+  svr_.set_payload_max_length(kMaxRequestBody);
+
   svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                 std::exception_ptr) {
     reply_error(res, 500, "The server failed on this request.");
@@ -130,7 +139,10 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   svr_.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& res) {
     if (!res.body.empty() || res.has_header("X-Test-Fault")) return httplib::Server::HandlerResponse::Unhandled;
-    reply_error(res, res.status, res.status == 404 ? "Not found." : "Request refused.");
+    reply_error(res, res.status,
+                res.status == 404   ? "Not found."
+                : res.status == 413 ? fmt::format("The request body is larger than {} MiB.", kMaxRequestBody >> 20)
+                                    : "Request refused.");
     return httplib::Server::HandlerResponse::Handled;
   }));
   svr_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "guarded_server.h"
 #include "state.h"
 
 namespace vm::server {
@@ -21,6 +22,7 @@ struct ServerOptions {
   std::string client_password;
   bool test_faults = false;  // enables POST /test/faults and request recording
   bool quiet = false;        // no log lines
+  int request_time_limit_ms = 10000;  // how long one request may take to arrive whole
 };
 
 // Reads the flags (--port, --admin-email, --admin-password, --client-email,
@@ -73,7 +75,7 @@ class StandInServer {
  private:
   ServerOptions options_;
   ServerState state_;
-  httplib::Server svr_;
+  GuardedServer svr_;
   std::thread thread_;
   int port_ = 0;
 };

@@ -75,9 +75,13 @@ Account* ServerState::find_account(const std::string& id) {
 }
 
 Account& ServerState::add_account(Account a, std::string_view password) {
+  return add_account(std::move(a), hash_new_password(password));
+}
+
+Account& ServerState::add_account(Account a, PasswordHash hash) {
   a.id = fmt::format("u{}", next_account++);
   if (a.created_at.empty()) a.created_at = now_rfc3339();
-  set_password(a, password);
+  set_password(a, std::move(hash));
   roll_usage(a);
   auto id = a.id;
   return accounts[id] = std::move(a);
@@ -106,15 +110,27 @@ void ServerState::release_holds() {
   wake.notify_all();
 }
 
-void set_password(Account& a, std::string_view password) {
-  a.password_salt = random_hex(16);
-  a.password_hash = hash_password(password, a.password_salt);
+PasswordHash hash_new_password(std::string_view password) {
+  PasswordHash h;
+  h.salt = random_hex(16);
+  h.hash = hash_password(password, h.salt);
+  return h;
 }
 
+bool password_matches(const PasswordHash& stored, std::string_view password) {
+  auto h = hash_password(password, stored.salt);
+  return h.size() == stored.hash.size() && CRYPTO_memcmp(h.data(), stored.hash.data(), h.size()) == 0;
+}
+
+void set_password(Account& a, PasswordHash h) {
+  a.password_salt = std::move(h.salt);
+  a.password_hash = std::move(h.hash);
+}
+
+void set_password(Account& a, std::string_view password) { set_password(a, hash_new_password(password)); }
+
 bool check_password(const Account& a, std::string_view password) {
-  auto h = hash_password(password, a.password_salt);
-  return h.size() == a.password_hash.size() &&
-         CRYPTO_memcmp(h.data(), a.password_hash.data(), h.size()) == 0;
+  return password_matches(PasswordHash{a.password_salt, a.password_hash}, password);
 }
 
 std::string new_token() { return random_hex(32); }
@@ -182,13 +198,64 @@ void reply_error(httplib::Response& res, int status, std::string_view message) {
   reply_json(res, status, Json{{"error", std::string(message)}});
 }
 
+bool json_nesting_within(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res) {
+  if (!json_nesting_within(req.body)) {
+    reply_error(res, 400, fmt::format("The request body nests deeper than {} levels.", kMaxJsonNesting));
+    return std::nullopt;
+  }
   Json v = Json::parse(req.body, nullptr, false);
   if (v.is_discarded() || !v.is_object()) {
     reply_error(res, 400, "The request body must be a JSON object.");
     return std::nullopt;
   }
   return v;
+}
+
+bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res) {
+  for (const MemberRule& r : rules) {
+    auto it = body.find(r.key);
+    if (it == body.end() || (r.null_ok && it->is_null())) continue;
+    const char* wanted = nullptr;
+    switch (r.type) {
+      case MemberType::Bool:
+        if (!it->is_boolean()) wanted = "true or false";
+        break;
+      case MemberType::Text:
+        if (!it->is_string()) wanted = "a text";
+        break;
+      case MemberType::Count:
+        if (!it->is_number_unsigned()) wanted = "a whole number of 0 or more";
+        break;
+      case MemberType::TextList:
+        if (!it->is_array() || !std::all_of(it->begin(), it->end(), [](const Json& e) { return e.is_string(); }))
+          wanted = "a list of texts";
+        break;
+    }
+    if (wanted) {
+      reply_error(res, 400, fmt::format("{} must be {}.", r.key, wanted));
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string str_member(const Json& obj, const char* key, std::string fallback) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -116,6 +117,18 @@ struct QaReportPatch {
   int times = 1;
 };
 
+// A salted hash of a password. Hashing is slow on purpose: make it outside `mu`.
+struct PasswordHash {
+  std::string salt;  // hex
+  std::string hash;  // hex
+};
+
+// Failed sign-ins of one account still counted against it, and guesses being checked now.
+struct SignInGuard {
+  std::deque<std::chrono::steady_clock::time_point> failures;  // oldest first
+  int in_flight = 0;
+};
+
 // A request as it arrived, kept in test mode so tests can look at the wire.
 struct RecordedRequest {
   std::string method;
@@ -146,6 +159,12 @@ struct ServerState {
   int64_t default_max_devices = 3;
   int qa_running_polls = 3;  // polls a QA job answers "running" before it is done
 
+  // Failed sign-ins: this many within the window refuse further ones for the account until
+  // the oldest leaves the window.
+  int sign_in_failure_limit = 10;
+  std::chrono::steady_clock::duration sign_in_failure_window = std::chrono::minutes(15);
+  std::map<std::string, SignInGuard> sign_in_guards;  // by account id
+
   // Test mode.
   bool test_mode = false;
   std::deque<Fault> faults;
@@ -173,6 +192,7 @@ struct ServerState {
   Account* find_account(const std::string& id);
   // Adds an account with a fresh id and the given password; returns it. Needs `mu`.
   Account& add_account(Account a, std::string_view password);
+  Account& add_account(Account a, PasswordHash hash);
   // Waits up to `ms`, returning early when the server stops.
   void sleep_ms(int ms);
   // Waits up to `ms`, returning early when the server stops or the holds are released.
@@ -183,6 +203,10 @@ struct ServerState {
 
 // ---- Passwords and tokens ----
 
+PasswordHash hash_new_password(std::string_view password);
+bool password_matches(const PasswordHash& stored, std::string_view password);
+void set_password(Account& a, PasswordHash h);
+// Both hash while the caller waits; only for start-up, before the server takes requests.
 void set_password(Account& a, std::string_view password);
 bool check_password(const Account& a, std::string_view password);
 // A fresh random token: 64 lower-case hex digits.
@@ -205,8 +229,27 @@ bool count_use(ServerState& st, Account& a, std::string_view service, httplib::R
 
 void reply_json(httplib::Response& res, int status, const Json& body);
 void reply_error(httplib::Response& res, int status, std::string_view message);
+// The largest request body taken (a larger one is answered 413 before it is read), and the
+// deepest nesting of arrays and objects in a JSON body, as the program's own reader allows.
+inline constexpr size_t kMaxRequestBody = size_t{1} << 20;
+inline constexpr size_t kMaxJsonNesting = 128;
+// True when no array or object in the JSON text nests deeper than `limit`; one linear pass,
+// so a hostile body is judged before anything parses, walks or copies it.
+bool json_nesting_within(std::string_view text, size_t limit = kMaxJsonNesting);
+
 // The request body as a JSON object; on failure writes 400 and returns nothing.
 std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res);
+
+// The JSON type a body member must have when present; absent members take their defaults.
+enum class MemberType { Bool, Text, Count, TextList };
+struct MemberRule {
+  const char* key;
+  MemberType type;
+  bool null_ok = false;  // null taken as absent
+};
+// Checks the types of a body's members before anything is charged or stored; on the first
+// mismatch writes 400 with a plain message naming the member and returns false.
+bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res);
 // A string member of an object, else the fallback.
 std::string str_member(const Json& obj, const char* key, std::string fallback = "");
 

@@ -1,0 +1,309 @@
+// The stand-in against hostile or careless clients: bodies too deep or too large, members of
+// the wrong type, clients that send slowly, sign-in loops and password guessing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "server.h"
+
+namespace vm::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string random_secret() {
+  std::random_device rd;
+  std::string s = "pw-";
+  for (int i = 0; i < 20; ++i) s += "0123456789abcdef"[rd() % 16];
+  return s;
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServerOptions o;
+    o.port = 0;
+    o.admin_email = "admin@example.test";
+    o.admin_password = random_secret();
+    o.client_email = "client@example.test";
+    o.client_password = client_pw_ = random_secret();
+    o.quiet = true;
+    o.request_time_limit_ms = 1500;
+    server_ = std::make_unique<StandInServer>(o);
+    ASSERT_TRUE(server_->start());
+    // Logging on: the logger reads every body too.
+    server_->state().log = [this](const std::string& line) {
+      std::lock_guard lk(log_mu_);
+      log_ += line + "\n";
+    };
+  }
+  void TearDown() override { server_->stop(); }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(30, 0);
+    return c;
+  }
+  httplib::Result post(const std::string& path, const std::string& body, const std::string& token = "",
+                       httplib::Headers h = {}) {
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    return client().Post(path.c_str(), h, body, "application/json");
+  }
+  httplib::Result me(const std::string& token) {
+    return client().Get("/v1/me", httplib::Headers{{"Authorization", "Bearer " + token}});
+  }
+  // Signing in again from the same computer replaces its session.
+  httplib::Result login(const std::string& password, const std::string& email = "client@example.test",
+                        const std::string& device = "dev-loop") {
+    return post("/v1/auth/login", Json{{"email", email}, {"password", password}}.dump(), "",
+                httplib::Headers{{"X-Device-Id", device}});
+  }
+  std::string token() {
+    auto r = login(client_pw_, "client@example.test", "dev-main");
+    EXPECT_TRUE(r && r->status == 200);
+    return r && r->status == 200 ? Json::parse(r->body)["token"].get<std::string>() : "";
+  }
+  static std::string error_of(const httplib::Result& r) {
+    Json j = Json::parse(r->body, nullptr, false);
+    return j.is_object() && j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : "";
+  }
+
+  std::unique_ptr<StandInServer> server_;
+  std::string client_pw_;
+  std::mutex log_mu_;
+  std::string log_;
+};
+
+std::string nested(size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+
+TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
+  EXPECT_TRUE(json_nesting_within(nested(128)));
+  EXPECT_FALSE(json_nesting_within(nested(129)));
+  EXPECT_TRUE(json_nesting_within(R"({"a":"[[[[[[[[[[[[\"[[[[[[["})", 2));
+  EXPECT_FALSE(json_nesting_within(R"({"a":{"b":[1]}})", 2));
+  EXPECT_TRUE(json_nesting_within(R"([[1],[2],{"c":3}])", 2));  // siblings do not add up
+  EXPECT_TRUE(json_nesting_within(R"("\"[[[")", 0));    // an escaped quote keeps the string open
+  EXPECT_FALSE(json_nesting_within(R"("\\"[[[)", 2));  // an escaped backslash does not
+}
+
+// A deeply nested body, before or after sign-in, is refused before anything reads it, and
+// an oversized one before it is even received; the server goes on serving.
+TEST_F(Hostile, DeepAndLargeBodiesAreRefused) {
+  const std::string t = token();
+  const std::string deep = nested(100000);
+  auto at_login = post("/v1/auth/login", deep);
+  ASSERT_TRUE(at_login);
+  EXPECT_EQ(at_login->status, 400);
+  EXPECT_EQ(error_of(at_login), "The request body nests deeper than 128 levels.");
+  auto in_qa = post("/v1/qa", R"({"video_id":"dQw4w9WgXcQ","order":)" + deep + "}", t);
+  ASSERT_TRUE(in_qa);
+  EXPECT_EQ(in_qa->status, 400);
+  // The program's own reader's limit passes: a member 127 levels down in the object.
+  auto at_limit = post("/v1/auth/login", R"({"email":"client@example.test","password":"x","pad":)" + nested(127) + "}");
+  ASSERT_TRUE(at_limit);
+  EXPECT_EQ(at_limit->status, 401);
+
+  auto large = post("/v1/qa", R"({"video_id":"dQw4w9WgXcQ","pad":")" + std::string(kMaxRequestBody, 'x') + "\"}", t);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 413);
+  EXPECT_EQ(error_of(large), "The request body is larger than 1 MiB.");
+  auto fits = post("/v1/qa", R"({"video_id":"dQw4w9WgXcQ","pad":")" + std::string(kMaxRequestBody - 100, 'x') + "\"}", t);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200);
+
+  auto after = me(t);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  std::lock_guard lk(log_mu_);
+  EXPECT_NE(log_.find("POST /v1/auth/login -> 400 [" + std::to_string(deep.size()) + " bytes]"), std::string::npos) << log_;
+}
+
+// A member of the wrong type is refused with a plain text naming it, before the day's
+// quota is charged or a job is stored.
+TEST_F(Hostile, WrongMemberTypesAreRefusedBeforeAnyCharge) {
+  const std::string t = token();
+  const std::string video = R"("video_id":"dQw4w9WgXcQ")";
+  const std::string url = R"("url":"https://www.youtube.com/results?search_query=cats")";
+  struct Case {
+    const char* path;
+    std::string body;
+    const char* error;
+  } cases[] = {
+      {"/v1/qa", "{" + video + R"(,"async":"yes"})", "async must be true or false."},
+      {"/v1/qa", "{" + video + R"(,"watch":1})", "watch must be true or false."},
+      {"/v1/qa", "{" + video + R"(,"async":true,"click_through":"yes"})", "click_through must be true or false."},
+      {"/v1/qa", "{" + video + R"(,"watch_seconds":-5})", "watch_seconds must be a whole number of 0 or more."},
+      {"/v1/qa", "{" + video + R"(,"rank":"3"})", "rank must be a whole number of 0 or more."},
+      {"/v1/qa", R"({"video_id":["dQw4w9WgXcQ"]})", "video_id must be a text."},
+      {"/v1/qa", "{" + video + R"(,"country":7})", "country must be a text."},
+      {"/v1/search", "{" + url + R"(,"browser":"yes"})", "browser must be true or false."},
+      {"/v1/search", "{" + url + R"(,"scrolls":2.5})", "scrolls must be a whole number of 0 or more."},
+      {"/v1/research", R"({"query":"cats","deep":"yes"})", "deep must be true or false."},
+      {"/v1/research", R"({"query":"cats","depth":"20"})", "depth must be a whole number of 0 or more."},
+      {"/v1/research/keywords", R"({"seed":"cats","limit":"100"})", "limit must be a whole number of 0 or more."},
+      {"/v1/research/keywords", R"({"keywords":["a",2]})", "keywords must be a list of texts."},
+      {"/v1/auth/login", R"({"email":"client@example.test","password":12345678})", "password must be a text."},
+  };
+  for (const auto& c : cases) {
+    auto r = post(c.path, c.body, t);
+    ASSERT_TRUE(r) << c.body;
+    EXPECT_EQ(r->status, 400) << c.body;
+    EXPECT_EQ(error_of(r), c.error) << c.body;
+  }
+  std::lock_guard lk(server_->state().mu);
+  const Account* a = server_->state().find_by_email("client@example.test");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->qa_today, 0);
+  EXPECT_EQ(a->searches_today, 0);
+  EXPECT_EQ(a->research_today, 0);
+  EXPECT_TRUE(server_->state().qa_jobs.empty());
+}
+
+// Opens a connection and sends the start of a request, leaving it unfinished.
+int open_trickle(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  const std::string start = "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+  return fd;
+}
+
+// Clients that send a header line now and then, never finishing, neither hold up a normal
+// request nor keep their connection past the request time limit.
+TEST_F(Hostile, SlowClientsHoldUpNoOne) {
+  const std::string t = token();
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    int fd = open_trickle(server_->port());
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread trickler([&] {
+    for (int n = 0; !done; ++n) {
+      const std::string line = "X-Slow-" + std::to_string(n) + ": 1\r\n";
+      for (int fd : slow) (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(10ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);  // every slow client is being served by now
+  const auto start = Clock::now();
+  auto r = me(t);
+  const double took = ms_since(start);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(took, 1000.0);
+
+  // Each slow connection is closed once its request has taken longer than the limit (1.5 s).
+  const auto end = Clock::now() + 10s;
+  size_t closed = 0;
+  for (int fd : slow) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
+      char buf[512];
+      if (::recv(fd, buf, sizeof buf, 0) <= 0) {
+        ++closed;
+        break;
+      }
+    }
+  }
+  done = true;
+  trickler.join();
+  for (int fd : slow) ::close(fd);
+  EXPECT_EQ(closed, slow.size());
+}
+
+// Password hashing runs outside the server's lock: while sign-ins loop on other threads,
+// a plain request is not held behind their hashing.
+TEST_F(Hostile, SignInLoopsDoNotSlowOtherRequests) {
+  const std::string t = token();
+  std::atomic<bool> done{false};
+  std::mutex mu;
+  std::vector<double> login_ms;
+  std::vector<std::thread> loopers;
+  for (int i = 0; i < 4; ++i)
+    loopers.emplace_back([&] {
+      while (!done) {
+        const auto start = Clock::now();
+        auto r = login(client_pw_);
+        const double took = ms_since(start);
+        std::lock_guard lk(mu);
+        if (r && r->status == 200) login_ms.push_back(took);
+      }
+    });
+  std::vector<double> me_ms;
+  for (int i = 0; i < 40; ++i) {
+    std::this_thread::sleep_for(5ms);
+    const auto start = Clock::now();
+    auto r = me(t);
+    me_ms.push_back(ms_since(start));
+    ASSERT_TRUE(r);
+  }
+  done = true;
+  for (auto& th : loopers) th.join();
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  ASSERT_GE(login_ms.size(), 4u);
+  EXPECT_LT(median(me_ms) * 4, median(login_ms)) << "me " << median(me_ms) << " ms, sign-in " << median(login_ms) << " ms";
+}
+
+// Failed sign-ins are limited per account: past the limit even the right password is
+// refused (429, with a text for the user) until the oldest failure leaves the window;
+// other accounts sign in as usual, and a success starts the count afresh.
+TEST_F(Hostile, FailedSignInsAreLimitedPerAccount) {
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().sign_in_failure_limit = 3;
+    server_->state().sign_in_failure_window = 2s;
+  }
+  const auto first = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    auto r = login("wrong-" + std::to_string(i));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+  }
+  for (const std::string& pw : {std::string("wrong-again"), client_pw_}) {
+    auto r = login(pw);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 429);
+    EXPECT_EQ(error_of(r), "Too many failed sign-ins for this account. Try again in 1 minute.");
+  }
+  // The admin's account is another account.
+  auto other = login("wrong", "admin@example.test");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 401);
+
+  std::this_thread::sleep_until(first + 2100ms);
+  auto later = login(client_pw_);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
+  // The success cleared the failures: three more wrong ones are needed for a refusal.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("wrong")->status, 401);
+  EXPECT_EQ(login(client_pw_)->status, 200);
+}
+
+}  // namespace
+}  // namespace vm::server
