@@ -279,11 +279,12 @@ TEST_F(Hostile, FailedSignInsAreLimitedPerAccount) {
     server_->state().sign_in_failure_limit = 3;
     server_->state().sign_in_failure_window = 2s;
   }
-  const auto first = Clock::now();
+  Clock::time_point first;  // by then the first failure is counted
   for (int i = 0; i < 3; ++i) {
     auto r = login("wrong-" + std::to_string(i));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401);
+    if (i == 0) first = Clock::now();
   }
   for (const std::string& pw : {std::string("wrong-again"), client_pw_}) {
     auto r = login(pw);
