@@ -91,6 +91,60 @@ void center_in_row(float row_top, float item_height) {
   ImGui::SetCursorPosY(row_top + std::max(0.f, (kHeaderRow - item_height) / 2));
 }
 
+float pill_width(const SchedulePill& pill) {
+  push_font(12, true);
+  const float w = ImGui::CalcTextSize(pill.text.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+  pop_font();
+  return w;
+}
+
+// The tab strip between the logo and `right_edge`, giving way to the buttons at the right.
+void draw_tab_strip(App& app, const Palette& p, float top, float right_edge) {
+  const std::vector<MainTab> tabs = visible_tabs(app);
+  std::vector<std::string> labels;
+  std::vector<float> widths;
+  for (MainTab t : tabs) {
+    labels.push_back(tab_label(app, t));
+    widths.push_back(text_width(labels.back(), kTextSizes.button, true));
+  }
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float available = right_edge - ImGui::GetCursorPosX();
+  const size_t active = size_t(std::find(tabs.begin(), tabs.end(), app.active_tab) - tabs.begin());
+  // The list's button names the active tab when that tab is in the list.
+  std::string more = "More \u00bb";
+  TabStripFit fit = fit_tab_strip(widths, available, text_width(more, kTextSizes.button, true),
+                                  style.FramePadding.x, style.ItemSpacing.x);
+  if (fit.shown < tabs.size() && active >= fit.shown && active < tabs.size()) {
+    more = labels[active] + " \u00bb";
+    fit = fit_tab_strip(widths, available, text_width(more, kTextSizes.button, true), style.FramePadding.x,
+                        style.ItemSpacing.x);
+  }
+
+  const float tab_h = frame_height(kTextSizes.button);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(fit.padding, style.FramePadding.y));
+  for (size_t i = 0; i < fit.shown; ++i) {
+    if (i > 0) ImGui::SameLine(0, fit.spacing);
+    center_in_row(top, tab_h);
+    if (tab_button(labels[i], tab_id(tabs[i]), app.active_tab == tabs[i], p)) app.active_tab = tabs[i];
+  }
+  if (fit.shown < tabs.size()) {
+    if (fit.shown > 0) ImGui::SameLine(0, fit.spacing);
+    center_in_row(top, tab_h);
+    if (tab_button(more, "tab_more", active >= fit.shown && active < tabs.size(), p))
+      ImGui::OpenPopup("tab_more_list");
+  }
+  ImGui::PopStyleVar();
+  if (ImGui::BeginPopup("tab_more_list")) {
+    push_font(kTextSizes.button, true);
+    for (size_t i = fit.shown; i < tabs.size(); ++i) {
+      const std::string item = labels[i] + "###" + tab_id(tabs[i]);
+      if (ImGui::Selectable(item.c_str(), app.active_tab == tabs[i])) app.active_tab = tabs[i];
+    }
+    pop_font();
+    ImGui::EndPopup();
+  }
+}
+
 void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
   if (begin_panel("velmora_header", r, p[1], Margin{16, 16, 10, 10})) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -110,27 +164,25 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     }
     ImGui::SameLine(0, 14);
 
-    const float tab_h = frame_height(kTextSizes.button);
-    for (MainTab t : visible_tabs(app)) {
-      center_in_row(top, tab_h);
-      if (tab_button(tab_label(app, t), tab_id(t), app.active_tab == t, p)) app.active_tab = t;
-      ImGui::SameLine();
-    }
-
-    // From the right edge: "Sign Out", the theme button, then the schedule pill.
+    // From the right edge: "Sign Out", the theme button, then the schedule pill. Their
+    // places come first; the tab strip takes what they leave.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
-    float right = ImGui::GetWindowContentRegionMax().x;
+    const char* theme_label = app.config.dark_mode ? "Light" : "Dark";
+    const auto pill = schedule_pill(app, std::chrono::system_clock::now());
+    const float sign_out_x = ImGui::GetWindowContentRegionMax().x - button_width("Sign Out", kTextSizes.body, false);
+    const float theme_x = sign_out_x - spacing - button_width(theme_label, kTextSizes.body, false);
+    const float pill_x = pill ? theme_x - spacing - 6 - pill_width(*pill) : theme_x;
+    draw_tab_strip(app, p, top, pill_x - spacing);
+
     const float body_h = frame_height(kTextSizes.body);
-    right -= button_width("Sign Out", kTextSizes.body, false);
-    ImGui::SetCursorPosX(right);
+    ImGui::SameLine();
+    ImGui::SetCursorPosX(sign_out_x);
     center_in_row(top, body_h);
     bool sign_out_clicked = ImGui::Button("Sign Out");
     hover_text(fmt::format("Signed in as {}", app.account ? app.account->user.email : ""));
 
-    const char* theme_label = app.config.dark_mode ? "Light" : "Dark";
-    right -= spacing + button_width(theme_label, kTextSizes.body, false);
     ImGui::SameLine();
-    ImGui::SetCursorPosX(right);
+    ImGui::SetCursorPosX(theme_x);
     center_in_row(top, body_h);
     if (ImGui::Button(theme_label)) {
       app.config.dark_mode = !app.config.dark_mode;
@@ -138,12 +190,10 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     }
     hover_text("Switch theme");
 
-    if (auto pill = schedule_pill(app, std::chrono::system_clock::now())) {
+    if (pill) {
       push_font(12, true);
-      const float w = ImGui::CalcTextSize(pill->text.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
-      right -= spacing + 6 + w;
       ImGui::SameLine();
-      ImGui::SetCursorPosX(right);
+      ImGui::SetCursorPosX(pill_x);
       center_in_row(top, frame_height(12));
       ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(pill->running ? kWhite : p[10]));
       const Rgba fill = pill->running ? p[7] : p[3];
@@ -228,6 +278,22 @@ std::vector<MainTab> visible_tabs(const App& app) {
   if (admin_visible(app)) tabs.push_back(MainTab::Admin);
   tabs.push_back(MainTab::Settings);
   return tabs;
+}
+
+TabStripFit fit_tab_strip(std::span<const float> label_widths, float available, float more_width, float padding,
+                          float spacing) {
+  auto width_of = [&](size_t n, float pad, float gap) {
+    float w = 0;
+    for (size_t i = 0; i < n; ++i) w += label_widths[i] + 2 * pad;
+    return n > 1 ? w + gap * float(n - 1) : w;
+  };
+  const size_t n = label_widths.size();
+  if (width_of(n, padding, spacing) <= available) return {padding, spacing, n};
+  const float pad = std::min(padding, kTightTabPadding), gap = std::min(spacing, kTightTabSpacing);
+  if (width_of(n, pad, gap) <= available) return {pad, gap, n};
+  size_t shown = n;
+  while (shown > 0 && width_of(shown, pad, gap) + gap + more_width + 2 * pad > available) --shown;
+  return {pad, gap, shown};
 }
 
 std::string tab_label(const App& app, MainTab tab) {

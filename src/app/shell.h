@@ -2,6 +2,7 @@
 // The frame: messages, theme, then the main screens (header with the tab strip, footer
 // with the status line, the active tab) or, without a token, the sign-in screen.
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,20 @@ bool admin_visible(const App& app);
 std::vector<MainTab> visible_tabs(const App& app);
 // A tab button's text ("Schedules (2)", "QA Checks (1 running)" ...).
 std::string tab_label(const App& app, MainTab tab);
+
+// How the tab strip fits the room the header's buttons leave it: at its own padding, then
+// tighter, then with the tabs that still do not fit behind a last button that opens a list
+// of them. The buttons at the right are never moved or covered.
+struct TabStripFit {
+  float padding = 0;  // inside each tab button, left and right
+  float spacing = 0;  // between tab buttons
+  size_t shown = 0;   // tabs drawn in the strip, from the first; the rest are in the list
+};
+inline constexpr float kTightTabPadding = 6.f;
+inline constexpr float kTightTabSpacing = 4.f;
+// `label_widths`: each tab's text; `more_width`: the text of the list's button.
+TabStripFit fit_tab_strip(std::span<const float> label_widths, float available, float more_width, float padding,
+                          float spacing);
 
 // The header's schedule pill: a run in progress, the next check or "Schedule due".
 struct SchedulePill {

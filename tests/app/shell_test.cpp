@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "app/session.h"
 #include "harness.h"
 
@@ -195,6 +197,131 @@ TEST_F(Shell, HeaderButtonsSwitchTabAndThemeAndSignOut) {
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_FALSE(app->sign_in_error);  // a user sign-out has no reason
   EXPECT_EQ(app->active_tab, MainTab::Search);
+}
+
+// The tab strip gives way to the header's buttons: its own padding while it fits, then
+// tighter, then the tabs that still do not fit go behind a last button.
+TEST(TabStrip, FitsTightensThenMovesTabsBehindAButton) {
+  const float widths[] = {50, 100, 60};  // 210 of text
+  struct Case {
+    float available;
+    float padding, spacing;
+    size_t shown;
+  } cases[] = {
+      {500, 12, 8, 3},  // 210 + 72 + 16 = 298
+      {298, 12, 8, 3},
+      {297, 6, 4, 3},   // 210 + 36 + 8 = 254
+      {254, 6, 4, 3},
+      {253, 6, 4, 2},   // 150 + 24 + 4, then 4 + 40 + 12 for the button: 234
+      {234, 6, 4, 2},
+      {233, 6, 4, 1},   // 62, then 56 for the button: 118
+      {117, 6, 4, 0},
+  };
+  for (const auto& c : cases) {
+    const TabStripFit fit = fit_tab_strip(widths, c.available, 40, 12, 8);
+    EXPECT_EQ(fit.padding, c.padding) << c.available;
+    EXPECT_EQ(fit.spacing, c.spacing) << c.available;
+    EXPECT_EQ(fit.shown, c.shown) << c.available;
+  }
+}
+
+// From the smallest window up, with the Admin tab, long tab labels and the schedule pill:
+// every control of the header row has its own place, the buttons at the right are never
+// covered by the tabs, a click lands on the control under the pointer, and tabs that do
+// not fit stay one click away.
+TEST_F(Shell, HeaderControlsNeverCoverEachOtherFromTheSmallestWidthUp) {
+  sign_in("admin");
+  auto enabled = new_schedule_job();
+  enabled.enabled = true;
+  app->config.schedules = {enabled, enabled};
+  app->qa_in_flight = {"vid00000001", "vid00000002"};
+  app->running_schedule_id = "s1";
+  app->schedule_progress_index = 9;
+  app->schedule_progress_total = 12;
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  for (float width : {920.f, 1000.f, 1240.f}) {
+    SCOPED_TRACE(width);
+    ImGui::GetIO().DisplaySize = ImVec2(width, 620);
+    app->active_tab = MainTab::Search;
+    h.frame(*app);
+    ImGuiWindow* header = ImGui::FindWindowByName("velmora_header");
+    ASSERT_TRUE(header);
+    // Which control the pointer reaches, every 2 points along the row.
+    std::map<ImGuiID, std::pair<float, float>> spans;
+    std::map<ImGuiID, int> samples;
+    constexpr float kStep = 2, kRow = 29;
+    for (float x = 0; x < width; x += kStep) {
+      ImGui::GetIO().MousePos = ImVec2(x, kRow);
+      h.frame(*app);
+      if (!g.HoveredId) continue;
+      auto [it, fresh] = spans.try_emplace(g.HoveredId, x, x);
+      it->second.second = x;
+      ++samples[g.HoveredId];
+    }
+    const char* theme = app->config.dark_mode ? "Light" : "Dark";
+    const ImGuiID sign_out = header->GetID("Sign Out"), theme_id = header->GetID(theme),
+                  pill = header->GetID("###schedule_pill"), more = header->GetID("###tab_more");
+    for (ImGuiID id : {sign_out, theme_id, pill}) {
+      ASSERT_TRUE(spans.count(id)) << id;
+      const auto [from, to] = spans[id];
+      EXPECT_EQ(samples[id], int((to - from) / kStep) + 1) << "a control is cut in two";
+      EXPECT_GE(to - from, 30.f);
+    }
+    EXPECT_LE(spans[sign_out].second, width - 16);
+    EXPECT_LT(spans[pill].second, spans[theme_id].first);
+    EXPECT_LT(spans[theme_id].second, spans[sign_out].first);
+    // Every tab is in the strip, left of the pill, or behind the last button.
+    std::vector<MainTab> hidden;
+    for (MainTab t : visible_tabs(*app)) {
+      const std::string label = std::string("###") + [t] {
+        switch (t) {
+          case MainTab::Search: return "tab_search";
+          case MainTab::Schedules: return "tab_schedules";
+          case MainTab::Batch: return "tab_batch";
+          case MainTab::History: return "tab_history";
+          case MainTab::Research: return "tab_research";
+          case MainTab::QaChecks: return "tab_qa_checks";
+          case MainTab::Admin: return "tab_admin";
+          case MainTab::Settings: return "tab_settings";
+        }
+        return "";
+      }();
+      const ImGuiID id = header->GetID(label.c_str());
+      if (!spans.count(id)) {
+        hidden.push_back(t);
+        continue;
+      }
+      EXPECT_EQ(samples[id], int((spans[id].second - spans[id].first) / kStep) + 1) << label;
+      EXPECT_LT(spans[id].second, spans[pill].first) << label;
+    }
+    if (width >= 1240) EXPECT_TRUE(hidden.empty());
+    if (!hidden.empty()) {
+      ASSERT_TRUE(spans.count(more));
+      EXPECT_LT(spans[more].second, spans[pill].first);
+      EXPECT_EQ(hidden.back(), MainTab::Settings);
+      // The last button opens the list; its last entry makes Settings active.
+      h.click(*app, ImVec2((spans[more].first + spans[more].second) / 2, kRow));
+      ASSERT_FALSE(g.OpenPopupStack.empty());
+      ImGuiWindow* list = g.OpenPopupStack.back().Window;
+      ASSERT_TRUE(list);
+      const ImGuiID settings = list->GetID("###tab_settings");
+      auto at = h.find_id(*app, settings, ImVec2(list->Pos.x + 4, list->Pos.y + 4),
+                          ImVec2(list->Pos.x + list->Size.x - 4, list->Pos.y + list->Size.y - 4), ImVec2(8, 4));
+      ASSERT_TRUE(at);
+      h.click(*app, *at);
+      EXPECT_EQ(app->active_tab, MainTab::Settings);
+      h.frame(*app);
+    }
+    // A click on the theme button switches the theme and no tab; one on the pill opens
+    // the Schedules tab.
+    const MainTab before = app->active_tab;
+    const bool dark = app->config.dark_mode;
+    h.click(*app, ImVec2((spans[theme_id].first + spans[theme_id].second) / 2, kRow));
+    EXPECT_NE(app->config.dark_mode, dark);
+    EXPECT_EQ(app->active_tab, before);
+    h.click(*app, ImVec2((spans[pill].first + spans[pill].second) / 2, kRow));
+    EXPECT_EQ(app->active_tab, MainTab::Schedules);
+  }
 }
 
 TEST_F(Shell, SchedulePillOpensTheSchedulesTab) {
