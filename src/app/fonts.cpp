@@ -345,11 +345,16 @@ bool FontLibrary::need(char32_t cp) {
     if (!pending_set_[cp]) {
       pending_set_.set(cp);
       pending_.push_back(cp);
-      rebuild_pending_ = true;
+      queue_rebuild();
     }
     return true;
   }
   return false;
+}
+
+void FontLibrary::queue_rebuild() {
+  rebuild_pending_ = true;
+  if (on_rebuild_queued_) on_rebuild_queued_();
 }
 
 void FontLibrary::note(char32_t cp) {
@@ -386,7 +391,7 @@ std::string_view FontLibrary::prepare(std::string_view s) {
         const auto slot = char16_t(kFirstSlot + slots_.size());
         slots_.push_back(Slot{cp, nullptr, false});
         slot_of_.emplace(cp, slot);
-        rebuild_pending_ = true;
+        queue_rebuild();
         out = slot;
       }
     } else if (cp >= 0x80) {
@@ -639,7 +644,7 @@ ImFont* FontLibrary::get(float size, bool bold, bool mono) {
   if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) {
     keys_.push_back(key);
     keys_added_ = true;
-    rebuild_pending_ = true;
+    queue_rebuild();
   }
   ImFont* best = nullptr;
   float best_d = 1e9f;

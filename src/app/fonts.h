@@ -10,6 +10,7 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,6 +43,9 @@ class FontLibrary {
   // font (14) as ImGui's default.
   bool build(ImFontAtlas& atlas);
   bool rebuild_pending() const { return rebuild_pending_; }
+  // Called whenever a rebuild is queued while drawing, so that the window asks for the
+  // frame that shows the rebuilt atlas instead of waiting for the next input.
+  void set_on_rebuild_queued(std::function<void()> ask_for_frame) { on_rebuild_queued_ = std::move(ask_for_frame); }
 
   // The baked font of that size and style. A size not baked yet is requested for the
   // next build and the nearest baked one stands in until then. Valid for this frame only.
@@ -79,6 +83,7 @@ class FontLibrary {
   Source* find_source_for(char32_t cp);
   bool resolve_pending();
   bool need(char32_t cp);
+  void queue_rebuild();
 
   std::filesystem::path primary_, primary_bold_, mono_;
   std::vector<std::unique_ptr<Source>> sources_;          // primary, then fallbacks by preference
@@ -90,6 +95,7 @@ class FontLibrary {
   std::vector<FontKey> keys_;
   std::map<FontKey, ImFont*> baked_;
   bool rebuild_pending_ = true;
+  std::function<void()> on_rebuild_queued_;
   bool built_ = false;
   bool keys_added_ = false;
 

@@ -51,7 +51,12 @@ void Repainter::close() {
 
 GuiContext::GuiContext(std::shared_ptr<TextureBackend> textures,
                        std::shared_ptr<Repainter> repainter)
-    : textures_(std::move(textures)), repainter_(std::move(repainter)) {}
+    : textures_(std::move(textures)), repainter_(std::move(repainter)) {
+  // A size or character met while drawing is baked between frames: the next frame shows it.
+  fonts_.set_on_rebuild_queued([r = repainter_.get()] {
+    if (r) r->request_repaint();
+  });
+}
 
 TextureHandle GuiContext::register_texture(std::string name, const ColorImage& image) {
   const ImTextureID id = textures_ ? textures_->create(image) : nullptr;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "harness.h"
 
 namespace vm {
@@ -92,6 +94,41 @@ TEST_F(Fonts, AnUnbakedSizeIsBakedAtTheNextBuild) {
   EXPECT_EQ(fonts().get(15.f, true)->FontSize, 15.f);
   EXPECT_EQ(fonts().get(14.f)->FontSize, 14.f);
   EXPECT_EQ(ImGui::GetIO().FontDefault, fonts().get(14.f));
+}
+
+// Whatever queues a rebuild while a frame is drawn (a new size, a character of another
+// script, one beyond 16 bits, a typed one) asks for the next frame at once, so the wrong
+// glyphs never stay on screen until the mouse moves.
+TEST_F(Fonts, EveryQueuedRebuildAsksForAFrame) {
+  struct Case {
+    const char* name;
+    std::function<void(FontLibrary&)> queue;
+  } cases[] = {
+      {"size", [](FontLibrary& f) { (void)f.get(31.f, true); }},
+      {"script", [](FontLibrary& f) { (void)f.prepare("\u65e5\u672c"); }},
+      {"beyond 16 bits", [](FontLibrary& f) { (void)f.prepare("\U0001F680"); }},
+      {"typed", [](FontLibrary& f) { f.note(0x0416); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    h.rebuild_fonts();
+    h.repainter->clear_due(SteadyClock::now());
+    ASSERT_FALSE(h.repainter->next_repaint());
+    const int wakes = h.wakes;
+    c.queue(fonts());
+    ASSERT_TRUE(fonts().rebuild_pending());
+    const auto due = h.repainter->next_repaint();
+    ASSERT_TRUE(due);
+    EXPECT_LE(*due, SteadyClock::now());
+    EXPECT_GT(h.wakes, wakes);
+  }
+  // Text the atlas already holds asks for nothing.
+  h.rebuild_fonts();
+  h.repainter->clear_due(SteadyClock::now());
+  (void)fonts().prepare("\u65e5\u672c plain");
+  (void)fonts().get(31.f, true);
+  EXPECT_FALSE(fonts().rebuild_pending());
+  EXPECT_FALSE(h.repainter->next_repaint());
 }
 
 }  // namespace

@@ -359,6 +359,8 @@ TEST_F(Shell, WorkInFlightAsksForTimedFrames) {
     auto fresh = create_app(*h.gui);
     fresh->config.auth_token = "tok";
     c.set(*fresh);
+    // Sizes met for the first time ask for a frame at once, to show them baked.
+    for (int i = 0; i < 3 && (i == 0 || h.gui->fonts().rebuild_pending()); ++i) h.frame(*fresh);
     h.repainter->clear_due(SteadyClock::now() + std::chrono::hours(1));
     const auto before = SteadyClock::now();
     h.frame(*fresh);
