@@ -275,6 +275,8 @@ TEST_F(ScheduleTick, WakesTheWindowOnlyWhileAScheduleIsLive) {
   // Signed out: the sign-in screen only, no run and no schedule wake-ups.
   app->config.schedules.back().next_run_rfc3339.reset();
   app->config.auth_token.clear();
+  // The sign-in screen's sizes met for the first time ask for a frame at once, to show them baked.
+  for (int i = 0; i < 3 && (i == 0 || h.gui->fonts().rebuild_pending()); ++i) h.frame(*app);
   h.repainter->clear_due(SteadyClock::now() + hours(1));
   h.frame(*app);
   EXPECT_FALSE(app->running_schedule_id);
