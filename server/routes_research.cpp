@@ -606,6 +606,27 @@ double fake_balance(std::string_view login) {
   return 5.0 + static_cast<double>(hash_text(lower_ascii(login)) % 9500) / 100.0;
 }
 
+// A DataForSEO reply with the login's balance in the form the tests asked for. Needs `mu`.
+Json balance_reply(const ServerState& st, std::string_view login) {
+  Json reply = {{"ok", true}};
+  const double balance = fake_balance(login);
+  if (st.dfs_balance_form == "integer") {
+    reply["balance"] = static_cast<int64_t>(balance);
+  } else if (st.dfs_balance_form == "text") {
+    reply["balance"] = fmt::format("{:.2f}", balance);
+  } else if (st.dfs_balance_form != "none") {
+    reply["balance"] = balance;
+  }
+  return reply;
+}
+
+// The outside service refusing the credentials (test mode). Needs `mu`.
+bool refused_by_service(const ServerState& st, httplib::Response& res) {
+  if (!st.refuse_own_keys) return false;
+  reply_error(res, 400, *st.refuse_own_keys);
+  return true;
+}
+
 void register_key_routes(httplib::Server& svr, ServerState& st) {
   svr.Put("/v1/me/key", [&st](const httplib::Request& req, httplib::Response& res) {
     auto c = authenticate(st, req, res);
@@ -618,6 +639,7 @@ void register_key_routes(httplib::Server& svr, ServerState& st) {
     if (!a) return;
     if (key.empty()) return reply_error(res, 400, "Enter your Scrapeless API key.");
     if (!key_looks_valid(key)) return reply_error(res, 400, "Scrapeless did not accept this key.");
+    if (refused_by_service(st, res)) return;
     a->own_key = key;
     a->own_key_enabled = true;
     reply_json(res, 200, Json{{"ok", true}});
@@ -644,6 +666,7 @@ void register_key_routes(httplib::Server& svr, ServerState& st) {
     Account* a = key_owner(st, *c, res, true);
     if (!a) return;
     if (a->own_key.empty()) return reply_error(res, 400, "No Scrapeless key is saved.");
+    if (refused_by_service(st, res)) return;
     reply_json(res, 200, Json{{"ok", true}});
   });
   svr.Delete("/v1/me/key", [&st](const httplib::Request& req, httplib::Response& res) {
@@ -672,10 +695,11 @@ void register_key_routes(httplib::Server& svr, ServerState& st) {
       return reply_error(res, 400, "Enter your DataForSEO API login and password.");
     if (password.size() < 8 || !key_looks_valid(login + "........"))
       return reply_error(res, 400, "DataForSEO did not accept this login.");
+    if (refused_by_service(st, res)) return;
     a->dfs_login = login;
     a->dfs_password = password;
     a->dfs_enabled = true;
-    reply_json(res, 200, Json{{"ok", true}, {"balance", fake_balance(login)}});
+    reply_json(res, 200, balance_reply(st, login));
   });
   svr.Post("/v1/me/keys/dataforseo/test", [&st](const httplib::Request& req, httplib::Response& res) {
     auto c = authenticate(st, req, res);
@@ -684,7 +708,8 @@ void register_key_routes(httplib::Server& svr, ServerState& st) {
     Account* a = key_owner(st, *c, res, true);
     if (!a) return;
     if (a->dfs_login.empty()) return reply_error(res, 400, "No DataForSEO login is saved.");
-    reply_json(res, 200, Json{{"ok", true}, {"balance", fake_balance(a->dfs_login)}});
+    if (refused_by_service(st, res)) return;
+    reply_json(res, 200, balance_reply(st, a->dfs_login));
   });
   svr.Delete("/v1/me/keys/dataforseo", [&st](const httplib::Request& req, httplib::Response& res) {
     auto c = authenticate(st, req, res);

@@ -1,5 +1,7 @@
 // Test mode only (--test-faults): records every request and lets tests make the next
 // replies fail in chosen ways through POST /test/faults.
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "server.h"
@@ -156,6 +158,26 @@ void register_test_routes(httplib::Server& svr, ServerState& st) {
     }
     if (body.value("release", false)) st.release_holds();
     reply_json(res, 200, Json::object());
+  });
+  // {"refuse": text or null, "balance_form": "number", "integer", "text" or "none"}: how the
+  // outside key services answer the saves and tests of own keys from now on.
+  svr.Post("/test/own-keys", [&st](const httplib::Request& req, httplib::Response& res) {
+    auto body = Json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return reply_error(res, 400, "The request body must be a JSON object.");
+    std::lock_guard lk(st.mu);
+    if (body.contains("refuse")) {
+      const Json& r = body["refuse"];
+      if (!r.is_null() && !r.is_string()) return reply_error(res, 400, "refuse is a text or null");
+      st.refuse_own_keys = r.is_string() ? std::optional<std::string>(r.get<std::string>()) : std::nullopt;
+    }
+    if (body.contains("balance_form")) {
+      const Json& f = body["balance_form"];
+      static const char* kForms[] = {"number", "integer", "text", "none"};
+      if (!f.is_string() || std::find(std::begin(kForms), std::end(kForms), f.get<std::string>()) == std::end(kForms))
+        return reply_error(res, 400, "balance_form is number, integer, text or none");
+      st.dfs_balance_form = f.get<std::string>();
+    }
+    reply_json(res, 200, Json{{"balance_form", st.dfs_balance_form}});
   });
   // {"members": {...}, "times": n}: merged into the next n QA reports made.
   svr.Post("/test/qa-report", [&st](const httplib::Request& req, httplib::Response& res) {

@@ -167,6 +167,11 @@ struct ServerState {
 
   // Test mode.
   bool test_mode = false;
+  // What the outside key services answer: a refusal text fails every save and test of an
+  // own Scrapeless key or DataForSEO login with it; the DataForSEO balance goes out as
+  // "number" (with cents), "integer", "text" or "none" (no member).
+  std::optional<std::string> refuse_own_keys;
+  std::string dfs_balance_form = "number";
   std::deque<Fault> faults;
   std::deque<QaReportPatch> qa_report_patches;
   std::vector<RecordedRequest> recorded;

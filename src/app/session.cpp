@@ -42,6 +42,11 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   ++app.session;
   app.account.reset();
   app.sign_in_password.clear();
+  // Secrets typed into the Settings tab are not left for the next account signed in here.
+  app.current_password.clear();
+  app.new_password.clear();
+  app.own_key_input.clear();
+  app.dfs_password_input.clear();
   app.sign_in_error = std::move(reason);
   app.sign_in_busy = false;
   app.admin_users.clear();

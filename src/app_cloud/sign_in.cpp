@@ -7,7 +7,9 @@
 
 #include "app/hooks.h"
 #include "app/widgets.h"
+#include "app_cloud/account_card.h"
 #include "app_cloud/app_cloud.h"
+#include "app_cloud/own_keys.h"
 #include "app_cloud/qa_check.h"
 #include "cloud/api.h"
 #include "cloud/default_api_url.h"
@@ -203,6 +205,8 @@ void sign_in_frame(App& app, GuiContext& gui, const Palette& p) {
 
 void install_app_cloud() {
   app_hooks().sign_in_screen = sign_in_frame;
+  app_hooks().settings_account_card = draw_account_card;
+  app_hooks().settings_own_key_cards = draw_own_key_cards;
   install_qa_checks();
 }
 

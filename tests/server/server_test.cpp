@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string_view>
+#include <tuple>
 
 #include "fake.h"
 #include "server.h"
@@ -310,6 +312,76 @@ TEST_F(ServerTest, LogLinesCarryNoSecrets) {
   EXPECT_EQ(log_.find(client_pw_), std::string::npos) << log_;
   EXPECT_EQ(log_.find("another-secret-9"), std::string::npos) << log_;
   EXPECT_EQ(log_.find(token), std::string::npos) << log_;
+}
+
+TEST_F(ServerTest, OwnKeysKeepTheirStateAndAnswerAsTheTestAsks) {
+  std::string token = client();
+  const httplib::Headers auth{{"Authorization", "Bearer " + token}};
+  auto send = [&](const char* method, const std::string& path, const std::string& payload = "",
+                  const httplib::Headers& h = {}) {
+    const httplib::Headers& headers = h.empty() ? auth : h;
+    if (std::string_view(method) == "PUT") return http_->Put(path.c_str(), headers, payload, "application/json");
+    if (std::string_view(method) == "PATCH") return http_->Patch(path.c_str(), headers, payload, "application/json");
+    if (std::string_view(method) == "DELETE") return http_->Delete(path.c_str(), headers);
+    return http_->Post(path.c_str(), headers, payload, "application/json");
+  };
+  const std::string key = "sk_" + random_secret();
+  const std::string dfs_password = random_secret();
+  const std::string save_key = Json{{"key", key}}.dump();
+  const std::string save_login = Json{{"login", "ops@agency.test"}, {"password", dfs_password}}.dump();
+
+  // Without a token nothing is read or stored; without the right to own keys, refused.
+  EXPECT_EQ(send("PUT", "/v1/me/key", save_key, httplib::Headers{{"X-Nothing", "1"}})->status, 401);
+  EXPECT_EQ(send("PUT", "/v1/me/key", save_key)->status, 403);
+  edit_client([](Account& a) { a.own_keys = "allow"; });
+
+  ASSERT_EQ(send("PUT", "/v1/me/key", save_key)->status, 200);
+  Json me = body(get("/v1/me", token));
+  EXPECT_EQ(me["own_key"], (Json{{"set", true}, {"enabled", true}, {"last4", key.substr(key.size() - 4)}, {"active", true}}));
+  ASSERT_EQ(send("PATCH", "/v1/me/key", R"({"enabled":false})")->status, 200);
+  EXPECT_EQ(body(get("/v1/me", token))["own_key"]["active"], false);
+
+  ASSERT_EQ(send("PUT", "/v1/me/keys/dataforseo", save_login)->status, 200);
+  me = body(get("/v1/me", token));
+  EXPECT_EQ(me["own_dfs_key"]["login_hint"], "op\u2026");
+  EXPECT_EQ(me["own_dfs_key"]["active"], true);
+  EXPECT_EQ(me.dump().find("ops@agency.test"), std::string::npos);
+
+  // The balance in each form a reply may carry it.
+  const std::pair<const char*, bool (*)(const Json&)> forms[] = {
+      {"number", [](const Json& b) { return b.contains("balance") && b["balance"].is_number_float(); }},
+      {"integer", [](const Json& b) { return b.contains("balance") && b["balance"].is_number_integer(); }},
+      {"text", [](const Json& b) { return b.contains("balance") && b["balance"].is_string(); }},
+      {"none", [](const Json& b) { return !b.contains("balance"); }}};
+  for (auto [form, expected] : forms) {
+    SCOPED_TRACE(form);
+    ASSERT_EQ(http_->Post("/test/own-keys", Json{{"balance_form", form}}.dump(), "application/json")->status, 200);
+    EXPECT_TRUE(expected(body(send("POST", "/v1/me/keys/dataforseo/test", "{}"))));
+  }
+  EXPECT_EQ(http_->Post("/test/own-keys", R"({"balance_form":"euros"})", "application/json")->status, 400);
+
+  // Told to, the services refuse the credentials; what was stored stays.
+  ASSERT_EQ(http_->Post("/test/own-keys", R"({"refuse":"The key was revoked."})", "application/json")->status, 200);
+  for (auto [method, path, payload] : {std::tuple{"PUT", "/v1/me/key", save_key}, std::tuple{"POST", "/v1/me/key/test", std::string("{}")},
+                                       std::tuple{"PUT", "/v1/me/keys/dataforseo", save_login},
+                                       std::tuple{"POST", "/v1/me/keys/dataforseo/test", std::string("{}")}}) {
+    auto r = send(method, path, payload);
+    EXPECT_EQ(r->status, 400) << path;
+    EXPECT_EQ(body(r)["error"], "The key was revoked.") << path;
+  }
+  EXPECT_EQ(body(get("/v1/me", token))["own_key"]["set"], true);
+  ASSERT_EQ(http_->Post("/test/own-keys", R"({"refuse":null})", "application/json")->status, 200);
+  EXPECT_EQ(send("POST", "/v1/me/key/test", "{}")->status, 200);
+
+  ASSERT_EQ(send("DELETE", "/v1/me/key")->status, 200);
+  ASSERT_EQ(send("DELETE", "/v1/me/keys/dataforseo")->status, 200);
+  me = body(get("/v1/me", token));
+  EXPECT_TRUE(me["own_key"].is_null());
+  EXPECT_TRUE(me["own_dfs_key"].is_null());
+
+  std::lock_guard lk(log_mu_);
+  for (const std::string& secret : {key, dfs_password, std::string("ops@agency.test")})
+    EXPECT_EQ(log_.find(secret), std::string::npos) << log_;
 }
 
 TEST_F(ServerTest, FaultsQueueAndApplyByPath) {
