@@ -188,8 +188,6 @@ void draw_own_key_cards(App& app, GuiContext& gui, const Palette& p) {
   const KeyCardRequests scrapeless = draw_scrapeless_key_panel(app, gui, p);
   add_space(10);
   start_own_key_action(app, gui, scrapeless);
-  // The action may have ended the account (it never does today, but the card reads it).
-  if (!app.account || !app.account->own_keys_allowed) return;
   const KeyCardRequests dfs = draw_dfs_key_panel(app, gui, p);
   add_space(10);
   start_dfs_key_action(app, gui, dfs);
