@@ -80,7 +80,8 @@ std::vector<std::pair<std::string, std::string>> account_rows(const Me& me, std:
       {"This month:", usage_text(u.searches_month, l.searches_per_month, u.qa_month, l.qa_per_month, u.research_month,
                                  l.research_per_month)},
       {"Computers:", fmt::format("{} of {} in use (this one: {})", u.devices, limit_text(l.devices), device_name)},
-      {"Server:", std::string(api_url)},
+      // Shown without a user:password@ the address may carry.
+      {"Server:", without_credentials(api_url)},
   };
 }
 

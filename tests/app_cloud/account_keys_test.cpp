@@ -53,7 +53,8 @@ TEST(AccountFigures, LimitsSetZeroOrAbsent) {
   me.user.role = "admin";
   me.user.paid_until = "2027-03-31";
   me.limits = MeLimits{500, 0, 20, 10000, 300, 100, 2};
-  rows = account_rows(me, "", "");
+  rows = account_rows(me, "", "https://ops:hunter2@api.velmora.test:8443");
+  EXPECT_EQ(rows[4].second, "https://api.velmora.test:8443");
   EXPECT_EQ(rows[0].second, "Pro \u00b7 Admin \u00b7 paid through 2027-03-31");
   EXPECT_EQ(rows[1].second, "3 / 500 cloud searches \u00b7 1 / 0 QA checks \u00b7 0 / 20 Velmora Research runs");
   EXPECT_EQ(rows[2].second, "40 / 10000 cloud searches \u00b7 7 / 300 QA checks \u00b7 2 / 100 Velmora Research runs");
