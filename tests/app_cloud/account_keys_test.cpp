@@ -456,21 +456,22 @@ class AccountFrames : public AccountKeys {
     AccountKeys::TearDown();
   }
   ImGuiWindow* scroll() { return test::Headless::window_like("settings_scroll"); }
-  std::optional<ImVec2> find(const char* id) {
+  // The widget's place, looked for between the two x positions (each probe is a frame).
+  std::optional<ImVec2> find(const char* id, float x0, float x1) {
     h.frame(*app);
     ImGuiWindow* w = scroll();
     if (!w) return std::nullopt;
     ImGui::GetIO().MousePos = ImVec2(-100, -100);
     h.frame(*app);
-    return h.find_id(*app, w->GetID(id), ImVec2(20, 40), ImVec2(1220, 1380), ImVec2(10, 5));
+    return h.find_id(*app, w->GetID(id), ImVec2(x0, 40), ImVec2(x1, 800), ImVec2(16, 6));
   }
-  void click(const char* id) {
-    auto at = find(id);
+  void click(const char* id, float x0, float x1) {
+    auto at = find(id, x0, x1);
     ASSERT_TRUE(at) << id;
     h.click(*app, *at);
   }
-  void type_into(const char* id, const std::string& text) {
-    click(id);
+  void type_into(const char* id, float x0, float x1, const std::string& text) {
+    click(id, x0, x1);
     h.type(*app, text.c_str(), false);
     ImGui::GetIO().MousePos = ImVec2(-100, -100);
     ImGui::GetIO().MouseDown[0] = true;  // a click elsewhere leaves the field
@@ -490,7 +491,7 @@ TEST_F(AccountFrames, TheAccountCardLoadingLoadedAndItsButtons) {
   EXPECT_FALSE(has(text, "Signed in as:"));
   EXPECT_FALSE(has(text, "Your API Keys"));  // no account, no key cards
 
-  click("Refresh##account_refresh");
+  click("Refresh##account_refresh", 1000, 1120);
   ASSERT_TRUE(pump_account());
   h.frame(*app);  // the grid measures its label column in its first frame
   text = h.frame_text(*app);
@@ -505,16 +506,16 @@ TEST_F(AccountFrames, TheAccountCardLoadingLoadedAndItsButtons) {
   EXPECT_TRUE(has(text, "Search Provider"));
 
   // A short new password typed and "Update": the banner, nothing sent.
-  type_into("##new_password", "short");
+  type_into("##new_password", 310, 450, "short");
   EXPECT_EQ(app->new_password, "short");
   EXPECT_FALSE(has(h.frame_text(*app), "short"));  // masked
-  click("Update##password_update");
+  click("Update##password_update", 440, 560);
   EXPECT_EQ(app->error, "New password needs at least 8 characters.");
   EXPECT_TRUE(has(h.frame_text(*app), "New password needs at least 8 characters."));
   EXPECT_FALSE(last_to("POST", "/v1/me/password"));
 
   // While a change runs, "Update" does nothing.
-  auto update = find("Update##password_update");
+  auto update = find("Update##password_update", 440, 560);
   ASSERT_TRUE(update);
   app->password_busy = true;
   app->new_password = "long-enough-6";
@@ -522,7 +523,7 @@ TEST_F(AccountFrames, TheAccountCardLoadingLoadedAndItsButtons) {
   EXPECT_FALSE(last_to("POST", "/v1/me/password"));
   app->password_busy = false;
 
-  click("Sign Out##account_sign_out");
+  click("Sign Out##account_sign_out", 1110, 1210);
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_FALSE(app->sign_in_error);
   EXPECT_TRUE(has(h.frame_text(*app), "Sign in to Velmora"));
@@ -560,8 +561,8 @@ TEST_F(AccountFrames, KeyCardsInEachState) {
   EXPECT_TRUE(has(h.frame_text(*app), "Saved (off) \u00b7 ends in 9f3c"));
 
   // Busy: the buttons ask for nothing.
-  auto test = find("Test Key");
-  auto use = find("Use my key");
+  auto test = find("Test Key", 150, 220);
+  auto use = find("Use my key", 30, 130);
   ASSERT_TRUE(test && use);
   app->own_key_busy = true;
   server->clear_recorded();
@@ -573,8 +574,8 @@ TEST_F(AccountFrames, KeyCardsInEachState) {
   EXPECT_TRUE(server->recorded().empty());
 
   // The links open their pages.
-  click("Get a key");
-  click("Where to find these");
+  click("Get a key", 540, 660);
+  click("Where to find these", 690, 800);
   EXPECT_EQ(opened, (std::vector<std::string>{kScrapelessSite, kDataForSeoApiAccess}));
 }
 
@@ -584,10 +585,10 @@ TEST_F(AccountFrames, AKeyTypedIntoTheCardIsSavedAndNeverShown) {
   ASSERT_TRUE(pump_until([&] { return app->account && app->account->own_keys_allowed; }));
   const std::string key = "sk_" + test::random_secret();
 
-  type_into("##own_key_input", key);
+  type_into("##own_key_input", 130, 300, key);
   EXPECT_EQ(app->own_key_input, key);
   EXPECT_FALSE(has(h.frame_text(*app), key));  // masked
-  auto save = find("Test & Save##own_key_save");
+  auto save = find("Test & Save##own_key_save", 440, 570);
   ASSERT_TRUE(save);
 
   // "Test & Save" asks for nothing while the field holds blanks only.
@@ -604,7 +605,7 @@ TEST_F(AccountFrames, AKeyTypedIntoTheCardIsSavedAndNeverShown) {
   EXPECT_TRUE(app->own_key_input.empty());
 
   // Switched off from its check box; the card shows the server's state once refreshed.
-  click("Use my key");
+  click("Use my key", 30, 130);
   ASSERT_TRUE(pump_until([&] { return !app->own_key_busy && app->account->own_key && !app->account->own_key->active; }));
   EXPECT_TRUE(has(h.frame_text(*app), "Saved (off)"));
   expect_nowhere(key);
