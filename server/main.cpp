@@ -15,10 +15,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
     std::cout << "usage: velmora-server [--port N] [--admin-email E --admin-password P "
-                 "--client-email E --client-password P] [--quiet]\n"
+                 "--client-email E --client-password P] [--demo-clients N] [--quiet]\n"
                  "E-mails and passwords may come from VELMORA_SERVER_ADMIN_EMAIL, "
                  "VELMORA_SERVER_ADMIN_PASSWORD, VELMORA_SERVER_CLIENT_EMAIL and "
-                 "VELMORA_SERVER_CLIENT_PASSWORD; the port from VELMORA_SERVER_PORT.\n";
+                 "VELMORA_SERVER_CLIENT_PASSWORD; the port from VELMORA_SERVER_PORT. "
+                 "N demo clients (300 unless given) fill the admin panel.\n";
     return 0;
   }
   auto parsed = vm::server::parse_server_options(args);

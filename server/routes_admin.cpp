@@ -258,6 +258,14 @@ class AdminRoutes {
     return a;
   }
 
+  static bool is_working_admin(const Account& a) { return a.role == "admin" && a.status == "active"; }
+  // Active admin accounts. Needs `mu`.
+  size_t working_admins() const {
+    size_t n = 0;
+    for (const auto& [id, a] : st_.accounts) n += is_working_admin(a);
+    return n;
+  }
+
   // The stand-in sends no mail: it records it in its log (kind and address, nothing secret).
   void record_mail(const std::string& to, const std::string& kind) {
     log_line(st_, fmt::format("mail: {} e-mail to {} (recorded, not sent)", kind, to));
@@ -373,9 +381,11 @@ class AdminRoutes {
     if (auto refusal = apply_payload(st_, changed, *body))
       return reply_error(res, refusal->status, refusal->message);
     if (a->id == admin->account.id && changed.status != "active")
-      return reply_error(res, 400, "You can't suspend your own account.");
+      return reply_error(res, 409, "You can't suspend your own account.");
     if (a->id == admin->account.id && changed.role != "admin")
-      return reply_error(res, 400, "You can't take the admin role from your own account.");
+      return reply_error(res, 409, "You can't take the admin role from your own account.");
+    if (is_working_admin(*a) && !is_working_admin(changed) && working_admins() == 1)
+      return reply_error(res, 409, "The last admin account must stay an active admin.");
     *a = std::move(changed);
     reply_json(res, 200, Json{{"user", admin_user_json(st_, *a)}});
   }
@@ -386,7 +396,9 @@ class AdminRoutes {
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
     if (!a) return;
-    if (a->id == admin->account.id) return reply_error(res, 400, "You can't delete your own account.");
+    if (a->id == admin->account.id) return reply_error(res, 409, "You can't delete your own account.");
+    if (is_working_admin(*a) && working_admins() == 1)
+      return reply_error(res, 409, "The last admin account can't be deleted.");
     std::string id = a->id;
     std::erase_if(st_.sessions, [&](const auto& s) { return s.second.account_id == id; });
     st_.accounts.erase(id);

@@ -39,6 +39,13 @@ std::string log_text(const httplib::Request& req, const httplib::Response& res) 
   return line;
 }
 
+bool parse_count(const std::string& s, int& out) {
+  int n = 0;
+  if (!parse_port(s, n) || n > 5000) return false;
+  out = n;
+  return true;
+}
+
 }  // namespace
 
 OptionsResult parse_server_options(const std::vector<std::string>& args) {
@@ -52,6 +59,7 @@ OptionsResult parse_server_options(const std::vector<std::string>& args) {
     r.error = "VELMORA_SERVER_PORT is not a port number";
     return r;
   }
+  o.demo_clients = 300;
   for (size_t i = 0; i < args.size(); ++i) {
     const auto& a = args[i];
     auto value = [&](std::string& out) {
@@ -67,6 +75,11 @@ OptionsResult parse_server_options(const std::vector<std::string>& args) {
     } else if (a == "--port") {
       if (!value(v) || !parse_port(v, o.port)) {
         r.error = "--port needs a port number";
+        return r;
+      }
+    } else if (a == "--demo-clients") {
+      if (!value(v) || !parse_count(v, o.demo_clients)) {
+        r.error = "--demo-clients needs a number from 0 to 5000";
         return r;
       }
     } else if (a == "--admin-email" || a == "--admin-password" || a == "--client-email" ||
@@ -119,6 +132,7 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
     std::lock_guard lk(state_.mu);
     state_.add_account(std::move(admin), options_.admin_password);
     state_.add_account(std::move(client), options_.client_password);
+    seed_demo_clients(state_, options_.demo_clients);
   }
   // The passwords are not needed any more; the state keeps only their hashes.
   options_.admin_password.assign(options_.admin_password.size(), '\0');

@@ -23,10 +23,11 @@ struct ServerOptions {
   bool test_faults = false;  // enables POST /test/faults and request recording
   bool quiet = false;        // no log lines
   int request_time_limit_ms = 10000;  // how long one request may take to arrive whole
+  int demo_clients = 0;      // demo client accounts seeded beside the two (the program: 300)
 };
 
 // Reads the flags (--port, --admin-email, --admin-password, --client-email,
-// --client-password, --test-faults, --quiet) and, for what the flags leave out, the
+// --client-password, --demo-clients, --test-faults, --quiet) and, for what the flags leave out, the
 // environment (VELMORA_SERVER_PORT, VELMORA_SERVER_ADMIN_EMAIL, VELMORA_SERVER_ADMIN_PASSWORD,
 // VELMORA_SERVER_CLIENT_EMAIL, VELMORA_SERVER_CLIENT_PASSWORD). Fails without both accounts'
 // e-mails and passwords.
@@ -36,6 +37,10 @@ struct OptionsResult {
   std::string error;
 };
 OptionsResult parse_server_options(const std::vector<std::string>& args);
+
+// Adds `count` demo clients with usage, computers, QA reports and research runs (the same on
+// every start). They have no password, so none of them can sign in. Needs `mu`.
+void seed_demo_clients(ServerState& st, int count);
 
 // Registers every route on the server. Route files add their own register function here.
 void register_account_routes(httplib::Server& svr, ServerState& st);

@@ -306,7 +306,7 @@ std::optional<Caller> authenticate_admin(ServerState& st, const httplib::Request
                                          httplib::Response& res) {
   auto c = authenticate(st, req, res);
   if (c && c->account.role != "admin") {
-    reply_error(res, 403, "This needs an administrator account.");
+    reply_error(res, 403, "Admins only.");
     return std::nullopt;
   }
   return c;

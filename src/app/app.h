@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/admin_state.h"
 #include "app/batch_state.h"
 #include "app/channel.h"
 #include "app/gui_context.h"
@@ -135,6 +136,7 @@ struct App {
   std::optional<std::string> selected_client_id;
   std::optional<std::string> devices_client_id;
   std::vector<Device> client_devices;
+  AdminView admin_view;
 
   // Batch rank tracker.
   std::string batch_queries;

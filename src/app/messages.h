@@ -76,6 +76,9 @@ struct ResearchHistoryLoaded {
 };
 struct AdminResearchLoaded {
   CloudResult<std::vector<ResearchReport>> result;
+  // The client the list was asked for ("" for all) and the load's number.
+  std::string client_id;
+  uint64_t seq = 0;
 };
 struct KeywordsFinished {
   CloudResult<KeywordsResult> result;
@@ -103,13 +106,17 @@ struct QaReportLoaded {
 };
 struct AdminLoaded {
   CloudResult<std::pair<AdminOverview, std::vector<AdminUser>>> result;
+  uint64_t seq = 0;  // the load's number
 };
 struct AdminQaReportsLoaded {
   CloudResult<std::vector<QaReport>> result;
+  std::string client_id;  // "" for all clients
+  uint64_t seq = 0;
 };
 struct DevicesLoaded {
   std::string client_id;
   CloudResult<std::vector<Device>> result;
+  uint64_t seq = 0;
 };
 struct QaProgress {
   std::string video_id;
@@ -124,6 +131,8 @@ struct ForgotPasswordFinished {
 struct AdminActionFinished {
   CloudResult<std::string> result;
   std::optional<TempPasswordNotice> temp_password;
+  // A failed save of the own-keys setting: the value the server still has.
+  std::optional<bool> allow_own_keys_kept;
 };
 struct BatchRowStarted {
   size_t index = 0;

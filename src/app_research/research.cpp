@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/hooks.h"
+#include "app/shell.h"
 #include "app/worker.h"
 #include "cloud/api.h"
 #include "cloud/device.h"
@@ -119,9 +120,11 @@ void load_research_history(App& app, GuiContext& gui) {
 }
 
 void load_admin_research(App& app, GuiContext& gui) {
-  spawn_worker([conn = cloud_client_from_config(app.config), id = app.selected_client_id.value_or(""),
+  if (!admin_visible(app)) return;  // the server would refuse it anyway
+  const uint64_t seq = ++app.admin_view.research_started;
+  spawn_worker([conn = cloud_client_from_config(app.config), id = app.selected_client_id.value_or(""), seq,
                 link = app.link(gui)]() mutable {
-    admin_research_list_job(std::move(conn), std::move(id), std::move(link));
+    admin_research_list_job(std::move(conn), std::move(id), seq, std::move(link));
   });
 }
 
@@ -137,8 +140,9 @@ void research_history_job(CloudConn conn, WorkerLink<AppMessage> link) {
   link.post(ResearchHistoryLoaded{api_research_history(conn)});
 }
 
-void admin_research_list_job(CloudConn conn, std::string client_id, WorkerLink<AppMessage> link) {
-  link.post(AdminResearchLoaded{api_admin_research(conn, client_id)});
+void admin_research_list_job(CloudConn conn, std::string client_id, uint64_t seq, WorkerLink<AppMessage> link) {
+  auto result = api_admin_research(conn, client_id);
+  link.post(AdminResearchLoaded{std::move(result), std::move(client_id), seq});
 }
 
 void research_report_job(CloudConn conn, int64_t id, WorkerLink<AppMessage> link) {

@@ -37,14 +37,16 @@ void keyword_research_job(KeywordResearchRequest request, CloudConn conn, Worker
 // The signed-in user's last runs (GET /v1/research?limit=100), replacing the list when
 // they arrive. Marks the list as requested; no busy flag.
 void load_research_history(App& app, GuiContext& gui);
-// The clients' runs for the Admin tab: all clients, or the selected one.
+// The clients' runs for the Admin tab: all clients, or the selected one. Only for an
+// admin's account; each load is numbered, so a slower earlier reply cannot replace a
+// later one.
 void load_admin_research(App& app, GuiContext& gui);
 // Opens a stored report by its id into the Competitor Analysis view; does nothing while a
 // research run or another opening is in flight.
 void open_research_report(App& app, GuiContext& gui, int64_t id);
 
 void research_history_job(CloudConn conn, WorkerLink<AppMessage> link);
-void admin_research_list_job(CloudConn conn, std::string client_id, WorkerLink<AppMessage> link);
+void admin_research_list_job(CloudConn conn, std::string client_id, uint64_t seq, WorkerLink<AppMessage> link);
 void research_report_job(CloudConn conn, int64_t id, WorkerLink<AppMessage> link);
 
 // What a ranking video of a report can start. Both take only a video whose id is a

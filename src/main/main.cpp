@@ -17,6 +17,7 @@
 #include "app/gui_context.h"
 #include "app/image.h"
 #include "app/shell.h"
+#include "app_admin/app_admin.h"
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
 #include "main/gl_textures.h"
@@ -97,6 +98,7 @@ int run() {
     vm::install_app_cloud();
     vm::install_app_research();
     vm::install_schedules();
+    vm::install_app_admin();
     vm::GuiContext gui(textures, repainter);
     gui.fonts().build(*io.Fonts);
     std::unique_ptr<vm::App> app = vm::create_app(gui);

@@ -1,0 +1,630 @@
+#include "app_admin/admin_tab.h"
+
+#include <fmt/format.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "app/fonts.h"
+#include "app/hooks.h"
+#include "app/shell.h"
+#include "app/widgets.h"
+#include "app_admin/admin.h"
+#include "app_admin/app_admin.h"
+#include "app_cloud/qa_check.h"
+#include "app_cloud/qa_view.h"
+#include "app_research/charts.h"
+#include "app_research/format.h"
+#include "app_research/research.h"
+
+namespace vm {
+
+namespace {
+
+// A card not drawn yet is taken to be this high until it is drawn and measured.
+constexpr float kEstimatedCard = 150.f;
+// Cards this far outside the view are still drawn, so a short scroll finds them measured.
+constexpr float kDrawMargin = 200.f;
+constexpr float kCardGap = 6.f;
+
+Rgba colour(const Palette& p, uint8_t index) { return index == 255 ? kWhite : p[index]; }
+
+void wrapped(std::string_view text, float size, Rgba color, bool bold = false) {
+  push_font(size, bold);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  text_outside_wrapped(text);
+  ImGui::PopStyleColor();
+  pop_font();
+}
+
+// A button of the small kind: a little padding above and below, so no letter is cut.
+bool small_button(const char* label) {
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 1.f));
+  const bool pressed = ImGui::Button(label);
+  ImGui::PopStyleVar();
+  return pressed;
+}
+
+float small_button_width(std::string_view label) {
+  const size_t hidden = label.find("##");
+  return button_width(label.substr(0, hidden));
+}
+
+// A small button placed in a row that wraps; true when pressed.
+bool flow_button(FlowRow& row, const char* label, const char* hover = nullptr) {
+  row.next(small_button_width(label));
+  const bool pressed = small_button(label);
+  if (hover) hover_text(hover);
+  return pressed;
+}
+
+void flow_pill(FlowRow& row, const Palette& p, const CardBadge& b) {
+  row.next(pill_width(b.text));
+  draw_pill(b.text, colour(p, b.fill), colour(p, b.color));
+}
+
+void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool bold = false) {
+  row.next(measure_text(text, size, bold));
+  styled_text(text, size, color, bold);
+}
+
+// A scroll area lays itself out from the size its content had in the frame before; when
+// that size changed (a card measured), one more frame shows it settled.
+void settle_child_next_frame(GuiContext& gui) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float height = IM_FLOOR(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y);
+  if (height != w->ContentSize.y) gui.request_repaint();
+}
+
+// ---- The fixed top ----
+
+void draw_header(App& app, GuiContext& gui, const Palette& p) {
+  const float top = ImGui::GetCursorPosY();
+  const float frame_h = ImGui::GetFrameHeight();
+  push_font(18, true);
+  const float title_h = ImGui::GetTextLineHeight();
+  ImGui::SetCursorPosY(top + std::max(0.f, (frame_h - title_h) / 2));
+  colored_text("Clients", p[10]);
+  pop_font();
+
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float refresh_w = button_width("Refresh");
+  const float new_w = measure_text("+ New Client", kTextSizes.button, true) + ImGui::GetStyle().FramePadding.x * 2;
+  float x = right - refresh_w - gap - new_w;
+  if (app.admin_busy) {
+    const float s = frame_h - 4;
+    ImGui::SameLine();
+    ImGui::SetCursorPos(ImVec2(x - gap - s, top + 2));
+    spinner(s, p[10]);
+  }
+  ImGui::SameLine();
+  ImGui::SetCursorPos(ImVec2(x, top));
+  const bool add = styled_button("+ New Client", p[7], p[8]);
+  ImGui::SameLine();
+  ImGui::SetCursorPos(ImVec2(right - refresh_w, top));
+  ImGui::BeginDisabled(app.admin_busy);
+  const bool refresh = ImGui::Button("Refresh##admin");
+  ImGui::EndDisabled();
+  if (add) open_new_client(app);
+  if (refresh) load_admin_overview(app, gui);
+}
+
+void draw_overview_row(const App& app, const Palette& p) {
+  if (!app.admin_overview) return;
+  FlowRow row;
+  for (const CardBadge& b : overview_badges(*app.admin_overview)) flow_pill(row, p, b);
+}
+
+void draw_settings_card(App& app, GuiContext& gui, const Palette& p) {
+  const AdminOverview& o = *app.admin_overview;
+  begin_frame(card_style(p));
+  bool allow = o.settings.allow_own_keys;
+  std::optional<bool> chosen;
+  {
+    FlowRow row;
+    flow_text(row, "Settings", kTextSizes.body, p[10], true);
+    const char* label = "Let clients use their own API keys (Scrapeless + DataForSEO)";
+    row.next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + measure_text(label, kTextSizes.body));
+    ImGui::BeginDisabled(app.admin_busy);
+    if (ImGui::Checkbox("Let clients use their own API keys (Scrapeless + DataForSEO)##admin_own_keys", &allow))
+      chosen = allow;
+    ImGui::EndDisabled();
+  }
+  wrapped("When off, the API key option is hidden in the app for everyone except clients you set to \"Allow\". "
+          "Runs on a client's own key don't count toward their daily or monthly limits.",
+          12, p[13]);
+  bool test_email = false;
+  {
+    FlowRow row;
+    flow_text(row, "Email", kTextSizes.body, p[10], true);
+    if (o.email_ready) {
+      const char* text =
+          "Welcome, password reset, password changed, paused / reactivated and renewal reminder emails are on.";
+      flow_text(row, text, 12, p[13]);
+      row.next(button_width("Send Test Email to Me"));
+      ImGui::BeginDisabled(app.admin_busy);
+      test_email = ImGui::Button("Send Test Email to Me");
+      ImGui::EndDisabled();
+    } else {
+      ImGui::SameLine();
+      wrapped("Add RESEND_API_KEY and MAIL_FROM to the server's Railway variables to send account emails.", 12, p[19]);
+    }
+  }
+  end_frame();
+  if (test_email) start_send_test_email(app, gui);
+  if (chosen) start_save_settings(app, gui, *chosen);
+}
+
+void draw_notice_card(App& app, const Palette& p) {
+  const TempPasswordNotice& n = *app.temp_password_notice;
+  begin_frame(FrameStyle{p[14], p[15], 1.5f, Margin{12, 12, 8, 8}, 8.f, true});
+  FlowRow row;
+  flow_text(row, fmt::format("Temporary password for {}:", n.email), kTextSizes.body, p[11], true);
+  row.next(measure_text(n.password, 15, true, true));
+  push_font(15, true, true);
+  colored_text(n.password, p[16]);
+  pop_font();
+  row.next(button_width("Copy"));
+  if (ImGui::Button("Copy##temp_password")) {
+    const std::string both = fmt::format("Email: {}\nPassword: {}", n.email, n.password);
+    ImGui::SetClipboardText(both.c_str());
+  }
+  flow_text(row, "Shown once \u2014 send it to the client.", 12, p[12]);
+  const float dismiss_w = button_width("Dismiss");
+  place_at_right(dismiss_w);
+  const bool dismiss = small_button("Dismiss##temp_password");
+  end_frame();
+  if (dismiss) app.temp_password_notice.reset();
+}
+
+// ---- Client editor ----
+
+bool radio(const char* label, std::string& field, const char* value) {
+  if (!ImGui::RadioButton(label, field == value)) return false;
+  field = value;
+  return true;
+}
+
+void drag_limit(const char* id, int64_t& value, int64_t max) {
+  static constexpr int64_t kMin = -1;
+  ImGui::SetNextItemWidth(90);
+  ImGui::DragScalar(id, ImGuiDataType_S64, &value, 1.0f, &kMin, &max, nullptr, ImGuiSliderFlags_AlwaysClamp);
+}
+
+void limit_row(const char* id, const Palette& p, int64_t& daily, int64_t& monthly) {
+  ImGui::PushID(id);
+  ImGui::AlignTextToFramePadding();
+  styled_text("per day", 12, p[13]);
+  ImGui::SameLine();
+  drag_limit("##day", daily, 1'000'000);
+  ImGui::SameLine();
+  styled_text(format_cap(daily, "day"), 12, p[13]);
+  ImGui::SameLine(0, 12);
+  styled_text("per month", 12, p[13]);
+  ImGui::SameLine();
+  drag_limit("##month", monthly, 1'000'000);
+  ImGui::SameLine();
+  styled_text(format_cap(monthly, "month"), 12, p[13]);
+  ImGui::PopID();
+}
+
+void form_label(const char* text) {
+  ImGui::TableNextRow();
+  ImGui::TableNextColumn();
+  ImGui::AlignTextToFramePadding();
+  if (*text) ImGui::TextUnformatted(text);
+  ImGui::TableNextColumn();
+}
+
+// ---- Client cards ----
+
+enum class CardPress : uint8_t {
+  None, Edit, Status, Paid, Reset, SetupLink, ResetLink, Computers, SignOut, QaReports, Research, Delete, ConfirmDelete, Keep, RemoveDevice
+};
+
+struct Press {
+  CardPress kind = CardPress::None;
+  uint32_t index = 0;
+  Device device;
+};
+
+void draw_client_devices(const App& app, const Palette& p, uint32_t index, Press& press) {
+  styled_text("Computers signed in", kTextSizes.body, p[11], true);
+  if (app.client_devices.empty()) styled_text("None right now (or still loading).", 12, p[13]);
+  for (size_t i = 0; i < app.client_devices.size(); ++i) {
+    const Device& d = app.client_devices[i];
+    ImGui::PushID(int(i));
+    FlowRow row;
+    flow_text(row, d.name, kTextSizes.body, p[11], true);
+    if (d.legacy) flow_pill(row, p, CardBadge{"OLDER APP", 17, 19});
+    const std::string line = fmt::format("{}last used {} \u00b7 first seen {}",
+                                         d.app_version.empty() ? std::string() : fmt::format("v{} \u00b7 ", d.app_version),
+                                         d.last_seen.value_or(""), d.first_seen.value_or(""));
+    flow_text(row, line, 12, p[13]);
+    if (flow_button(row, "Remove", "Signs this computer out and frees the slot")) press = {CardPress::RemoveDevice, index, d};
+    ImGui::PopID();
+  }
+  styled_text("A computer unused for 30 days frees its slot on its own.", 11.5f, p[13]);
+}
+
+void draw_admin_client_actions(const App& app, const Palette& p, const AdminUser& u, bool own, uint32_t index,
+                               Press& press) {
+  FlowRow row;
+  auto on = [&](CardPress kind) { press = Press{kind, index, {}}; };
+  if (flow_button(row, "Edit")) on(CardPress::Edit);
+  if (!own && flow_button(row, u.status == "active" ? "Suspend" : "Activate")) on(CardPress::Status);
+  if (flow_button(row, u.paid ? "Mark Unpaid" : "Mark Paid")) on(CardPress::Paid);
+  if (flow_button(row, "Reset Password")) on(CardPress::Reset);
+  if (app.admin_overview && app.admin_overview->email_ready) {
+    if (flow_button(row, "Email Setup Link", "Resend the welcome email with a 3-day link to set their password"))
+      on(CardPress::SetupLink);
+    if (flow_button(row, "Email Reset Link", "Email a 2-hour password reset link")) on(CardPress::ResetLink);
+  }
+  const bool open = app.devices_client_id == u.id;
+  const std::string computers = fmt::format("Computers ({}){}###computers", u.devices, open ? " \u00b7 hide" : "");
+  row.next(small_button_width(computers.substr(0, computers.find("###"))));
+  if (small_button(computers.c_str())) on(CardPress::Computers);
+  hover_text("See and remove the computers this client is signed in on");
+  if (flow_button(row, "Sign Out Everywhere",
+                  "Ends this client's sessions on every computer and frees all their computer slots"))
+    on(CardPress::SignOut);
+  if (flow_button(row, "QA Reports")) on(CardPress::QaReports);
+  if (flow_button(row, "Research", "Show this client's Velmora Research reports")) on(CardPress::Research);
+  if (own) return;
+  if (app.delete_confirm_id != u.id) {
+    if (flow_button(row, "Delete")) on(CardPress::Delete);
+  } else {
+    flow_text(row, "Delete this client and all their QA reports?", kTextSizes.body, p[22]);
+    if (flow_button(row, "Yes, delete")) on(CardPress::ConfirmDelete);
+    if (flow_button(row, "Keep")) on(CardPress::Keep);
+  }
+}
+
+void draw_client_card(const App& app, const Palette& p, const AdminUser& u, const ClientCardText& t, bool own,
+                      uint32_t index, Press& press) {
+  begin_frame(card_style(p));
+  {
+    FlowRow row;
+    flow_text(row, u.email, 14.5f, p[11], true);
+    if (!u.name.empty()) flow_text(row, u.name, kTextSizes.body, p[12]);
+    for (const CardBadge& b : t.badges) flow_pill(row, p, b);
+  }
+  wrapped(t.usage, 12.5f, p[12]);
+  wrapped(t.limits, 12, p[13]);
+  wrapped(t.sign_in, 11.5f, p[13]);
+  if (!u.notes.empty()) wrapped(u.notes, 12, p[13]);
+  if (app.devices_client_id == u.id) {
+    add_space(4);
+    begin_frame(FrameStyle{p[3], p[3], 0.f, Margin::all(8), 8.f, true});
+    draw_client_devices(app, p, index, press);
+    end_frame();
+  }
+  add_space(4);
+  draw_admin_client_actions(app, p, u, own, index, press);
+  end_frame();
+}
+
+void apply_press(App& app, GuiContext& gui, const Press& press) {
+  if (press.kind == CardPress::None || press.index >= app.admin_users.size()) return;
+  const AdminUser user = app.admin_users[press.index];  // the list may change below
+  switch (press.kind) {
+    case CardPress::None: break;
+    case CardPress::Edit: open_edit_client(app, user); break;
+    case CardPress::Status: start_client_action(app, gui, user, ClientAction::ToggleStatus); break;
+    case CardPress::Paid: start_client_action(app, gui, user, ClientAction::TogglePaid); break;
+    case CardPress::Reset: start_client_action(app, gui, user, ClientAction::ResetPassword); break;
+    case CardPress::SetupLink: start_client_action(app, gui, user, ClientAction::SendSetupLink); break;
+    case CardPress::ResetLink: start_client_action(app, gui, user, ClientAction::SendResetLink); break;
+    case CardPress::Computers: toggle_client_devices(app, gui, user); break;
+    case CardPress::SignOut: start_client_action(app, gui, user, ClientAction::SignOutEverywhere); break;
+    case CardPress::QaReports: show_client_qa_reports(app, gui, user); break;
+    case CardPress::Research: show_client_research(app, gui, user); break;
+    case CardPress::Delete: app.delete_confirm_id = user.id; break;
+    case CardPress::ConfirmDelete:
+      app.delete_confirm_id.reset();
+      start_client_action(app, gui, user, ClientAction::Delete);
+      break;
+    case CardPress::Keep: app.delete_confirm_id.reset(); break;
+    case CardPress::RemoveDevice: start_remove_device(app, gui, user.id, press.device); break;
+  }
+}
+
+void draw_client_filter(App& app, const Palette& p) {
+  push_font(15, true);
+  ImGui::AlignTextToFramePadding();
+  colored_text("Client Accounts", p[11]);
+  pop_font();
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(220);
+  input_text("##client_filter", app.client_filter, "Filter by email, name, plan...");
+}
+
+ImGuiID card_key(const App& app, const AdminUser& u, float width) {
+  ImGuiID h = ImHashStr(u.id.data(), u.id.size());
+  const uint64_t version = app.admin_view.users_version;
+  h = ImHashData(&version, sizeof version, h);
+  h = ImHashData(&width, sizeof width, h);
+  const uint8_t state = uint8_t((app.devices_client_id == u.id ? 1 : 0) | (app.delete_confirm_id == u.id ? 2 : 0));
+  h = ImHashData(&state, sizeof state, h);
+  if (app.devices_client_id == u.id) {
+    const size_t n = app.client_devices.size();
+    h = ImHashData(&n, sizeof n, h);
+  }
+  return h;
+}
+
+void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
+  const std::vector<uint32_t>& shown = shown_clients(app);
+  const std::vector<ClientCardText>& cards = app.admin_view.cards;
+  if (app.admin_users.empty()) {
+    if (!app.admin_busy) styled_text("No clients yet. Press \"+ New Client\" to invite one.", kTextSizes.body, p[13]);
+    return;
+  }
+  const std::string own_id = app.account ? app.account->user.id : std::string();
+  ImGuiStorage* heights = ImGui::GetStateStorage();
+  const float view_top = ImGui::GetScrollY() - kDrawMargin;
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin;
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float width = IM_FLOOR(ImGui::GetContentRegionAvail().x);
+  Press press;
+  float skipped = 0;  // room of cards not drawn, reserved in one piece
+  for (uint32_t index : shown) {
+    const AdminUser& u = app.admin_users[index];
+    const ImGuiID key = card_key(app, u, width);
+    const float h = heights->GetFloat(key, kEstimatedCard);
+    const float top = ImGui::GetCursorPosY() + skipped;
+    if (top + h < view_top || top > view_bottom) {
+      skipped += h + kCardGap;
+      continue;
+    }
+    if (skipped > 0) {
+      ImGui::Dummy(ImVec2(1, skipped - spacing));
+      skipped = 0;
+    }
+    ImGui::PushID(u.id.c_str());
+    draw_client_card(app, p, u, cards[index], !own_id.empty() && u.id == own_id, index, press);
+    ImGui::PopID();
+    heights->SetFloat(key, ImGui::GetItemRectSize().y);
+    add_space(kCardGap);
+  }
+  if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
+  apply_press(app, gui, press);
+}
+
+// ---- Clients' QA reports and research runs ----
+
+void grid_header(const Palette& p, std::initializer_list<const char*> titles) {
+  ImGui::TableNextRow();
+  for (const char* t : titles) {
+    ImGui::TableNextColumn();
+    styled_text(t, 12, p[13], true);
+  }
+}
+
+void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
+  bool show_all = false;
+  push_font(15, true);
+  ImGui::AlignTextToFramePadding();
+  colored_text(admin_qa_heading(app), p[11]);
+  pop_font();
+  if (!app.selected_client_id.value_or("").empty()) {
+    ImGui::SameLine();
+    show_all = small_button("Show all clients");
+  }
+  if (app.admin_qa_loading) {
+    ImGui::SameLine();
+    spinner(ImGui::GetTextLineHeight(), p[10]);
+  }
+  add_space(4);
+
+  if (app.opened_qa_report) {
+    bool close = false;
+    begin_frame(card_style(p));
+    styled_text("Report", kTextSizes.body, p[10], true);
+    place_at_right(button_width("Close"));
+    close = small_button("Close##admin_report");
+    draw_qa_report(app, gui, p, *app.opened_qa_report, false);
+    end_frame();
+    add_space(8);
+    if (close) app.opened_qa_report.reset();
+  }
+
+  std::optional<int64_t> view;
+  if (app.admin_qa_reports.empty()) {
+    if (!app.admin_qa_loading) styled_text("No QA reports yet.", kTextSizes.body, p[13]);
+  } else if (begin_grid("admin_qa_grid", 6, ImVec2(12, 6), true)) {
+    grid_header(p, {"Result", "When (UTC)", "Client", "Video", "Search / Rank", ""});
+    ImGuiListClipper clipper;
+    clipper.Begin(int(app.admin_qa_reports.size()));
+    while (clipper.Step()) {
+      for (int n = clipper.DisplayStart; n < clipper.DisplayEnd; ++n) {
+        const QaReport& r = app.admin_qa_reports[size_t(n)];
+        ImGui::PushID(n);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        const QaBadge b = qa_status_badge(p, r.passed ? "pass" : "fail");
+        draw_pill(r.passed ? "PASS" : "FAIL", b.fill, b.text);
+        ImGui::TableNextColumn();
+        styled_text(short_date_time(r.created_at), 12, p[11]);
+        ImGui::TableNextColumn();
+        styled_text(r.user_email, 12, p[11]);
+        ImGui::TableNextColumn();
+        styled_text(admin_qa_video_text(r), 12, p[11]);
+        ImGui::TableNextColumn();
+        styled_text(admin_qa_search_text(r), 12, p[11]);
+        ImGui::TableNextColumn();
+        ImGui::BeginDisabled(app.qa_report_loading);
+        if (small_button("View")) view = r.id;
+        ImGui::EndDisabled();
+        ImGui::PopID();
+      }
+    }
+    end_grid();
+  }
+  if (show_all) show_all_clients_qa(app, gui);
+  if (view) load_qa_report(app, gui, *view);
+}
+
+void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
+  styled_text("Client Velmora Research", 15, p[11], true);
+  if (app.admin_research_reports.empty()) {
+    styled_text("No research yet.", kTextSizes.body, p[13]);
+    return;
+  }
+  std::optional<int64_t> view;
+  if (begin_grid("admin_research_grid", 6, ImVec2(12, 6), true)) {
+    grid_header(p, {"When (UTC)", "Client", "Search", "Opportunity", "Volume", ""});
+    ImGuiListClipper clipper;
+    clipper.Begin(int(app.admin_research_reports.size()));
+    while (clipper.Step()) {
+      for (int n = clipper.DisplayStart; n < clipper.DisplayEnd; ++n) {
+        const ResearchReport& r = app.admin_research_reports[size_t(n)];
+        ImGui::PushID(n);
+        ImGui::TableNextRow();
+        ImGui::TableNextColumn();
+        styled_text(short_date_time(r.created_at), 12, p[11]);
+        ImGui::TableNextColumn();
+        styled_text(r.user_email, 12, p[11]);
+        ImGui::TableNextColumn();
+        styled_text(admin_research_search_text(r), 12, p[11]);
+        ImGui::TableNextColumn();
+        styled_text(admin_research_opportunity_text(r), 12, p[11]);
+        ImGui::TableNextColumn();
+        text_outside(admin_research_volume_text(r));
+        ImGui::TableNextColumn();
+        if (small_button("View")) view = r.id;
+        ImGui::PopID();
+      }
+    }
+    end_grid();
+  }
+  if (view) view_client_research(app, gui, *view);
+}
+
+}  // namespace
+
+void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& cancel_pressed) {
+  ClientForm& f = app.client_form;
+  const bool editing = app.editing_client_id.has_value();
+  styled_text(editing ? "Edit Client" : "New Client", 16, p[10], true);
+  add_space(6);
+  if (begin_grid("admin_form_grid", 2, ImVec2(16, 8), false)) {
+    form_label("Email:");
+    ImGui::SetNextItemWidth(320);
+    input_text("##form_email", f.email);
+    form_label("Name / Company:");
+    ImGui::SetNextItemWidth(320);
+    input_text("##form_name", f.name);
+    form_label("Plan:");
+    ImGui::SetNextItemWidth(160);
+    input_text("##form_plan", f.plan, "standard");
+    form_label("Role:");
+    radio("Client##form_role", f.role, "user");
+    ImGui::SameLine();
+    radio("Admin##form_role", f.role, "admin");
+    if (editing) {
+      form_label("Status:");
+      radio("Active##form_status", f.status, "active");
+      ImGui::SameLine();
+      radio("Suspended##form_status", f.status, "suspended");
+    }
+    form_label("Paid:");
+    ImGui::Checkbox("Marked as paid##form_paid", &f.paid);
+    form_label("Paid through:");
+    ImGui::SetNextItemWidth(110);
+    input_text("##form_paid_until", f.paid_until, "YYYY-MM-DD");
+    ImGui::SameLine();
+    styled_text("blank = no end date; access stops after this day", 12, p[13]);
+    form_label("");
+    styled_text("Limits: -1 = unlimited \u00b7 0 = server default \u00b7 otherwise the number allowed", 12, p[13]);
+    form_label("Searches:");
+    limit_row("searches", p, f.daily_search_cap, f.monthly_search_cap);
+    form_label("QA checks:");
+    limit_row("qa", p, f.daily_qa_cap, f.monthly_qa_cap);
+    form_label("Research runs:");
+    limit_row("research", p, f.daily_research_cap, f.monthly_research_cap);
+    form_label("Computers:");
+    drag_limit("##form_devices", f.max_devices, 100);
+    ImGui::SameLine();
+    styled_text(fmt::format("{} signed in at once", format_device_cap(f.max_devices)), 12, p[13]);
+    if (!editing) {
+      form_label("Welcome email:");
+      ImGui::Checkbox("Email the client a link to set their password##form_send_email", &f.send_email);
+      form_label("Password:");
+      ImGui::SetNextItemWidth(200);
+      input_text("##form_password", f.password, nullptr, ImGuiInputTextFlags_Password);
+      ImGui::SameLine();
+      styled_text("blank = generate a temporary password", 12, p[13]);
+    }
+    if (f.own_keys.empty()) f.own_keys = "default";
+    form_label("Own API key:");
+    radio("Follow setting##form_own_keys", f.own_keys, "default");
+    ImGui::SameLine();
+    radio("Allow##form_own_keys", f.own_keys, "allow");
+    ImGui::SameLine();
+    radio("Block##form_own_keys", f.own_keys, "deny");
+    form_label("Notes:");
+    ImGui::InputTextMultiline("##form_notes", &f.notes,
+                              ImVec2(420, ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2));
+    end_grid();
+  }
+  add_space(8);
+  if (styled_button(editing ? "Save Client##client_editor" : "Create Client##client_editor", p[7], p[8], ImVec2(0, 0),
+                    !app.admin_busy))
+    save_pressed = true;
+  ImGui::SameLine();
+  if (ImGui::Button("Cancel##client_editor")) cancel_pressed = true;
+}
+
+void draw_admin_tab_body(App& app, GuiContext& gui, const Palette& p) {
+  if (app.client_editor_open) {
+    bool save = false, cancel = false;
+    begin_frame(card_style(p));
+    draw_client_editor(app, p, save, cancel);
+    end_frame();
+    add_space(10);
+    if (cancel) {
+      cancel_client_editor(app);
+    } else if (save) {
+      submit_client_form(app, gui);
+    }
+  }
+  draw_client_filter(app, p);
+  add_space(4);
+  draw_client_list(app, gui, p);
+  add_space(12);
+  draw_admin_qa_section(app, gui, p);
+  add_space(12);
+  draw_admin_research_section(app, gui, p);
+}
+
+void draw_admin_tab(App& app, GuiContext& gui, const Palette& p) {
+  if (!admin_visible(app)) {
+    text_outside(kAdminsOnly);
+    return;
+  }
+  if (!app.admin_loaded) load_admin_overview(app, gui);
+  draw_header(app, gui, p);
+  draw_overview_row(app, p);
+  add_space(6);
+  if (app.admin_overview) draw_settings_card(app, gui, p);
+  add_space(8);
+  if (app.temp_password_notice) {
+    draw_notice_card(app, p);
+    add_space(8);
+  }
+  if (ImGui::BeginChild("admin_scroll", ImVec2(0, 0), false)) {
+    draw_admin_tab_body(app, gui, p);
+    settle_child_next_frame(gui);
+  }
+  ImGui::EndChild();
+}
+
+void install_app_admin() {
+  set_tab_body(MainTab::Admin, draw_admin_tab);
+  install_admin_appliers();
+}
+
+}  // namespace vm

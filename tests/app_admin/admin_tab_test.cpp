@@ -1,0 +1,385 @@
+// Headless frames of the Admin tab (no server: the lists are set in the App) and the texts
+// its cards, badges, editor and grids are made of.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "../app/harness.h"
+#include "app_admin/admin.h"
+#include "app_admin/admin_tab.h"
+#include "app_admin/app_admin.h"
+#include "app_cloud/app_cloud.h"
+#include "app_research/app_research.h"
+
+namespace vm {
+namespace {
+
+using test::has;
+
+AdminUser client(int i) {
+  AdminUser u;
+  u.id = fmt::format("c{}", i);
+  u.email = fmt::format("client{:03}@example.test", i);
+  u.name = fmt::format("Client Number {}", i);
+  u.role = "user";
+  u.status = i % 7 == 0 ? "suspended" : "active";
+  u.plan = i % 2 ? "pro" : "standard";
+  u.paid = i % 3 != 0;
+  u.notes = i % 5 == 0 ? "Agency account, ACME group." : "";
+  u.devices = i % 4;
+  return u;
+}
+
+class AdminTab : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_app_hooks();
+    install_app_cloud();
+    install_app_research();
+    install_app_admin();
+    app = create_app(*h.gui);
+    app->config.auth_token = "test-token";  // signed in; nothing here reaches a server
+    app->config.api_url = "http://127.0.0.1:9";
+    Me me;
+    me.user.id = "a1";
+    me.user.email = "boss@example.test";
+    me.user.role = "admin";
+    app->account = me;
+    app->admin_loaded = true;  // the first load is the flow tests' matter
+    app->active_tab = MainTab::Admin;
+    AdminOverview o;
+    o.users = 300;
+    o.active = 257;
+    o.paid = 200;
+    o.searches_today = 12;
+    o.qa_today = 3;
+    o.cloud_ready = true;
+    o.research_ready = true;
+    o.email_ready = true;
+    app->admin_overview = o;
+  }
+  void set_clients(int n) {
+    app->admin_users.clear();
+    for (int i = 0; i < n; ++i) app->admin_users.push_back(client(i));
+    admin_users_replaced(*app);
+  }
+
+  test::ConfigHome home;
+  test::Headless h;
+  std::unique_ptr<App> app;
+};
+
+TEST_F(AdminTab, NoClientsNoReportsNoResearch) {
+  const std::string text = h.frame_text(*app);
+  for (const char* part : {"Clients", "+ New Client", "Refresh", "300 clients", "257 active", "200 paid",
+                           "Today: 12 searches · 3 QA", "Research today: 0", "Website download not set up on server",
+                           "Settings", "Let clients use their own API keys (Scrapeless + DataForSEO)", "Email",
+                           "Send Test Email to Me", "Client Accounts", "No clients yet. Press \"+ New Client\" to invite one.",
+                           "Client QA Reports — all clients", "No QA reports yet.", "Client Velmora Research",
+                           "No research yet."})
+    EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+  for (const char* absent : {"suspended", "QA pass rate", "Cloud browser key", "Email not set up"})
+    EXPECT_FALSE(has(text, absent)) << absent;
+
+  // While a load runs the empty texts wait.
+  app->admin_busy = true;
+  app->admin_qa_loading = true;
+  const std::string loading = h.frame_text(*app);
+  EXPECT_FALSE(has(loading, "No clients yet."));
+  EXPECT_FALSE(has(loading, "No QA reports yet."));
+  EXPECT_TRUE(has(loading, "No research yet."));
+
+  // Before the overview arrives: no badges, no settings card.
+  app->admin_overview.reset();
+  app->admin_busy = false;
+  const std::string bare = h.frame_text(*app);
+  EXPECT_FALSE(has(bare, "Let clients use their own API keys"));
+  EXPECT_FALSE(has(bare, "300 clients"));
+}
+
+TEST_F(AdminTab, ThreeHundredClientsDrawOnlyTheCardsInView) {
+  set_clients(300);
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "client000@example.test"));
+  EXPECT_TRUE(has(text, "Client Number 1"));
+  EXPECT_FALSE(has(text, "client299@example.test"));  // far below: not drawn
+  EXPECT_TRUE(has(text, "Today: 0 searches · 0 QA · 0 research"));
+  EXPECT_TRUE(has(text, "Limits: searches Server default · Server default"));
+  EXPECT_TRUE(has(text, "Last sign-in: never"));
+
+  // The filter, trimmed and in any case, finds the one card; the QA section follows it.
+  app->client_filter = "  CLIENT299@ ";
+  h.frame(*app);
+  const std::string one = h.frame_text(*app);
+  EXPECT_TRUE(has(one, "client299@example.test"));
+  EXPECT_FALSE(has(one, "client000@example.test"));
+  EXPECT_TRUE(has(one, "Client QA Reports"));
+
+  // Notes count: "acme" finds every fifth client; nothing found shows no text at all.
+  app->client_filter = "acme";
+  EXPECT_EQ(shown_clients(*app).size(), 60u);
+  app->client_filter = "nobody at all";
+  const std::string none = h.frame_text(*app);
+  EXPECT_FALSE(has(none, "@example.test"));
+  EXPECT_FALSE(has(none, "No clients yet"));
+
+  // Scrolled to the end, the last cards are drawn.
+  app->client_filter.clear();
+  for (int i = 0; i < 4; ++i) {
+    h.frame(*app);
+    ImGuiWindow* scroll = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(w->Name).find("admin_scroll") != std::string_view::npos) scroll = w;
+    ASSERT_TRUE(scroll);
+    ImGui::SetScrollY(scroll, scroll->ScrollMax.y);
+  }
+  h.frame(*app);
+  const std::string end = h.frame_text(*app);
+  EXPECT_TRUE(has(end, "client299@example.test")) << end;
+  EXPECT_FALSE(has(end, "client000@example.test"));
+}
+
+TEST_F(AdminTab, ACardsBadgesLinesAndButtons) {
+  AdminUser u = client(1);
+  u.name = "Max";
+  u.role = "admin";
+  u.paid_until = "2026-01-31";
+  u.own_keys = "deny";
+  u.has_own_key = true;
+  u.has_dfs_key = true;
+  u.dfs_key_enabled = true;
+  u.qa_30d = 6;
+  u.qa_passed_30d = 5;
+  u.app_version = "1.4.5";
+  u.app_seen_at = "2025-03-01T10:00:00Z";
+  u.last_login_at = "2025-03-01T09:00:00Z";
+  u.created_at = "2024-12-24T08:00:00Z";
+  u.daily_search_cap = 25;
+  u.monthly_search_cap = -1;
+  u.max_devices = 1;
+  u.notes = "Pays late.";
+  AdminUser own = client(2);
+  own.id = "a1";  // the signed-in admin's own account
+  own.email = "boss@example.test";
+  app->admin_users = {u, own};
+  admin_users_replaced(*app);
+  const std::string text = h.frame_text(*app);
+  for (const char* part :
+       {"client001@example.test", "Max", "ADMIN", "ACTIVE", "PAID", "pro", "through 2026-01-31", "OWN KEY: BLOCKED",
+        "OWN KEY (OFF)", "OWN DATAFORSEO",
+        "30 days: 6 QA (83% pass)", "Limits: searches 25/day · Unlimited", "1 computer",
+        "Last sign-in: 2025-03-01T09:00:00Z · App: v1.4.5 (seen 2025-03-01T10:00:00Z) · Created: 2024-12-24T08:00:00Z",
+        "Pays late.", "Edit", "Suspend", "Mark Unpaid", "Reset Password", "Email Setup Link", "Email Reset Link",
+        "Computers (1)", "Sign Out Everywhere", "QA Reports", "Research", "Delete"})
+    EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+  // The admin's own card: no "Suspend" and no "Delete" of its own.
+  const size_t own_at = text.find("boss@example.test");
+  ASSERT_NE(own_at, std::string::npos);
+  const std::string own_card = text.substr(own_at, text.find("Client QA Reports") - own_at);
+  EXPECT_FALSE(has(own_card, "Suspend"));
+  EXPECT_FALSE(has(own_card, "Activate"));
+  EXPECT_FALSE(has(own_card, "Delete"));
+  EXPECT_TRUE(has(own_card, "Mark Unpaid"));
+
+  // Without e-mail the link buttons go; a question waits on the card whose "Delete" was pressed.
+  app->admin_overview->email_ready = false;
+  app->delete_confirm_id = "c1";
+  const std::string asking = h.frame_text(*app);
+  EXPECT_FALSE(has(asking, "Email Setup Link"));
+  EXPECT_TRUE(has(asking, "Email not set up on server"));
+  EXPECT_TRUE(has(asking, "Add RESEND_API_KEY and MAIL_FROM to the server's Railway variables"));
+  EXPECT_TRUE(has(asking, "Delete this client and all their QA reports?|Yes, delete|Keep"));
+
+  // The open computers panel.
+  app->devices_client_id = "c1";
+  Device old;
+  old.id = 4;
+  old.name = "Old Laptop";
+  old.legacy = true;
+  old.first_seen = "2024-01-01";
+  app->client_devices = {old};
+  const std::string panel = h.frame_text(*app);
+  for (const char* part : {"Computers signed in", "Old Laptop", "OLDER APP", "last used · first seen 2024-01-01", "Remove",
+                           "A computer unused for 30 days frees its slot on its own.", "Computers (1) · hide"})
+    EXPECT_TRUE(has(panel, part)) << part << "\n" << panel;
+  app->client_devices.clear();
+  EXPECT_TRUE(has(h.frame_text(*app), "None right now (or still loading)."));
+}
+
+TEST_F(AdminTab, TheEditorForANewAndAnExistingClient) {
+  ImGui::GetIO().DisplaySize = ImVec2(1240, 2400);  // the whole card in view
+  open_new_client(*app);
+  EXPECT_TRUE(app->client_form.send_email);  // e-mail works on this server
+  h.frame(*app);  // the grid sizes its columns from the frame before
+  const std::string fresh = h.frame_text(*app);
+  for (const char* part : {"New Client", "Email:", "Name / Company:", "Plan:", "Role:", "Client", "Admin", "Paid:",
+                           "Marked as paid", "Paid through:", "blank = no end date; access stops after this day",
+                           "Limits: -1 = unlimited · 0 = server default · otherwise the number allowed", "Searches:",
+                           "per day", "per month", "QA checks:", "Research runs:", "Computers:",
+                           "Server default signed in at once", "Welcome email:",
+                           "Email the client a link to set their password", "Password:",
+                           "blank = generate a temporary password", "Own API key:", "Follow setting", "Allow", "Block",
+                           "Notes:", "Create Client", "Cancel"})
+    EXPECT_TRUE(has(fresh, part)) << part << "\n" << fresh;
+  EXPECT_FALSE(has(fresh, "Status:"));
+
+  AdminUser u = client(3);
+  u.own_keys = "";
+  u.max_devices = -1;
+  u.daily_qa_cap = 25;
+  app->admin_users = {u};
+  admin_users_replaced(*app);
+  open_edit_client(*app, u);
+  EXPECT_EQ(app->client_form.own_keys, "default");
+  h.frame(*app);
+  const std::string edit = h.frame_text(*app);
+  for (const char* part : {"Edit Client", "Status:", "Active", "Suspended", "Save Client", "25/day",
+                           "Unlimited computers signed in at once"})
+    EXPECT_TRUE(has(edit, part)) << part;
+  EXPECT_FALSE(has(edit, "Welcome email:"));
+  EXPECT_FALSE(has(edit, "Password:"));
+
+  // Before the overview, a new client's welcome e-mail is off.
+  app->admin_overview.reset();
+  open_new_client(*app);
+  EXPECT_FALSE(app->client_form.send_email);
+  EXPECT_FALSE(app->editing_client_id);
+}
+
+TEST_F(AdminTab, TheNoticeAndTheGridsRows) {
+  app->temp_password_notice = TempPasswordNotice{"new@client.test", "Kq7mZp2rTx9wAb"};
+  QaReport q;
+  q.id = 1;
+  q.passed = false;
+  q.created_at = "2025-03-04T05:06:07.123Z";
+  q.user_email = "client@example.test";
+  q.title = std::string(75, 'a');
+  q.query = "best shoes";
+  q.rank = 7;
+  app->admin_qa_reports = {q};
+  ResearchReport r;
+  r.id = 2;
+  r.created_at = "2025-03-05T10:11:12Z";
+  r.user_email = "client@example.test";
+  r.query = "lawn care";
+  r.country = "US";
+  r.stats.opportunity = 64;
+  r.stats.verdict = "Good opportunity";
+  r.volume = KeywordVolume{};
+  r.volume->search_volume = 12400;
+  app->admin_research_reports = {r};
+  h.frame(*app);
+  const std::string text = h.frame_text(*app);
+  for (const char* part : {"Temporary password for new@client.test:", "Kq7mZp2rTx9wAb", "Copy",
+                           "Shown once — send it to the client.", "Dismiss", "FAIL", "2025-03-04 05:06",
+                           "\"best shoes\" #7", "View", "2025-03-05 10:11", "lawn care (US)", "64 · Good opportunity",
+                           "12K"})
+    EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+  EXPECT_TRUE(has(text, std::string(60, 'a')));
+  EXPECT_FALSE(has(text, std::string(61, 'a')));
+}
+
+TEST(AdminTexts, CapsAndComputers) {
+  struct Case {
+    int64_t value;
+    const char* day;
+    const char* month;
+    const char* computers;
+  } cases[] = {{-1, "Unlimited", "Unlimited", "Unlimited computers"},
+               {0, "Server default", "Server default", "Server default"},
+               {1, "1/day", "1/month", "1 computer"},
+               {3, "3/day", "3/month", "3 computers"},
+               {25, "25/day", "25/month", "25 computers"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_cap(c.value, "day"), c.day);
+    EXPECT_EQ(format_cap(c.value, "month"), c.month);
+    EXPECT_EQ(format_device_cap(c.value), c.computers);
+  }
+}
+
+TEST(AdminTexts, UsageLimitsAndSignInLines) {
+  AdminUser u;
+  u.searches_today = 1, u.qa_today = 2, u.research_today = 3, u.searches_month = 4, u.qa_month = 5,
+  u.research_month = 6;
+  EXPECT_EQ(client_usage_line(u),
+            "Today: 1 searches · 2 QA · 3 research   |   This month: 4 searches · 5 QA · 6 research   |   30 days: 0 QA");
+  u.qa_30d = 3, u.qa_passed_30d = 2;
+  EXPECT_TRUE(client_usage_line(u).ends_with("30 days: 3 QA (67% pass)"));
+  u.daily_qa_cap = 25, u.monthly_research_cap = -1, u.max_devices = 3;
+  EXPECT_EQ(client_limits_line(u), "Limits: searches Server default · Server default   |   QA 25/day · Server default   "
+                                   "|   research Server default · Unlimited   |   3 computers");
+  EXPECT_EQ(client_sign_in_line(u), "Last sign-in: never   ·   App: —   ·   Created: ");
+}
+
+TEST(AdminTexts, TheFilterLooksInEmailNameNotesAndPlan) {
+  AdminUser max;
+  max.email = "m@x.test";
+  max.name = "Max";
+  max.plan = "Pro";
+  max.notes = "Agency ACME group";
+  EXPECT_EQ(client_filter_text(max), "m@x.test max pro agency acme group");
+  EXPECT_EQ(client_filter_value("  ACME \t"), "acme");
+  EXPECT_EQ(client_filter_value("ÉCOLE"), "école");
+  // A filter with a space reaches across two fields.
+  EXPECT_NE(client_filter_text(max).find(client_filter_value("test max")), std::string::npos);
+}
+
+TEST(AdminTexts, OverviewBadges) {
+  AdminOverview o;
+  o.suspended = 2;
+  o.qa_7d = 3;
+  o.qa_passed_7d = 2;
+  o.downloads_ready = true;
+  o.downloads_7d = 4;
+  o.downloads_total = 40;
+  std::vector<std::string> texts;
+  for (const CardBadge& b : overview_badges(o)) texts.push_back(b.text);
+  const std::vector<std::string> expected = {
+      "0 clients", "0 active", "2 suspended", "0 paid", "Today: 0 searches · 0 QA", "QA pass rate 7d: 67%",
+      "Cloud browser key not set on server", "Email not set up on server", "Velmora Research not set up on server",
+      "Downloads: 4 this week · 40 total"};
+  EXPECT_EQ(texts, expected);
+}
+
+TEST(AdminTexts, FormsAndCreatedText) {
+  AdminUser u;
+  u.id = "u9";
+  u.email = "a@b.test";
+  u.role = "owner";
+  u.status = "paused";
+  u.own_keys = "";
+  u.paid_until = "2025-01-01";
+  u.max_devices = 7;
+  const ClientForm f = client_form_of(u);
+  EXPECT_EQ(f.own_keys, "default");
+  EXPECT_EQ(f.paid_until, "2025-01-01");
+  EXPECT_EQ(f.max_devices, 7);
+  EXPECT_FALSE(f.send_email);
+  EXPECT_TRUE(f.password.empty());
+  const auto body = admin_client_payload(f, false);
+  EXPECT_EQ(body["role"], "user");     // neither role: saved as a client
+  EXPECT_EQ(body["status"], "paused");  // an unknown status goes back unchanged
+
+  CreatedClient c;
+  c.user.email = "n@c.test";
+  EXPECT_EQ(created_client_text(c), "Created n@c.test");
+  c.email_error = "no mail";
+  EXPECT_EQ(created_client_text(c), "Created n@c.test · email not sent: no mail");
+  c.email_sent = true;
+  EXPECT_EQ(created_client_text(c), "Created n@c.test · welcome email sent");
+}
+
+TEST(AdminTexts, GridCells) {
+  QaReport q;
+  q.video_id = "abcdefghijk";
+  EXPECT_EQ(admin_qa_video_text(q), "abcdefghijk");
+  EXPECT_EQ(admin_qa_search_text(q), "—");
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "\u00e9";
+  q.title = accents + "tail";
+  EXPECT_EQ(admin_qa_video_text(q), accents);  // characters, not bytes
+  ResearchReport r;
+  EXPECT_EQ(admin_research_volume_text(r), "—");
+}
+
+}  // namespace
+}  // namespace vm

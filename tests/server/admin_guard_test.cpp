@@ -1,0 +1,312 @@
+// The stand-in as the admin panel's guard: every admin route refuses whoever is not an
+// admin with a text that signs nobody out; stored reports are their owner's or an admin's;
+// an admin keeps their own account and the last admin stays one; no reply hands out a
+// secret; and the demo clients the program starts with.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <functional>
+#include <memory>
+#include <random>
+#include <set>
+
+#include "server.h"
+
+namespace vm::server {
+namespace {
+
+std::string secret() {
+  std::random_device rd;
+  std::string s = "pw-";
+  for (int i = 0; i < 24; ++i) s += "0123456789abcdef"[rd() % 16];
+  return s;
+}
+
+class AdminGuard : public ::testing::Test {
+ protected:
+  void start(int demo_clients = 0) {
+    ServerOptions o;
+    o.port = 0;
+    o.admin_email = "admin@example.test";
+    o.admin_password = admin_pw_ = secret();
+    o.client_email = "client@example.test";
+    o.client_password = client_pw_ = secret();
+    o.quiet = true;
+    o.demo_clients = demo_clients;
+    server_ = std::make_unique<StandInServer>(o);
+    ASSERT_TRUE(server_->start());
+    http_ = std::make_unique<httplib::Client>("127.0.0.1", server_->port());
+    admin_ = login("admin@example.test", admin_pw_);
+    client_ = login("client@example.test", client_pw_);
+    ASSERT_FALSE(admin_.empty());
+    ASSERT_FALSE(client_.empty());
+  }
+  void SetUp() override { start(); }
+  void TearDown() override {
+    if (server_) server_->stop();
+  }
+
+  std::string login(const std::string& email, const std::string& pw) {
+    auto r = http_->Post("/v1/auth/login", Json{{"email", email}, {"password", pw}}.dump(), "application/json");
+    if (!r || r->status != 200) return "";
+    return Json::parse(r->body).value("token", "");
+  }
+  // One request with a bearer token; the status and the parsed body.
+  std::pair<int, Json> call(const std::string& method, const std::string& path, const std::string& token,
+                            const std::optional<Json>& body = std::nullopt) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.set_header("Authorization", "Bearer " + token);
+    if (body) {
+      req.body = body->dump();
+      req.set_header("Content-Type", "application/json");
+    }
+    auto r = http_->send(req);
+    if (!r) return {0, Json()};
+    return {r->status, Json::parse(r->body, nullptr, false)};
+  }
+  void add_admin(const std::string& email) {
+    std::lock_guard lk(server_->state().mu);
+    Account a;
+    a.email = email;
+    a.role = "admin";
+    server_->state().add_account(std::move(a), secret());
+  }
+
+  std::unique_ptr<StandInServer> server_;
+  std::unique_ptr<httplib::Client> http_;
+  std::string admin_pw_, client_pw_, admin_, client_;
+};
+
+struct Route {
+  const char* method;
+  const char* path;
+  std::optional<Json> body;
+};
+
+std::vector<Route> admin_routes() {
+  return {{"GET", "/v1/admin/overview", {}},
+          {"GET", "/v1/admin/users", {}},
+          {"POST", "/v1/admin/users", Json{{"email", "x@client.test"}}},
+          {"PATCH", "/v1/admin/users/u2", Json{{"paid", false}}},
+          {"DELETE", "/v1/admin/users/u2", {}},
+          {"POST", "/v1/admin/users/u2/reset-password", Json::object()},
+          {"POST", "/v1/admin/users/u2/send-setup", Json::object()},
+          {"POST", "/v1/admin/users/u2/send-reset", Json::object()},
+          {"POST", "/v1/admin/users/u2/sign-out", Json::object()},
+          {"GET", "/v1/admin/users/u2/devices", {}},
+          {"DELETE", "/v1/admin/users/u2/devices/1", {}},
+          {"GET", "/v1/admin/research?limit=150", {}},
+          {"GET", "/v1/admin/qa?limit=150&user=u2", {}},
+          {"POST", "/v1/admin/email/test", Json{{"to", ""}}},
+          {"PUT", "/v1/admin/settings", Json{{"allow_own_keys", true}}}};
+}
+
+TEST_F(AdminGuard, EveryAdminRouteRefusesAnyRoleButExactlyAdmin) {
+  const std::string capital = "capital@example.test";
+  {
+    std::lock_guard lk(server_->state().mu);
+    Account a;
+    a.email = capital;
+    a.role = "Admin";  // not the admin role: the comparison is exact
+    server_->state().add_account(std::move(a), client_pw_);
+  }
+  const std::string capital_token = login(capital, client_pw_);
+  ASSERT_FALSE(capital_token.empty());
+  for (const std::string& token : {client_, capital_token}) {
+    for (const Route& r : admin_routes()) {
+      auto [status, body] = call(r.method, r.path, token, r.body);
+      EXPECT_EQ(status, 403) << r.method << " " << r.path;
+      EXPECT_EQ(body.value("error", ""), "Admins only.") << r.path;
+    }
+  }
+  // Nothing changed, and the client is still signed in.
+  EXPECT_EQ(call("GET", "/v1/me", client_).first, 200);
+  std::lock_guard lk(server_->state().mu);
+  EXPECT_TRUE(server_->state().find_account("u2")->paid);
+  EXPECT_FALSE(server_->state().allow_own_keys);
+  EXPECT_FALSE(server_->state().find_by_email("x@client.test"));
+}
+
+TEST_F(AdminGuard, StoredReportsAreTheirOwnersOrAnAdmins) {
+  auto [qa_status, qa] = call("POST", "/v1/qa", client_, Json{{"video_id", "abcdefghijk"}, {"async", false}});
+  ASSERT_EQ(qa_status, 200);
+  auto [rs_status, rs] = call("POST", "/v1/research", client_, Json{{"query", "cats"}, {"country", "US"}});
+  ASSERT_EQ(rs_status, 200);
+  const std::string qa_path = "/v1/qa/" + std::to_string(qa["report"]["id"].get<int64_t>());
+  const std::string rs_path = "/v1/research/" + std::to_string(rs["report"]["id"].get<int64_t>());
+
+  std::string other;
+  {
+    std::lock_guard lk(server_->state().mu);
+    Account a;
+    a.email = "other@example.test";
+    server_->state().add_account(std::move(a), client_pw_);
+  }
+  other = login("other@example.test", client_pw_);
+  struct Case {
+    const std::string* token;
+    int status;
+  } cases[] = {{&client_, 200}, {&admin_, 200}, {&other, 404}};
+  for (const Case& c : cases)
+    for (const std::string& path : {qa_path, rs_path}) EXPECT_EQ(call("GET", path, *c.token).first, c.status) << path;
+}
+
+TEST_F(AdminGuard, AnAdminKeepsTheirOwnAccountAndTheLastAdminStays) {
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string path;
+    std::optional<Json> body;
+  };
+  const std::vector<Case> refused = {
+      {"suspend yourself", "PATCH", "/v1/admin/users/u1", Json{{"status", "suspended"}}},
+      {"demote yourself", "PATCH", "/v1/admin/users/u1", Json{{"role", "user"}}},
+      {"delete yourself", "DELETE", "/v1/admin/users/u1", {}},
+  };
+  for (const Case& c : refused) {
+    auto [status, body] = call(c.method, c.path, admin_, c.body);
+    EXPECT_EQ(status, 409) << c.what;
+    const std::string message = body.value("error", "");
+    EXPECT_FALSE(message.empty()) << c.what;
+    EXPECT_EQ(message.find("suspended"), std::string::npos) << c.what;
+  }
+
+  // A second admin may be demoted, suspended or deleted while another stays.
+  add_admin("second@example.test");
+  EXPECT_EQ(call("PATCH", "/v1/admin/users/u3", admin_, Json{{"status", "suspended"}}).first, 200);
+  EXPECT_EQ(call("PATCH", "/v1/admin/users/u3", admin_, Json{{"status", "active"}, {"role", "user"}}).first, 200);
+  EXPECT_EQ(call("DELETE", "/v1/admin/users/u3", admin_).first, 200);
+
+  // Alone again: the caller is the last admin and stays one.
+  EXPECT_EQ(call("PATCH", "/v1/admin/users/u1", admin_, Json{{"role", "user"}}).first, 409);
+  std::lock_guard lk(server_->state().mu);
+  EXPECT_EQ(server_->state().find_account("u1")->role, "admin");
+  EXPECT_EQ(server_->state().find_account("u1")->status, "active");
+}
+
+TEST_F(AdminGuard, RefusalsAboutAClientNeverSignTheAdminOut) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* path;
+    std::optional<Json> body;
+  } cases[] = {
+      {"unknown client", "POST", "/v1/admin/users/u404/sign-out", Json::object()},
+      {"unknown computer", "DELETE", "/v1/admin/users/u2/devices/999", {}},
+      {"bad status", "PATCH", "/v1/admin/users/u2", Json{{"status", "gone"}}},
+      {"taken e-mail", "POST", "/v1/admin/users", Json{{"email", "client@example.test"}}},
+      {"no e-mail set up", "POST", "/v1/admin/users/u2/send-reset", Json::object()},
+      {"suspend yourself", "PATCH", "/v1/admin/users/u1", Json{{"status", "suspended"}}},
+      {"not JSON", "PUT", "/v1/admin/settings", Json::array()},
+  };
+  for (const Case& c : cases) {
+    auto [status, body] = call(c.method, c.path, admin_, c.body);
+    EXPECT_GE(status, 400) << c.what;
+    EXPECT_NE(status, 401) << c.what;
+    EXPECT_NE(status, 402) << c.what;
+    EXPECT_FALSE(status == 403 && body.value("error", "").find("suspended") != std::string::npos) << c.what;
+  }
+  EXPECT_EQ(call("GET", "/v1/me", admin_).first, 200);
+}
+
+// Every member name at any depth of a JSON value.
+void member_names(const Json& v, std::set<std::string>& out) {
+  if (v.is_object()) {
+    for (auto& [k, x] : v.items()) {
+      out.insert(k);
+      member_names(x, out);
+    }
+  } else if (v.is_array()) {
+    for (auto& x : v) member_names(x, out);
+  }
+}
+
+TEST_F(AdminGuard, NoReplyButTheOneThatMadeItCarriesATemporaryPasswordOrAKey) {
+  auto [created_status, created] = call("POST", "/v1/admin/users", admin_, Json{{"email", "new@client.test"}});
+  ASSERT_EQ(created_status, 200);
+  ASSERT_TRUE(created["temp_password"].is_string());
+  const std::string temp = created["temp_password"];
+  {
+    std::lock_guard lk(server_->state().mu);
+    Account* c = server_->state().find_account("u2");
+    c->own_key = "sk_" + secret();
+    c->own_key_enabled = true;
+    c->dfs_login = "dfs@client.test";
+    c->dfs_password = secret();
+  }
+  const std::string key = [&] {
+    std::lock_guard lk(server_->state().mu);
+    return server_->state().find_account("u2")->own_key;
+  }();
+  for (const Route& r : std::vector<Route>{{"GET", "/v1/admin/overview", {}},
+                                           {"GET", "/v1/admin/users", {}},
+                                           {"GET", "/v1/admin/users/u3/devices", {}},
+                                           {"PATCH", "/v1/admin/users/u2", Json{{"paid", true}}},
+                                           {"GET", "/v1/admin/qa?limit=150", {}},
+                                           {"GET", "/v1/admin/research?limit=150", {}}}) {
+    auto [status, body] = call(r.method, r.path, admin_, r.body);
+    ASSERT_EQ(status, 200) << r.path;
+    const std::string text = body.dump();
+    EXPECT_EQ(text.find(temp), std::string::npos) << r.path;  // the value itself stays out of the message
+    EXPECT_EQ(text.find(key), std::string::npos) << r.path;
+    std::set<std::string> names;
+    member_names(body, names);
+    for (const char* secret_member : {"password", "temp_password", "own_key", "key", "dfs_password", "token"})
+      EXPECT_FALSE(names.count(secret_member)) << r.path << " has " << secret_member;
+  }
+}
+
+TEST(AdminSeed, DemoClientsFillThePanelAndCannotSignIn) {
+  ServerOptions o;
+  o.port = 0;
+  o.admin_email = "admin@example.test";
+  o.admin_password = secret();
+  o.client_email = "client@example.test";
+  o.client_password = secret();
+  o.quiet = true;
+  o.demo_clients = 300;
+  StandInServer srv(o);
+  ASSERT_TRUE(srv.start());
+  httplib::Client http("127.0.0.1", srv.port());
+  auto login = http.Post("/v1/auth/login", Json{{"email", "admin@example.test"}, {"password", o.admin_password}}.dump(),
+                         "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  const httplib::Headers auth{{"Authorization", "Bearer " + Json::parse(login->body)["token"].get<std::string>()}};
+  auto users = http.Get("/v1/admin/users", auth);
+  ASSERT_TRUE(users && users->status == 200);
+  const Json list = Json::parse(users->body)["users"];
+  ASSERT_EQ(list.size(), 302u);
+  size_t with_computers = 0, suspended = 0, with_notes = 0;
+  std::set<std::string> emails;
+  for (const Json& u : list) {
+    emails.insert(u["email"]);
+    with_computers += u["devices"].get<int64_t>() > 0;
+    suspended += u["status"] == "suspended";
+    with_notes += !u["notes"].get<std::string>().empty();
+  }
+  EXPECT_EQ(emails.size(), 302u);
+  EXPECT_GT(with_computers, 50u);
+  EXPECT_GT(suspended, 5u);
+  EXPECT_GT(with_notes, 30u);
+  auto qa = http.Get("/v1/admin/qa?limit=150", auth);
+  auto research = http.Get("/v1/admin/research?limit=150", auth);
+  ASSERT_TRUE(qa && research);
+  EXPECT_GT(Json::parse(qa->body)["reports"].size(), 50u);
+  EXPECT_GT(Json::parse(research->body)["reports"].size(), 20u);
+  auto overview = http.Get("/v1/admin/overview", auth);
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(Json::parse(overview->body)["users"], 301);
+  // No demo client has a password to sign in with.
+  for (const char* password : {"", "password", "demo"}) {
+    auto demo = http.Post("/v1/auth/login", Json{{"email", list[5]["email"]}, {"password", password}}.dump(),
+                          "application/json");
+    ASSERT_TRUE(demo);
+    EXPECT_NE(demo->status, 200);
+  }
+  srv.stop();
+}
+
+}  // namespace
+}  // namespace vm::server
