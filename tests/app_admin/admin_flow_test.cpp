@@ -420,7 +420,11 @@ TEST_F(AdminFlow, MissingIdsFailedSettingsAndRefusalsAboutClients) {
 
   // A refused settings save: the check box shows the server's value again.
   ASSERT_FALSE(app->admin_overview->settings.allow_own_keys);
-  server->push_fault(server::Fault{.path = "/v1/admin/settings", .status = 500, .error = "Settings store is down."});
+  server::Fault down;
+  down.path = "/v1/admin/settings";
+  down.status = 500;
+  down.error = "Settings store is down.";
+  server->push_fault(down);
   start_save_settings(*app, *h.gui, true);
   EXPECT_TRUE(app->admin_overview->settings.allow_own_keys);  // shown at once
   ASSERT_TRUE(pump_until([&] { return idle(); }));
