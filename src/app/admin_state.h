@@ -43,6 +43,9 @@ struct AdminView {
   std::string shown_for;
   uint64_t shown_version = ~uint64_t(0);
   std::vector<uint32_t> shown;
+
+  // A QA report asked for from the grid: the view scrolls to its card when it shows.
+  bool scroll_to_report = false;
 };
 
 }  // namespace vm

@@ -124,6 +124,7 @@ void draw_settings_card(App& app, GuiContext& gui, const Palette& p) {
   std::optional<bool> chosen;
   {
     FlowRow row;
+    ImGui::AlignTextToFramePadding();
     flow_text(row, "Settings", kTextSizes.body, p[10], true);
     const char* label = "Let clients use their own API keys (Scrapeless + DataForSEO)";
     row.next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + measure_text(label, kTextSizes.body));
@@ -421,6 +422,10 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
 
   if (app.opened_qa_report) {
     bool close = false;
+    if (app.admin_view.scroll_to_report && !app.qa_report_loading) {
+      ImGui::SetScrollHereY(0.f);
+      app.admin_view.scroll_to_report = false;
+    }
     begin_frame(card_style(p));
     styled_text("Report", kTextSizes.body, p[10], true);
     place_at_right(button_width("Close"));
@@ -464,7 +469,10 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
     end_grid();
   }
   if (show_all) show_all_clients_qa(app, gui);
-  if (view) load_qa_report(app, gui, *view);
+  if (view) {
+    load_qa_report(app, gui, *view);
+    app.admin_view.scroll_to_report = true;
+  }
 }
 
 void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
