@@ -458,7 +458,8 @@ TEST_F(ConfigFileTest, ALoadRemovesTheTemporariesOfInterruptedSaves) {
   ASSERT_TRUE(save_config(app_config_default()).ok());
   const fs::path folder = file().parent_path();
   const std::vector<std::string> stale = {"config.json.tmp-0123456789abcdef", "config.json.tmp-ffffffffffffffff"};
-  const std::vector<std::string> kept = {"config.json.tmp-0123", "config.json.tmp-0123456789ABCDEF",
+  // The upper-case name must not fold onto a stale one: Windows' file names ignore case.
+  const std::vector<std::string> kept = {"config.json.tmp-0123", "config.json.tmp-FEDCBA9876543210",
                                          "other.json.tmp-0123456789abcdef", "config.json.unreadable-20240101-000000"};
   for (const auto& name : stale) put(folder / name, "{\"auth_token\": \"secret\"}");
   for (const auto& name : kept) put(folder / name, "x");
