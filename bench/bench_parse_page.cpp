@@ -1,16 +1,44 @@
-// Whole-page parse (marker search, JSON reading, walk) on the largest real results page.
+// Whole-page parse (marker search, JSON reading, walk) on the largest real results page
+// and on a ~6 MB page grown from it, warm (a thread that has parsed before), cold (a new
+// thread per parse, as each search runs, and a new process), beside simdjson parsing the
+// same JSON text and visiting every element of it.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "ratio.h"
 #include "youtube/page.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view kMarker = "var ytInitialData = ";
+constexpr size_t kGrownSize = 6'000'000;
+// The child process's flags: which page to parse once, and where to write the seconds.
+constexpr std::string_view kOnceFlag = "--parse-once=";
+constexpr std::string_view kOutFlag = "--parse-once-out=";
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
 
 std::string largest_real_page() {
   fs::path best;
@@ -24,30 +52,284 @@ std::string largest_real_page() {
       best_size = size;
     }
   }
-  if (best.empty()) return {};
-  std::ifstream in(best, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return best.empty() ? std::string() : read_whole(best);
 }
 
-void BM_ParseResultsHtml(benchmark::State& state) {
-  static const std::string page = largest_real_page();
-  if (page.empty()) {
-    state.SkipWithError("real pages not present");
-    return;
+// Where the initial data's JSON text stands in the page: from the brace behind the marker
+// to the last brace before the script ends, the same bytes the reader hands to simdjson.
+struct Span {
+  size_t open = 0, end = 0;
+  bool found() const { return end > open; }
+};
+Span initial_data_span(std::string_view page) {
+  size_t at = page.find(kMarker);
+  if (at == std::string_view::npos) return {};
+  size_t open = page.find('{', at + kMarker.size());
+  size_t close = page.find("</script>", open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return {};
+  size_t end = page.rfind('}', close);
+  if (end == std::string_view::npos || end < open) return {};
+  return {open, end + 1};
+}
+
+// The array holding the most result rows (objects with a "videoRenderer").
+nlohmann::ordered_json* results_array(nlohmann::ordered_json& value, size_t& best_rows) {
+  nlohmann::ordered_json* best = nullptr;
+  if (value.is_array()) {
+    size_t rows = 0;
+    for (auto& item : value) rows += item.is_object() && item.contains("videoRenderer");
+    if (rows > best_rows) {
+      best_rows = rows;
+      best = &value;
+    }
   }
+  if (value.is_structured()) {
+    for (auto& item : value) {
+      if (auto* deeper = results_array(item, best_rows)) best = deeper;
+    }
+  }
+  return best;
+}
+
+// Every "videoId" of a copied row gets a first character of its own, so the copies count
+// as further videos rather than repeats.
+void renumber_ids(nlohmann::ordered_json& value, char first) {
+  if (value.is_object()) {
+    for (auto& [key, member] : value.items()) {
+      if (key == "videoId" && member.is_string()) {
+        std::string id = member.get<std::string>();
+        if (!id.empty()) id[0] = first;
+        member = id;
+      } else {
+        renumber_ids(member, first);
+      }
+    }
+  } else if (value.is_array()) {
+    for (auto& item : value) renumber_ids(item, first);
+  }
+}
+
+// The real page with its result rows repeated inside the initial data until the page
+// holds about `target` bytes; still a page the reader reads like the real one.
+std::string grown_page(const std::string& page, size_t target) {
+  Span span = initial_data_span(page);
+  if (!span.found()) return {};
+  auto data = nlohmann::ordered_json::parse(page.substr(span.open, span.end - span.open), nullptr, false);
+  if (data.is_discarded()) return {};
+  size_t rows = 0;
+  nlohmann::ordered_json* list = results_array(data, rows);
+  if (list == nullptr) return {};
+  const nlohmann::ordered_json original = *list;
+  size_t row_bytes = 0;
+  for (const auto& item : original) row_bytes += item.dump().size() + 1;
+  const size_t rounds = row_bytes == 0 || target <= page.size() ? 0 : (target - page.size()) / row_bytes + 1;
+  static constexpr std::string_view kFirsts = "QWERTYUIOPASDFGHJKLZXCVBNM";
+  for (size_t round = 0; round < rounds; ++round) {
+    for (auto item : original) {
+      renumber_ids(item, kFirsts[round % kFirsts.size()]);
+      list->push_back(std::move(item));
+    }
+  }
+  // As the page itself does: no "<" in the text, so no string can end the script early.
+  std::string json;
+  for (char c : data.dump()) {
+    if (c == '<') {
+      json += "\\u003c";
+    } else if (c == '>') {
+      json += "\\u003e";
+    } else {
+      json += c;
+    }
+  }
+  return page.substr(0, span.open) + json + page.substr(span.end);
+}
+
+const std::string& page_886k() {
+  static const std::string page = largest_real_page();
+  return page;
+}
+const std::string& page_6m() {
+  static const std::string page = page_886k().empty() ? std::string() : grown_page(page_886k(), kGrownSize);
+  return page;
+}
+const std::string& page_of(std::string_view which) { return which == "6m" ? page_6m() : page_886k(); }
+
+void count_page(benchmark::State& state, const std::string& page, size_t videos) {
+  state.counters["videos"] = static_cast<double>(videos);
+  state.counters["page_kB"] = static_cast<double>(page.size()) / 1e3;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+}
+
+// Warm: the calling thread parses page after page.
+void parse_warm(benchmark::State& state, const std::string& page) {
+  if (page.empty()) return state.SkipWithError("real pages not present");
   size_t videos = 0;
   for (auto _ : state) {
     vm::ParsedPage parsed = vm::parse_results_html(page, true);
     videos = parsed.videos.size();
     benchmark::DoNotOptimize(parsed);
   }
-  state.counters["videos"] = static_cast<double>(videos);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
+  count_page(state, page, videos);
 }
-BENCHMARK(BM_ParseResultsHtml)->Unit(benchmark::kMillisecond);
+
+// Cold: each parse on a thread of its own, started and joined inside the timing.
+void parse_cold_thread(benchmark::State& state, const std::string& page) {
+  if (page.empty()) return state.SkipWithError("real pages not present");
+  size_t videos = 0;
+  for (auto _ : state) {
+    std::thread search([&] {
+      vm::ParsedPage parsed = vm::parse_results_html(page, true);
+      videos = parsed.videos.size();
+      benchmark::DoNotOptimize(parsed);
+    });
+    search.join();
+  }
+  count_page(state, page, videos);
+}
+
+std::string self_path;
+
+// Cold: a new process per parse; the child times its one parse and writes the seconds.
+void parse_cold_process(benchmark::State& state, std::string_view which) {
+  const std::string& page = page_of(which);
+  if (page.empty()) return state.SkipWithError("real pages not present");
+  if (self_path.empty()) return state.SkipWithError("own path unknown");
+  std::random_device random;
+  const fs::path out = fs::temp_directory_path() / ("velmora_bench_parse_" + std::to_string(random()) + ".txt");
+  const std::string command = "'" + self_path + "' " + std::string(kOnceFlag) + std::string(which) + " '" +
+                              std::string(kOutFlag) + out.string() + "'";
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::remove(out, ec);
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("the child process failed");
+    double seconds = 0;
+    std::ifstream(out) >> seconds;
+    if (seconds <= 0) return state.SkipWithError("the child process wrote no time");
+    state.SetIterationTime(seconds);
+  }
+  std::error_code ec;
+  fs::remove(out, ec);
+  count_page(state, page, vm::parse_results_html(page, true).videos.size());
+}
+
+// The child's side of parse_cold_process.
+int parse_once(std::string_view which, const std::string& out) {
+  const std::string& page = page_of(which);
+  if (page.empty()) return 2;
+  auto start = std::chrono::steady_clock::now();
+  vm::ParsedPage parsed = vm::parse_results_html(page, true);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  benchmark::DoNotOptimize(parsed);
+  std::ofstream file(out);
+  file.precision(9);
+  file << took.count() << "\n";
+  return file ? 0 : 3;
+}
+
+// The peer: simdjson's DOM of the same JSON text, every element visited.
+size_t visit_all(simdjson::dom::element value) {
+  using simdjson::dom::element_type;
+  switch (value.type()) {
+    case element_type::ARRAY: {
+      size_t n = 1;
+      simdjson::dom::array array = value.get_array().value_unsafe();
+      for (simdjson::dom::element item : array) n += visit_all(item);
+      return n;
+    }
+    case element_type::OBJECT: {
+      size_t n = 1;
+      simdjson::dom::object object = value.get_object().value_unsafe();
+      for (auto field : object) n += field.key.size() + visit_all(field.value);
+      return n;
+    }
+    case element_type::STRING: return 1 + value.get_string().value_unsafe().size();
+    case element_type::INT64: return 1 + static_cast<size_t>(value.get_int64().value_unsafe() & 1);
+    case element_type::UINT64: return 1 + static_cast<size_t>(value.get_uint64().value_unsafe() & 1);
+    case element_type::DOUBLE: return 1 + (value.get_double().value_unsafe() > 0);
+    case element_type::BOOL: return 1 + value.get_bool().value_unsafe();
+    case element_type::NULL_VALUE: return 1;
+  }
+  return 0;
+}
+
+void simdjson_parse_visit(benchmark::State& state, const std::string& page) {
+  Span span = initial_data_span(page);
+  if (!span.found()) return state.SkipWithError("real pages not present");
+  const simdjson::padded_string json(page.data() + span.open, span.end - span.open);
+  simdjson::dom::parser parser;
+  size_t visited = 0;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(json).get(root) != simdjson::SUCCESS) return state.SkipWithError("simdjson refused the text");
+    visited = visit_all(root);
+    benchmark::DoNotOptimize(visited);
+  }
+  state.counters["elements"] = static_cast<double>(visited);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(json.size()));
+}
+
+void BM_ParseResultsHtml(benchmark::State& state) { parse_warm(state, page_886k()); }
+void BM_SimdjsonParseVisit(benchmark::State& state) { simdjson_parse_visit(state, page_886k()); }
+void BM_ParseResultsHtmlColdThread(benchmark::State& state) { parse_cold_thread(state, page_886k()); }
+void BM_ParseResultsHtmlColdProcess(benchmark::State& state) { parse_cold_process(state, "886k"); }
+void BM_ParseResultsHtml6MB(benchmark::State& state) { parse_warm(state, page_6m()); }
+void BM_SimdjsonParseVisit6MB(benchmark::State& state) { simdjson_parse_visit(state, page_6m()); }
+void BM_ParseResultsHtml6MBColdThread(benchmark::State& state) { parse_cold_thread(state, page_6m()); }
+void BM_ParseResultsHtml6MBColdProcess(benchmark::State& state) { parse_cold_process(state, "6m"); }
+
+// Repeated runs, the median kept: the ratios are read from medians measured side by side.
+#define VM_PARSE_BENCH(name) BENCHMARK(name)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true)
+VM_PARSE_BENCH(BM_ParseResultsHtml);
+VM_PARSE_BENCH(BM_SimdjsonParseVisit);
+VM_PARSE_BENCH(BM_ParseResultsHtmlColdThread)->UseRealTime();
+VM_PARSE_BENCH(BM_ParseResultsHtmlColdProcess)->UseManualTime()->Iterations(12);
+VM_PARSE_BENCH(BM_ParseResultsHtml6MB);
+VM_PARSE_BENCH(BM_SimdjsonParseVisit6MB);
+VM_PARSE_BENCH(BM_ParseResultsHtml6MBColdThread)->UseRealTime();
+VM_PARSE_BENCH(BM_ParseResultsHtml6MBColdProcess)->UseManualTime()->Iterations(6);
+
+// "what: 1.00 ms; peer: 0.80 ms; ratio 1.25 (goal <= 1.3, met)", from the wall times.
+void print_ratio(const vm::bench::RatioReporter& reporter, const char* what, const std::string& name,
+                 const char* peer_what, const std::string& peer, double goal) {
+  const auto [a, a_cpu] = reporter.ms(name);
+  const auto [b, b_cpu] = reporter.ms(peer);
+  if (a < 0 || b < 0) return;
+  const double ratio = a / b;
+  std::printf("%s: %.3f ms; %s: %.3f ms; ratio %.3f (goal <= %.2f, %s)\n", what, a, peer_what, b, ratio, goal,
+              ratio <= goal ? "met" : "NOT met");
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with(kOnceFlag)) continue;
+    std::string out;
+    for (int j = 1; j < argc; ++j) {
+      if (std::string_view(argv[j]).starts_with(kOutFlag)) out = argv[j] + kOutFlag.size();
+    }
+    return out.empty() ? 2 : parse_once(arg.substr(kOnceFlag.size()), out);
+  }
+  std::error_code ec;
+  self_path = fs::canonical(argv[0], ec).string();
+
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vm::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  print_ratio(reporter, "parse_results_html, 886 KB page, warm", "BM_ParseResultsHtml",
+              "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit", 1.3);
+  print_ratio(reporter, "parse_results_html, 886 KB page, new thread", "BM_ParseResultsHtmlColdThread", "warm",
+              "BM_ParseResultsHtml", 1.1);
+  print_ratio(reporter, "parse_results_html, 886 KB page, new process", "BM_ParseResultsHtmlColdProcess", "warm",
+              "BM_ParseResultsHtml", 1.1);
+  print_ratio(reporter, "parse_results_html, 6 MB page, warm", "BM_ParseResultsHtml6MB",
+              "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit6MB", 1.3);
+  print_ratio(reporter, "parse_results_html, 6 MB page, new thread", "BM_ParseResultsHtml6MBColdThread", "warm",
+              "BM_ParseResultsHtml6MB", 1.1);
+  print_ratio(reporter, "parse_results_html, 6 MB page, new process", "BM_ParseResultsHtml6MBColdProcess", "warm",
+              "BM_ParseResultsHtml6MB", 1.1);
+  benchmark::Shutdown();
+  return 0;
+}
