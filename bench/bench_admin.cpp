@@ -2,14 +2,6 @@
 // frame of the same window and tab with no clients. Prints each one's median frame.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <memory>
-#include <vector>
 
 #include "app/app.h"
 #include "app/hooks.h"
@@ -18,23 +10,11 @@
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
 #include "headless_window.h"
+#include "ratio.h"
 
 namespace {
 
 using namespace vm;
-
-struct Home {
-  Home() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-  }
-  ~Home() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
-};
 
 AdminUser client(int i) {
   static const char* plans[] = {"standard", "pro", "agency", "trial"};
@@ -62,21 +42,20 @@ AdminUser client(int i) {
   return u;
 }
 
-struct Window {
-  explicit Window(int clients) {
-    reset_app_hooks();
-    install_app_cloud();
-    install_app_research();
-    install_app_admin();
-    window = std::make_unique<bench::HeadlessWindow>();
-    app = create_app(*window->gui);
-    app->config.auth_token = "bench-token";
-    app->config.api_url = "http://127.0.0.1:9";
+// The Admin tab of a signed-in admin with `clients` clients listed; nothing is fetched.
+struct Window : bench::AppWindow {
+  explicit Window(int clients)
+      : AppWindow([] {
+          reset_app_hooks();
+          install_app_cloud();
+          install_app_research();
+          install_app_admin();
+        }) {
     Me me;
     me.user.id = "u1";
     me.user.role = "admin";
     app->account = me;
-    app->admin_loaded = true;  // nothing is fetched
+    app->admin_loaded = true;
     app->active_tab = MainTab::Admin;
     AdminOverview o;
     o.users = clients;
@@ -86,43 +65,23 @@ struct Window {
     for (int i = 0; i < clients; ++i) app->admin_users.push_back(client(i));
     admin_users_replaced(*app);
   }
-  void frame() { window->frame(*app); }
-  Home home;
-  std::unique_ptr<bench::HeadlessWindow> window;
-  std::unique_ptr<App> app;
 };
-
-double g_full_median_us = 0, g_empty_median_us = 0;
-
-// Frames one by one, each timed; the median of all of them.
-double run_frames(benchmark::State& state, Window& w) {
-  std::vector<double> us;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    w.frame();
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(us.begin(), us.end());
-  const double median = us.empty() ? 0 : us[us.size() / 2];
-  state.counters["median_us"] = median;
-  return median;
-}
 
 // 2,000 clients, the filter "pro" typed: a quarter of the cards pass, those in view drawn.
 void BM_AdminTabFrame(benchmark::State& state) {
   Window w(2000);
   w.app->client_filter = "pro";
-  for (int i = 0; i < 10; ++i) w.frame();  // fonts baked, cards in view measured
+  w.warm(10);  // fonts baked, cards in view measured
   if (shown_clients(*w.app).size() != 500) state.SkipWithError("the filter did not pass a quarter of the cards");
-  g_full_median_us = run_frames(state, w);
+  bench::frames_median(state, w);
 }
 BENCHMARK(BM_AdminTabFrame)->Unit(benchmark::kMicrosecond)->Iterations(400)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // Its peer: the same window and tab with no clients (header, badges, settings, empty texts).
 void BM_EmptyAdminTabFrame(benchmark::State& state) {
   Window w(0);
-  for (int i = 0; i < 10; ++i) w.frame();
-  g_empty_median_us = run_frames(state, w);
+  w.warm(10);
+  bench::frames_median(state, w);
 }
 BENCHMARK(BM_EmptyAdminTabFrame)->Unit(benchmark::kMicrosecond)->Iterations(400)->Repetitions(3)->ReportAggregatesOnly(true);
 
@@ -142,13 +101,8 @@ BENCHMARK(BM_RefilterTwoThousand)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The last repetition of each, side by side.
-  if (g_full_median_us > 0 && g_empty_median_us > 0)
-    std::printf("Admin tab frame (median): %.1f us with 2,000 clients and a filter, %.1f us with none: ratio %.2f\n",
-                g_full_median_us, g_empty_median_us, g_full_median_us / g_empty_median_us);
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("Admin tab frame (median), 2,000 clients and a filter", "BM_AdminTabFrame", "no clients",
+            "BM_EmptyAdminTabFrame");
+  });
 }

@@ -108,13 +108,9 @@ BENCHMARK(BM_NlohmannOrderedJson220)->Unit(benchmark::kMicrosecond)->Repetitions
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print("results CSV, 220 results", "BM_ResultsCsv220", 2.0, "plain comma join", "BM_CsvPlainJoin220");
-  reporter.print("results JSON, 220 results", "BM_ResultsJson220", 2.0, "nlohmann ordered_json",
-                 "BM_NlohmannOrderedJson220");
-  benchmark::Shutdown();
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("results CSV, 220 results", "BM_ResultsCsv220", 2.0, "plain comma join", "BM_CsvPlainJoin220");
+    r.print("results JSON, 220 results", "BM_ResultsJson220", 2.0, "nlohmann ordered_json",
+            "BM_NlohmannOrderedJson220");
+  });
 }

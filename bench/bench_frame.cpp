@@ -1,19 +1,15 @@
 // The window's costs without a display: one frame of update with the signed-in shell, and
 // the start (fonts, a full configuration file, the App) up to the end of the first frame.
 #include <benchmark/benchmark.h>
-#include <imgui.h>
-#include <stdlib.h>
-
-#include <filesystem>
 #include <fmt/format.h>
+
 #include <fstream>
 #include <memory>
 
 #include "app/app.h"
-#include "app/gui_context.h"
-#include "app/shell.h"
 #include "headless_window.h"
 #include "platform/clock.h"
+#include "ratio.h"
 
 namespace {
 
@@ -88,22 +84,14 @@ AppConfig full_config() {
 }
 
 // A private APPDATA holding the full configuration file.
-struct ConfigHome {
+struct ConfigHome : bench::TempHome {
   ConfigHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
     std::string text;
     write_config_pretty_json(full_config(), text);
     std::filesystem::create_directories(dir / "Velmora");
     std::ofstream(dir / "Velmora" / "config.json") << text;
     bytes = text.size();
   }
-  ~ConfigHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
   size_t bytes = 0;
 };
 
@@ -114,7 +102,7 @@ void BM_Frame(benchmark::State& state) {
   bench::HeadlessWindow window;
   auto app = create_app(*window.gui);
   app->error = "YouTube returned HTTP 429 Too Many Requests";
-  for (int i = 0; i < 3; ++i) window.frame(*app);
+  window.warm(*app, 3);
   for (auto _ : state) {
     set_status(*app, "Fetched 20 YouTube results in 1.4s");
     window.frame(*app);
@@ -143,4 +131,8 @@ BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(10)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("start to the end of the first frame", "BM_StartToFirstFrame", "one later frame", "BM_Frame");
+  });
+}

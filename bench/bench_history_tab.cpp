@@ -3,10 +3,6 @@
 // shell's own cost.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <memory>
 
 #include "app/app.h"
 #include "headless_window.h"
@@ -39,53 +35,33 @@ std::vector<HistoryEntry> history_150() {
   return out;
 }
 
-struct Window {
+// The History tab with the first `entries` of the 150.
+struct Window : bench::AppWindow {
   explicit Window(size_t entries) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-    window = std::make_unique<bench::HeadlessWindow>();
-    app = create_app(*window->gui);
-    app->config.auth_token = "bench-token";
-    app->config.api_url = "http://127.0.0.1:9";
     app->config.history = history_150();
     app->config.history.resize(entries);
     app->active_tab = MainTab::History;
-    for (int i = 0; i < 5; ++i) window->frame(*app);  // fonts baked, cards measured
+    warm(5);  // fonts baked, cards measured
   }
-  ~Window() {
-    app.reset();
-    window.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  std::filesystem::path dir;
-  std::unique_ptr<bench::HeadlessWindow> window;
-  std::unique_ptr<App> app;
 };
 
 void BM_HistoryTabFrame150(benchmark::State& state) {
   Window w(150);
-  for (auto _ : state) w.window->frame(*w.app);
+  for (auto _ : state) w.frame();
 }
 BENCHMARK(BM_HistoryTabFrame150)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_HistoryTabFrameEmpty(benchmark::State& state) {
   Window w(0);
-  for (auto _ : state) w.window->frame(*w.app);
+  for (auto _ : state) w.frame();
 }
 BENCHMARK(BM_HistoryTabFrameEmpty)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print("History tab frame, 150 entries", "BM_HistoryTabFrame150", 0.5, "empty history",
-                 "BM_HistoryTabFrameEmpty");
-  benchmark::Shutdown();
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("History tab frame, 150 entries", "BM_HistoryTabFrame150", 0.5, "empty history",
+            "BM_HistoryTabFrameEmpty");
+  });
 }

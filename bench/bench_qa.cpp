@@ -4,11 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stb_image_write.h>
-#include <stdlib.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 
 #include "app/app.h"
 #include "app/hooks.h"
@@ -16,6 +13,7 @@
 #include "app_cloud/qa_screenshot.h"
 #include "headless_window.h"
 #include "platform/files.h"
+#include "ratio.h"
 
 namespace {
 
@@ -68,19 +66,6 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-struct Home {
-  Home() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-  }
-  ~Home() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
-};
-
 const std::string& png() {
   static const std::string* p = new std::string(screenshot_png());
   return *p;
@@ -110,43 +95,30 @@ QaReport stored_report(int i) {
   return r;
 }
 
-struct Window {
-  explicit Window(bool with_reports) {
-    reset_app_hooks();
-    install_app_cloud();
-    window = std::make_unique<bench::HeadlessWindow>();
-    app = create_app(*window->gui);
-    app->config.auth_token = "bench-token";
-    app->config.api_url = "http://127.0.0.1:9";
+// The QA Checks tab, with 200 stored reports, the newest open with its 1280 x 720
+// screenshot, or with nothing stored.
+struct Window : bench::AppWindow {
+  explicit Window(bool with_reports)
+      : AppWindow([] {
+          reset_app_hooks();
+          install_app_cloud();
+        }) {
     app->active_tab = MainTab::QaChecks;
-    if (!with_reports) return;
-    for (int i = 0; i < 200; ++i) app->config.qa_reports.push_back(stored_report(i));
-    QaReport& open = app->config.qa_reports[0];
-    open.screenshot = base64(png());
-    if (!save_qa_screenshot(open).ok()) std::abort();
-    app->selected_qa_report = 0;
+    if (with_reports) {
+      for (int i = 0; i < 200; ++i) app->config.qa_reports.push_back(stored_report(i));
+      QaReport& open = app->config.qa_reports[0];
+      open.screenshot = base64(png());
+      if (!save_qa_screenshot(open).ok()) std::abort();
+      app->selected_qa_report = 0;
+    }
+    warm(10);  // fonts baked, rows measured, the picture loaded
   }
-  void frame() { window->frame(*app); }
-
-  Home home;
-  std::unique_ptr<bench::HeadlessWindow> window;
-  std::unique_ptr<App> app;
 };
 
-double g_empty_frame_us = 0, g_full_frame_us = 0, g_write_ms = 0, g_save_ms = 0;
-
-double per_iteration_us(const benchmark::State& state, std::chrono::steady_clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count() / double(state.iterations());
-}
-
-// The QA Checks tab with 200 reports, the newest open with its 1280 x 720 screenshot.
 void BM_QaTabFrame(benchmark::State& state) {
   Window w(true);
-  for (int i = 0; i < 10; ++i) w.frame();  // fonts baked, rows measured, the picture loaded
   if (!w.app->qa_screenshot_textures.begin()->second) state.SkipWithError("the screenshot did not load");
-  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) w.frame();
-  g_full_frame_us = per_iteration_us(state, std::chrono::steady_clock::now() - t0);
   state.counters["reports"] = double(w.app->config.qa_reports.size());
 }
 BENCHMARK(BM_QaTabFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -154,19 +126,15 @@ BENCHMARK(BM_QaTabFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportA
 // Its peer: the same window and tab with nothing stored (header, footer, the empty card).
 void BM_EmptyQaTabFrame(benchmark::State& state) {
   Window w(false);
-  for (int i = 0; i < 10; ++i) w.frame();
-  const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) w.frame();
-  g_empty_frame_us = per_iteration_us(state, std::chrono::steady_clock::now() - t0);
 }
 BENCHMARK(BM_EmptyQaTabFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Saving a 1280 x 720 screenshot: strict base64 reading, the folder, a new file.
 void BM_SaveQaScreenshot(benchmark::State& state) {
-  Home home;
+  bench::TempHome home;
   const std::string text = base64(png());
   int64_t id = 1;
-  std::chrono::steady_clock::duration spent{};
   for (auto _ : state) {
     state.PauseTiming();
     QaReport r;
@@ -174,9 +142,7 @@ void BM_SaveQaScreenshot(benchmark::State& state) {
     r.video_id = "dQw4w9WgXcQ";
     r.screenshot = text;
     state.ResumeTiming();
-    const auto t0 = std::chrono::steady_clock::now();
     auto saved = save_qa_screenshot(r);
-    spent += std::chrono::steady_clock::now() - t0;
     if (!saved.ok()) {
       state.SkipWithError(saved.error().c_str());
       break;
@@ -186,7 +152,6 @@ void BM_SaveQaScreenshot(benchmark::State& state) {
       break;
     }
   }
-  g_save_ms = per_iteration_us(state, spent) / 1000;
   state.counters["png_bytes"] = double(png().size());
   state.counters["base64_bytes"] = double(text.size());
 }
@@ -194,36 +159,25 @@ BENCHMARK(BM_SaveQaScreenshot)->Unit(benchmark::kMillisecond)->Iterations(40)->R
 
 // Its peer: writing the same PNG bytes to a new file the same way, nothing decoded.
 void BM_WritePngBytes(benchmark::State& state) {
-  Home home;
+  bench::TempHome home;
   std::filesystem::create_directories(home.dir / "out");
   int n = 0;
-  std::chrono::steady_clock::duration spent{};
   for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
     auto w = write_file_new(home.dir / "out" / fmt::format("{}.png", n++), png());
-    spent += std::chrono::steady_clock::now() - t0;
     if (!w.ok()) {
       state.SkipWithError("write failed");
       break;
     }
   }
-  g_write_ms = per_iteration_us(state, spent) / 1000;
 }
 BENCHMARK(BM_WritePngBytes)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(3)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // The last repetition of each, side by side.
-  if (g_empty_frame_us > 0 && g_full_frame_us > 0)
-    std::printf("QA tab frame: %.1f us with 200 reports and a screenshot, %.1f us empty: ratio %.2f\n",
-                g_full_frame_us, g_empty_frame_us, g_full_frame_us / g_empty_frame_us);
-  if (g_write_ms > 0 && g_save_ms > 0)
-    std::printf("Screenshot save: %.2f ms from base64, %.2f ms writing the bytes alone: ratio %.2f\n", g_save_ms,
-                g_write_ms, g_save_ms / g_write_ms);
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("QA tab frame, 200 reports and a 1280 x 720 screenshot", "BM_QaTabFrame", "empty tab",
+            "BM_EmptyQaTabFrame");
+    r.print("screenshot saved from base64", "BM_SaveQaScreenshot", "the PNG bytes written alone", "BM_WritePngBytes");
+  });
 }

@@ -4,17 +4,12 @@
 // the view empty; the ratio is printed at the end.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <imgui.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <map>
-#include <memory>
 
 #include "app/app.h"
 #include "app/hooks.h"
 #include "app_research/app_research.h"
 #include "headless_window.h"
+#include "ratio.h"
 
 namespace {
 
@@ -96,48 +91,30 @@ ResearchReport report_50() {
   return r;
 }
 
-struct Window {
-  explicit Window(ResearchView view) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-    install_app_research();
-    window = std::make_unique<bench::HeadlessWindow>();
-    app = create_app(*window->gui);
-    app->config.auth_token = "bench-token";
-    app->config.api_url = "http://127.0.0.1:9";
+// The Research tab on one view; the History view never loads from here.
+struct Window : bench::AppWindow {
+  explicit Window(ResearchView view)
+      : AppWindow([] {
+          reset_app_hooks();
+          install_app_research();
+        }) {
     app->active_tab = MainTab::Research;
     app->research_view = view;
-    app->research_history_requested = true;  // the History view never loads from here
+    app->research_history_requested = true;
   }
-  ~Window() {
-    app.reset();
-    window.reset();
-    reset_app_hooks();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  void frame() { window->frame(*app); }
-  void warm() {
-    for (int i = 0; i < 5; ++i) frame();  // fonts baked, tables laid out
-  }
-
-  std::filesystem::path dir;
-  std::unique_ptr<bench::HeadlessWindow> window;
-  std::unique_ptr<App> app;
 };
 
 void BM_KeywordViewFrame(benchmark::State& state) {
   Window w(ResearchView::KeywordVolumeIdeas);
   w.app->keywords_result = keywords_600();
-  w.warm();
+  w.warm(5);  // fonts baked, tables laid out
   for (auto _ : state) w.frame();
 }
 BENCHMARK(BM_KeywordViewFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_KeywordViewFrameEmpty(benchmark::State& state) {
   Window w(ResearchView::KeywordVolumeIdeas);
-  w.warm();
+  w.warm(5);
   for (auto _ : state) w.frame();
 }
 BENCHMARK(BM_KeywordViewFrameEmpty)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -145,43 +122,24 @@ BENCHMARK(BM_KeywordViewFrameEmpty)->Unit(benchmark::kMicrosecond)->Repetitions(
 void BM_CompetitorViewFrame(benchmark::State& state) {
   Window w(ResearchView::CompetitorAnalysis);
   w.app->research_report = report_50();
-  w.warm();
+  w.warm(5);
   for (auto _ : state) w.frame();
 }
 BENCHMARK(BM_CompetitorViewFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_CompetitorViewFrameEmpty(benchmark::State& state) {
   Window w(ResearchView::CompetitorAnalysis);
-  w.warm();
+  w.warm(5);
   for (auto _ : state) w.frame();
 }
 BENCHMARK(BM_CompetitorViewFrameEmpty)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the console output and the median of each benchmark.
-class MedianReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs)
-      if (r.aggregate_name == "median") medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  MedianReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  auto ratio = [&](const char* what, const char* peer) {
-    auto a = reporter.medians.find(what), b = reporter.medians.find(peer);
-    if (a == reporter.medians.end() || b == reporter.medians.end() || b->second <= 0) return;
-    fmt::print("{}: median {:.1f} us, {:.2f}x the empty view ({:.1f} us)\n", what, a->second, a->second / b->second,
-               b->second);
-  };
-  ratio("BM_KeywordViewFrame", "BM_KeywordViewFrameEmpty");
-  ratio("BM_CompetitorViewFrame", "BM_CompetitorViewFrameEmpty");
-  benchmark::Shutdown();
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("Keyword view frame, 500 volumes + 100 ideas", "BM_KeywordViewFrame", "empty view",
+            "BM_KeywordViewFrameEmpty");
+    r.print("Competitor view frame, 50 videos", "BM_CompetitorViewFrame", "empty view", "BM_CompetitorViewFrameEmpty");
+  });
 }

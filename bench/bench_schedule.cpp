@@ -3,10 +3,6 @@
 // schedules of 100 run logs each, beside the tab without schedules.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <memory>
 
 #include "app/app.h"
 #include "app/hooks.h"
@@ -59,30 +55,13 @@ std::vector<ScheduleJob> jobs(size_t n, size_t logs, bool enabled) {
   return out;
 }
 
-struct Window {
-  Window(std::vector<ScheduleJob> schedules) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-    install_schedules();
-    window = std::make_unique<bench::HeadlessWindow>();
-    app = create_app(*window->gui);
-    app->config.auth_token = "bench-token";
-    app->config.api_url = "http://127.0.0.1:9";
+// The Schedules tab with the schedule tick registered.
+struct Window : bench::AppWindow {
+  explicit Window(std::vector<ScheduleJob> schedules) : AppWindow(install_schedules) {
     app->config.schedules = std::move(schedules);
     app->active_tab = MainTab::Schedules;
-    for (int i = 0; i < 5; ++i) window->frame(*app);  // fonts baked, cards measured
+    warm(5);  // fonts baked, cards measured
   }
-  ~Window() {
-    app.reset();
-    window.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
-  std::filesystem::path dir;
-  std::unique_ptr<bench::HeadlessWindow> window;
-  std::unique_ptr<App> app;
 };
 
 void BM_TickFiftyEnabledNoneDue(benchmark::State& state) {
@@ -100,27 +79,23 @@ BENCHMARK(BM_TickFiftyPaused)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Re
 
 void BM_SchedulesTabFrame50x100(benchmark::State& state) {
   Window w(jobs(50, 100, true));  // none due: no run starts while it is measured
-  for (auto _ : state) w.window->frame(*w.app);
+  for (auto _ : state) w.frame();
 }
 BENCHMARK(BM_SchedulesTabFrame50x100)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_SchedulesTabFrameEmpty(benchmark::State& state) {
   Window w({});
-  for (auto _ : state) w.window->frame(*w.app);
+  for (auto _ : state) w.frame();
 }
 BENCHMARK(BM_SchedulesTabFrameEmpty)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print("Schedule tick, 50 enabled, none due", "BM_TickFiftyEnabledNoneDue", 0.02, "50 paused",
-                 "BM_TickFiftyPaused");
-  reporter.print("Schedules tab frame, 50 schedules x 100 runs", "BM_SchedulesTabFrame50x100", 1.0, "no schedules",
-                 "BM_SchedulesTabFrameEmpty");
-  benchmark::Shutdown();
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("Schedule tick, 50 enabled, none due", "BM_TickFiftyEnabledNoneDue", 0.02, "50 paused",
+            "BM_TickFiftyPaused");
+    r.print("Schedules tab frame, 50 schedules x 100 runs", "BM_SchedulesTabFrame50x100", 1.0, "no schedules",
+            "BM_SchedulesTabFrameEmpty");
+  });
 }

@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 #include <imgui.h>
 #include <stb_image_write.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/app.h"
 #include "app/pump.h"
+#include "headless_window.h"
 #include "main/gl_textures.h"
 #include "ratio.h"
 
@@ -58,9 +58,7 @@ struct GlWindow {
     window = glfwCreateWindow(1240, 820, "bench", nullptr, nullptr);
     if (!window) return;
     glfwMakeContextCurrent(window);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
+    home.emplace();
     ctx = ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     textures = std::make_shared<GlTextures>();
@@ -73,13 +71,11 @@ struct GlWindow {
     if (ctx) ImGui::DestroyContext(ctx);
     if (window) glfwDestroyWindow(window);
     glfwTerminate();
-    std::error_code ec;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
   }
   bool ok() const { return app != nullptr; }
 
   GLFWwindow* window = nullptr;
-  std::filesystem::path dir;
+  std::optional<bench::TempHome> home;  // made once the window is
   ImGuiContext* ctx = nullptr;
   std::shared_ptr<GlTextures> textures;
   std::unique_ptr<GuiContext> gui;
@@ -116,12 +112,8 @@ BENCHMARK(BM_ThumbnailDecode40)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.print("pump drain of 40 thumbnails (upload)", "BM_ThumbnailDrain40", 8.0, "decoding them (workers)",
-                 "BM_ThumbnailDecode40");
-  benchmark::Shutdown();
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("pump drain of 40 thumbnails (upload)", "BM_ThumbnailDrain40", 8.0, "decoding them (workers)",
+            "BM_ThumbnailDecode40");
+  });
 }

@@ -1,15 +1,42 @@
 #pragma once
-// A window-sized ImGui context without a renderer, for benchmarks of whole frames.
+// A window-sized ImGui context without a renderer, for benchmarks of whole frames, and the
+// private home every benchmark that makes an App runs in.
+#include <benchmark/benchmark.h>
 #include <imgui.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "app/gui_context.h"
 #include "app/shell.h"
 
 namespace vm::bench {
+
+// A fresh temporary folder as APPDATA, so no benchmark reads or writes the user's own
+// configuration; removed with everything in it.
+struct TempHome {
+  TempHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    ::setenv("APPDATA", dir.c_str(), 1);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  std::filesystem::path dir;
+};
 
 class NoTextures : public TextureBackend {
  public:
@@ -44,6 +71,12 @@ struct HeadlessWindow {
     ImGui::Render();
   }
 
+  // The first frames bake the fonts and lay out and measure what the tab shows; a
+  // benchmark times the frames after them.
+  void warm(App& app, int frames) {
+    for (int i = 0; i < frames; ++i) frame(app);
+  }
+
   ImGuiContext* ctx = nullptr;
   std::unique_ptr<GuiContext> gui;
 
@@ -57,5 +90,40 @@ struct HeadlessWindow {
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
   }
 };
+
+// The App in the headless window on a private home, signed in to an address where no
+// server answers, so nothing a frame starts gets a reply. `before_app` runs once the home
+// is set and before the window and the App are made: where a benchmark registers the
+// features it draws.
+struct AppWindow {
+  explicit AppWindow(const std::function<void()>& before_app = {}) {
+    if (before_app) before_app();
+    window = std::make_unique<HeadlessWindow>();
+    app = create_app(*window->gui);
+    app->config.auth_token = "bench-token";
+    app->config.api_url = "http://127.0.0.1:9";
+  }
+
+  void frame() { window->frame(*app); }
+  void warm(int frames) { window->warm(*app, frames); }
+
+  TempHome home;
+  std::unique_ptr<HeadlessWindow> window;
+  std::unique_ptr<App> app;
+};
+
+// One frame an iteration, each timed on its own; their median goes to the counter
+// "median_us", which RatioReporter takes as the benchmark's wall time, so a few slow frames
+// do not move the figure.
+inline void frames_median(benchmark::State& state, AppWindow& w) {
+  std::vector<double> us;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    w.frame();
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us.empty() ? 0 : us[us.size() / 2];
+}
 
 }  // namespace vm::bench

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -19,7 +20,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool single = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
       if (!median && !single) continue;
       const double unit = benchmark::GetTimeUnitMultiplier(r.time_unit);
-      seconds_[r.run_name.function_name] = {r.GetAdjustedRealTime() / unit, r.GetAdjustedCPUTime() / unit};
+      double wall = r.GetAdjustedRealTime() / unit;
+      // A benchmark that times its iterations one by one reports their median instead.
+      if (auto c = r.counters.find("median_us"); c != r.counters.end()) wall = c->second.value / 1e6;
+      seconds_[r.run_name.function_name] = {wall, r.GetAdjustedCPUTime() / unit};
     }
   }
 
@@ -36,14 +40,41 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void print(const char* what, const std::string& name, double goal_ms, const char* peer_what,
              const std::string& peer) const {
     const auto [a, a_cpu] = ms(name);
-    const auto [b, b_cpu] = ms(peer);
-    if (a < 0 || b < 0) return;
-    std::printf("%s: %.4f ms (CPU %.4f ms; goal <= %.1f ms, %s); %s: %.4f ms (CPU %.4f ms); ratio %.3f\n", what,
-                a, a_cpu, goal_ms, a <= goal_ms ? "met" : "NOT met", peer_what, b, b_cpu, a / b);
+    if (a < 0) return;
+    char goal[96];
+    std::snprintf(goal, sizeof goal, "; goal <= %g ms, %s", goal_ms, a <= goal_ms ? "met" : "NOT met");
+    print_line(what, a, a_cpu, goal, peer_what, peer);
+  }
+
+  // The same line for a figure that has no goal of its own, only its peer.
+  void print(const char* what, const std::string& name, const char* peer_what, const std::string& peer) const {
+    const auto [a, a_cpu] = ms(name);
+    if (a < 0) return;
+    print_line(what, a, a_cpu, "", peer_what, peer);
   }
 
  private:
+  void print_line(const char* what, double a, double a_cpu, const char* goal, const char* peer_what,
+                  const std::string& peer) const {
+    const auto [b, b_cpu] = ms(peer);
+    if (b <= 0) return;
+    std::printf("%s: %.4f ms (CPU %.4f ms%s); %s: %.4f ms (CPU %.4f ms); ratio %.3f\n", what, a, a_cpu, goal,
+                peer_what, b, b_cpu, a / b);
+  }
+
   std::map<std::string, std::pair<double, double>> seconds_;  // wall, CPU seconds
 };
+
+// The whole main of a benchmark program: runs the benchmarks the command line selects with
+// a RatioReporter, then `ratios` prints the lines that set each figure beside its peer.
+inline int run_with_ratios(int argc, char** argv, const std::function<void(const RatioReporter&)>& ratios) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  ratios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 }  // namespace vm::bench
