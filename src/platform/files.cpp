@@ -182,11 +182,9 @@ namespace {
 
 // Writes the data to a new temporary file beside `path` and flushes it; its path, or the
 // system's error code.
-Result<fs::path, DWORD> write_temp(const fs::path& path, std::string_view data) {
-  fs::path tmp = temp_path_for(path);
-  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Err{GetLastError()};
+// Writes all of `data` to an open file, flushes it to disk when asked, and closes it; the
+// first error code, or 0.
+DWORD write_all_and_close(HANDLE h, std::string_view data, bool flush) {
   size_t done = 0;
   DWORD code = 0;
   while (done < data.size()) {
@@ -198,9 +196,17 @@ Result<fs::path, DWORD> write_temp(const fs::path& path, std::string_view data) 
     }
     done += written;
   }
-  if (code == 0 && !FlushFileBuffers(h)) code = GetLastError();
-  CloseHandle(h);
-  if (code != 0) {
+  if (code == 0 && flush && !FlushFileBuffers(h)) code = GetLastError();
+  if (!CloseHandle(h) && code == 0) code = GetLastError();
+  return code;
+}
+
+Result<fs::path, DWORD> write_temp(const fs::path& path, std::string_view data) {
+  fs::path tmp = temp_path_for(path);
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Err{GetLastError()};
+  if (DWORD code = write_all_and_close(h, data, true); code != 0) {
     DeleteFileW(tmp.c_str());
     return Err{code};
   }
@@ -238,10 +244,9 @@ namespace {
 
 // Writes the data to a new owner-only temporary file beside `path` and flushes it to disk;
 // its path, or errno.
-Result<fs::path, int> write_temp(const fs::path& path, std::string_view data) {
-  fs::path tmp = temp_path_for(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Err{errno};
+// Writes all of `data` to an open file, syncs it to disk when asked, and closes it; the
+// first errno, or 0.
+int write_all_and_close(int fd, std::string_view data, bool sync) {
   int e = 0;
   size_t done = 0;
   while (done < data.size()) {
@@ -253,9 +258,16 @@ Result<fs::path, int> write_temp(const fs::path& path, std::string_view data) {
     }
     done += static_cast<size_t>(n);
   }
-  if (e == 0 && ::fsync(fd) != 0) e = errno;
+  if (e == 0 && sync && ::fsync(fd) != 0) e = errno;
   if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) {
+  return e;
+}
+
+Result<fs::path, int> write_temp(const fs::path& path, std::string_view data) {
+  fs::path tmp = temp_path_for(path);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return Err{errno};
+  if (int e = write_all_and_close(fd, data, true); e != 0) {
     ::unlink(tmp.c_str());
     return Err{e};
   }
@@ -315,38 +327,14 @@ Result<Unit, std::error_code> write_file_new(const fs::path& path, std::string_v
 Status<> write_file(const fs::path& path, std::string_view data) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
-  size_t done = 0;
-  DWORD code = 0;
-  while (done < data.size()) {
-    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
-    DWORD written = 0;
-    if (!WriteFile(h, data.data() + done, chunk, &written, nullptr)) {
-      code = GetLastError();
-      break;
-    }
-    done += written;
-  }
-  if (!CloseHandle(h) && code == 0) code = GetLastError();
-  if (code != 0) return fail(win_error_text(code));
+  if (DWORD code = write_all_and_close(h, data, false); code != 0) return fail(win_error_text(code));
   return ok_status();
 }
 #else
 Status<> write_file(const fs::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(errno_text(errno));
-  int e = 0;
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      e = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) return fail(errno_text(e));
+  if (int e = write_all_and_close(fd, data, false); e != 0) return fail(errno_text(e));
   return ok_status();
 }
 #endif
