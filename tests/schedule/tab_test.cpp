@@ -357,7 +357,11 @@ TEST_F(SchedulesTab, PreviousRunsListFifteenOfTwentyWhenOpened) {
 TEST_F(SchedulesTab, CardButtonsActThroughTheFrame) {
   app->config.provider = Provider::Cloud;
   add("First", "one");
-  add("Second", "two");
+  // Nothing answers on the server address, so a run would end within the click's frames:
+  // the pause between this job's two keywords holds it until the running state is seen.
+  add("Second", "two\nthree");
+  auto gate = std::make_shared<test::Gate>();
+  clock.on_sleep([gate] { gate->arrive_and_wait(); });
   h.frame(*app);
   ImGuiWindow* w = scroll();
   ASSERT_TRUE(w);
@@ -368,8 +372,11 @@ TEST_F(SchedulesTab, CardButtonsActThroughTheFrame) {
                              ImVec2(run_label->x + 40, run_label->y + 12), ImVec2(10, 4));
   ASSERT_TRUE(run);
   h.click(*app, *run);
-  ASSERT_EQ(app->running_schedule_id, "sched_2");
+  EXPECT_TRUE(gate->wait_arrived());
+  EXPECT_EQ(app->running_schedule_id, "sched_2");
   EXPECT_TRUE(has(h.frame_text(*app), "RUNNING"));
+  clock.on_sleep({});
+  gate->open();
   const auto end = steady_clock::now() + seconds(30);
   while (app->running_schedule_id && steady_clock::now() < end) {
     poll_worker_messages(*app, *h.gui);
