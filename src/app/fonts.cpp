@@ -182,9 +182,9 @@ void FontLibrary::discover() {
                "tahoma.ttf", "seguiemj.ttf", "seguihis.ttf"};
 #else
   dirs = {"/usr/share/fonts", "/usr/local/share/fonts"};
-  if (const char* home = std::getenv("HOME")) {
-    dirs.push_back(fs::path(home) / ".local/share/fonts");
-    dirs.push_back(fs::path(home) / ".fonts");
+  if (const auto home = env_path("HOME")) {
+    dirs.push_back(*home / ".local/share/fonts");
+    dirs.push_back(*home / ".fonts");
   }
   primary = {"DejaVuSans.ttf", "NotoSans-Regular.ttf", "LiberationSans-Regular.ttf"};
   bold = {"DejaVuSans-Bold.ttf", "NotoSans-Bold.ttf", "LiberationSans-Bold.ttf"};
