@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 
@@ -35,23 +34,6 @@ ImGuiID row_key(const BatchRow& row, size_t index, bool has_qa) {
     h = ImHashStr(e->text.data(), e->text.size(), h);
   }
   return h;
-}
-
-void wrapped(std::string_view text, float size, Rgba color, bool bold = false) {
-  push_font(size, bold);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside_wrapped(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
-// The hint of a multi-line field, painted while it is empty and not being edited.
-void hint_when_empty(const std::string& value, const char* hint) {
-  if (!value.empty() || ImGui::IsItemActive()) return;
-  const ImVec2 at = ImGui::GetItemRectMin();
-  const ImVec2 pad = ImGui::GetStyle().FramePadding;
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                                      hint);
 }
 
 void pill_in(FlowRow& row, std::string_view text, Rgba fill, Rgba color) {
@@ -129,9 +111,9 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
     }
     ImGui::PopID();
   } else if (const auto* e = std::get_if<BatchError>(&row.state)) {
-    wrapped(e->text, 12, p[22]);
+    styled_text_wrapped(e->text, 12, p[22]);
   } else if (!row.target_input.empty()) {
-    wrapped(fmt::format("Target: {}", row.target_input), 12, p[13]);
+    styled_text_wrapped(fmt::format("Target: {}", row.target_input), 12, p[13]);
   }
   end_frame();
 }
@@ -199,7 +181,7 @@ std::string batch_row_badge(const BatchRow& row) {
 void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const WatchOptionRow& watch_row) {
   begin_frame(card_style(p));
   styled_text("Batch Target Video Rank Tracker", 16, p[10], true);
-  wrapped("Enter one YouTube search query per line to check where a target video ranks across multiple keywords. You "
+  styled_text_wrapped("Enter one YouTube search query per line to check where a target video ranks across multiple keywords. You "
           "can also override the target per line using:  search query | target title or link",
           12.5f, p[12]);
 
@@ -215,9 +197,7 @@ void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const 
 
   add_space(8);
   styled_text("Search Queries (one per line):", kTextSizes.body, p[12]);
-  const float rows5 = ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2;
-  ImGui::InputTextMultiline("##batch_queries", &app.batch_queries, ImVec2(-FLT_MIN, rows5));
-  hint_when_empty(app.batch_queries, kQueriesHint);
+  input_lines("##batch_queries", app.batch_queries, 5, kQueriesHint);
 
   add_space(6);
   bool changed = ImGui::Checkbox(

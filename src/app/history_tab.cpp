@@ -48,14 +48,6 @@ class NarrowRight {
   float content_ = 0, work_ = 0;
 };
 
-void wrapped(std::string_view text, float size, Rgba color, bool bold = false) {
-  push_font(size, bold);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside_wrapped(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
 struct CardActions {
   std::optional<size_t> rerun;
   std::optional<std::string> open;
@@ -88,12 +80,12 @@ void draw_card(const HistoryEntry& e, size_t index, const Palette& p, CardAction
       ImGui::SameLine();
       ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1);
     } else {
-      wrapped(e.query, 14.5f, p[11], true);
+      styled_text_wrapped(e.query, 14.5f, p[11], true);
     }
     draw_pill(badge, fill, color);
-    if (!e.target_input.empty()) wrapped(fmt::format("Target: {}", e.target_input), 12.5f, p[12]);
-    if (e.matched_title) wrapped(fmt::format("Matched: {}", *e.matched_title), 12.f, p[16]);
-    wrapped(history_meta_line(e), 11.5f, p[13]);
+    if (!e.target_input.empty()) styled_text_wrapped(fmt::format("Target: {}", e.target_input), 12.5f, p[12]);
+    if (e.matched_title) styled_text_wrapped(fmt::format("Matched: {}", *e.matched_title), 12.f, p[16]);
+    styled_text_wrapped(history_meta_line(e), 11.5f, p[13]);
     ImGui::EndGroup();
   }
   const float height = ImGui::GetItemRectSize().y;
@@ -212,7 +204,7 @@ void draw_history_tab(App& app, GuiContext& gui, const Palette& p) {
   CardActions out;
   if (empty) {
     begin_frame(card_style(p));
-    wrapped("No searches recorded yet. Run a YouTube search in the Search & Finder tab.", kTextSizes.body, p[12]);
+    styled_text_wrapped("No searches recorded yet. Run a YouTube search in the Search & Finder tab.", kTextSizes.body, p[12]);
     end_frame();
   } else {
     draw_cards(app, p, out);

@@ -30,14 +30,6 @@ constexpr const char* kCloudText =
 
 void card_title(const char* title, const Palette& p) { styled_text(title, 16, p[10], true); }
 
-void wrapped(std::string_view text, float size, Rgba color, bool bold = false, bool mono = false) {
-  push_font(size, bold, mono);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside_wrapped(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
 // A provider choice: the current one filled with the accent, the other on the raised surface.
 bool provider_button(const char* label, bool current, const Palette& p) {
   push_font(kTextSizes.button);
@@ -86,9 +78,9 @@ void draw_provider_card(App& app, const Palette& p) {
     if (provider_button(cloud, app.config.provider == Provider::Cloud, p)) choose_provider(app, Provider::Cloud);
   }
   add_space(6);
-  wrapped(provider_explanation(app), 12.5f, p[12]);
+  styled_text_wrapped(provider_explanation(app), 12.5f, p[12]);
   add_space(4);
-  wrapped(fmt::format("Config file: {}", path_text(config_file_path())), 11.5f, p[13], false, true);
+  styled_text_wrapped(fmt::format("Config file: {}", path_text(config_file_path())), 11.5f, p[13], false, true);
   end_frame();
 }
 
@@ -243,11 +235,11 @@ void draw_diagnostics_card(App& app, const Palette& p) {
     for (size_t i = 0; i < rows.size(); ++i) {
       grid_label(rows[i].first.c_str(), p[13], false);
       if (i == 0) {
-        wrapped(rows[i].second, kTextSizes.body, p[10], true);
+        styled_text_wrapped(rows[i].second, kTextSizes.body, p[10], true);
       } else if (i == 1 || i == 2) {
-        wrapped(rows[i].second, 12, p[11], false, true);
+        styled_text_wrapped(rows[i].second, 12, p[11], false, true);
       } else {
-        wrapped(rows[i].second, kTextSizes.body, p[11]);
+        styled_text_wrapped(rows[i].second, kTextSizes.body, p[11]);
       }
     }
   }
@@ -260,7 +252,7 @@ void draw_diagnostics_card(App& app, const Palette& p) {
   ImGui::SameLine();
   const bool copy = ImGui::SmallButton("Copy JSON");
   begin_frame(FrameStyle{p[4], p[5], 1.f, Margin::all(8), 6.f, true});
-  wrapped(d.request_payload, 11.5f, p[12], false, true);
+  styled_text_wrapped(d.request_payload, 11.5f, p[12], false, true);
   end_frame();
   end_frame();
   if (copy) copy_request_payload(app);

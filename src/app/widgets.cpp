@@ -127,6 +127,14 @@ void styled_text(std::string_view text, float size, Rgba color, bool bold) {
   pop_font();
 }
 
+void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bold, bool mono) {
+  push_font(size, bold, mono);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  text_outside_wrapped(text);
+  ImGui::PopStyleColor();
+  pop_font();
+}
+
 void colored_text(std::string_view text, Rgba color) {
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
   text_outside(text);
@@ -188,6 +196,19 @@ bool input_text(const char* id, std::string& value, const char* hint, ImGuiInput
   // The buffer ImGui edits is the string itself, kept one byte longer for the terminator.
   return ImGui::InputTextWithHint(id, hint ? hint : "", value.data(), value.capacity() + 1, flags, resize_string,
                                   &value);
+}
+
+bool input_lines(const char* id, std::string& value, int rows, const char* hint) {
+  const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2;
+  const bool changed = ImGui::InputTextMultiline(id, value.data(), value.capacity() + 1, ImVec2(-FLT_MIN, height),
+                                                 ImGuiInputTextFlags_CallbackResize, resize_string, &value);
+  if (value.empty() && !ImGui::IsItemActive()) {
+    const ImVec2 at = ImGui::GetItemRectMin();
+    const ImVec2 pad = ImGui::GetStyle().FramePadding;
+    ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y),
+                                        ImGui::GetColorU32(ImGuiCol_TextDisabled), hint);
+  }
+  return changed;
 }
 
 bool enter_pressed() {

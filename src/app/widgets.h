@@ -47,6 +47,8 @@ bool styled_button(const char* label, Rgba fill, Rgba outline, ImVec2 min_size =
 
 // Text in a size, weight and colour; outside text is safe here (never a format string).
 void styled_text(std::string_view text, float size, Rgba color, bool bold = false);
+// The same, wrapped at the end of the region.
+void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bold = false, bool mono = false);
 // The same with the current font.
 void colored_text(std::string_view text, Rgba color);
 // A hover text for the last widget.
@@ -73,6 +75,9 @@ float button_width(std::string_view label);
 // A single-line text field bound to a string, with an optional hint; the id is fixed text
 // (never outside text). True when the text changed.
 bool input_text(const char* id, std::string& value, const char* hint = nullptr, ImGuiInputTextFlags flags = 0);
+// A full-width box for pasted lines, `rows` lines high, with a hint painted while it is empty
+// and not being edited (multi-line fields have none of their own). True when the text changed.
+bool input_lines(const char* id, std::string& value, int rows, const char* hint);
 // Whether an Enter key (main or keypad) went down in this frame.
 bool enter_pressed();
 

@@ -21,14 +21,6 @@ std::string usage_text(int64_t searches, std::optional<int64_t> searches_limit, 
                      limit_text(searches_limit), qa, limit_text(qa_limit), research, limit_text(research_limit));
 }
 
-void cell_text(std::string_view text, float size, Rgba color, bool bold = false, bool mono = false) {
-  push_font(size, bold, mono);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside_wrapped(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
 void draw_account_grid(const App& app, const Palette& p) {
   const Me& me = *app.account;
   const DeviceIdentity* device = device_identity();
@@ -45,11 +37,11 @@ void draw_account_grid(const App& app, const Palette& p) {
       ImGui::TableSetColumnIndex(1);
     };
     row("Signed in as:");
-    cell_text(me.user.email, kTextSizes.body, p[11], true);
+    styled_text_wrapped(me.user.email, kTextSizes.body, p[11], true);
     for (size_t i = 0; i < rows.size(); ++i) {
       row(rows[i].first);
       const bool server = i + 1 == rows.size();
-      cell_text(rows[i].second, server ? 12.f : kTextSizes.body, p[11], false, server);
+      styled_text_wrapped(rows[i].second, server ? 12.f : kTextSizes.body, p[11], false, server);
     }
     ImGui::EndTable();
   }

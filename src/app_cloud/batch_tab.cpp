@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 
@@ -24,14 +23,6 @@ namespace {
 constexpr const char* kLinksHint =
     "https://youtu.be/VIDEO_ID\nlawn care hayward | https://www.youtube.com/watch?v=VIDEO_ID";
 
-void wrapped(std::string_view text, float size, Rgba color) {
-  push_font(size);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside_wrapped(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
 // Text in a cell, cut by the column.
 void cell_text(std::string_view text, float size, Rgba color) {
   push_font(size);
@@ -39,14 +30,6 @@ void cell_text(std::string_view text, float size, Rgba color) {
   text_outside(text);
   ImGui::PopStyleColor();
   pop_font();
-}
-
-void hint_when_empty(const std::string& value, const char* hint) {
-  if (!value.empty() || ImGui::IsItemActive()) return;
-  const ImVec2 at = ImGui::GetItemRectMin();
-  const ImVec2 pad = ImGui::GetStyle().FramePadding;
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                                      hint);
 }
 
 // The grid; the row whose "View" was clicked.
@@ -120,16 +103,14 @@ void draw_batch_qa_card(App& app, GuiContext& gui, const Palette& p) {
     place_at_right(button_width("Export CSV"));
     export_csv = ImGui::Button("Export CSV");
   }
-  wrapped("Paste YouTube video links, one per line, to QA-check them all: each video is opened in a cloud browser and "
+  styled_text_wrapped("Paste YouTube video links, one per line, to QA-check them all: each video is opened in a cloud browser and "
           "checked for the player, play, subscribe and like buttons, with a screenshot. Use  keyword | link  to open it "
           "by clicking it on that search's results.",
           12.5f, p[12]);
   add_space(6);
 
   ImGui::BeginDisabled(running);
-  const float rows4 = ImGui::GetTextLineHeight() * 4 + ImGui::GetStyle().FramePadding.y * 2;
-  ImGui::InputTextMultiline("##batch_qa_links", &app.batch_qa_links, ImVec2(-FLT_MIN, rows4));
-  hint_when_empty(app.batch_qa_links, kLinksHint);
+  input_lines("##batch_qa_links", app.batch_qa_links, 4, kLinksHint);
   add_space(4);
   push_font(kTextSizes.body);
   ImGui::AlignTextToFramePadding();
@@ -251,7 +232,7 @@ std::optional<std::string> shorts_check_ready(const App& app) {
 
 std::optional<std::string> draw_shorts_check_panel(App& app, const Palette& p) {
   styled_text("Google Short Videos Check", 16, p[10], true);
-  wrapped("Searches Google for your keyword, opens the Short videos tab, finds your video (and its position), clicks "
+  styled_text_wrapped("Searches Google for your keyword, opens the Short videos tab, finds your video (and its position), clicks "
           "it like a viewer, then runs the same checks on YouTube with a screenshot. For many videos or on a schedule, "
           "use Batch QA or a QA-only schedule and choose Google Short videos.",
           12.5f, p[12]);

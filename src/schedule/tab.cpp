@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <array>
@@ -82,23 +81,6 @@ void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool
   ImGui::AlignTextToFramePadding();
   colored_text(text, color);
   pop_font();
-}
-
-void wrapped(std::string_view text, float size, Rgba color, bool bold = false) {
-  push_font(size, bold);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside_wrapped(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
-// The hint of a multi-line field (which has none of its own), painted while it is empty.
-void multiline_hint(const std::string& value, const char* hint) {
-  if (!value.empty() || ImGui::IsItemActive()) return;
-  const ImVec2 at = ImGui::GetItemRectMin();
-  const ImVec2 pad = ImGui::GetStyle().FramePadding;
-  ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y), ImGui::GetColorU32(ImGuiCol_TextDisabled),
-                                      hint);
 }
 
 // Items laid left to right; the first line stops short of `first_limit` (the buttons at its
@@ -235,21 +217,18 @@ void editor_name_row(App& app, const Palette& p) {
 
 void editor_items(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
-  const float rows5 = ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2;
   if (e.kind == ScheduleKind::QaOnly) {
-    wrapped(fmt::format("Videos to QA-check ({} found, one link per line \u2014 use  keyword | link  to open it by "
+    styled_text_wrapped(fmt::format("Videos to QA-check ({} found, one link per line \u2014 use  keyword | link  to open it by "
                         "clicking it on that search):",
                         parse_video_lines(e.keywords_text).size()),
             12.5f, p[12]);
-    ImGui::InputTextMultiline("##sched_keywords", &e.keywords_text, ImVec2(-FLT_MIN, rows5));
-    multiline_hint(e.keywords_text, kVideosHint);
+    input_lines("##sched_keywords", e.keywords_text, 5, kVideosHint);
   } else {
-    wrapped(fmt::format("Keywords / Search Queries ({} active, one per line \u2014 optional `query | target` "
+    styled_text_wrapped(fmt::format("Keywords / Search Queries ({} active, one per line \u2014 optional `query | target` "
                         "override):",
                         schedule_keyword_targets(e).size()),
             12.5f, p[12]);
-    ImGui::InputTextMultiline("##sched_keywords", &e.keywords_text, ImVec2(-FLT_MIN, rows5));
-    multiline_hint(e.keywords_text, kKeywordsHint);
+    input_lines("##sched_keywords", e.keywords_text, 5, kKeywordsHint);
     add_space(4);
     FlowRow row;
     const char* label = "Also QA-check each found video (subscribe / like / play + screenshot)";
@@ -341,7 +320,7 @@ void editor_buttons(App& app, GuiContext& gui, const Palette& p) {
 void draw_editor(App& app, GuiContext& gui, const Palette& p) {
   begin_frame(card_style(p));
   editor_header(app, p);
-  wrapped(kIntro, 12.5f, p[12]);
+  styled_text_wrapped(kIntro, 12.5f, p[12]);
   add_space(8);
   editor_kind_rows(app, p);
   editor_name_row(app, p);
@@ -646,7 +625,7 @@ void draw_cards(App& app, const Palette& p, SysTime now, CardActions& out) {
   const std::vector<ScheduleJob>& jobs = app.config.schedules;
   if (jobs.empty()) {
     begin_frame(card_style(p));
-    wrapped(kEmpty, kTextSizes.body, p[12]);
+    styled_text_wrapped(kEmpty, kTextSizes.body, p[12]);
     end_frame();
     return;
   }
