@@ -1,10 +1,13 @@
-// One frame of the Search tab with 220 results and a long title as the target: the
-// target search is worked out once per change and the list draws only the cards in view.
-// Beside it, what matching that title against the results costs each time it is done.
+// One frame of the Search tab with 55, 220 and 880 results and a long title as the target:
+// the target search is worked out once per change and only the cards in view cost anything,
+// so the frame is as long with 880 results as with 55 (the printed ratio). Beside it, what
+// matching that title against the results costs each time it is done.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <stdlib.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "app/results.h"
 #include "app/shell.h"
 #include "headless_window.h"
+#include "ratio.h"
 #include "youtube/target.h"
 
 namespace {
@@ -24,9 +28,9 @@ constexpr const char* kLongTitle =
     "Lofi hip hop radio \xF0\x9F\x93\x9A beats to relax and study to, with rain sounds and a cosy fireplace for a long "
     "night of deep focus work (three hour mix, no ads)";
 
-std::vector<VideoResult> results_220() {
+std::vector<VideoResult> make_results(int count) {
   std::vector<VideoResult> out;
-  for (int i = 1; i <= 220; ++i) {
+  for (int i = 1; i <= count; ++i) {
     VideoResult v;
     v.position = v.rank = uint64_t(i);
     v.video_id = fmt::format("v{:010d}", i);
@@ -47,12 +51,12 @@ std::vector<VideoResult> results_220() {
     out.push_back(std::move(v));
   }
   // The target: a fuzzy match far down the list.
-  out[150].title = std::string(kLongTitle) + " (reupload)";
+  out[size_t(count) * 150 / 220].title = std::string(kLongTitle) + " (reupload)";
   return out;
 }
 
 struct Window {
-  Window() {
+  explicit Window(int count) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
     dir = ::mkdtemp(tmpl.data());
     ::setenv("APPDATA", dir.c_str(), 1);
@@ -62,7 +66,7 @@ struct Window {
     app->config.api_url = "http://127.0.0.1:9";
     app->config.title_match_mode = TitleMatchMode::SmartFuzzy;
     app->config.target_input_mode = TargetInputMode::Auto;
-    app->results = results_220();
+    app->results = make_results(count);
     app->last_query = "lofi hip hop radio";
     app->target_input = kLongTitle;
     app->active_tab = MainTab::Search;
@@ -80,34 +84,69 @@ struct Window {
   std::unique_ptr<App> app;
 };
 
+// The benchmarks are named by their count ("BM_SearchTabFrame/880"): the ratio lines find
+// them by name.
 // A whole frame (header, footer, the Search tab with banner, header row and cards in view).
-void BM_SearchTabFrame(benchmark::State& state) {
-  Window w;
+void BM_SearchTabFrame(benchmark::State& state, int count) {
+  Window w(count);
   for (int i = 0; i < 5; ++i) w.frame();  // fonts baked, cards measured
   if (!refresh_results_view(*w.app).search || !refresh_results_view(*w.app).search->best)
     state.SkipWithError("the target was not found");
   for (auto _ : state) w.frame();
 }
-BENCHMARK(BM_SearchTabFrame)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SearchTabFrame, 55, 55)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SearchTabFrame, 220, 220)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SearchTabFrame, 880, 880)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The same frame with the list scrolled to the middle.
-void BM_SearchTabFrameScrolled(benchmark::State& state) {
-  Window w;
+void BM_SearchTabFrameScrolled(benchmark::State& state, int count) {
+  Window w(count);
   for (int i = 0; i < 5; ++i) w.frame();
-  w.app->jump_to_video = w.app->results[110].video_id;
+  w.app->jump_to_video = w.app->results[size_t(count) / 2].video_id;
   for (int i = 0; i < 5; ++i) w.frame();
   for (auto _ : state) w.frame();
 }
-BENCHMARK(BM_SearchTabFrameScrolled)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SearchTabFrameScrolled, 55, 55)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SearchTabFrameScrolled, 220, 220)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_SearchTabFrameScrolled, 880, 880)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// What one target search over the 220 results costs: paid once per change, not per frame.
+// What one target search over the results costs: paid once per change, not per frame.
 void BM_TargetSearchOnce(benchmark::State& state) {
-  const auto results = results_220();
+  const auto results = make_results(int(state.range(0)));
   const Target t = parse_target(kLongTitle, TargetInputMode::Auto);
   for (auto _ : state) benchmark::DoNotOptimize(find_target(results, t, TitleMatchMode::SmartFuzzy, 0.6f));
 }
-BENCHMARK(BM_TargetSearchOnce)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TargetSearchOnce)->Arg(220)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace {
+
+// "what: 0.0400 ms; the same frame with 55 results: 0.0390 ms; ratio 1.03 (goal <= 1.1, flat: met)"
+void print_flat(const vm::bench::RatioReporter& r, const char* what, const std::string& name, const std::string& peer) {
+  const auto [a, a_cpu] = r.ms(name);
+  const auto [b, b_cpu] = r.ms(peer);
+  if (a < 0 || b < 0) return;
+  const double ratio = a / b;
+  std::printf("%s: %.4f ms (CPU %.4f ms); the same frame with 55 results: %.4f ms (CPU %.4f ms); ratio %.3f (goal <= 1.1, "
+              "flat: %s)\n",
+              what, a, a_cpu, b, b_cpu, ratio, ratio <= 1.1 ? "met" : "NOT met");
+}
+
+}  // namespace
+
+// Each frame's time against the same frame with 55 results: flat is 1.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vm::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* n : {"220", "880"}) {
+    print_flat(reporter, (std::string("Search tab frame, ") + n + " results").c_str(),
+               std::string("BM_SearchTabFrame/") + n, "BM_SearchTabFrame/55");
+    print_flat(reporter, (std::string("Search tab frame scrolled to the middle, ") + n + " results").c_str(),
+               std::string("BM_SearchTabFrameScrolled/") + n, "BM_SearchTabFrameScrolled/55");
+  }
+  benchmark::Shutdown();
+  return 0;
+}

@@ -51,6 +51,9 @@ struct App {
   std::string results_filter;
   std::string last_query;
   std::vector<VideoResult> results;
+  // Raised whenever `results` is replaced, so that what is worked out from the list is
+  // made again without comparing the whole list every frame.
+  uint64_t results_version = 0;
   std::optional<std::string> jump_to_video;
   SortOrder sort_order = SortOrder::Relevance;      // in memory only
   UploadFilter upload_filter = UploadFilter::AnyTime;  // in memory only

@@ -199,6 +199,7 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   SearchResponse& r = m.result.value();
   app.last_query = r.query;
   app.results = r.videos;
+  ++app.results_version;
   app.last_diagnostics = diagnostics_of(r);
   app.error.reset();
 

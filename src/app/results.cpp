@@ -77,6 +77,7 @@ void refresh_filter(App& app) {
   std::string f = normalized_filter(app.results_filter);
   if (v.shown_made && f == v.filter) return;
   v.filter = std::move(f);
+  v.offsets_made = false;
   v.shown.clear();
   for (size_t i = 0; i < v.haystacks.size(); ++i)
     if (v.filter.empty() || v.haystacks[i].find(v.filter) != std::string::npos) v.shown.push_back(i);
@@ -434,6 +435,22 @@ void draw_row(App& app, const ResultsView& view, size_t i, const Palette& p, Row
   ImGui::PopID();
 }
 
+// Where each shown row starts, from the heights measured so far (estimated for the rest).
+void make_offsets(ResultsView& view) {
+  view.offsets.resize(view.shown.size() + 1);
+  float y = 0;
+  for (size_t k = 0; k < view.shown.size(); ++k) {
+    view.offsets[k] = y;
+    const float h = view.heights[view.shown[k]];
+    y += h > 0 ? h : kEstimatedRow;
+  }
+  view.offsets.back() = y;
+  view.offsets_made = true;
+}
+
+// Only the rows in view (and a margin around it) are laid out and drawn: the rows before
+// them are skipped by placing the cursor, the rows after them take their place in one
+// go, so a frame costs the same with 50 results or with 900.
 void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
   ResultsView& view = app.results_view;
   std::optional<std::string> jump = std::exchange(app.jump_to_video, std::nullopt);
@@ -442,34 +459,85 @@ void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
     jump = std::exchange(view.recenter, std::nullopt);
     again = true;
   }
+  view.drawn_from = view.drawn_to = 0;
   if (ImGui::BeginChild("youtube_results_scroll", ImVec2(0, 0), false)) {
     const float width = ImGui::GetContentRegionAvail().x;
     if (width != view.heights_width) {
       std::fill(view.heights.begin(), view.heights.end(), 0.f);
       view.heights_width = width;
+      view.offsets_made = false;
     }
+    if (!view.offsets_made || view.offsets.size() != view.shown.size() + 1) make_offsets(view);
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    const float top = ImGui::GetScrollY() - kDrawMargin;
-    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin;
-    for (size_t i : view.shown) {
+    const float start = ImGui::GetCursorPosY();
+    const float top = ImGui::GetScrollY() - kDrawMargin - start;
+    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin - start;
+    const size_t n = view.shown.size();
+    const std::vector<float>& offsets = view.offsets;  // made again next frame when a height changes
+
+    // One row where the cursor is; the middle of its card. A new height is kept for the
+    // offsets of the next frame.
+    bool heights_changed = false;
+    auto draw_here = [&](size_t k) {
+      const size_t i = view.shown[k];
       const float y = ImGui::GetCursorPosY();
-      const bool jumped = jump && app.results[i].video_id == *jump;
-      const float known = view.heights[i];
-      const float h = known > 0 ? known : kEstimatedRow;
-      if (!jumped && (y + h < top || y > bottom)) {
-        ImGui::Dummy(ImVec2(1, h - spacing));  // takes the card's place without drawing it
-        continue;
-      }
       draw_row(app, view, i, p, out);
       const float card_bottom = ImGui::GetCursorPosY() - spacing;
       add_space(6);
-      view.heights[i] = ImGui::GetCursorPosY() - y;
-      if (jumped) {
-        ImGui::SetScrollY(std::max(0.f, (y + card_bottom) / 2 - ImGui::GetWindowHeight() / 2));
-        // Rows above it may only have been estimated: centre once more when measured.
-        if (!again) view.recenter = *jump;
-        jump.reset();
+      const float h = ImGui::GetCursorPosY() - y;
+      if (h != view.heights[i]) {
+        view.heights[i] = h;
+        heights_changed = true;
       }
+      return (y + card_bottom) / 2;
+    };
+
+    std::optional<size_t> jumped;
+    if (jump)
+      for (size_t k = 0; k < n && !jumped; ++k)
+        if (app.results[view.shown[k]].video_id == *jump) jumped = k;
+    std::optional<float> centre;
+
+    // The rows in view, drawn one after the other from the first that reaches the view.
+    const size_t first =
+        size_t(std::lower_bound(offsets.begin() + 1, offsets.end(), top) - (offsets.begin() + 1));
+    float shift = 0;  // what the rows drawn grew or shrank by
+    size_t k = first;
+    if (k < n) {
+      ImGui::SetCursorPosY(start + offsets[k]);
+      view.drawn_from = k;
+      while (k < n && ImGui::GetCursorPosY() - start <= bottom) {
+        const float mid = draw_here(k);
+        if (jumped == k) centre = mid;
+        ++k;
+      }
+      view.drawn_to = k;
+      shift = ImGui::GetCursorPosY() - start - offsets[k];
+    }
+    // A row jumped to is drawn where it lies, even far from the view.
+    float jump_shift = 0;
+    if (jumped && !centre) {
+      const size_t j = *jumped;
+      ImGui::SetCursorPosY(start + offsets[j] + (j >= k ? shift : 0));
+      const float before = offsets[j + 1] - offsets[j];
+      centre = draw_here(j);
+      if (j >= k) jump_shift = view.heights[view.shown[j]] - before;
+    }
+    // The rows after those in view take their place in one piece, so that the scroll bar
+    // spans the whole list.
+    if (k < n) {
+      const float from = start + offsets[k] + shift;
+      const float end = start + offsets[n] + shift + jump_shift;
+      ImGui::SetCursorPosY(from);
+      ImGui::Dummy(ImVec2(1, std::max(0.f, end - from - spacing)));
+    } else if (n > 0 && first == n) {
+      ImGui::SetCursorPosY(start + offsets[n] - spacing);
+    }
+    if (heights_changed) view.offsets_made = false;
+    if (centre) {
+      ImGui::SetScrollY(std::max(0.f, *centre - ImGui::GetWindowHeight() / 2));
+      // Rows above it may only have been estimated: centre once more when measured.
+      if (!again) view.recenter = *jump;
     }
   }
   ImGui::EndChild();
@@ -511,6 +579,27 @@ void draw_welcome_card(const Palette& p) {
 }
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
+
+// Results compared whole per frame at most; a longer list a slice at a time.
+constexpr size_t kCompareSlice = 64;
+
+// Whether the App's results differ from those the view was made from. A replaced list
+// shows in its version, address or size; an edit in place is found by comparing the whole
+// list when it is short, else the next slice of it (every result within a few frames).
+bool results_changed(ResultsView& v, const App& app) {
+  const std::vector<VideoResult>& now = app.results;
+  if (!v.made || v.version != app.results_version || v.address != now.data() || v.results.size() != now.size())
+    return true;
+  const size_t n = now.size();
+  if (n <= kCompareSlice) return v.results != now;
+  const size_t from = v.checked_from % n;
+  for (size_t k = 0; k < kCompareSlice; ++k) {
+    const size_t i = (from + k) % n;
+    if (v.results[i] != now[i]) return true;
+  }
+  v.checked_from = (from + kCompareSlice) % n;
+  return false;
+}
 
 }  // namespace
 
@@ -582,9 +671,13 @@ std::string links_text(const std::vector<VideoResult>& results) {
 
 const ResultsView& refresh_results_view(App& app) {
   ResultsView& v = app.results_view;
-  if (!v.made || v.results != app.results) {
+  if (results_changed(v, app)) {
     v.results = app.results;
     v.made = true;
+    v.version = app.results_version;
+    v.address = app.results.data();
+    v.checked_from = 0;
+    v.offsets_made = false;
     v.target_made = false;
     v.shown_made = false;
     v.haystacks.clear();

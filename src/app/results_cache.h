@@ -14,10 +14,15 @@
 namespace vm {
 
 struct ResultsView {
-  // The results everything below was made from (compared whole every frame: cheap next to
-  // matching a long title against every result).
+  // The results everything below was made from, and the App's results version, list
+  // address and size they were taken at. A replaced list is seen at once through those;
+  // an edit in place is caught by comparing a slice of the list each frame (a whole short
+  // list), so a frame costs the same however long the list is.
   std::vector<VideoResult> results;
   bool made = false;
+  uint64_t version = 0;
+  const VideoResult* address = nullptr;
+  size_t checked_from = 0;
 
   // The target search and what it was made for.
   std::string target_input;
@@ -41,6 +46,12 @@ struct ResultsView {
   // scrolled out of view and only take their place.
   std::vector<float> heights;
   float heights_width = 0.f;
+  // Where each shown row starts in the list (one more: the list's end), from `heights`;
+  // made again only when a shown row's height or the shown rows change.
+  std::vector<float> offsets;
+  bool offsets_made = false;
+  // The shown rows drawn in the last frame (positions in `shown`, end excluded).
+  size_t drawn_from = 0, drawn_to = 0;
   // A row jumped to is centred again in the next frame, once the rows around it have
   // been measured.
   std::optional<std::string> recenter;

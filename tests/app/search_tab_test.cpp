@@ -485,6 +485,67 @@ TEST_F(SearchTab, SetAsTargetFromARowReplacesTheTarget) {
   EXPECT_TRUE(refresh_results_view(*app).reasons[0]);
 }
 
+// A long list: only the rows in view are laid out and drawn, the scroll bar spans the whole
+// list, and scrolling (by the wheel or by a jump) brings the far rows in.
+TEST_F(SearchTab, ALongListDrawsOnlyTheRowsInViewAndScrollingBringsTheRestIn) {
+  constexpr size_t kCount = 880;
+  show(videos(int(kCount)));
+  for (ImVec2 size : {ImVec2(1240, 820), ImVec2(920, 620)}) {
+    SCOPED_TRACE(size.x);
+    ImGui::GetIO().DisplaySize = size;
+    h.frame(*app);
+    const std::string text = h.frame_text(*app);
+    EXPECT_TRUE(has(text, "ID: vid00000001")) << text;
+    EXPECT_FALSE(has(text, "ID: vid00000040"));
+    const ResultsView& view = app->results_view;
+    EXPECT_EQ(view.drawn_from, 0u);
+    EXPECT_GT(view.drawn_to, 1u);
+    EXPECT_LT(view.drawn_to, 16u);  // the view and its margin, not the list
+    ImGuiWindow* list = test::Headless::window_like("youtube_results_scroll");
+    ASSERT_TRUE(list);
+    // Every row takes its place: the rows not drawn yet at the height one is estimated at.
+    EXPECT_GT(list->ContentSize.y, float(kCount) * 100.f);
+  }
+
+  // The wheel over the list, down to its end.
+  ImGuiWindow* list = test::Headless::window_like("youtube_results_scroll");
+  ASSERT_TRUE(list);
+  ImGui::GetIO().MousePos = ImVec2(list->Pos.x + 300, list->Pos.y + list->Size.y / 2);
+  for (int i = 0; i < 400 && list->Scroll.y < list->ScrollMax.y; ++i) {
+    ImGui::GetIO().MouseWheel = -30;
+    h.frame(*app);
+  }
+  h.frame(*app);
+  std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "ID: vid00000880")) << text;
+  EXPECT_FALSE(has(text, "ID: vid00000001"));
+  EXPECT_EQ(app->results_view.drawn_to, kCount);
+  EXPECT_GT(app->results_view.drawn_from, kCount - 16);
+
+  // A jump far up the list draws that row where it lies and centres it.
+  app->jump_to_video = "vid00000300";
+  h.frame(*app);
+  h.frame(*app);
+  text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "ID: vid00000300")) << text;
+  EXPECT_FALSE(has(text, "ID: vid00000880"));
+  EXPECT_LE(app->results_view.drawn_from, 299u);
+  EXPECT_GT(app->results_view.drawn_to, 299u);
+  EXPECT_LT(app->results_view.drawn_to - app->results_view.drawn_from, 16u);
+}
+
+// An edit in place deep in a long list reaches what the view works out (here the filter)
+// within a few frames, though the list is no longer compared whole every frame.
+TEST_F(SearchTab, AnEditInPlaceOfALongListIsSeen) {
+  show(videos(880));
+  app->results_filter = "rare words";
+  EXPECT_TRUE(refresh_results_view(*app).shown.empty());
+  app->results[700].title = "Some rare words here";
+  bool seen = false;
+  for (int frame = 0; frame < 20 && !seen; ++frame) seen = refresh_results_view(*app).shown == std::vector<size_t>{700};
+  EXPECT_TRUE(seen);
+}
+
 TEST(ResultTexts, DescriptionsAreCutAtCharacters) {
   const std::string ascii150(150, 'a');
   EXPECT_EQ(description_preview(ascii150), ascii150);
