@@ -178,6 +178,9 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
 StandInServer::~StandInServer() { stop(); }
 
 bool StandInServer::start(std::string* error) {
+  // A reply's head and body leave as separate writes: without this, the body of a reply on
+  // a kept connection waits for the client's delayed acknowledgement (40 ms on Linux).
+  svr_.set_tcp_nodelay(true);
   // Loopback only: the stand-in is for one machine.
   if (options_.port == 0) {
     port_ = svr_.bind_to_any_port("127.0.0.1");
