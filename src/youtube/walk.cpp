@@ -49,48 +49,6 @@ bool badges_say_live(std::optional<JsonElement> badges) {
   return false;
 }
 
-std::optional<VideoResult> parse_video_renderer(JsonElement r) {
-  auto id = video_id_of(json_member(r, "videoId"));
-  if (!id) return std::nullopt;
-  VideoResult v;
-  v.title = trimmed(text_or_empty(json_member(r, "title")));
-  if (v.title.empty()) return std::nullopt;
-
-  for (std::string_view key : {"ownerText", "longBylineText", "shortBylineText"}) {
-    if (auto member = json_member(r, key)) {
-      v.channel = text_or_empty(member);
-      break;
-    }
-  }
-  auto browse = json_pointer(r, "/ownerText/runs/0/navigationEndpoint/browseEndpoint/browseId");
-  if (!browse) browse = json_pointer(r, "/longBylineText/runs/0/navigationEndpoint/browseEndpoint/browseId");
-  v.channel_id = std::string(as_string(browse).value_or(""));
-
-  auto views = json_member(r, "viewCountText");
-  if (!views) views = json_member(r, "shortViewCountText");
-  v.views_text = text_or_empty(views);
-  v.published_text = text_or_empty(json_member(r, "publishedTimeText"));
-  v.duration_text = text_or_empty(json_member(r, "lengthText"));
-  auto snippet = json_pointer(r, "/detailedMetadataSnippets/0/snippetText");
-  v.description = text_or_empty(snippet ? snippet : json_member(r, "descriptionSnippet"));
-
-  if (v.duration_text.empty()) {
-    v.is_live = ascii_lower(v.views_text).find("watching") != std::string::npos ||
-                badges_say_live(json_member(r, "badges"));
-    if (v.is_live) v.duration_text = "LIVE";
-  }
-  auto command_url = as_string(json_pointer(r, "/navigationEndpoint/commandMetadata/webCommandMetadata/url"));
-  v.is_short = command_url && command_url->starts_with("/shorts/");
-  simdjson::dom::array badges;
-  auto owner_badges = json_member(r, "ownerBadges");
-  v.is_verified = owner_badges && owner_badges->get(badges) == simdjson::SUCCESS && badges.size() > 0;
-
-  v.thumbnail_url = thumbnail_address(*id);
-  v.url = v.is_short ? shorts_address(*id) : watch_address(*id);
-  v.video_id = std::move(*id);
-  return v;
-}
-
 class Walker {
  public:
   Walker(std::vector<VideoResult>& videos, std::unordered_set<std::string>& seen, bool include_shorts)
@@ -285,6 +243,48 @@ std::optional<VideoResult> parse_shorts_lockup(JsonElement item) {
   if (title.empty()) return std::nullopt;
   std::string views(as_string(json_pointer(item, "/overlayMetadata/secondaryText/content")).value_or(""));
   return make_short(std::move(*id), std::move(title), std::move(views));
+}
+
+std::optional<VideoResult> parse_video_renderer(JsonElement r) {
+  auto id = video_id_of(json_member(r, "videoId"));
+  if (!id) return std::nullopt;
+  VideoResult v;
+  v.title = trimmed(text_or_empty(json_member(r, "title")));
+  if (v.title.empty()) return std::nullopt;
+
+  for (std::string_view key : {"ownerText", "longBylineText", "shortBylineText"}) {
+    if (auto member = json_member(r, key)) {
+      v.channel = text_or_empty(member);
+      break;
+    }
+  }
+  auto browse = json_pointer(r, "/ownerText/runs/0/navigationEndpoint/browseEndpoint/browseId");
+  if (!browse) browse = json_pointer(r, "/longBylineText/runs/0/navigationEndpoint/browseEndpoint/browseId");
+  v.channel_id = std::string(as_string(browse).value_or(""));
+
+  auto views = json_member(r, "viewCountText");
+  if (!views) views = json_member(r, "shortViewCountText");
+  v.views_text = text_or_empty(views);
+  v.published_text = text_or_empty(json_member(r, "publishedTimeText"));
+  v.duration_text = text_or_empty(json_member(r, "lengthText"));
+  auto snippet = json_pointer(r, "/detailedMetadataSnippets/0/snippetText");
+  v.description = text_or_empty(snippet ? snippet : json_member(r, "descriptionSnippet"));
+
+  if (v.duration_text.empty()) {
+    v.is_live = ascii_lower(v.views_text).find("watching") != std::string::npos ||
+                badges_say_live(json_member(r, "badges"));
+    if (v.is_live) v.duration_text = "LIVE";
+  }
+  auto command_url = as_string(json_pointer(r, "/navigationEndpoint/commandMetadata/webCommandMetadata/url"));
+  v.is_short = command_url && command_url->starts_with("/shorts/");
+  simdjson::dom::array badges;
+  auto owner_badges = json_member(r, "ownerBadges");
+  v.is_verified = owner_badges && owner_badges->get(badges) == simdjson::SUCCESS && badges.size() > 0;
+
+  v.thumbnail_url = thumbnail_address(*id);
+  v.url = v.is_short ? shorts_address(*id) : watch_address(*id);
+  v.video_id = std::move(*id);
+  return v;
 }
 
 void collect_videos(JsonElement value, std::vector<VideoResult>& videos, std::unordered_set<std::string>& seen_ids,

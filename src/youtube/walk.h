@@ -37,6 +37,9 @@ std::optional<JsonElement> json_pointer(JsonElement value, std::string_view poin
 // or "content"; nothing only when no value is given.
 std::optional<std::string> youtube_text_of(std::optional<JsonElement> value);
 
+// A video from the value of a `videoRenderer` member; nothing without a video ID or title.
+std::optional<VideoResult> parse_video_renderer(JsonElement renderer);
+
 // A Short from the value of a `reelItemRenderer` member.
 std::optional<VideoResult> parse_reel_item(JsonElement item);
 
