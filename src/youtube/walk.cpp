@@ -58,88 +58,134 @@ class Walker {
     simdjson::dom::array array;
     simdjson::dom::object object;
     if (value.get(array) == simdjson::SUCCESS) {
-      for (JsonElement item : array) walk(item);
+      for (JsonElement item : array) {
+        if (is_container(item)) walk(item);
+      }
     } else if (value.get(object) == simdjson::SUCCESS) {
       walk_object(object);
     }
   }
 
  private:
-  struct Member {
+  // A member the walk descends into.
+  struct Child {
     std::string_view key;
     JsonElement value;
+    size_t index;  // place among the object's members
   };
+  // Up to this many children a repeated key is looked for among them directly.
+  static constexpr size_t kFewChildren = 8;
+
+  static bool is_container(JsonElement value) {
+    element_type type = value.type();
+    return type == element_type::ARRAY || type == element_type::OBJECT;
+  }
 
   void take(VideoResult video) {
     if (seen_.insert(video.video_id).second) videos_.push_back(std::move(video));
   }
 
-  // Member `key` of the sorted, duplicate-free slice [from, to) of the stack.
-  std::optional<JsonElement> find(size_t from, size_t to, std::string_view key) const {
-    auto first = members_.begin() + static_cast<std::ptrdiff_t>(from);
-    auto last = members_.begin() + static_cast<std::ptrdiff_t>(to);
-    auto it = std::lower_bound(first, last, key, [](const Member& m, std::string_view k) { return m.key < k; });
-    if (it == last || it->key != key) return std::nullopt;
-    return it->value;
-  }
-
+  // The members are visited in ascending key order, a repeated key counting once with
+  // its last value. Only objects and arrays are descended into, so only they are kept
+  // and sorted; the renderer and advertising keys, which are never descended into, are
+  // picked out on the way. A later scalar under a kept key still replaces it.
   void walk_object(simdjson::dom::object object) {
-    // Members go on one shared stack: one allocation for the whole walk.
-    const size_t from = members_.size();
-    bool ascending = true;
+    // Children go on one shared stack: one allocation for the whole walk.
+    const size_t from = children_.size();
+    std::optional<JsonElement> video, reel, lockup;
+    bool keep_all = false;  // many children: every member kept, repeats settled by sorting
+    size_t index = 0;
     for (auto field : object) {
-      if (members_.size() > from && !(members_.back().key < field.key)) ascending = false;
-      members_.push_back({field.key, field.value});
-    }
-    size_t to = members_.size();
-    if (!ascending) {
-      auto first = members_.begin() + static_cast<std::ptrdiff_t>(from);
-      std::stable_sort(first, members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-      // A repeated key keeps its last value, as a map would.
-      size_t out = from;
-      for (size_t i = from; i < to; ++i) {
-        if (i + 1 < to && members_[i + 1].key == members_[i].key) continue;
-        members_[out++] = members_[i];
+      const std::string_view key = field.key;
+      const size_t at = index++;
+      // The special keys differ in length, so the length picks the one to compare with.
+      switch (key.size()) {
+        case 13:
+          if (key == "videoRenderer") {
+            video = field.value;
+            continue;
+          }
+          break;
+        case 16:
+          if (key == "reelItemRenderer") {
+            reel = field.value;
+            continue;
+          }
+          break;
+        case 21:
+          if (key == "shortsLockupViewModel") {
+            lockup = field.value;
+            continue;
+          }
+          break;
+        case 14:
+        case 17:
+        case 27:
+          if (key == "adSlotRenderer" || key == "searchPyvRenderer" || key == "promotedSparklesWebRenderer") {
+            children_.resize(from);
+            return;  // advertising: nothing in it is read
+          }
+          break;
+        default: break;
       }
-      members_.resize(out);
-      to = out;
+      const bool container = is_container(field.value);
+      if (keep_all) {
+        children_.push_back({key, field.value, at});
+        continue;
+      }
+      for (size_t i = from; i < children_.size(); ++i) {
+        if (children_[i].key == key) {  // an earlier value of this key no longer counts
+          children_[i] = children_.back();
+          children_.pop_back();
+          break;
+        }
+      }
+      if (!container) continue;
+      children_.push_back({key, field.value, at});
+      keep_all = children_.size() - from > kFewChildren;
     }
 
-    if (find(from, to, "adSlotRenderer") || find(from, to, "promotedSparklesWebRenderer") ||
-        find(from, to, "searchPyvRenderer")) {
-      members_.resize(from);
-      return;
-    }
-    if (auto renderer = find(from, to, "videoRenderer"); renderer && renderer->is_object()) {
-      if (auto video = parse_video_renderer(*renderer)) {
+    if (video && video->is_object()) {
+      if (auto found = parse_video_renderer(*video)) {
         // A Short is dropped unseen, so a later source may still list it as a normal link.
-        if (!video->is_short || include_shorts_) take(std::move(*video));
+        if (!found->is_short || include_shorts_) take(std::move(*found));
       }
     }
     if (include_shorts_) {
-      if (auto reel = find(from, to, "reelItemRenderer")) {
-        if (auto video = parse_reel_item(*reel)) take(std::move(*video));
+      if (reel) {
+        if (auto found = parse_reel_item(*reel)) take(std::move(*found));
       }
-      if (auto lockup = find(from, to, "shortsLockupViewModel")) {
-        if (auto video = parse_shorts_lockup(*lockup)) take(std::move(*video));
+      if (lockup) {
+        if (auto found = parse_shorts_lockup(*lockup)) take(std::move(*found));
       }
     }
-    for (size_t i = from; i < to; ++i) {
-      const Member member = members_[i];  // the stack may grow below
-      if (member.key == "videoRenderer" || member.key == "reelItemRenderer" ||
-          member.key == "shortsLockupViewModel" || member.key == "adSlotRenderer") {
-        continue;
+
+    auto first = children_.begin() + static_cast<std::ptrdiff_t>(from);
+    if (keep_all) {
+      std::sort(first, children_.end(), [](const Child& a, const Child& b) {
+        return a.key < b.key || (a.key == b.key && a.index < b.index);
+      });
+      // Each key's last value, and only the objects and arrays among them.
+      size_t out = from;
+      for (size_t i = from; i < children_.size(); ++i) {
+        if (i + 1 < children_.size() && children_[i + 1].key == children_[i].key) continue;
+        if (is_container(children_[i].value)) children_[out++] = children_[i];
       }
-      element_type type = member.value.type();
-      if (type == element_type::ARRAY || type == element_type::OBJECT) walk(member.value);
+      children_.resize(out);
+    } else {
+      // Few children, keys already unique: an insertion sort.
+      for (auto it = first; it != children_.end(); ++it) {
+        for (auto at = it; at != first && at->key < (at - 1)->key; --at) std::iter_swap(at, at - 1);
+      }
     }
-    members_.resize(from);
+    for (size_t i = from; i < children_.size(); ++i) walk(children_[i].value);  // the stack may grow in there
+    children_.resize(from);
   }
 
   std::vector<VideoResult>& videos_;
   std::unordered_set<std::string>& seen_;
   bool include_shorts_;
-  std::vector<Member> members_;
+  std::vector<Child> children_;
 };
 
 bool parse_array_index(std::string_view token, size_t& index) {
