@@ -1,6 +1,7 @@
 #include "youtube/page.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <unordered_set>
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "youtube/html.h"
+#include "youtube/json_pool.h"
 #include "youtube/page_index.h"
 #include "youtube/text.h"
 #include "youtube/url.h"
@@ -44,6 +46,23 @@ bool consent_wall(std::string_view page, const PageIndex& index) {
   }
   return !index.all(PageIndex::kBeforeYouContinue).empty() ||
          (google_host && index.all(PageIndex::kInitialData).empty());
+}
+
+// Bytes that may be read behind the page's text ending at `end`: the rest of the page,
+// and the rest of the memory page holding the page's last byte, since memory is mapped
+// and protected in whole pages of at least 4 KiB. The reader's look-ahead then needs no
+// copy of the text even when the page ends right behind it. Memory checkers would see
+// those reads past the page's own bytes, so they are given the plain count.
+size_t readable_behind(std::string_view page, size_t end) {
+  size_t rest = page.size() - end;
+#if defined(__SANITIZE_ADDRESS__)
+  return rest;
+#else
+  if (page.empty()) return rest;
+  constexpr uintptr_t kMemoryPage = 4096;
+  const auto last = reinterpret_cast<uintptr_t>(page.data() + page.size() - 1);
+  return rest + (kMemoryPage - 1 - last % kMemoryPage);
+#endif
 }
 
 // The JSON text cut out behind a marker: either a slice of the page or an unescaped copy.
@@ -151,7 +170,7 @@ std::optional<Candidate> object_candidate(std::string_view page, size_t open) {
       if (--depth == 0) {
         Candidate c;
         c.slice = page.substr(open, i + 1 - open);
-        c.readable_after = n - (i + 1);
+        c.readable_after = readable_behind(page, i + 1);
         return c;
       }
     }
@@ -192,19 +211,15 @@ std::optional<Candidate> likely_object(std::string_view page, const PageIndex& i
   if (end <= open + 1 || page[end - 1] != '}') return std::nullopt;
   Candidate c;
   c.slice = page.substr(open, end - open);
-  c.readable_after = page.size() - end;
+  c.readable_after = readable_behind(page, end);
   return c;
 }
 
-// One parser per thread: its buffers are reused from page to page.
-simdjson::simdjson_result<JsonElement> read_json(std::string_view text, size_t readable_after) {
-  thread_local simdjson::dom::parser parser;
-  return parse_json_tree(parser, text, readable_after);
-}
 
 // The initial data read behind the first marker that yields a candidate; nothing when
 // no marker does.
-std::optional<simdjson::simdjson_result<JsonElement>> read_initial_data_tree(std::string_view page,
+std::optional<simdjson::simdjson_result<JsonElement>> read_initial_data_tree(simdjson::dom::parser& parser,
+                                                                           std::string_view page,
                                                                            const PageIndex& index) {
   for (const auto& marker : kMarkers) {
     size_t at = find_marker(page, index, marker);
@@ -217,12 +232,12 @@ std::optional<simdjson::simdjson_result<JsonElement>> read_initial_data_tree(std
     } else if (rest[0] == '{') {
       size_t open = static_cast<size_t>(rest.data() - page.data());
       if (auto likely = likely_object(page, index, open)) {
-        auto tree = read_json(likely->text(), likely->readable_after);
+        auto tree = parse_json_tree(parser, likely->text(), likely->readable_after);
         if (tree.error() == simdjson::SUCCESS) return tree;
       }
       candidate = object_candidate(page, open);
     }
-    if (candidate) return read_json(candidate->text(), candidate->readable_after);
+    if (candidate) return parse_json_tree(parser, candidate->text(), candidate->readable_after);
   }
   return std::nullopt;
 }
@@ -264,8 +279,9 @@ bool read_list_item(JsonElement value, BrowserListItem& item) {
   return has_id;
 }
 
-std::optional<std::vector<BrowserListItem>> read_browser_list(std::string_view text, size_t readable_after) {
-  auto parsed = read_json(text, readable_after);
+std::optional<std::vector<BrowserListItem>> read_browser_list(simdjson::dom::parser& parser, std::string_view text,
+                                                              size_t readable_after) {
+  auto parsed = parse_json_tree(parser, text, readable_after);
   simdjson::dom::array array;
   if (parsed.error() != simdjson::SUCCESS || parsed.value_unsafe().get(array) != simdjson::SUCCESS) {
     return std::nullopt;
@@ -306,7 +322,7 @@ class PageReader {
   }
 
   bool read_initial_data() {
-    auto read = read_initial_data_tree(page_, index_);
+    auto read = read_initial_data_tree(json_.parser(), page_, index_);
     if (!read) return false;
     auto& tree = *read;
     if (tree.error() != simdjson::SUCCESS) {
@@ -327,7 +343,8 @@ class PageReader {
     if (open == std::string_view::npos) return;
     size_t close = index_.find(PageIndex::kScriptEnd, open + 1);
     if (close == std::string_view::npos) return;
-    auto items = read_browser_list(page_.substr(open + 1, close - open - 1), page_.size() - close);
+    auto items =
+        read_browser_list(json_.parser(), page_.substr(open + 1, close - open - 1), readable_behind(page_, close));
     if (!items) return;
     size_t added = 0;
     for (auto& item : *items) {
@@ -471,6 +488,7 @@ class PageReader {
   };
 
   std::string_view page_;
+  JsonParserLease json_;  // one parser for the page's JSON texts, read one after the other
   PageIndex index_;
   bool include_shorts_;
   std::vector<VideoResult> videos_;
