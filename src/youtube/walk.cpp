@@ -1,6 +1,7 @@
 #include "youtube/walk.h"
 
 #include <algorithm>
+#include <array>
 
 #include "youtube/text.h"
 #include "youtube/url.h"
@@ -291,41 +292,72 @@ std::optional<VideoResult> parse_shorts_lockup(JsonElement item) {
   return make_short(std::move(*id), std::move(title), std::move(views));
 }
 
+namespace {
+
+// The members a video renderer is read from, each found in one pass over the renderer.
+enum RendererField : size_t {
+  kVideoId, kTitle, kOwnerText, kLongBylineText, kShortBylineText, kViewCountText, kShortViewCountText,
+  kPublishedTimeText, kLengthText, kDetailedMetadataSnippets, kDescriptionSnippet, kBadges, kNavigationEndpoint,
+  kOwnerBadges, kRendererFieldCount
+};
+constexpr std::array<std::string_view, kRendererFieldCount> kRendererFieldNames = {
+    "videoId", "title", "ownerText", "longBylineText", "shortBylineText", "viewCountText", "shortViewCountText",
+    "publishedTimeText", "lengthText", "detailedMetadataSnippets", "descriptionSnippet", "badges",
+    "navigationEndpoint", "ownerBadges"};
+
+std::optional<JsonElement> pointer_from(std::optional<JsonElement> value, std::string_view pointer) {
+  return value ? json_pointer(*value, pointer) : std::nullopt;
+}
+
+}  // namespace
+
 std::optional<VideoResult> parse_video_renderer(JsonElement r) {
-  auto id = video_id_of(json_member(r, "videoId"));
+  simdjson::dom::object object;
+  if (r.get(object) != simdjson::SUCCESS) return std::nullopt;
+  // Each member's last value, as json_member gives it.
+  std::array<std::optional<JsonElement>, kRendererFieldCount> f;
+  for (auto field : object) {
+    for (size_t i = 0; i < kRendererFieldCount; ++i) {
+      if (field.key == kRendererFieldNames[i]) {
+        f[i] = field.value;
+        break;
+      }
+    }
+  }
+
+  auto id = video_id_of(f[kVideoId]);
   if (!id) return std::nullopt;
   VideoResult v;
-  v.title = trimmed(text_or_empty(json_member(r, "title")));
+  v.title = trimmed(text_or_empty(f[kTitle]));
   if (v.title.empty()) return std::nullopt;
 
-  for (std::string_view key : {"ownerText", "longBylineText", "shortBylineText"}) {
-    if (auto member = json_member(r, key)) {
-      v.channel = text_or_empty(member);
+  for (RendererField field : {kOwnerText, kLongBylineText, kShortBylineText}) {
+    if (f[field]) {
+      v.channel = text_or_empty(f[field]);
       break;
     }
   }
-  auto browse = json_pointer(r, "/ownerText/runs/0/navigationEndpoint/browseEndpoint/browseId");
-  if (!browse) browse = json_pointer(r, "/longBylineText/runs/0/navigationEndpoint/browseEndpoint/browseId");
+  constexpr std::string_view kBrowseId = "/runs/0/navigationEndpoint/browseEndpoint/browseId";
+  auto browse = pointer_from(f[kOwnerText], kBrowseId);
+  if (!browse) browse = pointer_from(f[kLongBylineText], kBrowseId);
   v.channel_id = std::string(as_string(browse).value_or(""));
 
-  auto views = json_member(r, "viewCountText");
-  if (!views) views = json_member(r, "shortViewCountText");
+  auto views = f[kViewCountText];
+  if (!views) views = f[kShortViewCountText];
   v.views_text = text_or_empty(views);
-  v.published_text = text_or_empty(json_member(r, "publishedTimeText"));
-  v.duration_text = text_or_empty(json_member(r, "lengthText"));
-  auto snippet = json_pointer(r, "/detailedMetadataSnippets/0/snippetText");
-  v.description = text_or_empty(snippet ? snippet : json_member(r, "descriptionSnippet"));
+  v.published_text = text_or_empty(f[kPublishedTimeText]);
+  v.duration_text = text_or_empty(f[kLengthText]);
+  auto snippet = pointer_from(f[kDetailedMetadataSnippets], "/0/snippetText");
+  v.description = text_or_empty(snippet ? snippet : f[kDescriptionSnippet]);
 
   if (v.duration_text.empty()) {
-    v.is_live = ascii_lower(v.views_text).find("watching") != std::string::npos ||
-                badges_say_live(json_member(r, "badges"));
+    v.is_live = ascii_lower(v.views_text).find("watching") != std::string::npos || badges_say_live(f[kBadges]);
     if (v.is_live) v.duration_text = "LIVE";
   }
-  auto command_url = as_string(json_pointer(r, "/navigationEndpoint/commandMetadata/webCommandMetadata/url"));
+  auto command_url = as_string(pointer_from(f[kNavigationEndpoint], "/commandMetadata/webCommandMetadata/url"));
   v.is_short = command_url && command_url->starts_with("/shorts/");
   simdjson::dom::array badges;
-  auto owner_badges = json_member(r, "ownerBadges");
-  v.is_verified = owner_badges && owner_badges->get(badges) == simdjson::SUCCESS && badges.size() > 0;
+  v.is_verified = f[kOwnerBadges] && f[kOwnerBadges]->get(badges) == simdjson::SUCCESS && badges.size() > 0;
 
   v.thumbnail_url = thumbnail_address(*id);
   v.url = v.is_short ? shorts_address(*id) : watch_address(*id);
