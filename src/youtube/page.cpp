@@ -201,9 +201,9 @@ size_t find_marker(std::string_view page, const PageIndex& index, const Marker& 
 // Real pages end the object with "};</script>": when the text up to there reads as one
 // JSON value, it is exactly what brace matching would cut out (in valid JSON the braces
 // outside strings nest as the values do), so the byte-by-byte matching can be skipped.
-std::optional<Candidate> likely_object(std::string_view page, const PageIndex& index, size_t open) {
-  size_t end = index.find(PageIndex::kScriptEnd, open);
-  if (end == std::string_view::npos) end = page.size();
+// `script_end` is the first "</script>" at or after the brace, or npos.
+std::optional<Candidate> likely_object(std::string_view page, size_t open, size_t script_end) {
+  size_t end = script_end == std::string_view::npos ? page.size() : script_end;
   while (end > open && (page[end - 1] == ';' || page[end - 1] == ' ' || page[end - 1] == '\n' ||
                         page[end - 1] == '\r' || page[end - 1] == '\t')) {
     --end;
@@ -231,7 +231,7 @@ std::optional<simdjson::simdjson_result<JsonElement>> read_initial_data_tree(sim
       candidate = quoted_candidate(rest);
     } else if (rest[0] == '{') {
       size_t open = static_cast<size_t>(rest.data() - page.data());
-      if (auto likely = likely_object(page, index, open)) {
+      if (auto likely = likely_object(page, open, index.find(PageIndex::kScriptEnd, open))) {
         auto tree = parse_json_tree(parser, likely->text(), likely->readable_after);
         if (tree.error() == simdjson::SUCCESS) return tree;
       }
@@ -240,6 +240,59 @@ std::optional<simdjson::simdjson_result<JsonElement>> read_initial_data_tree(sim
     if (candidate) return parse_json_tree(parser, candidate->text(), candidate->readable_after);
   }
   return std::nullopt;
+}
+
+// Indexes the page and reads its initial data as read_initial_data_tree does, but when
+// the data stands behind the first marker as an object that reads as JSON, the JSON text
+// is left out of the index: of the indexed texts only the consent texts matter in it
+// (the others cannot stand in JSON, or only ever count from the first marker on), and
+// they are looked for on their own, in `consent_in_json`.
+std::optional<simdjson::simdjson_result<JsonElement>> index_and_read_initial_data(simdjson::dom::parser& parser,
+                                                                                std::string_view page,
+                                                                                PageIndex& index,
+                                                                                bool& consent_in_json) {
+  const size_t n = page.size();
+  const Marker& first = kMarkers[0];
+  // The index up to the first marker of the first form, a stretch at a time.
+  constexpr size_t kStretch = 64 * 1024;
+  size_t indexed = 0, marker_at = std::string_view::npos;
+  while (indexed < n && marker_at == std::string_view::npos) {
+    size_t seen = index.all(PageIndex::kInitialData).size();
+    index.add(page, indexed, std::min(n, indexed + kStretch));
+    indexed = std::min(n, indexed + kStretch);
+    const auto& names = index.all(PageIndex::kInitialData);
+    for (size_t i = seen; i < names.size(); ++i) {
+      if (names[i] >= first.name_at && page.substr(names[i] - first.name_at).starts_with(first.text)) {
+        marker_at = names[i] - first.name_at;
+        break;
+      }
+    }
+  }
+  auto read_fully_indexed = [&] {
+    index.add(page, indexed, n);
+    return read_initial_data_tree(parser, page, index);
+  };
+  if (marker_at == std::string_view::npos) return read_fully_indexed();
+  std::string_view rest = trim_unicode_space_start(page.substr(marker_at + first.text.size()));
+  if (rest.empty() || rest[0] != '{') return read_fully_indexed();
+  const size_t open = static_cast<size_t>(rest.data() - page.data());
+  if (indexed < open) {
+    index.add(page, indexed, open);
+    indexed = open;
+  }
+  size_t script_end = index.find(PageIndex::kScriptEnd, open);
+  JsonStretch stretch{script_end, false, false};
+  if (script_end == std::string_view::npos) stretch = scan_json_stretch(page, indexed);
+  auto likely = likely_object(page, open, stretch.script_end);
+  if (!likely) return read_fully_indexed();
+  auto tree = parse_json_tree(parser, likely->text(), likely->readable_after);
+  if (tree.error() != simdjson::SUCCESS) return read_fully_indexed();
+  // Read as JSON: from the script's end on, the page is indexed as usual.
+  consent_in_json = stretch.youtube_consent_host || stretch.before_you_continue;
+  if (stretch.script_end != std::string_view::npos && stretch.script_end > indexed) indexed = stretch.script_end;
+  if (stretch.script_end == std::string_view::npos && script_end == std::string_view::npos) indexed = n;
+  index.add(page, indexed, n);
+  return tree;
 }
 
 // One record of the scrolled-results list, by the common record rule.
@@ -298,12 +351,12 @@ std::optional<std::vector<BrowserListItem>> read_browser_list(simdjson::dom::par
 
 class PageReader {
  public:
-  PageReader(std::string_view page, bool include_shorts) : page_(page), index_(page), include_shorts_(include_shorts) {}
+  PageReader(std::string_view page, bool include_shorts) : page_(page), include_shorts_(include_shorts) {}
 
   ParsedPage read() {
     ParsedPage out;
-    out.consent_wall = consent_wall(page_, index_);
-    out.initial_data_read = read_initial_data();
+    out.initial_data_read = read_initial_data();  // indexes the page too
+    out.consent_wall = consent_in_json_ || consent_wall(page_, index_);
     read_scrolled_results();
     read_rendered_links();
     for (size_t i = 0; i < videos_.size(); ++i) {
@@ -322,7 +375,7 @@ class PageReader {
   }
 
   bool read_initial_data() {
-    auto read = read_initial_data_tree(json_.parser(), page_, index_);
+    auto read = index_and_read_initial_data(json_.parser(), page_, index_, consent_in_json_);
     if (!read) return false;
     auto& tree = *read;
     if (tree.error() != simdjson::SUCCESS) {
@@ -490,6 +543,7 @@ class PageReader {
   std::string_view page_;
   JsonParserLease json_;  // one parser for the page's JSON texts, read one after the other
   PageIndex index_;
+  bool consent_in_json_ = false;  // a consent text stands in JSON text left out of the index
   bool include_shorts_;
   std::vector<VideoResult> videos_;
   std::unordered_set<std::string> seen_ids_;
