@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -30,9 +31,12 @@ struct Needles {
   std::array<Probe, N> probes{};
   size_t longest = 0;
 
-  constexpr explicit Needles(std::array<std::string_view, N> t) : texts(t) {
+  // The needles in `first_only` are probed by their first byte alone: a byte rare enough
+  // in the text looked through that a second comparison costs more than it saves.
+  constexpr explicit Needles(std::array<std::string_view, N> t, unsigned first_only = 0) : texts(t) {
     for (size_t i = 0; i < N; ++i) {
-      probes[i] = {t[i][0], t[i].size() - 1, t[i][t[i].size() - 1]};
+      const bool alone = (first_only >> i) & 1u;
+      probes[i] = {t[i][0], alone ? 0 : t[i].size() - 1, alone ? t[i][0] : t[i][t[i].size() - 1]};
       longest = std::max(longest, t[i].size());
     }
   }
@@ -50,8 +54,10 @@ constexpr Needles<PageIndex::kNeedleCount> kIndexNeedles(PageIndex::kTexts);
 static_assert(kIndexNeedles.distinct_first_bytes());
 
 enum StretchNeedle : size_t { kStretchScriptEnd, kStretchYoutubeHost, kStretchBefore, kStretchNeedleCount };
+// JSON text on a page writes "<" escaped, as a script's text must not hold "</script>".
 constexpr Needles<kStretchNeedleCount> kStretchNeedles(
-    std::array<std::string_view, kStretchNeedleCount>{"</script>", "consent.youtube.com", "Before you continue to YouTube"});
+    std::array<std::string_view, kStretchNeedleCount>{"</script>", "consent.youtube.com", "Before you continue to YouTube"},
+    1u << kStretchScriptEnd);
 static_assert(kStretchNeedles.distinct_first_bytes());
 
 // Calls hit(position, needle) for each occurrence beginning in [from, to), in page order,
@@ -89,24 +95,32 @@ bool check_mask(const char* p, size_t n, size_t at, unsigned mask, const Needles
   return true;
 }
 
+// The needles are template arguments, so that their bytes and offsets are constants.
 #ifdef VELMORA_PAGE_INDEX_SSE2
-template <size_t N, typename Hit>
-size_t scan_sse2(const char* p, size_t n, size_t from, size_t to, const Needles<N>& needles, Hit& hit) {
+template <const auto& needles, size_t K>
+inline __m128i probe_sse2(const char* at, __m128i block) {
+  constexpr Probe probe = needles.probes[K];
+  if constexpr (probe.offset == 0) return _mm_cmpeq_epi8(block, _mm_set1_epi8(probe.first));
+  __m128i later = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + probe.offset));
+  return _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(probe.first)),
+                       _mm_cmpeq_epi8(later, _mm_set1_epi8(probe.at_offset)));
+}
+
+template <const auto& needles, size_t... K>
+inline __m128i survivors_sse2(const char* at, std::index_sequence<K...>) {
+  __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  __m128i found = _mm_setzero_si128();
+  ((found = _mm_or_si128(found, probe_sse2<needles, K>(at, block))), ...);
+  return found;
+}
+
+template <const auto& needles, typename Hit>
+size_t scan_sse2(const char* p, size_t n, size_t from, size_t to, Hit& hit) {
   constexpr size_t kBlock = 16;
-  const size_t reach = needles.longest - 1 + kBlock;
+  constexpr size_t reach = needles.longest - 1 + kBlock;
   size_t i = from;
-  __m128i firsts[N], lasts[N];
-  for (size_t k = 0; k < N; ++k) {
-    firsts[k] = _mm_set1_epi8(needles.probes[k].first);
-    lasts[k] = _mm_set1_epi8(needles.probes[k].at_offset);
-  }
   for (; i + kBlock <= to && i + reach <= n; i += kBlock) {
-    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    __m128i found = _mm_setzero_si128();
-    for (size_t k = 0; k < N; ++k) {
-      __m128i later = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + needles.probes[k].offset));
-      found = _mm_or_si128(found, _mm_and_si128(_mm_cmpeq_epi8(block, firsts[k]), _mm_cmpeq_epi8(later, lasts[k])));
-    }
+    __m128i found = survivors_sse2<needles>(p + i, std::make_index_sequence<needles.probes.size()>{});
     unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(found));
     size_t stopped;
     if (mask != 0 && !check_mask(p, n, i, mask, needles, hit, stopped)) return stopped;
@@ -116,30 +130,42 @@ size_t scan_sse2(const char* p, size_t n, size_t from, size_t to, const Needles<
 #endif
 
 #ifdef VELMORA_PAGE_INDEX_AVX2
-template <size_t N, typename Hit>
-__attribute__((target("avx2"))) size_t scan_avx2(const char* p, size_t n, size_t from, size_t to,
-                                                 const Needles<N>& needles, Hit& hit) {
-  constexpr size_t kBlock = 32;
-  const size_t reach = needles.longest - 1 + kBlock;
+template <const auto& needles, size_t K>
+__attribute__((target("avx2"))) inline __m256i probe_avx2(const char* at, __m256i block) {
+  constexpr Probe probe = needles.probes[K];
+  if constexpr (probe.offset == 0) return _mm256_cmpeq_epi8(block, _mm256_set1_epi8(probe.first));
+  __m256i later = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + probe.offset));
+  return _mm256_and_si256(_mm256_cmpeq_epi8(block, _mm256_set1_epi8(probe.first)),
+                          _mm256_cmpeq_epi8(later, _mm256_set1_epi8(probe.at_offset)));
+}
+
+template <const auto& needles, size_t... K>
+__attribute__((target("avx2"))) inline __m256i survivors_avx2(const char* at, std::index_sequence<K...>) {
+  __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i found = _mm256_setzero_si256();
+  ((found = _mm256_or_si256(found, probe_avx2<needles, K>(at, block))), ...);
+  return found;
+}
+
+// Two blocks of 32 bytes a step; most steps find nothing and test that at once.
+template <const auto& needles, typename Hit>
+__attribute__((target("avx2"))) size_t scan_avx2(const char* p, size_t n, size_t from, size_t to, Hit& hit) {
+  constexpr size_t kStep = 64;
+  constexpr size_t reach = needles.longest - 1 + kStep;
   size_t i = from;
-  __m256i firsts[N], lasts[N];
-  for (size_t k = 0; k < N; ++k) {
-    firsts[k] = _mm256_set1_epi8(needles.probes[k].first);
-    lasts[k] = _mm256_set1_epi8(needles.probes[k].at_offset);
-  }
-  for (; i + kBlock <= to && i + reach <= n; i += kBlock) {
-    __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    __m256i found = _mm256_setzero_si256();
-    for (size_t k = 0; k < N; ++k) {
-      __m256i later = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + needles.probes[k].offset));
-      found = _mm256_or_si256(found,
-                              _mm256_and_si256(_mm256_cmpeq_epi8(block, firsts[k]), _mm256_cmpeq_epi8(later, lasts[k])));
-    }
-    unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(found));
+  for (; i + kStep <= to && i + reach <= n; i += kStep) {
+    constexpr auto kEach = std::make_index_sequence<needles.probes.size()>{};
+    __m256i low = survivors_avx2<needles>(p + i, kEach);
+    __m256i high = survivors_avx2<needles>(p + i + 32, kEach);
+    __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any)) continue;
     size_t stopped;
-    if (mask != 0 && !check_mask(p, n, i, mask, needles, hit, stopped)) return stopped;
+    if (!check_mask(p, n, i, static_cast<unsigned>(_mm256_movemask_epi8(low)), needles, hit, stopped)) return stopped;
+    if (!check_mask(p, n, i + 32, static_cast<unsigned>(_mm256_movemask_epi8(high)), needles, hit, stopped)) {
+      return stopped;
+    }
   }
-  return scan_sse2(p, n, i, to, needles, hit);
+  return scan_sse2<needles>(p, n, i, to, hit);
 }
 
 bool has_avx2() {
@@ -151,15 +177,15 @@ bool has_avx2() {
 }
 #endif
 
-template <size_t N, typename Hit>
-size_t scan(std::string_view page, size_t from, size_t to, const Needles<N>& needles, Hit hit) {
+template <const auto& needles, typename Hit>
+size_t scan(std::string_view page, size_t from, size_t to, Hit hit) {
   const char* p = page.data();
   const size_t n = page.size();
 #ifdef VELMORA_PAGE_INDEX_AVX2
-  if (has_avx2()) return scan_avx2(p, n, from, to, needles, hit);
+  if (has_avx2()) return scan_avx2<needles>(p, n, from, to, hit);
 #endif
 #ifdef VELMORA_PAGE_INDEX_SSE2
-  return scan_sse2(p, n, from, to, needles, hit);
+  return scan_sse2<needles>(p, n, from, to, hit);
 #else
   return scan_plain(p, n, from, to, needles, hit);
 #endif
@@ -168,7 +194,7 @@ size_t scan(std::string_view page, size_t from, size_t to, const Needles<N>& nee
 }  // namespace
 
 void PageIndex::add(std::string_view page, size_t from, size_t to) {
-  scan(page, from, std::min(to, page.size()), kIndexNeedles, [this](size_t at, size_t k) {
+  scan<kIndexNeedles>(page, from, std::min(to, page.size()), [this](size_t at, size_t k) {
     hits_[k].push_back(at);
     return true;
   });
@@ -183,7 +209,7 @@ size_t PageIndex::find(Needle needle, size_t from) const {
 JsonStretch scan_json_stretch(std::string_view page, size_t from) {
   JsonStretch out{std::string_view::npos, false, false};
   if (from >= page.size()) return out;
-  scan(page, from, page.size(), kStretchNeedles, [&](size_t at, size_t k) {
+  scan<kStretchNeedles>(page, from, page.size(), [&](size_t at, size_t k) {
     if (k == kStretchScriptEnd) {
       out.script_end = at;
       return false;
