@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "youtube/json_pool.h"
 #include "youtube/page.h"
 #include "youtube/walk.h"
 
@@ -287,6 +289,56 @@ TEST(PageReference, SameOutputAsBefore) {
   if (compared == 0) std::printf("%s", produced.c_str());
   if (pages.size() <= 3) GTEST_SKIP() << "real pages not present";
   EXPECT_EQ(compared, std::size(kExpected));
+}
+
+// Parsers lent at the same time are different ones, and given back they wait for the next
+// reading, up to the number kept.
+TEST(JsonParserPool, LendsEachParserToOneReadingAtATime) {
+  std::vector<std::unique_ptr<JsonParserLease>> leases;
+  std::unordered_set<simdjson::dom::parser*> parsers;
+  for (size_t i = 0; i < kKeptJsonParsers + 2; ++i) {
+    leases.push_back(std::make_unique<JsonParserLease>());
+    parsers.insert(&leases.back()->parser());
+  }
+  EXPECT_EQ(parsers.size(), leases.size());
+  EXPECT_EQ(idle_json_parsers(), 0u);
+  leases.clear();
+  EXPECT_EQ(idle_json_parsers(), kKeptJsonParsers);
+  JsonParserLease again;
+  EXPECT_TRUE(parsers.count(&again.parser()));
+  EXPECT_EQ(idle_json_parsers(), kKeptJsonParsers - 1);
+}
+
+// Several searches at once, each on its own thread as the program runs them, more of
+// them than parsers are kept: every reading gives what one reading alone gives.
+TEST(JsonParserPool, ReadingsOnManyThreadsAtOnce) {
+  auto pages = all_pages();
+  ASSERT_FALSE(pages.empty());
+  std::vector<std::string> texts;
+  std::vector<uint64_t> alone;
+  for (const auto& [name, page] : pages) {
+    for (const auto& [variant, text] : variants(page)) {
+      texts.push_back(text);
+      alone.push_back(digest_of(parse_results_html(text, true)));
+    }
+  }
+  constexpr size_t kThreads = kKeptJsonParsers + 3;
+  std::vector<size_t> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+          size_t at = (i + t * 7 + round) % texts.size();  // each thread in its own order
+          if (digest_of(parse_results_html(texts[at], true)) != alone[at]) ++mismatches[t];
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0u) << "thread " << t;
+  EXPECT_GE(idle_json_parsers(), 1u);
+  EXPECT_LE(idle_json_parsers(), kKeptJsonParsers);
 }
 
 }  // namespace
