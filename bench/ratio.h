@@ -23,7 +23,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       double wall = r.GetAdjustedRealTime() / unit;
       // A benchmark that times its iterations one by one reports their median instead.
       if (auto c = r.counters.find("median_us"); c != r.counters.end()) wall = c->second.value / 1e6;
-      seconds_[r.run_name.function_name] = {wall, r.GetAdjustedCPUTime() / unit};
+      std::string name = r.run_name.function_name;
+      if (!r.run_name.args.empty()) name += "/" + r.run_name.args;  // "BM_X/220" for ->Arg(220)
+      seconds_[name] = {wall, r.GetAdjustedCPUTime() / unit};
     }
   }
 
