@@ -5,6 +5,9 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <array>
+
 #include "youtube/html.h"
 
 namespace vm {
@@ -60,24 +63,120 @@ void append_full_lower(char32_t c, std::string& out) {
   }
 }
 
-std::string normalize_title(std::string_view text) {
-  const std::string decoded = decode_html_entities(text);
-  std::string out;
-  out.reserve(decoded.size());
+namespace {
+
+// ASCII letters and digits in lower case; 0 for every other ASCII byte.
+constexpr auto kAsciiFold = [] {
+  std::array<uint8_t, 128> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<uint8_t>(c);
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = static_cast<uint8_t>(c | 0x20);
+  return t;
+}();
+
+constexpr size_t kMemoSize = 512;
+
+void fill_entry(char32_t c, TitleNormalizer::Entry& e) {
+  e.c = c;
+  e.letter = is_letter_or_digit(c);
+  e.length = 0;
+  if (!e.letter) return;
+  std::string lower;  // a few bytes: no allocation
+  append_full_lower(c, lower);
+  if (lower.size() > sizeof e.lower) {
+    e.length = TitleNormalizer::kLong;
+    return;
+  }
+  lower.copy(e.lower, lower.size());
+  e.length = static_cast<uint8_t>(lower.size());
+}
+
+// ASCII bytes are decided by a table, which gives what the Unicode rules give
+// for them; other characters go through ICU, or through `memo` when there is one.
+void normalize_into(std::string_view text, std::string& out, std::vector<TitleNormalizer::Entry>* memo) {
+  std::string decoded;
+  if (text.find('&') != std::string_view::npos) {
+    decoded = decode_html_entities(text);
+    text = decoded;
+  }
+  // Written in place: ASCII never grows, and room for the longest form of one
+  // character is made before each other one.
+  constexpr size_t kRoom = 32;
+  out.resize(text.size() + kRoom);
+  size_t w = 0;
   bool gap = false;
-  const char* s = decoded.data();
-  size_t i = 0, n = decoded.size();
+  auto start_word = [&] {
+    if (gap && w != 0) out[w++] = ' ';
+    gap = false;
+  };
+  const char* s = text.data();
+  size_t i = 0;
+  const size_t n = text.size();
   while (i < n) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      // A run of ASCII without branches on the bytes: the blank is written
+      // and kept only before a letter that follows a gap, the byte kept only
+      // when it is a letter or digit.
+      char* o = out.data();
+      size_t at = w;
+      bool g = gap;
+      for (; i < n && static_cast<uint8_t>(s[i]) < 0x80; ++i) {
+        const uint8_t folded = kAsciiFold[static_cast<uint8_t>(s[i])];
+        const bool letter = folded != 0;
+        o[at] = ' ';
+        at += static_cast<size_t>(g & letter & (at != 0));
+        o[at] = static_cast<char>(folded);
+        at += static_cast<size_t>(letter);
+        g = !letter;
+      }
+      w = at;
+      gap = g;
+      continue;
+    }
     UChar32 c;
     U8_NEXT_OR_FFFD(s, i, n, c);
-    if (!is_letter_or_digit(static_cast<char32_t>(c))) {
+    const auto cp = static_cast<char32_t>(c);
+    if (out.size() < w + (n - i) + kRoom) out.resize(w + (n - i) + 2 * kRoom);
+    if (memo == nullptr) {
+      if (!is_letter_or_digit(cp)) {
+        gap = true;
+        continue;
+      }
+      start_word();
+      out.resize(w);
+      append_full_lower(cp, out);
+      w = out.size();
+      out.resize(w + (n - i) + kRoom);
+      continue;
+    }
+    if (memo->empty()) memo->resize(kMemoSize);
+    TitleNormalizer::Entry& e = (*memo)[cp % kMemoSize];
+    if (e.c != cp) fill_entry(cp, e);
+    if (!e.letter) {
       gap = true;
       continue;
     }
-    if (gap && !out.empty()) out.push_back(' ');
-    gap = false;
-    append_full_lower(static_cast<char32_t>(c), out);
+    start_word();
+    if (e.length == TitleNormalizer::kLong) {
+      out.resize(w);
+      append_full_lower(cp, out);
+      w = out.size();
+      out.resize(w + (n - i) + kRoom);
+    } else {
+      std::copy_n(e.lower, e.length, out.data() + w);
+      w += e.length;
+    }
   }
+  out.resize(w);
+}
+
+}  // namespace
+
+void TitleNormalizer::normalize(std::string_view text, std::string& out) { normalize_into(text, out, &memo_); }
+
+std::string normalize_title(std::string_view text) {
+  std::string out;
+  normalize_into(text, out, nullptr);
   return out;
 }
 

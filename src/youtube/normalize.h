@@ -1,7 +1,9 @@
 #pragma once
 // The form in which titles are compared.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vm {
 
@@ -16,5 +18,25 @@ bool is_letter_or_digit(char32_t c);
 
 // Appends the full lower-case mapping of c (possibly several code points).
 void append_full_lower(char32_t c, std::string& out);
+
+// Normalises one title after another into a buffer of the caller's, asking ICU
+// about each distinct non-ASCII character once rather than at every sighting.
+class TitleNormalizer {
+ public:
+  // `out` becomes normalize_title(text); its storage is reused.
+  void normalize(std::string_view text, std::string& out);
+
+  // What one non-ASCII character becomes.
+  struct Entry {
+    char32_t c = 0;       // 0: empty (the character is never ASCII)
+    uint8_t letter = 0;   // a letter or digit
+    uint8_t length = 0;   // bytes in `lower`; kLong when they did not fit
+    char lower[10] = {};  // the lower-case form in UTF-8
+  };
+  static constexpr uint8_t kLong = 0xFF;
+
+ private:
+  std::vector<Entry> memo_;  // direct-mapped by code point, made at the first non-ASCII character
+};
 
 }  // namespace vm

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
+#include <cstring>
 
 namespace vm {
 namespace {
@@ -18,39 +18,66 @@ TitleProfile::PairCounts count_pairs(std::u32string_view cps) {
   if (cps.size() < 2) return pc;
   pc.total = cps.size() - 1;
   const size_t cap = std::bit_ceil(std::max<size_t>(16, pc.total * 2));
-  pc.keys.assign(cap, 0);
-  pc.slots.assign(cap, 0);
+  pc.slots.assign(cap, {});
   for (size_t i = 0; i + 1 < cps.size(); ++i) {
-    uint64_t key = pair_key(cps[i], cps[i + 1]);
+    const uint64_t key = pair_key(cps[i], cps[i + 1]);
     size_t h = slot_of(key, cap);
-    while (pc.slots[h] != 0 && pc.keys[h] != key) h = (h + 1) & (cap - 1);
-    if (pc.slots[h] == 0) {
-      pc.keys[h] = key;
+    while (pc.slots[h].index != 0 && pc.slots[h].key != key) h = (h + 1) & (cap - 1);
+    if (pc.slots[h].index == 0) {
+      pc.slots[h].key = key;
       pc.counts.push_back(0);
-      pc.slots[h] = static_cast<uint32_t>(pc.counts.size());
+      pc.slots[h].index = static_cast<uint32_t>(pc.counts.size());
     }
-    ++pc.counts[pc.slots[h] - 1];
+    ++pc.counts[pc.slots[h].index - 1];
   }
   return pc;
 }
 
-// The distinct blank-separated words of a text, as (hash, word), sorted so
-// that equal words sit together and most comparisons are of hashes only.
-std::vector<std::pair<uint64_t, std::string_view>> distinct_words(std::string_view text) {
-  std::vector<std::pair<uint64_t, std::string_view>> words;
+// Eight bytes at a time, each block folded in with one multiply.
+uint64_t word_hash(std::string_view w) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = w.size() * kMul;
+  size_t i = 0;
+  for (; i + 8 <= w.size(); i += 8) {
+    uint64_t x;
+    std::memcpy(&x, w.data() + i, 8);
+    h = (h ^ x) * kMul;
+    h ^= h >> 29;
+  }
+  uint64_t x = 0;
+  for (size_t k = 0; i < w.size(); ++i, ++k) x |= uint64_t{static_cast<uint8_t>(w[i])} << (8 * k);
+  h = (h ^ x) * kMul;
+  return h ^ (h >> 32);
+}
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Calls f(word) for each blank-separated word of a text, in order.
+template <class F>
+void for_each_word(std::string_view text, F&& f) {
   size_t i = 0;
   while (i < text.size()) {
     size_t end = text.find(' ', i);
     if (end == std::string_view::npos) end = text.size();
-    if (end > i) {
-      std::string_view w = text.substr(i, end - i);
-      words.emplace_back(std::hash<std::string_view>{}(w), w);
-    }
+    if (end > i) f(text.substr(i, end - i));
     i = end + 1;
   }
-  std::sort(words.begin(), words.end());
-  words.erase(std::unique(words.begin(), words.end()), words.end());
-  return words;
+}
+
+// The stamp that marks the entries of a scratch table written for this call;
+// when it wraps round, every old mark is wiped.
+uint32_t next_stamp(uint32_t& stamp, std::vector<uint32_t>& stamps) {
+  if (++stamp == 0) {
+    std::fill(stamps.begin(), stamps.end(), 0);
+    stamp = 1;
+  }
+  return stamp;
 }
 
 TitleProfile::Pattern build_pattern(std::u32string_view p) {
@@ -102,8 +129,10 @@ inline void myers_block(uint64_t eq_in, uint64_t& vp, uint64_t& vn, uint64_t& hp
 // Column by column over the text, the pattern's vertical deltas kept 64 rows per
 // word; the top row grows by one per column (global distance). NB > 0 fixes the
 // number of blocks at compile time, NB == 0 takes it from the pattern.
+// The bottom row moves by at most one per column, so once it stands further
+// above `limit` than there are columns left, the distance exceeds `limit`.
 template <size_t NB>
-size_t myers_distance_blocks(const TitleProfile::Pattern& p, std::u32string_view text) {
+size_t myers_distance_blocks(const TitleProfile::Pattern& p, std::u32string_view text, size_t limit) {
   const size_t nb = NB ? NB : p.blocks;
   std::vector<uint64_t> heap;
   uint64_t fixed[2 * (NB ? NB : 1)];
@@ -117,83 +146,37 @@ size_t myers_distance_blocks(const TitleProfile::Pattern& p, std::u32string_view
   for (size_t b = 0; b < nb; ++b) vp[b] = ~uint64_t{0}, vn[b] = 0;
   const unsigned last_bit = static_cast<unsigned>((p.length - 1) % 64);
   size_t score = p.length;
-  for (char32_t c : text) {
-    const uint64_t* eqs = p.find(c);
+  // score - (columns left) > limit, kept as score > give_up - column.
+  const size_t give_up = limit + text.size();
+  for (size_t j = 0; j < text.size(); ++j) {
+    const uint64_t* eqs = p.find(text[j]);
     uint64_t hp = 1, hn = 0;
     for (size_t b = 0; b + 1 < nb; ++b) myers_block(eqs[b], vp[b], vn[b], hp, hn, 63);
     myers_block(eqs[nb - 1], vp[nb - 1], vn[nb - 1], hp, hn, last_bit);
     score = score + hp - hn;  // the bottom row's step in this column
+    if (score + j + 1 > give_up) return limit + 1;
   }
   return score;
 }
 
-size_t myers_distance(const TitleProfile::Pattern& p, std::u32string_view text) {
+// `limit` at most the pattern's length plus the text's (the distance never
+// exceeds the longer of the two).
+size_t myers_distance(const TitleProfile::Pattern& p, std::u32string_view text, size_t limit) {
   switch (p.blocks) {
     case 0:
       return text.size();
     case 1:
-      return myers_distance_blocks<1>(p, text);
+      return myers_distance_blocks<1>(p, text, limit);
     case 2:
-      return myers_distance_blocks<2>(p, text);
+      return myers_distance_blocks<2>(p, text, limit);
     case 3:  // up to the 180 code points that titles are cut to
-      return myers_distance_blocks<3>(p, text);
+      return myers_distance_blocks<3>(p, text, limit);
     default:
-      return myers_distance_blocks<0>(p, text);
+      return myers_distance_blocks<0>(p, text, limit);
   }
 }
 
-float levenshtein_of(const TitleProfile::Pattern& cut, size_t full_length, std::u32string_view b) {
-  if (full_length == 0) return b.empty() ? 1.0f : 0.0f;
-  if (b.empty()) return 0.0f;
-  std::u32string_view b_cut = b.substr(0, kEditDistanceCut);
-  size_t d = myers_distance(cut, b_cut);
-  size_t longer = std::max(cut.length, b_cut.size());
-  return 1.0f - static_cast<float>(d) / static_cast<float>(longer);
-}
-
-float dice_of(const TitleProfile::PairCounts& a, std::u32string_view b) {
-  if (a.total == 0 || b.size() < 2) return 0.0f;
-  // Each pair of b takes one unused equal pair of a: the multiset
-  // intersection, whichever side is walked.
-  std::vector<uint32_t> left = a.counts;
-  size_t shared = 0;
-  for (size_t i = 0; i + 1 < b.size(); ++i) {
-    uint32_t k = a.find(pair_key(b[i], b[i + 1]));
-    if (k != 0 && left[k - 1] != 0) {
-      --left[k - 1];
-      ++shared;
-    }
-  }
-  const size_t b_pairs = b.size() - 1;
-  return 2.0f * static_cast<float>(shared) / static_cast<float>(a.total + b_pairs);
-}
-
-float word_overlap_of(const std::vector<TitleProfile::Word>& t_words, std::string_view t_text,
-                      std::string_view other) {
-  const auto r_words = distinct_words(other);
-  if (t_words.empty() || r_words.empty()) return 0.0f;
-  size_t i = 0, j = 0, shared = 0;
-  while (i < t_words.size() && j < r_words.size()) {
-    const auto t = std::pair(t_words[i].hash, t_text.substr(t_words[i].offset, t_words[i].length));
-    if (t < r_words[j]) {
-      ++i;
-    } else if (r_words[j] < t) {
-      ++j;
-    } else {
-      ++shared, ++i, ++j;
-    }
-  }
-  float c = static_cast<float>(shared);
-  float nt = static_cast<float>(t_words.size());
-  float nr = static_cast<float>(r_words.size());
-  return ((c / nt) * 0.65f + ((c + c) / (nt + nr)) * 0.35f) * 0.5f;
-}
-
-float clamp_score(float k) {
-  if (k < 0.0f) return 0.0f;
-  if (k > 0.99f) return 0.99f;
-  return k;
-}
+size_t no_limit(const TitleProfile::Pattern& p, std::u32string_view text) { return p.length + text.size(); }
 
 }  // namespace
 
@@ -209,32 +192,46 @@ const uint64_t* TitleProfile::Pattern::find(char32_t c) const {
 }
 
 uint32_t TitleProfile::PairCounts::find(uint64_t key) const {
-  if (keys.empty()) return 0;
-  const size_t cap = keys.size();
+  if (slots.empty()) return 0;
+  const size_t cap = slots.size();
   size_t h = slot_of(key, cap);
-  while (slots[h] != 0) {
-    if (keys[h] == key) return slots[h];
+  while (slots[h].index != 0) {
+    if (slots[h].key == key) return slots[h].index;
     h = (h + 1) & (cap - 1);
   }
   return 0;
 }
 
-std::u32string to_code_points(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
+void append_code_points(std::string_view text, std::u32string& out) {
+  // Never more code points than bytes: written in place, then cut to size.
+  size_t w = out.size();
+  out.resize(w + text.size());
+  char32_t* o = out.data();
   const char* s = text.data();
-  size_t i = 0, n = text.size();
+  size_t i = 0;
+  const size_t n = text.size();
   while (i < n) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      o[w++] = static_cast<char32_t>(s[i++]);
+      continue;
+    }
     UChar32 c;
     U8_NEXT_OR_FFFD(s, i, n, c);
-    out.push_back(static_cast<char32_t>(c));
+    o[w++] = static_cast<char32_t>(c);
   }
+  out.resize(w);
+}
+
+std::u32string to_code_points(std::string_view text) {
+  std::u32string out;
+  append_code_points(text, out);
   return out;
 }
 
 size_t edit_distance(std::u32string_view a, std::u32string_view b) {
   if (a.size() < b.size()) std::swap(a, b);  // the shorter one as the pattern
-  return myers_distance(build_pattern(b), a);
+  const TitleProfile::Pattern p = build_pattern(b);
+  return myers_distance(p, a, no_limit(p, a));
 }
 
 TitleProfile::TitleProfile(std::string text) : text_(std::move(text)) {
@@ -242,35 +239,147 @@ TitleProfile::TitleProfile(std::string text) : text_(std::move(text)) {
   code_points_ = cps.size();
   pattern_ = build_pattern(std::u32string_view(cps).substr(0, kEditDistanceCut));
   pairs_ = count_pairs(cps);
-  for (const auto& [hash, word] : distinct_words(text_)) {
-    words_.push_back({hash, static_cast<size_t>(word.data() - text_.data()), word.size()});
+  size_t words = 0;
+  for_each_word(text_, [&](std::string_view) { ++words; });
+  words_.assign(std::bit_ceil(std::max<size_t>(16, words * 2)), {});
+  const size_t cap = words_.size();
+  for_each_word(text_, [&](std::string_view w) {
+    const uint64_t hash = word_hash(w);
+    size_t h = slot_of(hash, cap);
+    while (words_[h].length != 0) {
+      if (words_[h].hash == hash && std::string_view(text_).substr(words_[h].offset, words_[h].length) == w) return;
+      h = (h + 1) & (cap - 1);
+    }
+    words_[h] = {hash, static_cast<size_t>(w.data() - text_.data()), w.size()};
+    ++word_count_;
+  });
+}
+
+size_t TitleProfile::word_slot(uint64_t hash, std::string_view word) const {
+  const size_t cap = words_.size();
+  size_t h = slot_of(hash, cap);
+  while (words_[h].length != 0) {
+    if (words_[h].hash == hash && same_bytes(std::string_view(text_).substr(words_[h].offset, words_[h].length), word)) {
+      return h;
+    }
+    h = (h + 1) & (cap - 1);
   }
+  return std::string_view::npos;
+}
+
+TitleProfile::WordCounts TitleProfile::count_words(std::string_view other, Scratch& s) const {
+  WordCounts wc;
+  wc.target = word_count_;
+  if (s.target_word_stamps.size() < words_.size()) s.target_word_stamps.resize(words_.size(), 0);
+  // At most one word per two bytes, plus one: the table stays at most half full.
+  const size_t cap = std::bit_ceil(std::max<size_t>(16, other.size() + 2));
+  if (s.word_stamps.size() < cap) {
+    s.word_stamps.resize(cap, 0);
+    s.word_hashes.resize(cap);
+    s.words.resize(cap);
+  }
+  if (++s.word_stamp == 0) {
+    std::fill(s.word_stamps.begin(), s.word_stamps.end(), 0);
+    std::fill(s.target_word_stamps.begin(), s.target_word_stamps.end(), 0);
+    s.word_stamp = 1;
+  }
+  const uint32_t stamp = s.word_stamp;
+  const char* p = other.data();
+  const size_t n = other.size();
+  size_t i = 0;
+  while (i < n) {
+    if (p[i] == ' ') {
+      ++i;
+      continue;
+    }
+    const size_t start = i;
+    while (i < n && p[i] != ' ') ++i;
+    const std::string_view w(p + start, i - start);
+    const uint64_t hash = word_hash(w);
+    const size_t t = word_slot(hash, w);
+    if (t != std::string_view::npos) {
+      if (s.target_word_stamps[t] != stamp) {
+        s.target_word_stamps[t] = stamp;
+        ++wc.shared;
+        ++wc.other;
+      }
+      continue;
+    }
+    size_t h = slot_of(hash, cap);
+    bool seen = false;
+    while (s.word_stamps[h] == stamp) {
+      if (s.word_hashes[h] == hash && same_bytes(s.words[h], w)) {
+        seen = true;
+        break;
+      }
+      h = (h + 1) & (cap - 1);
+    }
+    if (seen) continue;
+    s.word_stamps[h] = stamp;
+    s.word_hashes[h] = hash;
+    s.words[h] = w;
+    ++wc.other;
+  }
+  return wc;
+}
+
+float TitleProfile::dice(std::string_view other, std::u32string_view b, Scratch& s) const {
+  if (text_ == other) return 1.0f;
+  if (pairs_.total == 0 || b.size() < 2) return 0.0f;
+  // Each pair of b takes one unused equal pair of this text: the multiset
+  // intersection, whichever side is walked. A pair's count left is read from
+  // the table the first time this call meets it.
+  if (s.pair_stamps.size() < pairs_.counts.size()) {
+    s.pair_stamps.resize(pairs_.counts.size(), 0);
+    s.pairs_left.resize(pairs_.counts.size());
+  }
+  const uint32_t stamp = next_stamp(s.pair_stamp, s.pair_stamps);
+  size_t shared = 0;
+  for (size_t i = 0; i + 1 < b.size(); ++i) {
+    const uint32_t k = pairs_.find(pair_key(b[i], b[i + 1]));
+    if (k == 0) continue;
+    if (s.pair_stamps[k - 1] != stamp) {
+      s.pair_stamps[k - 1] = stamp;
+      s.pairs_left[k - 1] = pairs_.counts[k - 1];
+    }
+    if (s.pairs_left[k - 1] != 0) {
+      --s.pairs_left[k - 1];
+      ++shared;
+    }
+  }
+  return dice_score(shared, pairs_.total, b.size() - 1);
+}
+
+size_t TitleProfile::distance(std::u32string_view other_cut, size_t limit) const {
+  return myers_distance(pattern_, other_cut, std::min(limit, no_limit(pattern_, other_cut)));
 }
 
 float TitleProfile::levenshtein(std::string_view other) const {
-  return levenshtein_of(pattern_, code_points_, to_code_points(other));
+  if (code_points_ == 0) return other.empty() ? 1.0f : 0.0f;
+  if (other.empty()) return 0.0f;
+  const std::u32string cps = to_code_points(other);
+  const std::u32string_view cut = std::u32string_view(cps).substr(0, kEditDistanceCut);
+  return levenshtein_score(distance(cut, no_limit(pattern_, cut)), std::max(pattern_.length, cut.size()));
 }
 
 float TitleProfile::dice(std::string_view other) const {
-  if (text_ == other) return 1.0f;
-  return dice_of(pairs_, to_code_points(other));
+  Scratch s;
+  return dice(other, to_code_points(other), s);
 }
 
-float TitleProfile::word_overlap(std::string_view other) const { return word_overlap_of(words_, text_, other); }
+float TitleProfile::word_overlap(std::string_view other) const {
+  Scratch s;
+  const WordCounts wc = count_words(other, s);
+  if (wc.target == 0 || wc.other == 0) return 0.0f;
+  return word_overlap_score(wc.shared, wc.target, wc.other);
+}
 
 float TitleProfile::fuzzy(std::string_view other) const {
-  std::u32string cps = to_code_points(other);
-  float lev = levenshtein_of(pattern_, code_points_, cps);
-  float w = word_overlap_of(words_, text_, other);
-  float dice = text_ == other ? 1.0f : dice_of(pairs_, cps);
-  return clamp_score(lev * 0.2f + (w + dice * 0.3f));
+  return fuzzy_score(levenshtein(other), word_overlap(other), dice(other));
 }
 
 float TitleProfile::exact_mode_score(std::string_view other) const {
-  std::u32string cps = to_code_points(other);
-  float lev = levenshtein_of(pattern_, code_points_, cps);
-  float dice = text_ == other ? 1.0f : dice_of(pairs_, cps);
-  return lev * 0.5f + dice * 0.5f;
+  return vm::exact_mode_score(levenshtein(other), dice(other));
 }
 
 float levenshtein_similarity(std::string_view a, std::string_view b) {
@@ -284,10 +393,7 @@ std::vector<std::pair<char32_t, char32_t>> char_bigrams(std::string_view text) {
   return pairs;
 }
 
-float dice_similarity(std::string_view a, std::string_view b) {
-  if (a == b) return 1.0f;
-  return dice_of(count_pairs(to_code_points(a)), to_code_points(b));
-}
+float dice_similarity(std::string_view a, std::string_view b) { return TitleProfile(std::string(a)).dice(b); }
 
 float word_overlap(std::string_view target, std::string_view other) {
   return TitleProfile(std::string(target)).word_overlap(other);

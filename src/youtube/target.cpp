@@ -49,34 +49,157 @@ TargetMatch make_match(const VideoResult& r, MatchKind kind, size_t index) {
   return {r.video_id, kind, index, r.rank, r.position};
 }
 
+// The failure function of Knuth-Morris-Pratt for `part`, in `fail`.
+void kmp_table(std::string_view part, std::vector<size_t>& fail) {
+  const size_t m = part.size();
+  fail.assign(m, 0);
+  for (size_t i = 1, k = 0; i < m; ++i) {
+    while (k > 0 && part[i] != part[k]) k = fail[k - 1];
+    if (part[i] == part[k]) ++k;
+    fail[i] = k;
+  }
+}
+
+// contains_whole_words with the failure table of `part` already made; every
+// occurrence is tried in linear time whatever the texts repeat.
+bool find_whole_words(std::string_view whole, std::string_view part, const std::vector<size_t>& fail) {
+  const size_t m = part.size();
+  if (m == 0 || m > whole.size()) return false;
+  for (size_t i = 0, k = 0; i < whole.size(); ++i) {
+    if (k == 0) {
+      // Between candidates, skip straight to the next first byte.
+      size_t next = whole.find(part[0], i);
+      if (next == whole.npos) return false;
+      i = next;
+    }
+    while (k > 0 && whole[i] != part[k]) k = fail[k - 1];
+    if (whole[i] == part[k]) ++k;
+    if (k == m) {
+      size_t start = i + 1 - m;
+      bool left = start == 0 || whole[start - 1] == ' ';
+      bool right = i + 1 == whole.size() || whole[i + 1] == ' ';
+      if (left && right) return true;
+      k = fail[k - 1];
+    }
+  }
+  return false;
+}
+
+// The scores of the best three near misses so far that reach the floor. A
+// later title whose score cannot exceed the third of them cannot be kept: the
+// sort is stable, so on a tie the earlier title stays ahead.
+class NearMissCut {
+ public:
+  void add(float k) {
+    if (!(k >= kNearMissFloor)) return;
+    size_t at = n_;
+    while (at > 0 && top_[at - 1] < k) --at;
+    if (at == kNearMissCount) return;
+    for (size_t i = std::min(n_, kNearMissCount - 1); i > at; --i) top_[i] = top_[i - 1];
+    top_[at] = k;
+    n_ = std::min(n_ + 1, kNearMissCount);
+  }
+  bool excludes(float at_most) const {
+    return at_most < kNearMissFloor || (n_ == kNearMissCount && at_most <= top_[kNearMissCount - 1]);
+  }
+
+ private:
+  float top_[kNearMissCount] = {};
+  size_t n_ = 0;
+};
+
+// Each title is normalised once into reused buffers, and compared only as far
+// as it can still matter: a title whose best possible score neither reaches the
+// threshold (when fuzzy titles match) nor would be among the near misses kept
+// is dropped as soon as that is certain. The bounds are the same float
+// formulas fed with values no lower than the true ones (edit distance at least
+// the difference in length, shared pairs at most the fewer pairs), and float
+// arithmetic never lowers a result for a larger input, so a dropped title could
+// not have changed the outcome.
 void match_title(std::span<const VideoResult> results, const std::string& title, TitleMatchMode mode,
                  float threshold, TargetSearch& out) {
-  const TitleProfile t(normalize_title(title));
+  TitleNormalizer normalizer;
+  std::string r;
+  normalizer.normalize(title, r);
+  if (r.empty()) return;
+  const TitleProfile t(std::move(r));
   const std::string& tt = t.text();
-  if (tt.empty()) return;
+  std::vector<size_t> t_fail, r_fail;
+  if (mode != TitleMatchMode::Exact) kmp_table(tt, t_fail);
+  TitleProfile::Scratch scratch;
+  NearMissCut kept;
+  const bool fuzzy_matches = mode == TitleMatchMode::SmartFuzzy;
+  auto droppable = [&](float at_most) { return (!fuzzy_matches || at_most < threshold) && kept.excludes(at_most); };
+
   for (size_t i = 0; i < results.size(); ++i) {
-    const std::string r = normalize_title(results[i].title);
+    normalizer.normalize(results[i].title, r);
     if (r.empty()) continue;
     if (r == tt) {
       out.matches.push_back(make_match(results[i], MatchKind::exact_title(), i));
       continue;
     }
-    if (mode == TitleMatchMode::Exact) {
-      out.near_misses.push_back({i, t.exact_mode_score(r)});
-      continue;
+    float words = 0.0f;
+    if (mode != TitleMatchMode::Exact) {
+      // Standing in the other as whole words needs every word of the shorter
+      // title among the other's words; the texts differ, so equal lengths never contain.
+      const TitleProfile::WordCounts wc = t.count_words(r, scratch);
+      bool contains = false;
+      if (r.size() > tt.size()) {
+        contains = wc.shared == wc.target && find_whole_words(r, tt, t_fail);
+      } else if (r.size() < tt.size() && wc.shared == wc.other) {
+        kmp_table(r, r_fail);
+        contains = find_whole_words(tt, r, r_fail);
+      }
+      if (contains) {
+        float shorter = static_cast<float>(std::min(r.size(), tt.size()));
+        float longer = static_cast<float>(std::max(r.size(), tt.size()));
+        float s = std::min(0.99f, (shorter / longer) * 0.21f + 0.78f);
+        out.matches.push_back(make_match(results[i], MatchKind::title_contains(s), i));
+        continue;
+      }
+      words = word_overlap_score(wc.shared, wc.target, wc.other);
     }
-    if (contains_whole_words(r, tt) || contains_whole_words(tt, r)) {
-      float shorter = static_cast<float>(std::min(r.size(), tt.size()));
-      float longer = static_cast<float>(std::max(r.size(), tt.size()));
-      float s = std::min(0.99f, (shorter / longer) * 0.21f + 0.78f);
-      out.matches.push_back(make_match(results[i], MatchKind::title_contains(s), i));
-      continue;
+
+    // The normalised text is well-formed UTF-8: its code points are its bytes
+    // that do not continue a sequence.
+    size_t code_points = 0;
+    for (char c : r) code_points += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+    const size_t cut_length = std::min(code_points, kEditDistanceCut);
+    const size_t longer = std::max(t.cut_length(), cut_length);
+    const size_t fewest_edits = longer - std::min(t.cut_length(), cut_length);
+    auto score = [&](size_t distance, float dice) {
+      const float lev = levenshtein_score(distance, longer);
+      return mode == TitleMatchMode::Exact ? exact_mode_score(lev, dice) : fuzzy_score(lev, words, dice);
+    };
+
+    const size_t pairs = code_points - 1;
+    const float most_dice =
+        t.pair_count() == 0 || pairs == 0 ? 0.0f : dice_score(std::min(t.pair_count(), pairs), t.pair_count(), pairs);
+    if (droppable(score(fewest_edits, most_dice))) continue;
+    std::u32string& cps = scratch.code_points;
+    cps.clear();
+    append_code_points(r, cps);
+    const std::u32string_view cut = std::u32string_view(cps).substr(0, kEditDistanceCut);
+    const float dice = t.dice(r, cps, scratch);
+    if (droppable(score(fewest_edits, dice))) continue;
+    // The most edits that still leave a score worth keeping.
+    size_t lo = fewest_edits, hi = longer;
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo + 1) / 2;
+      if (droppable(score(mid, dice))) {
+        hi = mid - 1;
+      } else {
+        lo = mid;
+      }
     }
-    float k = t.fuzzy(r);
-    if (mode == TitleMatchMode::SmartFuzzy && k >= threshold) {
+    const size_t distance = t.distance(cut, lo);
+    if (distance > lo) continue;
+    const float k = score(distance, dice);
+    if (fuzzy_matches && k >= threshold) {
       out.matches.push_back(make_match(results[i], MatchKind::fuzzy_title(k), i));
     } else {
       out.near_misses.push_back({i, k});
+      kept.add(k);
     }
   }
 }
@@ -103,34 +226,10 @@ Target parse_target(std::string_view input, TargetInputMode mode) {
 }
 
 bool contains_whole_words(std::string_view whole, std::string_view part) {
-  const size_t m = part.size();
-  if (m == 0 || m > whole.size()) return false;
-  // Knuth-Morris-Pratt, so that every occurrence is tried in linear time
-  // whatever the texts repeat.
-  std::vector<size_t> fail(m, 0);
-  for (size_t i = 1, k = 0; i < m; ++i) {
-    while (k > 0 && part[i] != part[k]) k = fail[k - 1];
-    if (part[i] == part[k]) ++k;
-    fail[i] = k;
-  }
-  for (size_t i = 0, k = 0; i < whole.size(); ++i) {
-    if (k == 0) {
-      // Between candidates, skip straight to the next first byte.
-      size_t next = whole.find(part[0], i);
-      if (next == whole.npos) return false;
-      i = next;
-    }
-    while (k > 0 && whole[i] != part[k]) k = fail[k - 1];
-    if (whole[i] == part[k]) ++k;
-    if (k == m) {
-      size_t start = i + 1 - m;
-      bool left = start == 0 || whole[start - 1] == ' ';
-      bool right = i + 1 == whole.size() || whole[i + 1] == ' ';
-      if (left && right) return true;
-      k = fail[k - 1];
-    }
-  }
-  return false;
+  if (part.empty() || part.size() > whole.size()) return false;
+  std::vector<size_t> fail;
+  kmp_table(part, fail);
+  return find_whole_words(whole, part, fail);
 }
 
 TargetSearch find_target(std::span<const VideoResult> results, const Target& target, TitleMatchMode mode,

@@ -273,16 +273,32 @@ TEST(TargetOldAgainstNew, NormalisationOfEveryCodePoint) {
     }
     return out;
   };
+  // One normaliser for them all, as find_target keeps one for a whole list:
+  // what it remembers of one character never leaks into another's.
+  TitleNormalizer reused;
+  std::string out;
   std::string many;
   for (char32_t c = 0; c < 0x20000; ++c) {
     if (c >= 0xD800 && c < 0xE000) continue;
     const std::string s = "A" + utf8(c) + "b" + utf8(c);
-    ASSERT_EQ(normalize_title(s), reference::normalize_title(s)) << std::hex << uint32_t(c);
+    const std::string want = reference::normalize_title(s);
+    ASSERT_EQ(normalize_title(s), want) << std::hex << uint32_t(c);
+    reused.normalize(s, out);
+    ASSERT_EQ(out, want) << std::hex << uint32_t(c);
     many += utf8(c);
     if (many.size() > 3000) {
       ASSERT_EQ(normalize_title(many), reference::normalize_title(many)) << std::hex << uint32_t(c);
+      reused.normalize(many, out);
+      ASSERT_EQ(out, reference::normalize_title(many)) << std::hex << uint32_t(c);
       many.clear();
     }
+  }
+  // Backwards, so that every slot of what it remembers is overwritten again.
+  for (char32_t c = 0x20000; c-- > 0x80;) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const std::string s = utf8(c) + "&amp;" + utf8(c);
+    reused.normalize(s, out);
+    ASSERT_EQ(out, reference::normalize_title(s)) << std::hex << uint32_t(c);
   }
 }
 
