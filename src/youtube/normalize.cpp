@@ -120,14 +120,16 @@ void normalize_into(std::string_view text, std::string& out, std::vector<TitleNo
       char* o = out.data();
       size_t at = w;
       bool g = gap;
+      bool started = w != 0;
       for (; i < n && static_cast<uint8_t>(s[i]) < 0x80; ++i) {
         const uint8_t folded = kAsciiFold[static_cast<uint8_t>(s[i])];
         const bool letter = folded != 0;
+        const size_t blank = static_cast<size_t>(g & letter & started);
         o[at] = ' ';
-        at += static_cast<size_t>(g & letter & (at != 0));
-        o[at] = static_cast<char>(folded);
-        at += static_cast<size_t>(letter);
+        o[at + blank] = static_cast<char>(folded);  // a zero past the end when not kept
+        at += blank + static_cast<size_t>(letter);
         g = !letter;
+        started |= letter;
       }
       w = at;
       gap = g;

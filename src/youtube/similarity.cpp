@@ -33,29 +33,80 @@ TitleProfile::PairCounts count_pairs(std::u32string_view cps) {
   return pc;
 }
 
-// Eight bytes at a time, each block folded in with one multiply.
-uint64_t word_hash(std::string_view w) {
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = w.size() * kMul;
-  size_t i = 0;
-  for (; i + 8 <= w.size(); i += 8) {
-    uint64_t x;
-    std::memcpy(&x, w.data() + i, 8);
-    h = (h ^ x) * kMul;
-    h ^= h >> 29;
-  }
-  uint64_t x = 0;
-  for (size_t k = 0; i < w.size(); ++i, ++k) x |= uint64_t{static_cast<uint8_t>(w[i])} << (8 * k);
-  h = (h ^ x) * kMul;
+// Words are hashed eight bytes at a time: each full block folded in with one
+// multiply, then the last block (cut short, zero-padded, possibly empty) with
+// the length in its free top byte.
+constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+constexpr uint64_t kBlanks = 0x2020202020202020ull;
+
+uint64_t hash_block(uint64_t h, uint64_t block) {
+  h = (h ^ block) * kMul;
+  return h ^ (h >> 29);
+}
+
+uint64_t hash_end(uint64_t h, uint64_t last, size_t length) {
+  h = (h ^ last ^ (uint64_t{static_cast<uint8_t>(length)} << 56)) * kMul;
   return h ^ (h >> 32);
 }
 
-bool same_bytes(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i]) return false;
+uint64_t load8(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+// The bytes of p[0..k) as the low bytes of a block, k < 8.
+uint64_t load_short(const char* p, size_t k) {
+  uint64_t x = 0;
+  for (size_t i = 0; i < k; ++i) x |= uint64_t{static_cast<uint8_t>(p[i])} << (8 * i);
+  return x;
+}
+
+uint64_t word_hash(std::string_view w) {
+  uint64_t h = kMul;
+  size_t i = 0;
+  for (; i + 8 <= w.size(); i += 8) h = hash_block(h, load8(w.data() + i));
+  return hash_end(h, load_short(w.data() + i, w.size() - i), w.size());
+}
+
+// Reads the word that starts at p[i] (not a blank) up to the next blank or the
+// end, leaves i there and returns the word's hash, equal to word_hash of it.
+// Whole blocks are searched for a blank at once while they lie inside the text.
+uint64_t read_word(const char* p, size_t n, size_t& i, uint64_t& head) {
+  const size_t start = i;
+  uint64_t h = kMul;
+  head = 0;
+  while (i + 8 <= n) {
+    const uint64_t x = load8(p + i);
+    const uint64_t y = x ^ kBlanks;
+    // The lowest flagged byte is the first blank (a zero byte of y).
+    const uint64_t blanks = (y - kOnes) & ~y & kHighs;
+    if (blanks == 0) {
+      if (i == start) head = x;
+      h = hash_block(h, x);
+      i += 8;
+      continue;
+    }
+    const unsigned k = static_cast<unsigned>(std::countr_zero(blanks)) / 8;
+    const uint64_t last = k == 0 ? 0 : x & (~uint64_t{0} >> (64 - 8 * k));
+    if (i == start) head = last;
+    i += k;
+    return hash_end(h, last, i - start);
   }
-  return true;
+  const size_t from = i;
+  while (i < n && p[i] != ' ') ++i;
+  const uint64_t last = load_short(p + from, i - from);
+  if (from == start) head = last;
+  return hash_end(h, last, i - start);
+}
+
+// The first eight bytes of a word, zero-padded.
+uint64_t word_head(std::string_view w) { return w.size() >= 8 ? load8(w.data()) : load_short(w.data(), w.size()); }
+
+bool same_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Calls f(word) for each blank-separated word of a text, in order.
@@ -241,7 +292,7 @@ TitleProfile::TitleProfile(std::string text) : text_(std::move(text)) {
   pairs_ = count_pairs(cps);
   size_t words = 0;
   for_each_word(text_, [&](std::string_view) { ++words; });
-  words_.assign(std::bit_ceil(std::max<size_t>(16, words * 2)), {});
+  words_.assign(std::bit_ceil(std::max<size_t>(16, words * 4)), {});  // short probes
   const size_t cap = words_.size();
   for_each_word(text_, [&](std::string_view w) {
     const uint64_t hash = word_hash(w);
@@ -250,40 +301,34 @@ TitleProfile::TitleProfile(std::string text) : text_(std::move(text)) {
       if (words_[h].hash == hash && std::string_view(text_).substr(words_[h].offset, words_[h].length) == w) return;
       h = (h + 1) & (cap - 1);
     }
-    words_[h] = {hash, static_cast<size_t>(w.data() - text_.data()), w.size()};
+    words_[h] = {hash, word_head(w), static_cast<size_t>(w.data() - text_.data()), w.size()};
     ++word_count_;
   });
 }
 
-size_t TitleProfile::word_slot(uint64_t hash, std::string_view word) const {
-  const size_t cap = words_.size();
-  size_t h = slot_of(hash, cap);
-  while (words_[h].length != 0) {
-    if (words_[h].hash == hash && same_bytes(std::string_view(text_).substr(words_[h].offset, words_[h].length), word)) {
+size_t TitleProfile::word_slot(uint64_t hash, uint64_t head, std::string_view word) const {
+  const size_t mask = words_.size() - 1;
+  for (size_t h = slot_of(hash, words_.size());; h = (h + 1) & mask) {
+    const Word& e = words_[h];
+    if (e.length == 0) return std::string_view::npos;
+    // Equal heads and lengths are equal words up to eight bytes.
+    if (e.hash == hash && e.head == head && e.length == word.size() &&
+        (e.length <= 8 || same_bytes(std::string_view(text_).substr(e.offset + 8, e.length - 8), word.substr(8)))) {
       return h;
     }
-    h = (h + 1) & (cap - 1);
   }
-  return std::string_view::npos;
 }
 
-TitleProfile::WordCounts TitleProfile::count_words(std::string_view other, Scratch& s) const {
+TitleProfile::WordCounts TitleProfile::count_shared_words(std::string_view other, Scratch& s) const {
   WordCounts wc;
   wc.target = word_count_;
   if (s.target_word_stamps.size() < words_.size()) s.target_word_stamps.resize(words_.size(), 0);
-  // At most one word per two bytes, plus one: the table stays at most half full.
-  const size_t cap = std::bit_ceil(std::max<size_t>(16, other.size() + 2));
-  if (s.word_stamps.size() < cap) {
-    s.word_stamps.resize(cap, 0);
-    s.word_hashes.resize(cap);
-    s.words.resize(cap);
-  }
-  if (++s.word_stamp == 0) {
-    std::fill(s.word_stamps.begin(), s.word_stamps.end(), 0);
+  if (++s.target_word_stamp == 0) {
     std::fill(s.target_word_stamps.begin(), s.target_word_stamps.end(), 0);
-    s.word_stamp = 1;
+    s.target_word_stamp = 1;
   }
-  const uint32_t stamp = s.word_stamp;
+  const uint32_t stamp = s.target_word_stamp;
+  s.outside.clear();
   const char* p = other.data();
   const size_t n = other.size();
   size_t i = 0;
@@ -293,33 +338,62 @@ TitleProfile::WordCounts TitleProfile::count_words(std::string_view other, Scrat
       continue;
     }
     const size_t start = i;
-    while (i < n && p[i] != ' ') ++i;
+    uint64_t head;
+    const uint64_t hash = read_word(p, n, i, head);
     const std::string_view w(p + start, i - start);
-    const uint64_t hash = word_hash(w);
-    const size_t t = word_slot(hash, w);
-    if (t != std::string_view::npos) {
-      if (s.target_word_stamps[t] != stamp) {
-        s.target_word_stamps[t] = stamp;
-        ++wc.shared;
-        ++wc.other;
-      }
+    const size_t t = word_slot(hash, head, w);
+    if (t == std::string_view::npos) {
+      s.outside.push_back({hash, w});
       continue;
     }
-    size_t h = slot_of(hash, cap);
-    bool seen = false;
-    while (s.word_stamps[h] == stamp) {
-      if (s.word_hashes[h] == hash && same_bytes(s.words[h], w)) {
-        seen = true;
-        break;
-      }
-      h = (h + 1) & (cap - 1);
-    }
-    if (seen) continue;
-    s.word_stamps[h] = stamp;
-    s.word_hashes[h] = hash;
-    s.words[h] = w;
-    ++wc.other;
+    const bool first = s.target_word_stamps[t] != stamp;
+    s.target_word_stamps[t] = stamp;
+    wc.shared += first;
   }
+  wc.outside = s.outside.size();
+  wc.other = wc.shared + (wc.outside != 0);
+  return wc;
+}
+
+void TitleProfile::count_outside_words(WordCounts& wc, Scratch& s) const {
+  size_t distinct = 0;
+  if (s.outside.size() <= 8) {
+    for (size_t a = 0; a < s.outside.size(); ++a) {
+      bool seen = false;
+      for (size_t b = 0; b < a && !seen; ++b) {
+        seen = s.outside[b].first == s.outside[a].first && same_bytes(s.outside[b].second, s.outside[a].second);
+      }
+      distinct += !seen;
+    }
+  } else {
+    const size_t cap = std::bit_ceil(s.outside.size() * 2);
+    if (s.word_stamps.size() < cap) s.word_stamps.resize(cap, 0);
+    if (s.word_slots.size() < cap) s.word_slots.resize(cap);
+    const uint32_t stamp = next_stamp(s.word_stamp, s.word_stamps);
+    for (size_t a = 0; a < s.outside.size(); ++a) {
+      const auto& [hash, w] = s.outside[a];
+      size_t h = slot_of(hash, cap);
+      bool seen = false;
+      while (s.word_stamps[h] == stamp) {
+        const auto& [other_hash, other_word] = s.outside[s.word_slots[h]];
+        if (other_hash == hash && same_bytes(other_word, w)) {
+          seen = true;
+          break;
+        }
+        h = (h + 1) & (cap - 1);
+      }
+      if (seen) continue;
+      s.word_stamps[h] = stamp;
+      s.word_slots[h] = static_cast<uint32_t>(a);
+      ++distinct;
+    }
+  }
+  wc.other = wc.shared + distinct;
+}
+
+TitleProfile::WordCounts TitleProfile::count_words(std::string_view other, Scratch& s) const {
+  WordCounts wc = count_shared_words(other, s);
+  count_outside_words(wc, s);
   return wc;
 }
 

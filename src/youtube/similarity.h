@@ -82,25 +82,32 @@ class TitleProfile {
   // measures below allocate nothing once they have grown.
   struct Scratch {
     std::u32string code_points;  // of the title being compared, for the caller to fill
-    std::vector<uint64_t> word_hashes;  // the other title's words not in this one
-    std::vector<uint32_t> word_stamps;
-    std::vector<std::string_view> words;
+    std::vector<std::pair<uint64_t, std::string_view>> outside;  // the other's words not in this title
+    std::vector<uint32_t> word_stamps;  // a table of indices into `outside`
+    std::vector<uint32_t> word_slots;
     std::vector<uint32_t> target_word_stamps;  // this title's words met in the other
     std::vector<uint32_t> pairs_left;
     std::vector<uint32_t> pair_stamps;
     uint32_t word_stamp = 0;
+    uint32_t target_word_stamp = 0;
     uint32_t pair_stamp = 0;
   };
 
   struct WordCounts {
-    size_t shared = 0;  // distinct words in both
-    size_t target = 0;  // distinct words of this title
-    size_t other = 0;   // distinct words of the other
+    size_t shared = 0;   // distinct words in both
+    size_t target = 0;   // distinct words of this title
+    size_t other = 0;    // distinct words of the other
+    size_t outside = 0;  // words of the other not in this title, repeats counted
   };
 
-  // For one other title: the words, its code points (from append_code_points)
+  // For one other title: its words, its code points (from append_code_points)
   // and the edit distance to its first 180 code points.
   WordCounts count_words(std::string_view other, Scratch& scratch) const;
+  // The same in two steps: the first leaves `other` at its least possible
+  // value (the shared words, plus one if any word lies outside), the second,
+  // with the same scratch, makes it exact.
+  WordCounts count_shared_words(std::string_view other, Scratch& scratch) const;
+  void count_outside_words(WordCounts& counts, Scratch& scratch) const;
   float dice(std::string_view other, std::u32string_view other_code_points, Scratch& scratch) const;
   // Exact when it is at most `limit`; otherwise some value above `limit`,
   // found as soon as the distance is sure to exceed it.
@@ -136,12 +143,13 @@ class TitleProfile {
   // A distinct word of the text, by place, so that copies stay valid.
   struct Word {
     uint64_t hash = 0;
+    uint64_t head = 0;  // the first eight bytes, zero-padded
     size_t offset = 0;
     size_t length = 0;  // 0 marks an empty slot
   };
 
  private:
-  size_t word_slot(uint64_t hash, std::string_view word) const;  // npos when not a word of the text
+  size_t word_slot(uint64_t hash, uint64_t head, std::string_view word) const;  // npos when not a word of the text
 
   std::string text_;
   size_t code_points_ = 0;  // before the cut

@@ -139,14 +139,15 @@ void match_title(std::span<const VideoResult> results, const std::string& title,
       continue;
     }
     float words = 0.0f;
+    TitleProfile::WordCounts wc;
     if (mode != TitleMatchMode::Exact) {
       // Standing in the other as whole words needs every word of the shorter
       // title among the other's words; the texts differ, so equal lengths never contain.
-      const TitleProfile::WordCounts wc = t.count_words(r, scratch);
+      wc = t.count_shared_words(r, scratch);
       bool contains = false;
       if (r.size() > tt.size()) {
         contains = wc.shared == wc.target && find_whole_words(r, tt, t_fail);
-      } else if (r.size() < tt.size() && wc.shared == wc.other) {
+      } else if (r.size() < tt.size() && wc.outside == 0) {
         kmp_table(r, r_fail);
         contains = find_whole_words(tt, r, r_fail);
       }
@@ -157,6 +158,8 @@ void match_title(std::span<const VideoResult> results, const std::string& title,
         out.matches.push_back(make_match(results[i], MatchKind::title_contains(s), i));
         continue;
       }
+      // Until the other's outside words are told apart, its word count is at
+      // its least and the overlap at its most.
       words = word_overlap_score(wc.shared, wc.target, wc.other);
     }
 
@@ -176,6 +179,11 @@ void match_title(std::span<const VideoResult> results, const std::string& title,
     const float most_dice =
         t.pair_count() == 0 || pairs == 0 ? 0.0f : dice_score(std::min(t.pair_count(), pairs), t.pair_count(), pairs);
     if (droppable(score(fewest_edits, most_dice))) continue;
+    if (mode != TitleMatchMode::Exact && wc.outside > 1) {
+      t.count_outside_words(wc, scratch);
+      words = word_overlap_score(wc.shared, wc.target, wc.other);
+      if (droppable(score(fewest_edits, most_dice))) continue;
+    }
     std::u32string& cps = scratch.code_points;
     cps.clear();
     append_code_points(r, cps);
