@@ -29,12 +29,15 @@ constexpr ImWchar kBaseRanges[] = {0x0020, 0x00FF, 0x2013, 0x2014, 0x2018, 0x201
                                    0x2026, 0x2026, 0x2190, 0x2193, 0x2713, 0x2713, 0x2717, 0x2717,
                                    0x25B2, 0x25B2, 0x25BC, 0x25BC, 0};
 
-// The sizes the shell draws with, baked before the first frame so it needs no rebuild.
+// The sizes the shell, the sign-in screen and the Search tab (the screens a start shows)
+// draw with, baked before the first frame so that it needs no rebake: a start shows one
+// look from its first frame on.
 const FontKey kStartKeys[] = {
     {14, false, false},  {12, false, false},  {13.5f, false, false}, {20, false, false},
     {11.5f, false, false}, {12.5f, false, false}, {13.5f, true, false}, {11.5f, true, false},
     {12, true, false},   {14, true, false},   {16, true, false},   {20, true, false},
-    {22, true, false},   {12.5f, false, true},
+    {22, true, false},   {12.5f, false, true}, {13, true, false},    {15, false, false},
+    {14.5f, false, false}, {19, true, false},
 };
 
 // Characters that only steer shaping or direction: ImGui draws text without either, so

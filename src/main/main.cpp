@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "app/app.h"
 #include "app/assets.h"
@@ -21,6 +23,7 @@
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
 #include "main/gl_textures.h"
+#include "platform/env.h"
 #include "schedule/schedule.h"
 #include "cloud/request.h"
 
@@ -58,28 +61,27 @@ void install_input_marks(GLFWwindow* w) {
   glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { mark_input(); });
 }
 
+// For the start benchmark only: with VELMORA_FIRST_SWAP_STAMP set, the program prints the
+// moment of its first buffer swap on the monotonic clock and leaves at once. A frame drawn
+// while the fonts still wait for a rebake does not count: its look would change.
+[[noreturn]] void stamp_first_swap() {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  std::printf("first swap %lld\n", static_cast<long long>(ns));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
 int fail_window() {
   std::fprintf(stderr, "Error: %s\n", g_glfw_error.c_str());
   return 1;
 }
 
 int run() {
+  const bool stamp = vm::env_var("VELMORA_FIRST_SWAP_STAMP").has_value();
   glfwSetErrorCallback(on_glfw_error);
   if (!glfwInit()) return fail_window();
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Velmora");
-  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "velmora");
-  GLFWwindow* window = glfwCreateWindow(1240, 820, kTitle, nullptr, nullptr);
-  if (!window) {
-    glfwTerminate();
-    return fail_window();
-  }
-  glfwSetWindowSizeLimits(window, 920, 620, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  set_icon(window);
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(1);
-  install_input_marks(window);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -88,20 +90,46 @@ int run() {
   io.LogFilename = nullptr;
   // A blinking cursor would need frames while idle.
   io.ConfigInputTextCursorBlink = false;
-  ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 130");
 
   auto repainter = std::make_shared<vm::Repainter>([] { glfwPostEmptyEvent(); });
   auto textures = std::make_shared<vm::GlTextures>();
+  // Finding and baking the fonts and opening the window are the two longest steps of a
+  // start: the fonts are made on a thread of their own meanwhile. Nothing else touches the
+  // toolkit until the thread is joined.
+  std::unique_ptr<vm::GuiContext> gui;
+  std::thread fonts([&] {
+    gui = std::make_unique<vm::GuiContext>(textures, repainter);
+    gui->fonts().build(*io.Fonts);
+  });
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, "Velmora");
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "velmora");
+  GLFWwindow* window = glfwCreateWindow(1240, 820, kTitle, nullptr, nullptr);
+  if (!window) {
+    fonts.join();
+    gui.reset();
+    ImGui::DestroyContext();
+    glfwTerminate();
+    return fail_window();
+  }
+  glfwSetWindowSizeLimits(window, 920, 620, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  set_icon(window);
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  install_input_marks(window);
+  fonts.join();
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
   int status = 0;
   {
     vm::install_app_cloud();
     vm::install_app_research();
     vm::install_schedules();
     vm::install_app_admin();
-    vm::GuiContext gui(textures, repainter);
-    gui.fonts().build(*io.Fonts);
-    std::unique_ptr<vm::App> app = vm::create_app(gui);
+    std::unique_ptr<vm::App> app = vm::create_app(*gui);
 
     int extra_frames = 1;  // the first frame
     while (!glfwWindowShouldClose(window)) {
@@ -122,14 +150,14 @@ int run() {
       extra_frames = input ? 2 : std::max(0, extra_frames - 1);
       repainter->clear_due(woke);
 
-      if (gui.fonts().rebuild_pending() && gui.fonts().build(*io.Fonts)) {
+      if (gui->fonts().rebuild_pending() && gui->fonts().build(*io.Fonts)) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();
       }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       ImGui::NewFrame();
-      vm::update(*app, gui);
+      vm::update(*app, *gui);
       ImGui::Render();
       int w = 0, h = 0;
       glfwGetFramebufferSize(window, &w, &h);
@@ -138,11 +166,13 @@ int run() {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
+      if (stamp && !gui->fonts().rebuild_pending()) stamp_first_swap();
     }
     // Workers still running are abandoned: their repaints go nowhere from here on.
     repainter->close();
     app.reset();
   }
+  gui.reset();
   textures->alive = false;
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();

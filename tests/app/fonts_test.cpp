@@ -86,12 +86,12 @@ TEST_F(Fonts, CharactersNoFontHasAreNotLookedUpAgain) {
 }
 
 TEST_F(Fonts, AnUnbakedSizeIsBakedAtTheNextBuild) {
-  ImFont* near = fonts().get(15.f, true);
+  ImFont* near = fonts().get(17.f, true);  // no screen a start shows draws at 17
   ASSERT_NE(near, nullptr);
-  EXPECT_NE(near->FontSize, 15.f);
+  EXPECT_NE(near->FontSize, 17.f);
   EXPECT_TRUE(fonts().rebuild_pending());
   h.rebuild_fonts();
-  EXPECT_EQ(fonts().get(15.f, true)->FontSize, 15.f);
+  EXPECT_EQ(fonts().get(17.f, true)->FontSize, 17.f);
   EXPECT_EQ(fonts().get(14.f)->FontSize, 14.f);
   EXPECT_EQ(ImGui::GetIO().FontDefault, fonts().get(14.f));
 }

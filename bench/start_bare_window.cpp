@@ -1,0 +1,31 @@
+// The start benchmark's peer: the least a program can do to put a window on screen with
+// GLFW and OpenGL, the way the program opens its own (same size, hints and swap interval),
+// one cleared frame, then the moment of its first buffer swap on the monotonic clock.
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+int main() {
+  if (!glfwInit()) return 1;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  GLFWwindow* window = glfwCreateWindow(1240, 820, "bare window", nullptr, nullptr);
+  if (!window) return 1;
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+  glfwPollEvents();
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(window, &w, &h);
+  glViewport(0, 0, w, h);
+  glClearColor(12 / 255.f, 12 / 255.f, 12 / 255.f, 1.f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glfwSwapBuffers(window);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+  std::printf("first swap %lld\n", static_cast<long long>(ns));
+  std::fflush(stdout);
+  std::_Exit(0);
+}
