@@ -1,5 +1,7 @@
 // Saving and loading the full configuration file (both lists at their bounds, schedules
-// with run logs), with the allocations of each call counted.
+// with run logs), with the allocations of each call counted. Each figure is printed beside
+// its peer from the same run: the GUI thread's share of a save beside the whole save, and
+// load_config beside simdjson reading and parsing the same file.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -10,8 +12,11 @@
 #include <new>
 #include <string>
 
+#include <simdjson.h>
+
 #include "../tests/config/sample_config.h"
 #include "config/app_config.h"
+#include "ratio.h"
 
 namespace {
 
@@ -96,7 +101,24 @@ void BM_SaveConfig(benchmark::State& state) {
   }
   report_allocs(state, allocs, bytes, file_size());
 }
-BENCHMARK(BM_SaveConfig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveConfig)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// What the GUI thread spends on one save (save_app_config): the record copied and handed to
+// the writer thread, which is started when idle. The write and its syncs are waited for outside
+// the timed part, so every iteration is one whole save and none is coalesced away.
+void BM_SaveConfigGuiThread(benchmark::State& state) {
+  home();
+  const vm::AppConfig config = vm::test::sample_full_config();
+  if (!vm::save_config(config).ok()) state.SkipWithError("save failed");
+  for (auto _ : state) {
+    vm::save_config_later(config);
+    state.PauseTiming();
+    vm::flush_config_saves();
+    state.ResumeTiming();
+  }
+  state.counters["file_bytes"] = file_size();
+}
+BENCHMARK(BM_SaveConfigGuiThread)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_LoadConfig(benchmark::State& state) {
   home();
@@ -109,7 +131,26 @@ void BM_LoadConfig(benchmark::State& state) {
   }
   state.counters["file_bytes"] = file_size();
 }
-BENCHMARK(BM_LoadConfig)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadConfig)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The peer: simdjson reading the same file into its padded buffer and parsing it (DOM),
+// with a parser kept between calls.
+void BM_SimdjsonLoadFile(benchmark::State& state) {
+  home();
+  const vm::AppConfig config = vm::test::sample_full_config();
+  if (!vm::save_config(config).ok()) state.SkipWithError("save failed");
+  const std::string path = vm::config_file_path().string();
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    auto text = simdjson::padded_string::load(path);
+    if (text.error()) state.SkipWithError("file did not load");
+    simdjson::dom::element root;
+    if (parser.parse(text.value_unsafe()).get(root)) state.SkipWithError("file did not parse");
+    benchmark::DoNotOptimize(root);
+  }
+  state.counters["file_bytes"] = file_size();
+}
+BENCHMARK(BM_SimdjsonLoadFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The text alone, without the disk, to tell the writer's cost from the flush's.
 void BM_WriteConfigText(benchmark::State& state) {
@@ -127,4 +168,18 @@ BENCHMARK(BM_WriteConfigText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vm::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  // A frame at 60 Hz lasts 16.7 ms: the GUI thread's share of a save must be far below it,
+  // and it no longer includes the write or either sync.
+  reporter.print("save, GUI thread's share", "BM_SaveConfigGuiThread", 1.0, "whole save with its syncs",
+                 "BM_SaveConfig");
+  const double sj = reporter.ms("BM_SimdjsonLoadFile").first;
+  reporter.print("load_config, full file", "BM_LoadConfig", 2 * sj, "simdjson load + DOM parse",
+                 "BM_SimdjsonLoadFile");
+  benchmark::Shutdown();
+  return 0;
+}

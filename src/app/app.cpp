@@ -26,6 +26,7 @@ std::unique_ptr<App> create_app(GuiContext& gui) {
   auto [sender, receiver] = make_channel<Posted<AppMessage>>();
   app->sender = std::move(sender);
   app->receiver = std::move(receiver);
+  app->repainter = gui.repainter();
   app->schedule_editor = new_schedule_job();
   app->schedule_editor.proxy_country = app->config.proxy_country;
   app->schedule_editor.request_mode = app->config.request_mode;
@@ -44,12 +45,19 @@ std::string config_set_aside_text(const std::filesystem::path& set_aside_as) {
 }
 
 void save_app_config(App& app, SaveNotice notice) {
-  auto saved = save_config(app.config);
-  if (saved.ok()) return;
-  if (notice == SaveNotice::StatusLine) {
-    set_status(app, std::move(saved.error()));
+  // The writer thread owns what it is given: a sender clone and the repaint handle.
+  save_config_later(app.config, [sender = app.sender, repainter = app.repainter,
+                                 status_line = notice == SaveNotice::StatusLine](std::string error) {
+    sender.send(Posted<AppMessage>(ConfigSaveFailed{std::move(error), status_line}));
+    if (repainter) repainter->request_repaint();
+  });
+}
+
+void apply_config_save_failed(App& app, ConfigSaveFailed& m) {
+  if (m.status_line) {
+    set_status(app, std::move(m.error));
   } else {
-    app.error = std::move(saved.error());
+    app.error = std::move(m.error);
   }
 }
 

@@ -173,6 +173,8 @@ struct App {
   // The one worker-message channel.
   Sender<Posted<AppMessage>> sender;
   Receiver<Posted<AppMessage>> receiver;
+  // Wakes the window for a message that comes without a GuiContext at hand (a failed save).
+  std::shared_ptr<Repainter> repainter;
 
   // A link for a new worker: a sender clone, the repaint handle and the current session.
   WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session}; }
@@ -190,10 +192,14 @@ std::string config_set_aside_text(const std::filesystem::path& set_aside_as);
 // no banner (History).
 enum class SaveNotice : uint8_t { Banner, StatusLine };
 
-// Rewrites the configuration file from the App's state. The change stays in memory either
-// way; a failed save goes to the error banner (or the status line), so a change that did
-// not stick is never passed off as done. Every save of the window goes through here.
+// Rewrites the configuration file from the App's state. The record is copied here; its text,
+// the write and the syncs happen on the config writer thread (save_config_later), so no frame waits for
+// the disk. The change stays in memory either way; a failed save comes back through the
+// channel and goes to the error banner (or the status line) on the next frame, so a change
+// that did not stick is never passed off as done. Every save of the window goes through here.
 void save_app_config(App& app, SaveNotice notice = SaveNotice::Banner);
+// Shows a failed save where its caller asked for it.
+void apply_config_save_failed(App& app, ConfigSaveFailed& m);
 
 // The status line shows the text for 5 s (until a frame after that).
 void set_status(App& app, std::string text);

@@ -162,7 +162,14 @@ struct ThumbnailLoaded {
   ColorImage image;
 };
 
-// The 29 kinds, in their order of declaration.
+// A queued configuration save failed on the writer thread: the message for the banner, or
+// for the status line on a screen that draws no banner.
+struct ConfigSaveFailed {
+  std::string error;
+  bool status_line = false;
+};
+
+// The 30 kinds, in their order of declaration.
 using AppMessage =
     std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
@@ -170,7 +177,7 @@ using AppMessage =
                  QaReportLoaded, AdminLoaded, AdminQaReportsLoaded, DevicesLoaded, QaProgress,
                  OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
                  BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
-                 ScheduleRunEnded, ThumbnailLoaded>;
-static_assert(std::variant_size_v<AppMessage> == 29);
+                 ScheduleRunEnded, ThumbnailLoaded, ConfigSaveFailed>;
+static_assert(std::variant_size_v<AppMessage> == 30);
 
 }  // namespace vm

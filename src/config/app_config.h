@@ -2,6 +2,7 @@
 // The persisted settings and lists: one JSON file, read once at start, rewritten on every change.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,10 +71,23 @@ inline constexpr uint64_t kMaxConfigFileBytes = uint64_t{64} << 20;
 // path goes to `set_aside_as` when given. Temporaries left by an interrupted save are
 // removed, and the folder is made owner-only.
 AppConfig load_config(std::filesystem::path* set_aside_as = nullptr);
-// Rewrites the whole file atomically. Callers ignore the result.
+// Rewrites the whole file atomically, on the calling thread. Saves queued before and not
+// yet started are dropped (this text is newer).
 Status<> save_config(const AppConfig& config);
+// Copies the record now and hands the copy to a writer thread, which makes the text and
+// writes and syncs it atomically as save_config does; returns without waiting for the disk. When several are queued only
+// the newest is written. A failure (save_config's message) goes to `on_failure`, called on
+// the writer thread.
+void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure = {});
+// Waits until every queued save is written or has failed (and its failure was handed on).
+// The program's exit path calls it; so does load_config.
+void flush_config_saves();
+// The file text of the record, as a save writes it.
+std::string config_text(const AppConfig& config);
+// Writes a file text to `path` atomically, making its folder (owner-only) first.
+Status<> write_config_text(const std::filesystem::path& path, std::string_view text);
 
-// Add at the front, keep the bound, save (result ignored).
+// Add at the front, keep the bound, queue a save (result ignored).
 void push_history_entry(AppConfig& config, HistoryEntry entry);
 // Replaces every stored report with the same non-zero id, then as push_history_entry.
 void push_qa_report(AppConfig& config, QaReport report);

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <atomic>
 
 #include "cloud/default_api_url.h"
 #include "config/app_config.h"
@@ -20,9 +19,6 @@ void set_aside(const fs::path& path, fs::path* set_aside_as) {
   if (moved.ok() && set_aside_as) *set_aside_as = std::move(*moved);
 }
 
-// The size of the last text written, so the next save reserves its buffer once.
-std::atomic<size_t> g_last_size{0};
-
 }  // namespace
 
 AppConfig app_config_default() {
@@ -39,6 +35,8 @@ fs::path config_file_path() {
 fs::path config_dir() { return config_file_path().parent_path(); }
 
 AppConfig load_config(fs::path* set_aside_as) {
+  // A save of this process still queued would land after this read.
+  flush_config_saves();
   fs::path path = config_file_path();
   // Each a full copy of the file, token included, left by a save that never finished.
   remove_stale_temporaries(path);
@@ -59,29 +57,11 @@ AppConfig load_config(fs::path* set_aside_as) {
   return std::move(config).value();
 }
 
-Status<> save_config(const AppConfig& config) {
-  fs::path path = config_file_path();
-  fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    auto made = create_private_dirs(dir);
-    if (!made.ok()) return fail("Could not create config directory: " + made.error());
-    restrict_dir_to_owner(dir);
-  }
-  std::string text;
-  size_t hint = g_last_size.load(std::memory_order_relaxed);
-  text.reserve(hint + hint / 8 + 4096);
-  write_config_pretty_json(config, text);
-  g_last_size.store(text.size(), std::memory_order_relaxed);
-  auto written = write_file_atomic(path, text);
-  if (!written.ok()) return fail("Could not save config: " + written.error());
-  return ok_status();
-}
-
 void push_history_entry(AppConfig& config, HistoryEntry entry) {
   auto& list = config.history;
   list.insert(list.begin(), std::move(entry));
   if (list.size() > kMaxHistoryEntries) list.resize(kMaxHistoryEntries);
-  (void)save_config(config);
+  save_config_later(config);
 }
 
 void push_qa_report(AppConfig& config, QaReport report) {
@@ -89,7 +69,7 @@ void push_qa_report(AppConfig& config, QaReport report) {
   if (report.id != 0) std::erase_if(list, [&](const QaReport& r) { return r.id == report.id; });
   list.insert(list.begin(), std::move(report));
   if (list.size() > kMaxQaReports) list.resize(kMaxQaReports);
-  (void)save_config(config);
+  save_config_later(config);
 }
 
 }  // namespace vm

@@ -187,6 +187,8 @@ int run() {
 int main() {
   vm::http_global_init();
   const int status = run();
+  // The last settings change may still be on its way to the disk.
+  vm::flush_config_saves();
   // Detached workers may still be inside a request; leave without running static
   // destructors under their feet.
   std::fflush(stdout);

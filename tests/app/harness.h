@@ -39,6 +39,7 @@ class ConfigHome {
     ::setenv("APPDATA", dir_.c_str(), 1);
   }
   ~ConfigHome() {
+    flush_config_saves();  // no queued save may land in the folder after it goes
     if (old_) {
       ::setenv("APPDATA", old_->c_str(), 1);
     } else {

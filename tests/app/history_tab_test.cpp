@@ -183,6 +183,9 @@ TEST_F(HistoryTab, ClearSavesAndSaysSoOrTellsTheFailedSave) {
   std::ofstream(home.dir() / "Velmora") << "a file where the folder should be";
   clear_history(*app);
   EXPECT_TRUE(app->config.history.empty());
+  // The write fails on the writer thread; the next frame shows why.
+  flush_config_saves();
+  h.frame(*app);
   EXPECT_EQ(app->status->text, "Could not create config directory: File exists");
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/session.h"
 #include "harness.h"
 
@@ -28,6 +30,18 @@ class Pump : public ::testing::Test {
   test::Headless h;
   std::unique_ptr<App> app;
 };
+
+TEST_F(Pump, AFailedQueuedSaveReachesTheBannerOnTheNextFrame) {
+  std::filesystem::remove_all(home.dir() / "Velmora");
+  std::ofstream(home.dir() / "Velmora") << "a file where the folder should be";
+  app->error.reset();
+  save_app_config(*app);
+  EXPECT_FALSE(app->error);  // the caller never waits for the disk
+  flush_config_saves();
+  poll_worker_messages(*app, *h.gui);
+  ASSERT_TRUE(app->error);
+  EXPECT_EQ(*app->error, "Could not create config directory: File exists");
+}
 
 Me account(std::string email, std::optional<std::string> token = "new-token", bool cloud_ready = true) {
   Me me;

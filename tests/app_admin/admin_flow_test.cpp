@@ -82,6 +82,7 @@ class AdminFlow : public test::StandInApp {
   }
   std::string status_text() { return app->status ? app->status->text : std::string(); }
   std::string config_text() {
+    flush_config_saves();
     std::ifstream in(home.file());
     std::stringstream s;
     s << in.rdbuf();

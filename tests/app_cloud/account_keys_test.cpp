@@ -120,6 +120,7 @@ class AccountKeys : public test::StandInApp {
   }
   // Every place a secret must never reach.
   void expect_nowhere(const std::string& secret) {
+    flush_config_saves();
     EXPECT_EQ(file_text(home.file()).find(secret), std::string::npos);
     if (app->status) {
       EXPECT_EQ(app->status->text.find(secret), std::string::npos);

@@ -241,6 +241,7 @@ TEST_F(QaStandIn, RunQaOnAResultEndsAsAStoredReportWithItsScreenshot) {
   EXPECT_EQ(app->status->text, fmt::format("{}: {}", row.video_id, qa_summary_text(r)));
 
   // The configuration file keeps it, path and all, without the picture's text.
+  flush_config_saves();
   auto text = read_file(home.file());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text->find("\"screenshot\":"), std::string::npos);

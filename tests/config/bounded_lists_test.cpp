@@ -31,6 +31,8 @@ class BoundedListsTest : public ::testing::Test {
   ScopedEnv appdata{"APPDATA", dir.path().string()};
   ScopedEnv api{"VELMORA_API_URL", std::string("http://127.0.0.1:9")};
   AppConfig config = app_config_default();
+  // The queued saves land before the folder goes.
+  void TearDown() override { flush_config_saves(); }
 };
 
 TEST_F(BoundedListsTest, HistoryKeepsNewestFirstWithinItsBound) {

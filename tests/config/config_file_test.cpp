@@ -365,6 +365,51 @@ TEST_F(ConfigFileTest, SaveFailuresNameTheStepAndNeverTheToken) {
   EXPECT_EQ(st2.error().find("secret-token-123"), std::string::npos);
 }
 
+TEST_F(ConfigFileTest, QueuedSavesEndWithTheNewestTextAndALoadSeesIt) {
+  AppConfig c = app_config_default();
+  for (uint8_t n = 1; n <= 30; ++n) {
+    c.scroll_count = n;
+    save_config_later(c);
+  }
+  // load_config waits for the writer: it reads the last save, never an older or torn one.
+  EXPECT_EQ(load_config().scroll_count, 30);
+  EXPECT_EQ(slurp(file()), config_text(c));
+
+  // A synchronous save is newer than whatever is still queued.
+  c.scroll_count = 7;
+  save_config_later(c);
+  c.scroll_count = 8;
+  ASSERT_TRUE(save_config(c).ok());
+  flush_config_saves();
+  EXPECT_EQ(slurp(file()), config_text(c));
+  EXPECT_TRUE(set_aside_files(file().parent_path(), "config.json").empty());
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(file().parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1u) << "no temporary left beside the file";
+}
+
+TEST_F(ConfigFileTest, QueuedSaveFailureReachesItsCallerWithTheSameMessage) {
+  put(dir.path() / "Velmora", "x");
+  AppConfig c = app_config_default();
+  c.auth_token = "secret-token-123";
+  const std::string expected = save_config(c).error();
+  ASSERT_EQ(expected.rfind("Could not create config directory: ", 0), 0u) << expected;
+
+  std::vector<std::string> failures;  // written on the writer thread, read after the flush
+  save_config_later(c, [&failures](std::string error) { failures.push_back(std::move(error)); });
+  flush_config_saves();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0], expected);
+
+  // The failure of a save that did get written is never lost to a newer one queued behind it.
+  failures.clear();
+  for (int i = 0; i < 5; ++i)
+    save_config_later(c, [&failures](std::string error) { failures.push_back(std::move(error)); });
+  flush_config_saves();
+  EXPECT_GE(failures.size(), 1u);
+  EXPECT_LE(failures.size(), 5u);
+}
+
 TEST_F(ConfigFileTest, NonFiniteThresholdIsSavedAsTheDefault) {
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                     -std::numeric_limits<float>::infinity()}) {
