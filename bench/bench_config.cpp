@@ -169,17 +169,11 @@ BENCHMARK(BM_WriteConfigText)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  // A frame at 60 Hz lasts 16.7 ms: the GUI thread's share of a save must be far below it,
-  // and it no longer includes the write or either sync.
-  reporter.print("save, GUI thread's share", "BM_SaveConfigGuiThread", 1.0, "whole save with its syncs",
-                 "BM_SaveConfig");
-  const double sj = reporter.ms("BM_SimdjsonLoadFile").first;
-  reporter.print("load_config, full file", "BM_LoadConfig", 2 * sj, "simdjson load + DOM parse",
-                 "BM_SimdjsonLoadFile");
-  benchmark::Shutdown();
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    // A frame at 60 Hz lasts 16.7 ms: the GUI thread's share of a save must be far below it,
+    // and it no longer holds the write or either sync.
+    r.print("save, GUI thread's share", "BM_SaveConfigGuiThread", 1.0, "whole save with its syncs", "BM_SaveConfig");
+    const double peer = r.ms("BM_SimdjsonLoadFile").first;
+    r.print("load_config, full file", "BM_LoadConfig", 2 * peer, "simdjson load + DOM parse", "BM_SimdjsonLoadFile");
+  });
 }
