@@ -1,6 +1,6 @@
 // Start to first frame: the whole program, from the exec of a fresh process to the first
 // buffer swap of its real window (a frame that needs no font rebake), beside a bare GLFW +
-// OpenGL window program started the same way in the same run. Every sample is a fresh
+// OpenGL window program started in turn with it in the same run. Every sample is a fresh
 // process (nothing warm is averaged in); each figure is the median of the samples.
 // The program stamps its first swap when VELMORA_FIRST_SWAP_STAMP is set. Without a
 // DISPLAY the benchmark starts its own Xvfb (Mesa draws in software there).
@@ -23,13 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "ratio.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr int kSamples = 15;
+constexpr int kSamples = 21;
 
 int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -46,6 +45,7 @@ std::optional<std::string> run_reading(const std::vector<std::string>& argv, con
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -159,13 +159,23 @@ struct Setup {
     if (!home.empty()) std::filesystem::remove_all(home, ec);
   }
 
-  // Milliseconds from the spawn to the first swap the program reports; negative on failure.
+  // Milliseconds from the spawn to the first swap the program reports; negative when three
+  // starts in a row failed (a start that could not reach the display is no sample).
   double first_swap_ms(const char* bin) const {
+    for (int attempt = 0; attempt < 3; ++attempt)
+      if (const double ms = first_swap_once(bin); ms >= 0) return ms;
+    return -1;
+  }
+
+  double first_swap_once(const char* bin) const {
     int64_t started = 0;
     auto out = run_reading({bin}, env, nullptr, &started);
     if (!out) return -1;
     const auto at = out->find("first swap ");
-    if (at == std::string::npos) return -1;
+    if (at == std::string::npos) {
+      std::fprintf(stderr, "%s reported no first swap; its output: %s\n", bin, out->c_str());
+      return -1;
+    }
     const long long stamp = std::atoll(out->c_str() + at + 11);
     return double(stamp - started) / 1e6;
   }
@@ -178,53 +188,64 @@ Setup& setup() {
   return *g_setup;
 }
 
-void start_samples(benchmark::State& state, const char* bin) {
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The samples of the run: the program's and the bare window's start of each pair.
+struct Samples {
+  std::vector<double> program, bare, over;
+};
+Samples g_samples;
+
+// Each iteration starts both, one after the other in turns (so that the machine's load
+// weighs on both alike), each a fresh process; the iteration's time is the program's. The
+// figures are the medians (counters "program_ms", "bare_ms" and "over_ms").
+void BM_StartToFirstFrame(benchmark::State& state) {
   Setup& s = setup();
   if (!s.ok) {
     state.SkipWithError("no X display (DISPLAY unset and Xvfb did not start)");
     return;
   }
+  Samples& out = g_samples;
+  out = {};
   for (auto _ : state) {
-    const double ms = s.first_swap_ms(bin);
-    if (ms < 0) {
-      state.SkipWithError("the program did not report its first swap");
+    const bool bare_first = out.program.size() % 2 == 1;
+    double bare = bare_first ? s.first_swap_ms(VELMORA_BARE_WINDOW_BIN) : 0;
+    const double program = s.first_swap_ms(VELMORA_BIN);
+    if (!bare_first) bare = s.first_swap_ms(VELMORA_BARE_WINDOW_BIN);
+    if (program < 0 || bare < 0) {
+      state.SkipWithError(program < 0 ? "the program did not report its first swap"
+                                      : "the bare window did not report its first swap");
       break;
     }
-    state.SetIterationTime(ms / 1e3);
+    out.program.push_back(program);
+    out.bare.push_back(bare);
+    out.over.push_back(program - bare);
+    state.SetIterationTime(program / 1e3);
   }
+  state.counters["program_ms"] = median(out.program);
+  state.counters["bare_ms"] = median(out.bare);
+  state.counters["over_ms"] = median(out.over);
 }
-
-void BM_StartToFirstFrame(benchmark::State& state) { start_samples(state, VELMORA_BIN); }
-BENCHMARK(BM_StartToFirstFrame)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kSamples)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
-
-void BM_BareWindowFirstFrame(benchmark::State& state) { start_samples(state, VELMORA_BARE_WINDOW_BIN); }
-BENCHMARK(BM_BareWindowFirstFrame)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(kSamples)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Iterations(kSamples)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double program = reporter.ms("BM_StartToFirstFrame").first;
-  const double bare = reporter.ms("BM_BareWindowFirstFrame").first;
-  if (program >= 0 && bare >= 0) {
-    const double over = program - bare;
+  benchmark::RunSpecifiedBenchmarks();
+  const Samples& r = g_samples;
+  if (!r.program.empty()) {
+    const double program = median(r.program), bare = median(r.bare), over = median(r.over);
     std::printf(
-        "start to first frame (median of %d fresh starts): %.1f ms; bare GLFW + OpenGL window: %.1f ms; "
-        "+%.1f ms over it (goal <= +40 ms, %s); ratio %.2f\n",
-        kSamples, program, bare, over, over <= 40 ? "met" : "NOT met", program / bare);
+        "start to first frame (median of %zu fresh starts): %.1f ms; bare GLFW + OpenGL window (started in turn "
+        "with it): %.1f ms; +%.1f ms over it (median of the pairs; goal <= +40 ms, %s); ratio %.2f\n",
+        r.program.size(), program, bare, over, over <= 40 ? "met" : "NOT met", program / bare);
   }
   benchmark::Shutdown();
   delete g_setup;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -38,8 +39,7 @@ void on_glfw_error(int, const char* description) { g_glfw_error = description ? 
 bool g_input = false;
 void mark_input() { g_input = true; }
 
-void set_icon(GLFWwindow* window) {
-  auto icon = vm::decode_color_image(vm::icon_png());
+void set_icon(GLFWwindow* window, std::optional<vm::ColorImage>& icon) {
   if (!icon) return;  // no icon then
   GLFWimage image{int(icon->width), int(icon->height), icon->rgba.data()};
   glfwSetWindowIcon(window, 1, &image);
@@ -80,8 +80,6 @@ int fail_window() {
 
 int run() {
   const bool stamp = vm::env_var("VELMORA_FIRST_SWAP_STAMP").has_value();
-  glfwSetErrorCallback(on_glfw_error);
-  if (!glfwInit()) return fail_window();
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -93,15 +91,25 @@ int run() {
 
   auto repainter = std::make_shared<vm::Repainter>([] { glfwPostEmptyEvent(); });
   auto textures = std::make_shared<vm::GlTextures>();
-  // Finding and baking the fonts and opening the window are the two longest steps of a
-  // start: the fonts are made on a thread of their own meanwhile. Nothing else touches the
-  // toolkit until the thread is joined.
+  // Finding and baking the fonts is the longest step of a start after opening the window:
+  // the fonts are made (and the icon decoded) on a thread of their own while the window
+  // system is set up and the window opens. Nothing else touches the toolkit until the
+  // thread is joined.
   std::unique_ptr<vm::GuiContext> gui;
+  std::optional<vm::ColorImage> icon;
   std::thread fonts([&] {
+    icon = vm::decode_color_image(vm::icon_png());
     gui = std::make_unique<vm::GuiContext>(textures, repainter);
     gui->fonts().build(*io.Fonts);
   });
 
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) {
+    fonts.join();
+    gui.reset();
+    ImGui::DestroyContext();
+    return fail_window();
+  }
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "Velmora");
@@ -115,11 +123,11 @@ int run() {
     return fail_window();
   }
   glfwSetWindowSizeLimits(window, 920, 620, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  set_icon(window);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   install_input_marks(window);
   fonts.join();
+  set_icon(window, icon);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
 
