@@ -328,24 +328,20 @@ int main(int argc, char** argv) {
   std::error_code ec;
   self_path = fs::canonical(argv[0], ec).string();
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_ratio(reporter, "parse_results_html, 886 KB page, warm", "BM_ParseResultsHtml",
-              "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit", 1.3);
-  print_ratio(reporter, "parse_results_html, 886 KB page, new thread", "BM_ParseResultsHtmlColdThread", "warm",
-              "BM_ParseResultsHtml", 1.1);
-  print_ratio(reporter, "parse_results_html, 886 KB page, new process", "BM_ParseResultsHtmlColdProcess", "warm",
-              "BM_ParseResultsHtml", 1.1);
-  print_ratio(reporter, "parse_results_html, 6 MB page, warm", "BM_ParseResultsHtml6MB",
-              "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit6MB", 1.3);
-  print_ratio(reporter, "parse_results_html, 6 MB page, new thread", "BM_ParseResultsHtml6MBColdThread", "warm",
-              "BM_ParseResultsHtml6MB", 1.1);
-  const double thread_ms = reporter.ms("BM_ThreadStartJoin").first;
-  if (thread_ms >= 0) std::printf("starting and joining a thread, nothing done: %.3f ms\n", thread_ms);
-  print_ratio(reporter, "parse_results_html, 6 MB page, new process", "BM_ParseResultsHtml6MBColdProcess", "warm",
-              "BM_ParseResultsHtml6MB", 1.1);
-  benchmark::Shutdown();
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& reporter) {
+    print_ratio(reporter, "parse_results_html, 886 KB page, warm", "BM_ParseResultsHtml",
+                "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit", 1.3);
+    print_ratio(reporter, "parse_results_html, 886 KB page, new thread", "BM_ParseResultsHtmlColdThread", "warm",
+                "BM_ParseResultsHtml", 1.1);
+    print_ratio(reporter, "parse_results_html, 886 KB page, new process", "BM_ParseResultsHtmlColdProcess", "warm",
+                "BM_ParseResultsHtml", 1.1);
+    print_ratio(reporter, "parse_results_html, 6 MB page, warm", "BM_ParseResultsHtml6MB",
+                "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit6MB", 1.3);
+    print_ratio(reporter, "parse_results_html, 6 MB page, new thread", "BM_ParseResultsHtml6MBColdThread", "warm",
+                "BM_ParseResultsHtml6MB", 1.1);
+    const double thread_ms = reporter.ms("BM_ThreadStartJoin").first;
+    if (thread_ms >= 0) std::printf("starting and joining a thread, nothing done: %.3f ms\n", thread_ms);
+    print_ratio(reporter, "parse_results_html, 6 MB page, new process", "BM_ParseResultsHtml6MBColdProcess", "warm",
+                "BM_ParseResultsHtml6MB", 1.1);
+  });
 }

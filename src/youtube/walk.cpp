@@ -258,17 +258,29 @@ std::optional<JsonElement> json_pointer(JsonElement value, std::string_view poin
 std::optional<std::string> youtube_text_of(std::optional<JsonElement> value) {
   if (!value) return std::nullopt;
   if (auto s = as_string(value)) return std::string(*s);
-  if (!value->is_object()) return std::string();
-  if (auto simple = as_string(json_member(*value, "simpleText"))) return std::string(*simple);
+  simdjson::dom::object object;
+  if (value->get(object) != simdjson::SUCCESS) return std::string();
+  // The last value of each of the three members, found in one pass.
+  std::optional<JsonElement> simple_text, run_list, content;
+  for (auto field : object) {
+    if (field.key == "simpleText") {
+      simple_text = field.value;
+    } else if (field.key == "runs") {
+      run_list = field.value;
+    } else if (field.key == "content") {
+      content = field.value;
+    }
+  }
+  if (auto simple = as_string(simple_text)) return std::string(*simple);
   simdjson::dom::array runs;
-  if (auto member = json_member(*value, "runs"); member && member->get(runs) == simdjson::SUCCESS) {
+  if (run_list && run_list->get(runs) == simdjson::SUCCESS) {
     std::string joined;
     for (JsonElement run : runs) {
       if (auto text = as_string(json_member(run, "text"))) joined += *text;
     }
     if (!joined.empty()) return joined;
   }
-  if (auto content = as_string(json_member(*value, "content"))) return std::string(*content);
+  if (auto text = as_string(content)) return std::string(*text);
   return std::string();
 }
 
@@ -305,6 +317,30 @@ constexpr std::array<std::string_view, kRendererFieldCount> kRendererFieldNames 
     "publishedTimeText", "lengthText", "detailedMetadataSnippets", "descriptionSnippet", "badges",
     "navigationEndpoint", "ownerBadges"};
 
+// The field a member name stands for, or kRendererFieldCount; the length picks the few
+// names to compare with.
+RendererField renderer_field(std::string_view key) {
+  auto is = [&](RendererField field) { return key == kRendererFieldNames[field] ? field : kRendererFieldCount; };
+  switch (key.size()) {
+    case 5: return is(kTitle);
+    case 6: return is(kBadges);
+    case 7: return is(kVideoId);
+    case 9: return is(kOwnerText);
+    case 10: return is(kLengthText);
+    case 11: return is(kOwnerBadges);
+    case 13: return is(kViewCountText);
+    case 14: return is(kLongBylineText);
+    case 15: return is(kShortBylineText);
+    case 17: return is(kPublishedTimeText);
+    case 18:
+      if (auto field = is(kShortViewCountText); field != kRendererFieldCount) return field;
+      if (auto field = is(kDescriptionSnippet); field != kRendererFieldCount) return field;
+      return is(kNavigationEndpoint);
+    case 24: return is(kDetailedMetadataSnippets);
+    default: return kRendererFieldCount;
+  }
+}
+
 std::optional<JsonElement> pointer_from(std::optional<JsonElement> value, std::string_view pointer) {
   return value ? json_pointer(*value, pointer) : std::nullopt;
 }
@@ -317,12 +353,7 @@ std::optional<VideoResult> parse_video_renderer(JsonElement r) {
   // Each member's last value, as json_member gives it.
   std::array<std::optional<JsonElement>, kRendererFieldCount> f;
   for (auto field : object) {
-    for (size_t i = 0; i < kRendererFieldCount; ++i) {
-      if (field.key == kRendererFieldNames[i]) {
-        f[i] = field.value;
-        break;
-      }
-    }
+    if (auto i = renderer_field(field.key); i != kRendererFieldCount) f[i] = field.value;
   }
 
   auto id = video_id_of(f[kVideoId]);
