@@ -204,9 +204,12 @@ bool parse_array_index(std::string_view token, size_t& index) {
 
 simdjson::simdjson_result<JsonElement> parse_json_tree(simdjson::dom::parser& parser, std::string_view text,
                                                        size_t readable_after) {
-  if (parser.max_depth() != kMaxJsonNesting) {
-    // Capacity grows with each document; the nesting limit stays once set.
-    if (auto error = parser.allocate(std::max<size_t>(text.size(), 64), kMaxJsonNesting)) return error;
+  if (parser.max_depth() != kMaxJsonNesting || parser.capacity() < text.size()) {
+    // A quarter more room than asked for: a kept parser then serves pages of about the
+    // same size without making (and faulting in) fresh buffers whenever one is a little
+    // longer. The nesting limit stays once set.
+    size_t capacity = std::max<size_t>(text.size() + text.size() / 4, 64);
+    if (auto error = parser.allocate(std::min(capacity, parser.max_capacity()), kMaxJsonNesting)) return error;
   }
   return parser.parse(text.data(), text.size(), readable_after < simdjson::SIMDJSON_PADDING);
 }
