@@ -76,6 +76,13 @@ constexpr auto kAsciiFold = [] {
 
 constexpr size_t kMemoSize = 512;
 
+// Of well-formed UTF-8: the bytes that do not continue a sequence.
+size_t count_code_points(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  return n;
+}
+
 void fill_entry(char32_t c, TitleNormalizer::Entry& e) {
   e.c = c;
   e.letter = is_letter_or_digit(c);
@@ -89,11 +96,14 @@ void fill_entry(char32_t c, TitleNormalizer::Entry& e) {
   }
   lower.copy(e.lower, lower.size());
   e.length = static_cast<uint8_t>(lower.size());
+  e.code_points = static_cast<uint8_t>(count_code_points(lower));
 }
 
 // ASCII bytes are decided by a table, which gives what the Unicode rules give
 // for them; other characters go through ICU, or through `memo` when there is one.
-void normalize_into(std::string_view text, std::string& out, std::vector<TitleNormalizer::Entry>* memo) {
+// Returns the code points written: each ASCII byte kept is one, and the forms
+// of other characters are counted as they are written.
+size_t normalize_into(std::string_view text, std::string& out, std::vector<TitleNormalizer::Entry>* memo) {
   std::string decoded;
   if (text.find('&') != std::string_view::npos) {
     decoded = decode_html_entities(text);
@@ -104,6 +114,7 @@ void normalize_into(std::string_view text, std::string& out, std::vector<TitleNo
   constexpr size_t kRoom = 32;
   out.resize(text.size() + kRoom);
   size_t w = 0;
+  size_t beyond_ascii = 0;  // bytes written for other characters, less their code points
   bool gap = false;
   auto start_word = [&] {
     if (gap && w != 0) out[w++] = ' ';
@@ -147,6 +158,7 @@ void normalize_into(std::string_view text, std::string& out, std::vector<TitleNo
       start_word();
       out.resize(w);
       append_full_lower(cp, out);
+      beyond_ascii += out.size() - w - count_code_points(std::string_view(out).substr(w));
       w = out.size();
       out.resize(w + (n - i) + kRoom);
       continue;
@@ -162,19 +174,22 @@ void normalize_into(std::string_view text, std::string& out, std::vector<TitleNo
     if (e.length == TitleNormalizer::kLong) {
       out.resize(w);
       append_full_lower(cp, out);
+      beyond_ascii += out.size() - w - count_code_points(std::string_view(out).substr(w));
       w = out.size();
       out.resize(w + (n - i) + kRoom);
     } else {
       std::copy_n(e.lower, e.length, out.data() + w);
       w += e.length;
+      beyond_ascii += e.length - e.code_points;
     }
   }
   out.resize(w);
+  return w - beyond_ascii;
 }
 
 }  // namespace
 
-void TitleNormalizer::normalize(std::string_view text, std::string& out) { normalize_into(text, out, &memo_); }
+size_t TitleNormalizer::normalize(std::string_view text, std::string& out) { return normalize_into(text, out, &memo_); }
 
 std::string normalize_title(std::string_view text) {
   std::string out;

@@ -23,14 +23,16 @@ void append_full_lower(char32_t c, std::string& out);
 // about each distinct non-ASCII character once rather than at every sighting.
 class TitleNormalizer {
  public:
-  // `out` becomes normalize_title(text); its storage is reused.
-  void normalize(std::string_view text, std::string& out);
+  // `out` becomes normalize_title(text); its storage is reused. Returns the
+  // number of code points in `out`.
+  size_t normalize(std::string_view text, std::string& out);
 
   // What one non-ASCII character becomes.
   struct Entry {
     char32_t c = 0;       // 0: empty (the character is never ASCII)
     uint8_t letter = 0;   // a letter or digit
     uint8_t length = 0;   // bytes in `lower`; kLong when they did not fit
+    uint8_t code_points = 0;  // in `lower`
     char lower[10] = {};  // the lower-case form in UTF-8
   };
   static constexpr uint8_t kLong = 0xFF;

@@ -132,7 +132,7 @@ void match_title(std::span<const VideoResult> results, const std::string& title,
   auto droppable = [&](float at_most) { return (!fuzzy_matches || at_most < threshold) && kept.excludes(at_most); };
 
   for (size_t i = 0; i < results.size(); ++i) {
-    normalizer.normalize(results[i].title, r);
+    const size_t code_points = normalizer.normalize(results[i].title, r);
     if (r.empty()) continue;
     if (r == tt) {
       out.matches.push_back(make_match(results[i], MatchKind::exact_title(), i));
@@ -163,10 +163,6 @@ void match_title(std::span<const VideoResult> results, const std::string& title,
       words = word_overlap_score(wc.shared, wc.target, wc.other);
     }
 
-    // The normalised text is well-formed UTF-8: its code points are its bytes
-    // that do not continue a sequence.
-    size_t code_points = 0;
-    for (char c : r) code_points += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
     const size_t cut_length = std::min(code_points, kEditDistanceCut);
     const size_t longer = std::max(t.cut_length(), cut_length);
     const size_t fewest_edits = longer - std::min(t.cut_length(), cut_length);

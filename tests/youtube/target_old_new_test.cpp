@@ -283,13 +283,14 @@ TEST(TargetOldAgainstNew, NormalisationOfEveryCodePoint) {
     const std::string s = "A" + utf8(c) + "b" + utf8(c);
     const std::string want = reference::normalize_title(s);
     ASSERT_EQ(normalize_title(s), want) << std::hex << uint32_t(c);
-    reused.normalize(s, out);
+    ASSERT_EQ(reused.normalize(s, out), to_code_points(want).size()) << std::hex << uint32_t(c);
     ASSERT_EQ(out, want) << std::hex << uint32_t(c);
     many += utf8(c);
     if (many.size() > 3000) {
       ASSERT_EQ(normalize_title(many), reference::normalize_title(many)) << std::hex << uint32_t(c);
-      reused.normalize(many, out);
+      const size_t code_points = reused.normalize(many, out);
       ASSERT_EQ(out, reference::normalize_title(many)) << std::hex << uint32_t(c);
+      ASSERT_EQ(code_points, to_code_points(out).size()) << std::hex << uint32_t(c);
       many.clear();
     }
   }
@@ -297,8 +298,9 @@ TEST(TargetOldAgainstNew, NormalisationOfEveryCodePoint) {
   for (char32_t c = 0x20000; c-- > 0x80;) {
     if (c >= 0xD800 && c < 0xE000) continue;
     const std::string s = utf8(c) + "&amp;" + utf8(c);
-    reused.normalize(s, out);
+    const size_t code_points = reused.normalize(s, out);
     ASSERT_EQ(out, reference::normalize_title(s)) << std::hex << uint32_t(c);
+    ASSERT_EQ(code_points, to_code_points(out).size()) << std::hex << uint32_t(c);
   }
 }
 
