@@ -233,24 +233,28 @@ std::optional<JsonElement> json_pointer(JsonElement value, std::string_view poin
   while (true) {
     size_t end = pointer.find('/', pos);
     std::string_view raw = pointer.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    token.clear();
-    for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
-        token += raw[i + 1] == '0' ? '~' : '/';
-        ++i;
-      } else {
-        token += raw[i];
+    std::string_view key = raw;  // unescaped into `token` only when it holds an escape
+    if (raw.find('~') != std::string_view::npos) {
+      token.clear();
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '~' && i + 1 < raw.size() && (raw[i + 1] == '0' || raw[i + 1] == '1')) {
+          token += raw[i + 1] == '0' ? '~' : '/';
+          ++i;
+        } else {
+          token += raw[i];
+        }
       }
+      key = token;
     }
     simdjson::dom::array array;
     if (at->get(array) == simdjson::SUCCESS) {
       size_t index;
-      if (!parse_array_index(token, index) || index >= array.size()) return std::nullopt;
+      if (!parse_array_index(key, index) || index >= array.size()) return std::nullopt;
       JsonElement item;
       if (array.at(index).get(item) != simdjson::SUCCESS) return std::nullopt;
       at = item;
     } else {
-      at = json_member(*at, token);
+      at = json_member(*at, key);
       if (!at) return std::nullopt;
     }
     if (end == std::string_view::npos) return at;
