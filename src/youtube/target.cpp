@@ -112,10 +112,10 @@ class NearMissCut {
 // as it can still matter: a title whose best possible score neither reaches the
 // threshold (when fuzzy titles match) nor would be among the near misses kept
 // is dropped as soon as that is certain. The bounds are the same float
-// formulas fed with values no lower than the true ones (edit distance at least
-// the difference in length, shared pairs at most the fewer pairs), and float
-// arithmetic never lowers a result for a larger input, so a dropped title could
-// not have changed the outcome.
+// formulas fed with values that can only favour the title (edit distance at
+// least the difference in length, shared pairs at most the fewer pairs, its
+// distinct words at least the shared ones plus one if any other), and each
+// float step is monotonic, so a dropped title could not have changed the outcome.
 void match_title(std::span<const VideoResult> results, const std::string& title, TitleMatchMode mode,
                  float threshold, TargetSearch& out) {
   TitleNormalizer normalizer;
