@@ -46,8 +46,9 @@ AppConfig load_config(fs::path* set_aside_as) {
     if (text.error() != std::errc::no_such_file_or_directory) set_aside(path, set_aside_as);
     return app_config_default();
   }
-  Result<AppConfig> config = is_valid_utf8(*text) ? read_app_config(*text)
-                                                  : Result<AppConfig>(fail("not UTF-8"));
+  // No separate UTF-8 check: the reader refuses any byte that is not valid UTF-8 (outside
+  // strings every byte must be ASCII, inside them the text is checked).
+  Result<AppConfig> config = read_app_config(*text);
   if (!config.ok()) {
     set_aside(path, set_aside_as);
     return app_config_default();

@@ -278,9 +278,8 @@ struct Codec<std::vector<T>> {
     r.next();
     out.clear();
     while (r.peek().kind != EventKind::EndArray) {
-      T item{};
-      if (auto st = Codec<T>::read(r, item); !st) return st;
-      out.push_back(std::move(item));
+      // Read in place: a failure fails the whole read, whatever the list then holds.
+      if (auto st = Codec<T>::read(r, out.emplace_back()); !st) return st;
     }
     r.next();
     return ok_status();
@@ -374,7 +373,9 @@ struct Codec<R> {
   }
   static constexpr std::array<std::string_view, N> kKeys = keys_of(std::make_index_sequence<N>{});
 
-  static size_t find(std::string_view key) {
+  // `guess` first: our own files hold the members in declaration order.
+  static size_t find(std::string_view key, size_t guess) {
+    if (guess < N && kKeys[guess] == key) return guess;
     for (size_t i = 0; i < N; ++i)
       if (kKeys[i].size() == key.size() && kKeys[i] == key) return i;
     return N;
@@ -424,13 +425,15 @@ struct Codec<R> {
     R v = detail::make_default_record<R>();
     r.next();
     uint64_t seen = 0;
+    size_t guess = 0;
     for (;;) {
       const Event& k = r.peek();
       if (k.kind == EventKind::EndObject) break;
       if (k.kind != EventKind::Key) return fail(r.unexpected(k, expected()));
       r.next();
       std::string_view key = r.str(k);
-      size_t idx = find(key);
+      size_t idx = find(key, guess);
+      guess = idx + 1;
       if (idx == N) {
         if (auto st = r.skip(); !st) return st;
         continue;
@@ -485,15 +488,18 @@ Status<> read_value(Reader& r, T& out) {
 }
 
 // One JSON text as T: the reading rules of the records, the nesting limit and nothing but
-// white space after the value.
+// white space after the value. read_document reads the events of a text already tokenised.
 template <class T>
-Result<T> read(std::string_view text) {
-  Document doc = Document::tokenize(text);
+Result<T> read_document(const Document& doc) {
   Reader r(doc);
   T value{};
   if (auto st = Codec<T>::read(r, value); !st) return fail(std::move(st.error()));
   if (auto st = detail::expect_end(r); !st) return fail(std::move(st.error()));
   return value;
+}
+template <class T>
+Result<T> read(std::string_view text) {
+  return read_document<T>(Document::tokenize(text));
 }
 
 // Any JSON value under the same rules and messages.

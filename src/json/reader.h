@@ -1,13 +1,14 @@
 #pragma once
 // Tokenised JSON text and the pull reader that typed reads walk.
 //
-// The text is tokenised once (nlohmann's SAX parser underneath) into a flat list of
+// The text is tokenised once (simdjson, or nlohmann's SAX parser for errors) into a flat list of
 // events, each with its byte range. A syntax error, the nesting limit (an array or
 // object at the 128th level) or anything but white space after the value becomes one
 // terminal Error event, so a typed error earlier in the text is still reported first,
 // as a streaming reader would. Every message ends with " at line L column C"
 // (1-based line, column counted in bytes, 0 before the first byte of a line).
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,11 +51,22 @@ struct Event {
 // The events of one JSON text. Holds a view of the text: keep the text alive.
 class Document {
  public:
+  // simdjson validates and tokenises the text; the events are then laid out as
+  // tokenize_strict would lay them out. Whatever simdjson refuses, or treats otherwise than
+  // the rules here (the nesting limit, a byte-order mark, integers beyond 64 bits, ...),
+  // goes to tokenize_strict, so the events and every message are the same either way.
   static Document tokenize(std::string_view text);
+  // The byte-exact tokeniser (nlohmann's SAX parser underneath) that names every error.
+  static Document tokenize_strict(std::string_view text);
+
+  // Whether tokenize took the simdjson path.
+  bool fast() const { return keep_ != nullptr; }
 
   std::string_view text() const { return text_; }
   const std::vector<Event>& events() const { return events_; }
-  std::string_view str(const Event& e) const { return std::string_view(strings_).substr(e.s.off, e.s.len); }
+  std::string_view str(const Event& e) const {
+    return std::string_view((keep_ ? store_ : strings_.data()) + e.s.off, e.s.len);
+  }
   // The message of the terminal Error event, position included.
   const std::string& error() const { return error_; }
   // " at line L column C" for the position after `index` bytes have been read.
@@ -62,10 +74,15 @@ class Document {
 
  private:
   friend class Tokenizer;
+  friend class FastTokenizer;
   std::string_view text_;
   std::vector<Event> events_;
   std::string strings_;
   std::string error_;
+  // On the simdjson path the decoded strings stay in the parser's buffer (store_), and the
+  // document holds the parser until it goes.
+  const char* store_ = nullptr;
+  std::shared_ptr<void> keep_;
 };
 
 // A cursor over a document's events with serde_json-worded errors.

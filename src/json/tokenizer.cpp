@@ -570,7 +570,7 @@ class Tokenizer {
   bool failed_ = false;
 };
 
-Document Document::tokenize(std::string_view text) {
+Document Document::tokenize_strict(std::string_view text) {
   Document doc;
   doc.text_ = text;
   Feed feed;

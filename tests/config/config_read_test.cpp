@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../json/event_dump.h"
 #include "../platform/scratch.h"
 #include "config/app_config.h"
+#include "sample_config.h"
 
 namespace vm {
 namespace {
@@ -28,6 +30,22 @@ std::string nested(const std::string& open, const std::string& close, int levels
 std::string job_with_result(const std::string& result) {
   return R"({"schedules":[{"run_logs":[{"run_number":1,"started_at":"a","completed_at":"b",)"
          R"("trigger":"Manual","results":[)" + result + "]}]}]}";
+}
+
+// The simdjson path and the strict tokeniser read a text alike: the same events, and the
+// same record or the same message.
+void expect_paths_agree(std::string_view text, std::string_view why) {
+  json::Document fast = json::Document::tokenize(text);
+  json::Document strict = json::Document::tokenize_strict(text);
+  EXPECT_EQ(json::test::dump(fast), json::test::dump(strict)) << why;
+  auto a = json::read_document<AppConfig>(fast);
+  auto b = json::read_document<AppConfig>(strict);
+  ASSERT_EQ(a.ok(), b.ok()) << why;
+  if (a.ok()) {
+    EXPECT_EQ(*a, *b) << why;
+  } else {
+    EXPECT_EQ(a.error(), b.error()) << why;
+  }
 }
 
 const char* kGoodResult =
@@ -231,6 +249,25 @@ TEST_F(ConfigReadTest, EveryBrokenInputFailsTheWholeRead) {
     auto r = read_app_config(c.text);
     ASSERT_FALSE(r.ok()) << c.why;
     EXPECT_THAT(r.error(), HasSubstr(c.want)) << c.why;
+    expect_paths_agree(c.text, c.why);
+  }
+}
+
+TEST_F(ConfigReadTest, FullFileReadsTheSameOnTheSimdjsonPath) {
+  const AppConfig full = test::sample_full_config();
+  const std::string text = config_text(full);
+  json::Document doc = json::Document::tokenize(text);
+  EXPECT_TRUE(doc.fast());
+  auto read = json::read_document<AppConfig>(doc);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, full);
+  expect_paths_agree(text, "full file");
+  // The same file broken at every kind of place: each fails alike either way.
+  for (size_t at : {size_t{0}, size_t{1}, text.size() / 3, text.size() / 2, text.size() - 1}) {
+    expect_paths_agree(text.substr(0, at), "cut short");
+    std::string dup = text;
+    dup.insert(at, at % 2 ? "," : "\\");
+    expect_paths_agree(dup, "a byte inserted");
   }
 }
 

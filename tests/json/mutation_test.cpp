@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "event_dump.h"
 #include "json/json.h"
 
 namespace {
@@ -37,6 +38,9 @@ TEST(Mutations, AcceptanceAndTreesMatchAStrictReader) {
             if (at < text.size()) text[at] = c;
         }
       }
+      // The simdjson path and the strict tokeniser agree on every mutation, taken or refused.
+      ASSERT_EQ(vm::json::test::dump(vm::json::Document::tokenize(text)), vm::json::test::strict_dump(text))
+          << "text: " << text;
       auto ours = vm::json::parse_any(text);
       bool strict = nlohmann::json::accept(text);
       ASSERT_EQ(ours.ok(), strict) << "text: " << text << "\nours: " << (ours ? "ok" : ours.error());

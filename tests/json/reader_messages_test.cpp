@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "event_dump.h"
 #include "json/json.h"
 #include "test_records.h"
 
@@ -40,6 +41,13 @@ class Messages : public ::testing::TestWithParam<Case> {};
 TEST_P(Messages, ReadGivesTheExactOutcome) {
   const Case& c = GetParam();
   EXPECT_EQ(c.read(c.text), c.expected) << c.what << "\n  input: " << c.text;
+}
+
+// read takes the simdjson path where it can: the strict tokeniser gives the same events.
+TEST_P(Messages, SimdjsonPathTokenisesAsTheStrictOne) {
+  const Case& c = GetParam();
+  EXPECT_EQ(vm::json::test::dump(vm::json::Document::tokenize(c.text)), vm::json::test::strict_dump(c.text))
+      << c.what << "\n  input: " << c.text;
 }
 
 // Columns count bytes from 1; a position names the last byte read.

@@ -1,0 +1,142 @@
+// The simdjson path gives the strict tokeniser's events, ranges, strings and messages for
+// every text, and takes the texts it can vouch for itself.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "event_dump.h"
+#include "json/json.h"
+#include "test_records.h"
+
+namespace {
+
+using vm::json::Document;
+using vm::json::test::dump;
+using vm::json::test::strict_dump;
+
+std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+
+struct Case {
+  const char* what;
+  std::string text;
+  bool fast;  // simdjson vouches for it (else the strict tokeniser reads it)
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class Paths : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Paths, SameEventsAndMessagesEitherWay) {
+  const Case& c = GetParam();
+  Document doc = Document::tokenize(c.text);
+  EXPECT_EQ(dump(doc), strict_dump(c.text)) << c.what << "\n  input: " << c.text;
+  EXPECT_EQ(doc.fast(), c.fast) << c.what;
+}
+
+const Case kCases[] = {
+    // Numbers: kinds and values as serde_json reads them.
+    {"zero and minus zero", "[0, -0, -0.0, 0e0, -0e-0]", true},
+    {"minus zero alone", "-0", true},
+    {"integer bounds", "[18446744073709551615, 9223372036854775807, -9223372036854775808]", true},
+    {"integer past 64 bits reads as a float", "18446744073709551616", false},
+    {"negative integer past 64 bits", "-9223372036854775809", false},
+    {"long integer", "[123456789012345678901234567890]", false},
+    {"float range", "[1.7976931348623157e308, 5e-324, 2.2250738585072011e-308, 0.1, 1E5, 1e+2]", true},
+    {"float underflow reads as zero", "[1e-400, -1e-400]", true},
+    {"float overflow", "[1e400]", false},
+    {"leading zero", "[01]", false},
+    {"bare fraction", "[.5]", false},
+    {"dot without digits", "[1.]", false},
+    {"exponent without digits", "[1e]", false},
+    {"lone minus", "[-]", false},
+    // Strings and keys.
+    {"escapes", R"(["\"\\\/\b\f\n\r\t", "\u00e9\u0000", "\ud83d\ude00", "caf\u00e9 \u65e5"])", true},
+    {"raw UTF-8", "[\"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80\"]", true},
+    {"backslashes before a quote", R"(["a\\", "b\\\"c\\\\", "\\\\\\"])", true},
+    {"keys decode", R"({"n\u0061me": 1, "": 2, "a\"b": 3})", true},
+    {"repeated key kept for the reader", R"({"a": 1, "a": 2})", true},
+    {"lone trailing surrogate", R"(["\udc00"])", false},
+    {"lone leading surrogate", R"(["\ud800"])", false},
+    {"leading surrogate and a letter", R"(["\ud800\u0041"])", false},
+    {"bad hex", R"(["\u00zz"])", false},
+    {"unknown escape", R"(["\x"])", false},
+    {"control byte", "[\"a\x01\"]", false},
+    {"tab byte", "[\"a\tb\"]", false},
+    {"invalid UTF-8 in a string", "[\"\xc3\x28\"]", false},
+    {"overlong UTF-8", "[\"\xc0\xaf\"]", false},
+    {"surrogate in UTF-8", "[\"\xed\xa0\x80\"]", false},
+    {"unterminated string", "[\"abc", false},
+    // Structure, white space and the whole text.
+    {"white space everywhere", " \t\r\n{ \"a\" :\n[ 1 ,\t2 ] , \"b\" : { } }\r\n ", true},
+    {"empty containers", R"([[], {}, [{}], {"a": []}])", true},
+    {"literals", "[true, false, null]", true},
+    {"scalar texts", "\"x\"", true},
+    {"number text with white space", "  5  ", true},
+    {"empty text", "", false},
+    {"white space only", " \n ", false},
+    {"trailing characters", "1 2", false},
+    {"trailing comma in array", "[1,]", false},
+    {"trailing comma in object", R"({"a":1,})", false},
+    {"missing colon", R"({"a" 1})", false},
+    {"missing comma", "[true false]", false},
+    {"broken literal", "[tru]", false},
+    {"byte-order mark", "\xEF\xBB\xBF[1]", false},
+    {"non-ASCII outside strings", "[\xc3\xa9]", false},
+    {"127 levels read", nested(127), true},
+    {"the 128th level fails", nested(128), false},
+    {"far too deep", nested(5000), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, Paths, ::testing::ValuesIn(kCases));
+
+// Whole records through both paths: the same value or the same message.
+template <class T>
+std::string outcome(const Document& doc) {
+  auto r = vm::json::read_document<T>(doc);
+  return r ? vm::json::to_compact(*r) : r.error();
+}
+
+TEST(Paths, RecordsReadAlike) {
+  const std::string texts[] = {
+      R"({"name":"a","found":true})",
+      R"({"name":"a","name":"b","found":true})",
+      R"({"name":"a"})",
+      R"(["a", true])",
+      R"({"name":5,"found":true})",
+      R"({"name":"a","found":true,"zz":[1,{"y":null}]})",
+      R"({"name":"a","found":-0})",
+  };
+  for (const std::string& t : texts) {
+    EXPECT_EQ(outcome<jt::Entry>(Document::tokenize(t)), outcome<jt::Entry>(Document::tokenize_strict(t))) << t;
+    EXPECT_EQ(outcome<nlohmann::json>(Document::tokenize(t)), outcome<nlohmann::json>(Document::tokenize_strict(t)))
+        << t;
+  }
+  for (const std::string t : {"[1, -0, 256, -129, 1.5, 18446744073709551616]", "[-0]", "[300]"}) {
+    EXPECT_EQ(outcome<std::vector<int8_t>>(Document::tokenize(t)),
+              outcome<std::vector<int8_t>>(Document::tokenize_strict(t)))
+        << t;
+    EXPECT_EQ(outcome<std::vector<double>>(Document::tokenize(t)),
+              outcome<std::vector<double>>(Document::tokenize_strict(t)))
+        << t;
+  }
+}
+
+// Reads from many threads share the kept parsers safely.
+TEST(Paths, ConcurrentReads) {
+  const std::string text = R"({"a":[1,2.5,-3,true,false,null,"x\"y\\z\u00e9"],"b":{"c":{}},"d":[]})";
+  const std::string want = strict_dump(text);
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i)
+        if (dump(Document::tokenize(text)) != want) ++bad;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
+}  // namespace
