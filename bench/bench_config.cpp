@@ -152,6 +152,31 @@ void BM_SimdjsonLoadFile(benchmark::State& state) {
 }
 BENCHMARK(BM_SimdjsonLoadFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The same text read from memory, without the disk and the file's checks: the record reader
+// alone beside simdjson's DOM parse alone.
+void BM_ReadConfigText(benchmark::State& state) {
+  const std::string text = vm::config_text(vm::test::sample_full_config());
+  for (auto _ : state) {
+    auto config = vm::read_app_config(text);
+    if (!config.ok()) state.SkipWithError("text did not read");
+    benchmark::DoNotOptimize(config);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_ReadConfigText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_SimdjsonParseText(benchmark::State& state) {
+  const simdjson::padded_string text(vm::config_text(vm::test::sample_full_config()));
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(text).get(root)) state.SkipWithError("text did not parse");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_SimdjsonParseText)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 // The text alone, without the disk, to tell the writer's cost from the flush's.
 void BM_WriteConfigText(benchmark::State& state) {
   const vm::AppConfig config = vm::test::sample_full_config();
@@ -175,5 +200,7 @@ int main(int argc, char** argv) {
     r.print("save, GUI thread's share", "BM_SaveConfigGuiThread", 1.0, "whole save with its syncs", "BM_SaveConfig");
     const double peer = r.ms("BM_SimdjsonLoadFile").first;
     r.print("load_config, full file", "BM_LoadConfig", 2 * peer, "simdjson load + DOM parse", "BM_SimdjsonLoadFile");
+    r.print("record read of the text in memory", "BM_ReadConfigText", "simdjson DOM parse of it",
+            "BM_SimdjsonParseText");
   });
 }
