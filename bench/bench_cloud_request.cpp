@@ -147,15 +147,13 @@ void print_cpu_ratio(const vm::bench::RatioReporter& r, const char* what, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  print_cpu_ratio(reporter, "request routine", "BM_RequestRoutine", "bare libcurl + parse, reused connection",
-                  "BM_BareCurlReused");
-  print_cpu_ratio(reporter, "request routine", "BM_RequestRoutine", "bare libcurl + parse, fresh connection",
-                  "BM_BareCurlFresh");
-  benchmark::Shutdown();
+  const int rc = vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& reporter) {
+    print_cpu_ratio(reporter, "request routine", "BM_RequestRoutine", "bare libcurl + parse, reused connection",
+                    "BM_BareCurlReused");
+    print_cpu_ratio(reporter, "request routine", "BM_RequestRoutine", "bare libcurl + parse, fresh connection",
+                    "BM_BareCurlFresh");
+  });
+  // The stand-in's threads are still serving: end as the program does.
   std::fflush(stdout);
-  std::_Exit(0);
+  std::_Exit(rc);
 }

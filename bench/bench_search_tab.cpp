@@ -137,16 +137,12 @@ void print_flat(const vm::bench::RatioReporter& r, const char* what, const std::
 
 // Each frame's time against the same frame with 55 results: flat is 1.
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  vm::bench::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  for (const char* n : {"220", "880"}) {
-    print_flat(reporter, (std::string("Search tab frame, ") + n + " results").c_str(),
-               std::string("BM_SearchTabFrame/") + n, "BM_SearchTabFrame/55");
-    print_flat(reporter, (std::string("Search tab frame scrolled to the middle, ") + n + " results").c_str(),
-               std::string("BM_SearchTabFrameScrolled/") + n, "BM_SearchTabFrameScrolled/55");
-  }
-  benchmark::Shutdown();
-  return 0;
+  return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& reporter) {
+    for (const char* n : {"220", "880"}) {
+      print_flat(reporter, (std::string("Search tab frame, ") + n + " results").c_str(),
+                 std::string("BM_SearchTabFrame/") + n, "BM_SearchTabFrame/55");
+      print_flat(reporter, (std::string("Search tab frame scrolled to the middle, ") + n + " results").c_str(),
+                 std::string("BM_SearchTabFrameScrolled/") + n, "BM_SearchTabFrameScrolled/55");
+    }
+  });
 }
