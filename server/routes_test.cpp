@@ -104,6 +104,8 @@ void register_test_routes(httplib::Server& svr, ServerState& st) {
   // Recorded after routing, when the body has been read, and before the reply goes out.
   svr.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response&) {
     if (req.path.rfind("/test/", 0) == 0) return;
+    // A connection that ends without a whole request line is answered 400 but sent nothing.
+    if (req.method.empty()) return;
     std::lock_guard lk(st.mu);
     std::string target = req.target.empty() ? req.path : req.target;
     st.recorded.push_back(RecordedRequest{req.method, target, req.headers, req.body});
