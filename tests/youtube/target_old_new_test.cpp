@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "utf8_text.h"
 #include "target_reference.h"
 #include "youtube/normalize.h"
 #include "youtube/page.h"
@@ -254,25 +255,7 @@ TEST(TargetOldAgainstNew, MeasuresGiveTheSameValues) {
 // Every code point of the Basic Multilingual Plane and a slice of the others,
 // each alone and between ASCII letters, normalises as before.
 TEST(TargetOldAgainstNew, NormalisationOfEveryCodePoint) {
-  auto utf8 = [](char32_t c) {
-    std::string out;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-    return out;
-  };
+  using test::utf8;
   // One normaliser for them all, as find_target keeps one for a whole list:
   // what it remembers of one character never leaks into another's.
   TitleNormalizer reused;

@@ -1,4 +1,5 @@
 #include "youtube/similarity.h"
+#include "utf8_text.h"
 
 #include <gtest/gtest.h>
 
@@ -25,27 +26,7 @@ size_t two_row_distance(std::u32string_view a, std::u32string_view b) {
   return prev[b.size()];
 }
 
-std::string utf8(std::u32string_view cps) {
-  std::string out;
-  for (char32_t c : cps) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
+using test::utf8;
 
 TEST(EditDistance, BitParallelEqualsTwoRowsOnRandomTexts) {
   // Small alphabets give many equal characters; lengths cross the 64-bit
