@@ -277,6 +277,7 @@ struct Codec<std::vector<T>> {
     if (open.kind != EventKind::BeginArray) return fail(r.unexpected(open, "a sequence"));
     r.next();
     out.clear();
+    out.reserve(open.count);  // known on the simdjson path, so the list grows once
     while (r.peek().kind != EventKind::EndArray) {
       // Read in place: a failure fails the whole read, whatever the list then holds.
       if (auto st = Codec<T>::read(r, out.emplace_back()); !st) return st;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "json/reader.h"
@@ -19,50 +20,68 @@ namespace {
 
 constexpr size_t kDepthLimit = 128;  // an array or object at this level fails
 
-// Parsers kept between reads, so the many small texts (server replies) do not each make
-// their buffers anew. Never destroyed (a worker may read while the process ends); at most a
-// few are kept idle, and none whose buffers grew past a megabyte of text (the configuration
-// file, read once at start), so those buffers are not held for the life of the process.
-class ParserPool {
+// What one read through simdjson needs: the parser (its copy of the text, tape, string buffer
+// and structural indexes) and the events laid out from them.
+struct Workspace {
+  simdjson::dom::parser parser;
+  std::vector<Event> events;
+};
+
+// Workspaces kept between reads, so the many small texts (server replies) do not each make
+// their buffers anew, nor the configuration file its large ones (they would be fresh pages,
+// each faulted in). Never destroyed (a worker may read while the process ends). At most a
+// few small ones are kept idle, and one for texts past a megabyte (the configuration file)
+// up to a bound, so no more than that is held for the life of the process.
+class WorkspacePool {
  public:
-  simdjson::dom::parser* take() {
+  Workspace* take(size_t len) {
     {
       std::lock_guard lock(mutex_);
+      if (len > kSmallCapacity && large_) return std::exchange(large_, nullptr);
       if (!idle_.empty()) {
-        simdjson::dom::parser* p = idle_.back();
+        Workspace* w = idle_.back();
         idle_.pop_back();
-        return p;
+        return w;
       }
+      if (large_) return std::exchange(large_, nullptr);
     }
-    return new simdjson::dom::parser;
+    return new Workspace;
   }
-  void give_back(simdjson::dom::parser* p) {
+  void give_back(Workspace* w) {
+    w->events.clear();
+    const size_t capacity = w->parser.capacity();
     {
       std::lock_guard lock(mutex_);
-      if (idle_.size() < kKeep && p->capacity() <= kKeepCapacity) {
-        idle_.push_back(p);
+      if (capacity <= kSmallCapacity && idle_.size() < kKeep) {
+        idle_.push_back(w);
+        return;
+      }
+      if (capacity <= kLargeCapacity && !large_) {
+        large_ = w;
         return;
       }
     }
-    delete p;
+    delete w;
   }
 
  private:
   static constexpr size_t kKeep = 2;
-  static constexpr size_t kKeepCapacity = size_t{1} << 20;
+  static constexpr size_t kSmallCapacity = size_t{1} << 20;
+  static constexpr size_t kLargeCapacity = size_t{4} << 20;
   std::mutex mutex_;
-  std::vector<simdjson::dom::parser*> idle_;
+  std::vector<Workspace*> idle_;
+  Workspace* large_ = nullptr;
 };
 
-ParserPool& parser_pool() {
-  static auto* pool = new ParserPool;
+WorkspacePool& workspace_pool() {
+  static auto* pool = new WorkspacePool;
   return *pool;
 }
 
-// A parser from the pool, back to it when the last holder lets go.
-std::shared_ptr<simdjson::dom::parser> lease_parser() {
-  return std::shared_ptr<simdjson::dom::parser>(parser_pool().take(),
-                                                [](simdjson::dom::parser* p) { parser_pool().give_back(p); });
+// A workspace from the pool, back to it when the last holder lets go.
+std::shared_ptr<Workspace> lease_workspace(size_t len) {
+  return std::shared_ptr<Workspace>(workspace_pool().take(len),
+                                    [](Workspace* w) { workspace_pool().give_back(w); });
 }
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -74,8 +93,9 @@ inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\
 // parser's string buffer, which the document keeps until it goes.
 class FastTokenizer {
  public:
-  FastTokenizer(Document& doc, const simdjson::dom::parser& parser)
+  FastTokenizer(Document& doc, const simdjson::dom::parser& parser, std::vector<Event>& events)
       : doc_(doc),
+        events_(events),
         t_(doc.text_.data()),
         n_(doc.text_.size()),
         tape_(parser.doc.tape.get()),
@@ -89,39 +109,44 @@ class FastTokenizer {
     const size_t after_root = static_cast<size_t>(tape_[0] & kPayload);
     if (after_root < 3) return false;
     const size_t tape_end = after_root - 1;
-    doc_.events_.reserve(tape_end + 1);
+    // One event per tape value and the End: a number takes two tape entries, so this is
+    // never short.
+    events_.clear();
+    events_.reserve(tape_end + 1);
     doc_.store_ = reinterpret_cast<const char*>(strings_);
     // Per open container, what comes next; with it the separators (',' and ':') between
     // tokens are known without looking at the text.
-    std::vector<uint8_t> stack;
-    stack.reserve(kDepthLimit);
+    uint8_t stack[kDepthLimit];
+    size_t depth = 0;
     for (size_t i = 1; i < tape_end; ++i) {
       const uint64_t word = tape_[i];
       const char type = static_cast<char>(word >> 56);
       const bool close = type == '}' || type == ']';
-      uint8_t state = stack.empty() ? kArrayFirst : stack.back();
+      uint8_t state = depth == 0 ? kArrayFirst : stack[depth - 1];
       if (!close && (state == kArrayNext || state == kKeyNext || state == kValue)) ++k_;  // the separator
       if (k_ >= n_idx_) return false;
       begin_ = idx_[k_++];
       if (begin_ >= n_) return false;
-      if (!close && !stack.empty()) {
+      if (!close && depth != 0) {
         // The parent's next token, once this value (or key) is over.
-        stack.back() = state == kKeyFirst || state == kKeyNext ? kValue
+        stack[depth - 1] = state == kKeyFirst || state == kKeyNext ? kValue
                        : state == kValue                      ? kKeyNext
                                                               : kArrayNext;
       }
       switch (type) {
         case '{':
         case '[':
-          if (stack.size() + 1 >= kDepthLimit) return false;
-          push(type == '{' ? EventKind::BeginObject : EventKind::BeginArray, begin_, begin_ + 1);
-          stack.push_back(type == '{' ? kKeyFirst : kArrayFirst);
+          if (depth + 1 >= kDepthLimit) return false;
+          // The tape holds the container's count of members or items (saturating).
+          push(type == '{' ? EventKind::BeginObject : EventKind::BeginArray, begin_, begin_ + 1).count =
+              (word >> 32) & 0xFFFFFF;
+          stack[depth++] = type == '{' ? kKeyFirst : kArrayFirst;
           break;
         case '}':
         case ']':
-          if (stack.empty()) return false;
+          if (depth == 0) return false;
           push(type == '}' ? EventKind::EndObject : EventKind::EndArray, begin_, begin_ + 1);
-          stack.pop_back();
+          --depth;
           break;
         case '"': {
           const bool key = state == kKeyFirst || state == kKeyNext;
@@ -160,7 +185,7 @@ class FastTokenizer {
         default: return false;
       }
     }
-    if (!stack.empty() || k_ != n_idx_) return false;
+    if (depth != 0 || k_ != n_idx_) return false;
     push(EventKind::End, n_, n_);
     return true;
   }
@@ -179,7 +204,7 @@ class FastTokenizer {
   }
 
   Event& push(EventKind k, size_t b, size_t e) {
-    Event& ev = doc_.events_.emplace_back();
+    Event& ev = events_.emplace_back();
     ev.kind = k;
     ev.begin = static_cast<uint32_t>(b);
     ev.end = static_cast<uint32_t>(e);
@@ -188,6 +213,7 @@ class FastTokenizer {
   }
 
   Document& doc_;
+  std::vector<Event>& events_;
   const char* t_;
   size_t n_;
   const uint64_t* tape_;
@@ -203,13 +229,14 @@ Document Document::tokenize(std::string_view text) {
   bool strict_only = text.size() >= std::numeric_limits<uint32_t>::max() ||
                      (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0);
   if (!strict_only) {
-    std::shared_ptr<simdjson::dom::parser> parser = lease_parser();
+    std::shared_ptr<Workspace> ws = lease_workspace(text.size());
     simdjson::dom::element root;
-    if (parser->parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
+    if (ws->parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
       Document doc;
       doc.text_ = text;
-      if (FastTokenizer(doc, *parser).run()) {
-        doc.keep_ = std::move(parser);
+      if (FastTokenizer(doc, ws->parser, ws->events).run()) {
+        doc.fast_events_ = &ws->events;
+        doc.keep_ = std::move(ws);
         return doc;
       }
     }

@@ -60,15 +60,6 @@ std::string describe(const Reader& r, const Event& e) {
 
 }  // namespace
 
-const Event& Reader::next() {
-  const Event& e = doc_->events()[pos_];
-  if (e.kind != EventKind::End && e.kind != EventKind::Error) {
-    ++pos_;
-    last_end_ = e.end;
-  }
-  return e;
-}
-
 size_t Reader::skip_ws(size_t i) const {
   std::string_view t = doc_->text();
   while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;

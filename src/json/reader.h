@@ -38,6 +38,7 @@ struct Event {
   uint32_t begin;  // byte offset of the token's first byte
   uint32_t end;    // one past its last byte
   union {
+    uint64_t count;  // BeginArray/BeginObject: the number of items or members if known, else 0
     bool b;
     uint64_t u;
     int64_t i;
@@ -63,7 +64,7 @@ class Document {
   bool fast() const { return keep_ != nullptr; }
 
   std::string_view text() const { return text_; }
-  const std::vector<Event>& events() const { return events_; }
+  const std::vector<Event>& events() const { return fast_events_ ? *fast_events_ : events_; }
   std::string_view str(const Event& e) const {
     return std::string_view((keep_ ? store_ : strings_.data()) + e.s.off, e.s.len);
   }
@@ -79,20 +80,28 @@ class Document {
   std::vector<Event> events_;
   std::string strings_;
   std::string error_;
-  // On the simdjson path the decoded strings stay in the parser's buffer (store_), and the
-  // document holds the parser until it goes.
+  // On the simdjson path the decoded strings stay in the parser's buffer (store_) and the
+  // events in storage kept between reads (fast_events_); the document holds both until it goes.
   const char* store_ = nullptr;
+  const std::vector<Event>* fast_events_ = nullptr;
   std::shared_ptr<void> keep_;
 };
 
 // A cursor over a document's events with serde_json-worded errors.
 class Reader {
  public:
-  explicit Reader(const Document& doc) : doc_(&doc) {}
+  explicit Reader(const Document& doc) : doc_(&doc), events_(doc.events().data()) {}
 
-  const Event& peek() const { return doc_->events()[pos_]; }
+  const Event& peek() const { return events_[pos_]; }
   // Consumes the next event (End and Error are never passed).
-  const Event& next();
+  const Event& next() {
+    const Event& e = events_[pos_];
+    if (e.kind != EventKind::End && e.kind != EventKind::Error) {
+      ++pos_;
+      last_end_ = e.end;
+    }
+    return e;
+  }
   std::string_view str(const Event& e) const { return doc_->str(e); }
   const Document& document() const { return *doc_; }
   // End offset of the last consumed event.
@@ -117,6 +126,7 @@ class Reader {
 
  private:
   const Document* doc_;
+  const Event* events_;
   size_t pos_ = 0;
   uint32_t last_end_ = 0;
 };
