@@ -24,7 +24,21 @@ constexpr size_t kDepthLimit = 128;  // an array or object at this level fails
 // and structural indexes) and the events laid out from them.
 struct Workspace {
   simdjson::dom::parser parser;
-  std::vector<Event> events;
+  // Room for the events, grown as a larger text needs it (Event is trivial: nothing to
+  // construct or destroy).
+  std::unique_ptr<Event[]> events;
+  size_t events_capacity = 0;
+  size_t n_events = 0;
+
+  Event* events_for(size_t n) {
+    if (events_capacity < n) {
+      events.reset();
+      events.reset(new Event[n]);
+      events_capacity = n;
+    }
+    n_events = 0;
+    return events.get();
+  }
 };
 
 // Workspaces kept between reads, so the many small texts (server replies) do not each make
@@ -48,7 +62,6 @@ class WorkspacePool {
     return new Workspace;
   }
   void give_back(Workspace* w) {
-    w->events.clear();
     const size_t capacity = w->parser.capacity();
     {
       std::lock_guard lock(mutex_);
@@ -93,9 +106,9 @@ inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\
 // parser's string buffer, which the document keeps until it goes.
 class FastTokenizer {
  public:
-  FastTokenizer(Document& doc, const simdjson::dom::parser& parser, std::vector<Event>& events)
+  FastTokenizer(Document& doc, const simdjson::dom::parser& parser, Workspace& ws)
       : doc_(doc),
-        events_(events),
+        ws_(ws),
         t_(doc.text_.data()),
         n_(doc.text_.size()),
         tape_(parser.doc.tape.get()),
@@ -111,8 +124,7 @@ class FastTokenizer {
     const size_t tape_end = after_root - 1;
     // One event per tape value and the End: a number takes two tape entries, so this is
     // never short.
-    events_.clear();
-    events_.reserve(tape_end + 1);
+    out_ = ws_.events_for(tape_end + 1);
     doc_.store_ = reinterpret_cast<const char*>(strings_);
     // Per open container, what comes next; with it the separators (',' and ':') between
     // tokens are known without looking at the text.
@@ -187,6 +199,7 @@ class FastTokenizer {
     }
     if (depth != 0 || k_ != n_idx_) return false;
     push(EventKind::End, n_, n_);
+    ws_.n_events = static_cast<size_t>(out_ - ws_.events.get());
     return true;
   }
 
@@ -204,7 +217,7 @@ class FastTokenizer {
   }
 
   Event& push(EventKind k, size_t b, size_t e) {
-    Event& ev = events_.emplace_back();
+    Event& ev = *out_++;
     ev.kind = k;
     ev.begin = static_cast<uint32_t>(b);
     ev.end = static_cast<uint32_t>(e);
@@ -213,7 +226,8 @@ class FastTokenizer {
   }
 
   Document& doc_;
-  std::vector<Event>& events_;
+  Workspace& ws_;
+  Event* out_ = nullptr;  // where the next event goes
   const char* t_;
   size_t n_;
   const uint64_t* tape_;
@@ -234,8 +248,8 @@ Document Document::tokenize(std::string_view text) {
     if (ws->parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
       Document doc;
       doc.text_ = text;
-      if (FastTokenizer(doc, ws->parser, ws->events).run()) {
-        doc.fast_events_ = &ws->events;
+      if (FastTokenizer(doc, ws->parser, *ws).run()) {
+        doc.fast_events_ = std::span<const Event>(ws->events.get(), ws->n_events);
         doc.keep_ = std::move(ws);
         return doc;
       }

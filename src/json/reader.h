@@ -9,6 +9,7 @@
 // (1-based line, column counted in bytes, 0 before the first byte of a line).
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,7 +65,7 @@ class Document {
   bool fast() const { return keep_ != nullptr; }
 
   std::string_view text() const { return text_; }
-  const std::vector<Event>& events() const { return fast_events_ ? *fast_events_ : events_; }
+  std::span<const Event> events() const { return keep_ ? fast_events_ : std::span<const Event>(events_); }
   std::string_view str(const Event& e) const {
     return std::string_view((keep_ ? store_ : strings_.data()) + e.s.off, e.s.len);
   }
@@ -83,7 +84,7 @@ class Document {
   // On the simdjson path the decoded strings stay in the parser's buffer (store_) and the
   // events in storage kept between reads (fast_events_); the document holds both until it goes.
   const char* store_ = nullptr;
-  const std::vector<Event>* fast_events_ = nullptr;
+  std::span<const Event> fast_events_;
   std::shared_ptr<void> keep_;
 };
 
