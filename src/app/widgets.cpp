@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -243,6 +244,24 @@ void FlowRow::next(float width, float gap) {
     if (ImGui::GetItemRectMax().x + g + width <= right_) ImGui::SameLine(0, g);
   }
   first_ = false;
+}
+
+HeaderFlow::HeaderFlow(float first_limit, float right)
+    : limit_(first_limit), right_(right), line_y_(ImGui::GetCursorPosY()) {}
+
+void HeaderFlow::next(float width, float height) {
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  if (!first_) {
+    const float after = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + gap;
+    if (after + width <= limit_) {
+      ImGui::SameLine(0, gap);
+    } else {
+      limit_ = right_;
+      line_y_ = ImGui::GetCursorPosY();
+    }
+  }
+  first_ = false;
+  ImGui::SetCursorPosY(line_y_ + std::max(0.f, (ImGui::GetFrameHeight() - height) / 2));
 }
 
 std::string format_elapsed(uint64_t s) {

@@ -100,4 +100,18 @@ class FlowRow {
   float right_ = 0.f;
 };
 
+// Items laid left to right on lines of the standard widget height, each vertically centred.
+// The first line stops short of `first_limit` (the buttons at its right end), the next ones
+// run to `right`; both in the window's content coordinates.
+class HeaderFlow {
+ public:
+  HeaderFlow(float first_limit, float right);
+  // Before an item of that width and height.
+  void next(float width, float height);
+
+ private:
+  float limit_, right_, line_y_;
+  bool first_ = true;
+};
+
 }  // namespace vm

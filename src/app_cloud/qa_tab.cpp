@@ -50,34 +50,6 @@ float measure_pill_height() {
   return h;
 }
 
-// Items laid left to right on lines of the standard widget height, each vertically
-// centred; an item that does not fit before the limit starts a new line (the first line
-// stops short of the buttons at its right end).
-class HeaderFlow {
- public:
-  HeaderFlow(float first_limit, float right) : limit_(first_limit), right_(right) {
-    line_y_ = ImGui::GetCursorPosY();
-  }
-  // Before an item of that width and height.
-  void next(float width, float height) {
-    const float gap = ImGui::GetStyle().ItemSpacing.x;
-    if (!first_) {
-      if (ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + gap + width <= limit_ + ImGui::GetScrollX()) {
-        ImGui::SameLine(0, gap);
-      } else {
-        limit_ = right_;
-        line_y_ = ImGui::GetCursorPosY();
-      }
-    }
-    first_ = false;
-    ImGui::SetCursorPosY(line_y_ + std::max(0.f, (ImGui::GetFrameHeight() - height) / 2));
-  }
-
- private:
-  float limit_, right_, line_y_ = 0;
-  bool first_ = true;
-};
-
 // One list row; true when clicked.
 bool draw_list_row(const Palette& p, const QaReport& r, bool selected, size_t index) {
   const FrameStyle style = selected ? FrameStyle{p[3], p[7], 2.f, Margin::all(kRowMargin), 8.f, false}

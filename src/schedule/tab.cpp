@@ -83,31 +83,6 @@ void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool
   pop_font();
 }
 
-// Items laid left to right; the first line stops short of `first_limit` (the buttons at its
-// right end), the next ones use the whole width. Each item is centred on the widget height.
-class HeaderFlow {
- public:
-  HeaderFlow(float first_limit, float right) : limit_(first_limit), right_(right) { line_y_ = ImGui::GetCursorPosY(); }
-  void next(float width, float height) {
-    const float gap = ImGui::GetStyle().ItemSpacing.x;
-    if (!first_) {
-      const float after = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + gap;
-      if (after + width <= limit_) {
-        ImGui::SameLine(0, gap);
-      } else {
-        limit_ = right_;
-        line_y_ = ImGui::GetCursorPosY();
-      }
-    }
-    first_ = false;
-    ImGui::SetCursorPosY(line_y_ + std::max(0.f, (ImGui::GetFrameHeight() - height) / 2));
-  }
-
- private:
-  float limit_, right_, line_y_ = 0;
-  bool first_ = true;
-};
-
 float pill_height() {
   push_font(11.5f, true);
   const float h = ImGui::GetFontSize() + 4;
