@@ -57,14 +57,6 @@ bool version_older(std::string_view v, std::string_view than) {
 
 constexpr std::string_view kCurrentVersion = "1.4.5";
 
-std::string utc_text(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
 Json admin_user_json(const ServerState& st, const Account& a) {
@@ -286,7 +278,7 @@ class AdminRoutes {
       suspended += a.status == "suspended";
       paid += a.paid;
     }
-    std::string since = utc_text(std::time(nullptr) - 7 * 86400);
+    std::string since = utc_rfc3339(std::time(nullptr) - 7 * 86400);
     int64_t qa_7d = 0, passed_7d = 0;
     for (auto& r : st_.qa_reports) {
       if (r.report.value("created_at", std::string()) < since) continue;

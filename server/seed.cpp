@@ -34,14 +34,6 @@ constexpr std::array kQueries = {"lofi beats",      "home workout",  "vegan reci
 constexpr std::array kComputers = {"DESKTOP-7H2K9QL", "LAPTOP-OFFICE", "Studio-PC", "MacBook-Pro",
                                    "EDIT-STATION-2",  "Home PC"};
 
-std::string utc_text(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 // A small, fixed pseudo-random walk: the same clients on every start.
 struct Walk {
   uint64_t s;
@@ -68,7 +60,7 @@ void seed_demo_clients(ServerState& st, int count) {
     a.plan = kPlans[size_t(w.below(kPlans.size()))];
     a.status = w.below(10) == 0 ? "suspended" : "active";
     a.paid = w.below(10) < 7;
-    if (a.paid && w.below(3) == 0) a.paid_until = utc_text(now + w.below(200) * 86400).substr(0, 10);
+    if (a.paid && w.below(3) == 0) a.paid_until = utc_rfc3339(now + w.below(200) * 86400).substr(0, 10);
     a.notes = kNotes[size_t(w.below(kNotes.size()))];
     const int64_t policy = w.below(8);
     a.own_keys = policy == 0 ? "allow" : policy == 1 ? "deny" : "default";
@@ -89,11 +81,11 @@ void seed_demo_clients(ServerState& st, int count) {
       a.dfs_login = fmt::format("demo{:03}@dataforseo.test", i);
       a.dfs_enabled = true;
     }
-    a.created_at = utc_text(now - (400 - i % 400) * 86400 - w.below(86400));
+    a.created_at = utc_rfc3339(now - (400 - i % 400) * 86400 - w.below(86400));
     roll_usage(a);
     const bool used = w.below(5) != 0;
     if (used) {
-      a.last_login_at = utc_text(now - w.below(30 * 86400));
+      a.last_login_at = utc_rfc3339(now - w.below(30 * 86400));
       a.searches_today = w.below(40);
       a.qa_today = w.below(12);
       a.research_today = w.below(4);
@@ -105,7 +97,7 @@ void seed_demo_clients(ServerState& st, int count) {
       a.qa_passed_30d = a.qa_30d - w.below(a.qa_30d / 5 + 1);
       a.research_30d = a.research_month;
       a.app_version = w.below(4) == 0 ? "1.3.2" : "1.4.5";
-      a.app_seen_at = utc_text(now - w.below(7 * 86400));
+      a.app_seen_at = utc_rfc3339(now - w.below(7 * 86400));
     }
 
     // Computers: each a session whose token nobody is given.
@@ -118,8 +110,8 @@ void seed_demo_clients(ServerState& st, int count) {
       s.device_id = fmt::format("vl-demo-{}-{}", i, c);
       s.device_name = kComputers[size_t(w.below(kComputers.size()))];
       s.app_version = c == 0 ? a.app_version : "1.3.2";
-      s.first_seen = utc_text(now - 40 * 86400 - w.below(200 * 86400));
-      s.last_seen = utc_text(now - w.below(20 * 86400));
+      s.first_seen = utc_rfc3339(now - 40 * 86400 - w.below(200 * 86400));
+      s.last_seen = utc_rfc3339(now - w.below(20 * 86400));
       st.sessions[s.token] = std::move(s);
     }
 
@@ -136,7 +128,7 @@ void seed_demo_clients(ServerState& st, int count) {
                       {"source", "youtube"}};
         const int64_t id = st.next_qa_report++;
         Json report = fake_qa_report(order, id, a.email);
-        report["created_at"] = utc_text(now - w.below(10 * 86400));
+        report["created_at"] = utc_rfc3339(now - w.below(10 * 86400));
         if (w.below(5) == 0) {
           report["passed"] = false;
           report["checks"][3]["status"] = "fail";
@@ -150,7 +142,7 @@ void seed_demo_clients(ServerState& st, int count) {
       Json report = fake_research_report(order);
       const int64_t id = st.next_research++;
       report["id"] = id;
-      report["created_at"] = utc_text(now - w.below(20 * 86400));
+      report["created_at"] = utc_rfc3339(now - w.below(20 * 86400));
       report["user_email"] = a.email;
       st.research.push_back(StoredResearch{id, a.id, std::move(report)});
     }

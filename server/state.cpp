@@ -50,13 +50,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::tm utc_now_tm() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return tm;
-}
-
 std::string header_or_empty(const httplib::Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
@@ -135,12 +128,15 @@ bool check_password(const Account& a, std::string_view password) {
 
 std::string new_token() { return random_hex(32); }
 
-std::string now_rfc3339() {
-  auto tm = utc_now_tm();
+std::string utc_rfc3339(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;
 }
+
+std::string now_rfc3339() { return utc_rfc3339(std::time(nullptr)); }
 
 std::string today_utc() { return now_rfc3339().substr(0, 10); }
 

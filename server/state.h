@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -219,7 +220,8 @@ std::string new_token();
 
 // ---- Time ----
 
-std::string now_rfc3339();  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+std::string utc_rfc3339(std::time_t t);  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
+std::string now_rfc3339();
 std::string today_utc();    // "YYYY-MM-DD"
 // Resets the day and month counters when the day or month has turned. Needs `mu`.
 void roll_usage(Account& a);
