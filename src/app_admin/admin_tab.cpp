@@ -30,14 +30,6 @@ constexpr float kCardGap = 6.f;
 
 Rgba colour(const Palette& p, uint8_t index) { return index == 255 ? kWhite : p[index]; }
 
-void wrapped(std::string_view text, float size, Rgba color, bool bold = false) {
-  push_font(size, bold);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside_wrapped(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
 // A button of the small kind: a little padding above and below, so no letter is cut.
 bool small_button(const char* label) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 1.f));
@@ -133,7 +125,7 @@ void draw_settings_card(App& app, GuiContext& gui, const Palette& p) {
       chosen = allow;
     ImGui::EndDisabled();
   }
-  wrapped("When off, the API key option is hidden in the app for everyone except clients you set to \"Allow\". "
+  styled_text_wrapped("When off, the API key option is hidden in the app for everyone except clients you set to \"Allow\". "
           "Runs on a client's own key don't count toward their daily or monthly limits.",
           12, p[13]);
   bool test_email = false;
@@ -150,7 +142,7 @@ void draw_settings_card(App& app, GuiContext& gui, const Palette& p) {
       ImGui::EndDisabled();
     } else {
       ImGui::SameLine();
-      wrapped("Add RESEND_API_KEY and MAIL_FROM to the server's Railway variables to send account emails.", 12, p[19]);
+      styled_text_wrapped("Add RESEND_API_KEY and MAIL_FROM to the server's Railway variables to send account emails.", 12, p[19]);
     }
   }
   end_frame();
@@ -292,10 +284,10 @@ void draw_client_card(const App& app, const Palette& p, const AdminUser& u, cons
     if (!u.name.empty()) flow_text(row, u.name, kTextSizes.body, p[12]);
     for (const CardBadge& b : t.badges) flow_pill(row, p, b);
   }
-  wrapped(t.usage, 12.5f, p[12]);
-  wrapped(t.limits, 12, p[13]);
-  wrapped(t.sign_in, 11.5f, p[13]);
-  if (!u.notes.empty()) wrapped(u.notes, 12, p[13]);
+  styled_text_wrapped(t.usage, 12.5f, p[12]);
+  styled_text_wrapped(t.limits, 12, p[13]);
+  styled_text_wrapped(t.sign_in, 11.5f, p[13]);
+  if (!u.notes.empty()) styled_text_wrapped(u.notes, 12, p[13]);
   if (app.devices_client_id == u.id) {
     add_space(4);
     begin_frame(FrameStyle{p[3], p[3], 0.f, Margin::all(8), 8.f, true});

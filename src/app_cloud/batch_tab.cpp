@@ -23,15 +23,6 @@ namespace {
 constexpr const char* kLinksHint =
     "https://youtu.be/VIDEO_ID\nlawn care hayward | https://www.youtube.com/watch?v=VIDEO_ID";
 
-// Text in a cell, cut by the column.
-void cell_text(std::string_view text, float size, Rgba color) {
-  push_font(size);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
 // The grid; the row whose "View" was clicked.
 std::optional<size_t> draw_grid(App& app, const Palette& p) {
   std::optional<size_t> view;
@@ -78,11 +69,11 @@ std::optional<size_t> draw_grid(App& app, const Palette& p) {
             },
             row.state);
         ImGui::TableNextColumn();
-        cell_text(cells.video, 12.5f, p[11]);
+        styled_text(cells.video, 12.5f, p[11]);
         ImGui::TableNextColumn();
-        cell_text(cells.opened_from, 12, p[12]);
+        styled_text(cells.opened_from, 12, p[12]);
         ImGui::TableNextColumn();
-        cell_text(cells.details, 12, cells.details_failed ? p[22] : p[12]);
+        styled_text(cells.details, 12, cells.details_failed ? p[22] : p[12]);
         ImGui::TableNextColumn();
         if (std::holds_alternative<BatchQaDone>(row.state) && ImGui::SmallButton("View")) view = size_t(i);
         ImGui::PopID();

@@ -51,11 +51,7 @@ void wrapped_within(std::string_view text, float max_width) {
 }
 
 bool link_text(std::string_view text, float size, Rgba color) {
-  push_font(size);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside(text);
-  ImGui::PopStyleColor();
-  pop_font();
+  styled_text(text, size, color);
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return ImGui::IsItemClicked();
 }

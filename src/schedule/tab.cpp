@@ -347,14 +347,6 @@ ChangeKind change_kind(const ScheduleKeywordResult& r, uint32_t run_number) {
   return d >= 1 ? ChangeKind::Up : d < 0 ? ChangeKind::Down : ChangeKind::Same;
 }
 
-void cell_text(std::string_view text, float size, Rgba color) {
-  push_font(size);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  text_outside_wrapped(text);
-  ImGui::PopStyleColor();
-  pop_font();
-}
-
 void results_grid(const ScheduleJob& job, const ScheduleRunLog& log, const Palette& p, CardActions& out) {
   const std::string id = "sched_latest_grid_" + job.id;
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 3));
@@ -401,22 +393,22 @@ void results_grid(const ScheduleJob& job, const ScheduleRunLog& log, const Palet
       switch (change_kind(r, log.run_number)) {
         case ChangeKind::Up: draw_pill(rank_change_text(r, log.run_number), p[14], p[16]); break;
         case ChangeKind::Down: draw_pill(rank_change_text(r, log.run_number), p[20], p[22]); break;
-        case ChangeKind::Same: cell_text("=", 12, p[13]); break;
-        case ChangeKind::New: cell_text("NEW", 12, p[10]); break;
-        case ChangeKind::None: cell_text(kDash, 12, p[13]); break;
+        case ChangeKind::Same: styled_text_wrapped("=", 12, p[13]); break;
+        case ChangeKind::New: styled_text_wrapped("NEW", 12, p[10]); break;
+        case ChangeKind::None: styled_text_wrapped(kDash, 12, p[13]); break;
       }
 
       ImGui::TableNextColumn();
       if (r.error) {
-        cell_text(first_chars(*r.error, 60), kTextSizes.body, p[22]);
+        styled_text_wrapped(first_chars(*r.error, 60), kTextSizes.body, p[22]);
       } else if (r.rank) {
-        cell_text(r.matched_title ? first_chars(*r.matched_title, 58) : std::string("Matched"), kTextSizes.body, p[12]);
+        styled_text_wrapped(r.matched_title ? first_chars(*r.matched_title, 58) : std::string("Matched"), kTextSizes.body, p[12]);
         link = r.matched_url.has_value();
       } else if (qa_only_row) {
-        cell_text(first_chars(r.matched_title.value_or(""), 58), kTextSizes.body, p[12]);
+        styled_text_wrapped(first_chars(r.matched_title.value_or(""), 58), kTextSizes.body, p[12]);
         link = r.matched_url.has_value();
       } else {
-        cell_text(r.qa_passed ? "Checked" : "Not ranked in scanned results", kTextSizes.body, p[12]);
+        styled_text_wrapped(r.qa_passed ? "Checked" : "Not ranked in scanned results", kTextSizes.body, p[12]);
       }
 
       ImGui::TableNextColumn();
@@ -430,7 +422,7 @@ void results_grid(const ScheduleJob& job, const ScheduleRunLog& log, const Palet
           draw_pill("QA FAIL", p[20], p[22]);
         }
       } else {
-        cell_text(r.qa_summary ? std::string_view(*r.qa_summary) : std::string_view(kDash), 11.5f, p[13]);
+        styled_text_wrapped(r.qa_summary ? std::string_view(*r.qa_summary) : std::string_view(kDash), 11.5f, p[13]);
       }
       ImGui::PopID();
     }
@@ -562,7 +554,7 @@ void card_runs(const ScheduleJob& job, const Palette& p, CardActions& out) {
   pop_font();
   if (!open) return;
   const size_t last = std::min(job.run_logs.size(), kPreviousRunLines + 1);
-  for (size_t i = 1; i < last; ++i) cell_text(previous_run_line(job.run_logs[i]), 12, p[12]);
+  for (size_t i = 1; i < last; ++i) styled_text_wrapped(previous_run_line(job.run_logs[i]), 12, p[12]);
 }
 
 void draw_card(App& app, const ScheduleJob& job, const Palette& p, SysTime now, CardActions& out) {
