@@ -38,6 +38,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <optional>
@@ -138,6 +139,34 @@ struct VariantStart {
 // A unit variant: a string, or an object with one member whose value is null.
 Result<VariantStart> begin_variant(Reader& r);
 Status<> end_variant(Reader& r, bool object_form);
+
+// Key equality without a library call: keys are short, so two (overlapping) word loads
+// within each key's bounds decide most of them.
+[[gnu::always_inline]] inline bool same_key(std::string_view a, std::string_view b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto load8 = [](const char* s) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    return w;
+  };
+  auto load4 = [](const char* s) {
+    uint32_t w;
+    std::memcpy(&w, s, 4);
+    return w;
+  };
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8)
+      if (load8(p + i) != load8(q + i)) return false;
+    return load8(p + n - 8) == load8(q + n - 8);
+  }
+  if (n >= 4) return load4(p) == load4(q) && load4(p + n - 4) == load4(q + n - 4);
+  for (size_t i = 0; i < n; ++i)
+    if (p[i] != q[i]) return false;
+  return true;
+}
 
 template <class R>
 R make_default_record() {
@@ -280,7 +309,17 @@ struct Codec<std::vector<T>> {
     out.reserve(open.count);  // known on the simdjson path, so the list grows once
     while (r.peek().kind != EventKind::EndArray) {
       // Read in place: a failure fails the whole read, whatever the list then holds.
-      if (auto st = Codec<T>::read(r, out.emplace_back()); !st) return st;
+      if constexpr (requires(T& t) { Codec<T>::read_fresh(r, t); }) {
+        // A record starts from its default, made in place where that is T{}.
+        T* item;
+        if constexpr (requires { RecordTraits<T>::make_default(); })
+          item = &out.emplace_back(RecordTraits<T>::make_default());
+        else
+          item = &out.emplace_back();
+        if (auto st = Codec<T>::read_fresh(r, *item); !st) return st;
+      } else {
+        if (auto st = Codec<T>::read(r, out.emplace_back()); !st) return st;
+      }
     }
     r.next();
     return ok_status();
@@ -343,6 +382,15 @@ struct Codec<R> {
 
   static Status<> read(Reader& r, R& out) {
     const Event& e = r.peek();
+    if (e.kind != EventKind::BeginObject && e.kind != EventKind::BeginArray) return fail(r.unexpected(e, expected()));
+    out = detail::make_default_record<R>();
+    return read_fresh(r, out);
+  }
+
+  // Reads into `out`, which holds make_default_record's value. On a failure `out` is left
+  // part-read: the failure fails the whole read.
+  static Status<> read_fresh(Reader& r, R& out) {
+    const Event& e = r.peek();
     if (e.kind == EventKind::BeginObject) return read_object(r, out);
     if (e.kind == EventKind::BeginArray) return read_array(r, out);
     return fail(r.unexpected(e, expected()));
@@ -376,9 +424,9 @@ struct Codec<R> {
 
   // `guess` first: our own files hold the members in declaration order.
   static size_t find(std::string_view key, size_t guess) {
-    if (guess < N && kKeys[guess] == key) return guess;
+    if (guess < N && detail::same_key(kKeys[guess], key)) return guess;
     for (size_t i = 0; i < N; ++i)
-      if (kKeys[i].size() == key.size() && kKeys[i] == key) return i;
+      if (detail::same_key(kKeys[i], key)) return i;
     return N;
   }
 
@@ -394,12 +442,12 @@ struct Codec<R> {
     return F::codec::read(r, v.*(f.member));
   }
 
+  // One reader per member, indexed by the member's position.
   template <size_t... I>
-  static Status<> read_at(size_t idx, Reader& r, R& v, std::index_sequence<I...>) {
-    Status<> st = ok_status();
-    (void)((idx == I ? (st = read_one<I>(r, v), true) : false) || ...);
-    return st;
+  static constexpr std::array<Status<> (*)(Reader&, R&), N> readers_of(std::index_sequence<I...>) {
+    return {&read_one<I>...};
   }
+  static constexpr std::array<Status<> (*)(Reader&, R&), N> kReaders = readers_of(std::make_index_sequence<N>{});
 
   // After the object closed: members not given take their defaults, or fail.
   template <size_t... I>
@@ -422,8 +470,7 @@ struct Codec<R> {
     return st;
   }
 
-  static Status<> read_object(Reader& r, R& out) {
-    R v = detail::make_default_record<R>();
+  static Status<> read_object(Reader& r, R& v) {
     r.next();
     uint64_t seen = 0;
     size_t guess = 0;
@@ -441,12 +488,10 @@ struct Codec<R> {
       }
       if (seen & (uint64_t{1} << idx)) return fail(detail::duplicate_field(r, key, k.end));
       seen |= uint64_t{1} << idx;
-      if (auto st = read_at(idx, r, v, std::make_index_sequence<N>{}); !st) return st;
+      if (auto st = kReaders[idx](r, v); !st) return st;
     }
     const Event& close = r.next();
-    if (auto st = fill_missing(r, v, seen, close.end, std::make_index_sequence<N>{}); !st) return st;
-    out = std::move(v);
-    return ok_status();
+    return fill_missing(r, v, seen, close.end, std::make_index_sequence<N>{});
   }
 
   template <size_t... I>
@@ -466,13 +511,10 @@ struct Codec<R> {
     return st;
   }
 
-  static Status<> read_array(Reader& r, R& out) {
-    R v = detail::make_default_record<R>();
+  static Status<> read_array(Reader& r, R& v) {
     r.next();
     if (auto st = read_elements(r, v, std::make_index_sequence<N>{}); !st) return st;
-    if (auto st = detail::end_record_array(r); !st) return st;
-    out = std::move(v);
-    return ok_status();
+    return detail::end_record_array(r);
   }
 };
 
@@ -498,9 +540,10 @@ Result<T> read_document(const Document& doc) {
   if (auto st = detail::expect_end(r); !st) return fail(std::move(st.error()));
   return value;
 }
+// `readable_after`: bytes past the text's end that may be read (see Document::tokenize).
 template <class T>
-Result<T> read(std::string_view text) {
-  return read_document<T>(Document::tokenize(text));
+Result<T> read(std::string_view text, size_t readable_after = 0) {
+  return read_document<T>(Document::tokenize(text, readable_after));
 }
 
 // Any JSON value under the same rules and messages.

@@ -238,14 +238,14 @@ class FastTokenizer {
   size_t begin_ = 0;  // first byte of the token being read
 };
 
-Document Document::tokenize(std::string_view text) {
+Document Document::tokenize(std::string_view text, size_t readable_after) {
   // The strict tokeniser names these: a byte-order mark, a text past 32-bit offsets.
   bool strict_only = text.size() >= std::numeric_limits<uint32_t>::max() ||
                      (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0);
   if (!strict_only) {
     std::shared_ptr<Workspace> ws = lease_workspace(text.size());
     simdjson::dom::element root;
-    if (ws->parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS) {
+    if (ws->parser.parse(text.data(), text.size(), readable_after < simdjson::SIMDJSON_PADDING).get(root) == simdjson::SUCCESS) {
       Document doc;
       doc.text_ = text;
       if (FastTokenizer(doc, ws->parser, *ws).run()) {

@@ -256,7 +256,12 @@ Status<> Codec<bool>::read(Reader& r, bool& out) {
 Status<> Codec<std::string>::read(Reader& r, std::string& out) {
   const Event& e = r.peek();
   if (e.kind != EventKind::String) return fail(r.unexpected(e, "a string"));
-  out.assign(r.str(e));
+  const std::string_view text = r.str(e);
+  // Into a fresh string by construction: cheaper than assign's general path.
+  if (out.empty())
+    out = std::string(text);
+  else
+    out.assign(text);
   r.next();
   return ok_status();
 }

@@ -57,7 +57,9 @@ class Document {
   // tokenize_strict would lay them out. Whatever simdjson refuses, or treats otherwise than
   // the rules here (the nesting limit, a byte-order mark, integers beyond 64 bits, ...),
   // goes to tokenize_strict, so the events and every message are the same either way.
-  static Document tokenize(std::string_view text);
+  // `readable_after`: how many bytes past the text's end may be read (not used); with
+  // enough of them the text is parsed where it lies instead of copied.
+  static Document tokenize(std::string_view text, size_t readable_after = 0);
   // The byte-exact tokeniser (nlohmann's SAX parser underneath) that names every error.
   static Document tokenize_strict(std::string_view text);
 

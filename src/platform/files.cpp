@@ -39,6 +39,36 @@ std::string win_error_text(DWORD code) {
 }
 #endif
 
+// Reads until the end into `data`, straight into its storage (no bounce buffer): `expected`
+// bytes as the file's size said, more if it grew meanwhile, up to `max_bytes`. Room for
+// kFileReadSlack more bytes stays allocated after the text.
+template <class ReadSome>
+std::error_code read_into(std::string& data, size_t expected, uint64_t max_bytes, ReadSome read_some) {
+  data.reserve(expected + kFileReadSlack);
+  data.resize(expected);
+  size_t got = 0;
+  for (;;) {
+    if (got == data.size()) {
+      // Full: look for more than the size said (a file growing while being read).
+      char probe[4096];
+      size_t n = 0;
+      if (auto ec = read_some(probe, sizeof probe, n)) return ec;
+      if (n == 0) break;
+      if (n > max_bytes - got) return std::make_error_code(std::errc::file_too_large);
+      data.append(probe, n);
+      got += n;
+      continue;
+    }
+    size_t n = 0;
+    if (auto ec = read_some(data.data() + got, data.size() - got, n)) return ec;
+    if (n == 0) break;
+    got += n;
+  }
+  data.resize(got);
+  if (data.capacity() < got + kFileReadSlack) data.reserve(got + kFileReadSlack);
+  return {};
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -63,21 +93,13 @@ Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t ma
   } else if (static_cast<uint64_t>(size.QuadPart) > max_bytes) {
     ec = std::make_error_code(std::errc::file_too_large);
   } else {
-    data.reserve(static_cast<size_t>(size.QuadPart));
-    char buf[1 << 16];
-    for (;;) {
-      DWORD n = 0;
-      if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-        ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-        break;
-      }
-      if (n == 0) break;
-      if (n > max_bytes - data.size()) {  // grew while being read
-        ec = std::make_error_code(std::errc::file_too_large);
-        break;
-      }
-      data.append(buf, n);
-    }
+    ec = read_into(data, static_cast<size_t>(size.QuadPart), max_bytes, [&](char* to, size_t n, size_t& read) {
+      DWORD done = 0;
+      if (!ReadFile(h, to, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &done, nullptr))
+        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+      read = done;
+      return std::error_code();
+    });
   }
   CloseHandle(h);
   if (ec) return Err{ec};
@@ -98,22 +120,16 @@ Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t ma
   } else if (static_cast<uint64_t>(st.st_size) > max_bytes) {
     ec = std::make_error_code(std::errc::file_too_large);
   } else {
-    data.reserve(static_cast<size_t>(st.st_size));
-    char buf[1 << 16];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ec = std::error_code(errno, std::generic_category());
-        break;
+    ec = read_into(data, static_cast<size_t>(st.st_size), max_bytes, [&](char* to, size_t n, size_t& read) {
+      for (;;) {
+        ssize_t r = ::read(fd, to, n);
+        if (r >= 0) {
+          read = static_cast<size_t>(r);
+          return std::error_code();
+        }
+        if (errno != EINTR) return std::error_code(errno, std::generic_category());
       }
-      if (n == 0) break;
-      if (static_cast<uint64_t>(n) > max_bytes - data.size()) {  // grew while being read
-        ec = std::make_error_code(std::errc::file_too_large);
-        break;
-      }
-      data.append(buf, static_cast<size_t>(n));
-    }
+    });
   }
   ::close(fd);
   if (ec) return Err{ec};
