@@ -27,6 +27,7 @@
 #include "platform/env.h"
 #include "schedule/schedule.h"
 #include "cloud/request.h"
+#include "youtube/page.h"
 
 namespace {
 
@@ -140,6 +141,7 @@ int run() {
     std::unique_ptr<vm::App> app = vm::create_app(*gui);
 
     int extra_frames = 1;  // the first frame
+    bool reader_warmed = false;
     while (!glfwWindowShouldClose(window)) {
       const auto next = repainter->next_repaint();
       const auto now = vm::SteadyClock::now();
@@ -175,6 +177,10 @@ int run() {
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
       if (stamp && !gui->fonts().rebuild_pending()) stamp_first_swap();
+      // The first search comes seconds from now at the earliest; with the window up, the
+      // page reader is readied for it off this thread, so that search does not pay for
+      // fresh memory and first-time set-up.
+      if (!std::exchange(reader_warmed, true)) vm::start_page_reader_warm_up();
     }
     // Workers still running are abandoned: their repaints go nowhere from here on.
     repainter->close();

@@ -1,5 +1,6 @@
 #pragma once
 // Reading one YouTube results page into its ranked videos.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,19 @@ struct BrowserListItem {
 // rendered title links; a video is listed once, by the first source that names it.
 // Never fails: whatever cannot be read is skipped.
 ParsedPage parse_results_html(std::string_view page, bool include_shorts);
+
+// Pages up to about this size are read without fresh memory once warm_page_reader ran.
+inline constexpr size_t kWarmPageBytes = 2'000'000;
+
+// Reads a generated results page of kWarmPageBytes, so that a kept JSON parser holds
+// buffers for pages of real sizes (already faulted in) and everything a reading sets up
+// once is set up: the first search of a process then reads its page as fast as later ones.
+// Takes a few milliseconds; for a worker thread at start.
+void warm_page_reader();
+
+// warm_page_reader on a detached worker, as the program runs it once its first frame is
+// on screen.
+void start_page_reader_warm_up();
 
 // The consent-hosts rule alone.
 bool looks_like_consent_wall(std::string_view page);
