@@ -2,6 +2,11 @@
 // and on a ~6 MB page grown from it, warm (a thread that has parsed before), cold (a new
 // thread per parse, as each search runs, and a new process), beside simdjson parsing the
 // same JSON text and visiting every element of it.
+// The new process is made to start as the program does: it warms its page reader as the
+// program does once its window is up (start_page_reader_warm_up), then times one parse on
+// a thread of its own, as a search runs. It reads the page from a file the benchmark wrote,
+// as a fetched page arrives, rather than growing it itself: growing it through a JSON DOM
+// would leave the child's heap in a state the program's never is.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -21,6 +26,7 @@
 #include <simdjson.h>
 
 #include "ratio.h"
+#include "platform/threads.h"
 #include "youtube/page.h"
 
 namespace {
@@ -29,7 +35,7 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kMarker = "var ytInitialData = ";
 constexpr size_t kGrownSize = 6'000'000;
-// The child process's flags: which page to parse once, and where to write the seconds.
+// The child process's flags: the file of the page to parse once, and where to write the seconds.
 constexpr std::string_view kOnceFlag = "--parse-once=";
 constexpr std::string_view kOutFlag = "--parse-once-out=";
 
@@ -208,31 +214,47 @@ void parse_cold_process(benchmark::State& state, std::string_view which) {
   if (page.empty()) return state.SkipWithError("real pages not present");
   if (self_path.empty()) return state.SkipWithError("own path unknown");
   std::random_device random;
-  const fs::path out = fs::temp_directory_path() / ("velmora_bench_parse_" + std::to_string(random()) + ".txt");
-  const std::string command = "'" + self_path + "' " + std::string(kOnceFlag) + std::string(which) + " '" +
+  const std::string stem = "velmora_bench_parse_" + std::to_string(random());
+  const fs::path out = fs::temp_directory_path() / (stem + ".txt");
+  const fs::path page_file = fs::temp_directory_path() / (stem + ".html");
+  std::ofstream(page_file, std::ios::binary) << page;
+  const std::string command = "'" + self_path + "' '" + std::string(kOnceFlag) + page_file.string() + "' '" +
                               std::string(kOutFlag) + out.string() + "'";
   for (auto _ : state) {
     std::error_code ec;
     fs::remove(out, ec);
-    if (std::system(command.c_str()) != 0) return state.SkipWithError("the child process failed");
+    if (std::system(command.c_str()) != 0) {
+      state.SkipWithError("the child process failed");
+      break;
+    }
     double seconds = 0;
     std::ifstream(out) >> seconds;
-    if (seconds <= 0) return state.SkipWithError("the child process wrote no time");
+    if (seconds <= 0) {
+      state.SkipWithError("the child process wrote no time");
+      break;
+    }
     state.SetIterationTime(seconds);
   }
   std::error_code ec;
   fs::remove(out, ec);
+  fs::remove(page_file, ec);
   count_page(state, page, vm::parse_results_html(page, true).videos.size());
 }
 
-// The child's side of parse_cold_process.
-int parse_once(std::string_view which, const std::string& out) {
-  const std::string& page = page_of(which);
+// The child's side of parse_cold_process: the program's start warm-up, then one search's parse.
+int parse_once(const std::string& page_file, const std::string& out) {
+  const std::string page = read_whole(page_file);
   if (page.empty()) return 2;
-  auto start = std::chrono::steady_clock::now();
-  vm::ParsedPage parsed = vm::parse_results_html(page, true);
-  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  benchmark::DoNotOptimize(parsed);
+  vm::start_page_reader_warm_up();
+  if (!vm::wait_for_detached_threads(std::chrono::seconds(30))) return 4;
+  std::chrono::duration<double> took{};
+  std::thread search([&] {
+    auto start = std::chrono::steady_clock::now();
+    vm::ParsedPage parsed = vm::parse_results_html(page, true);
+    took = std::chrono::steady_clock::now() - start;
+    benchmark::DoNotOptimize(parsed);
+  });
+  search.join();
   std::ofstream file(out);
   file.precision(9);
   file << took.count() << "\n";
@@ -323,7 +345,7 @@ int main(int argc, char** argv) {
     for (int j = 1; j < argc; ++j) {
       if (std::string_view(argv[j]).starts_with(kOutFlag)) out = argv[j] + kOutFlag.size();
     }
-    return out.empty() ? 2 : parse_once(arg.substr(kOnceFlag.size()), out);
+    return out.empty() ? 2 : parse_once(std::string(arg.substr(kOnceFlag.size())), out);
   }
   std::error_code ec;
   self_path = fs::canonical(argv[0], ec).string();
