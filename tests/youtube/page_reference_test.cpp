@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/threads.h"
 #include "youtube/json_pool.h"
 #include "youtube/page.h"
 #include "youtube/walk.h"
@@ -265,8 +267,10 @@ std::vector<std::pair<std::string, std::string>> all_pages() {
   return pages;
 }
 
-TEST(PageReference, SameOutputAsBefore) {
-  auto pages = all_pages();
+// Reads every page in every variant, with and without Shorts, and holds each digest
+// against the expected one; how many were compared. When none was, the table the pages
+// give is printed, to be checked and pasted into kExpected.
+size_t expect_digests_as_before(const std::vector<std::pair<std::string, std::string>>& pages) {
   std::map<std::string, const Expected*> expected;
   for (const auto& e : kExpected) {
     expected[std::string(e.page) + "|" + e.variant + "|" + (e.include_shorts ? "1" : "0")] = &e;
@@ -287,6 +291,42 @@ TEST(PageReference, SameOutputAsBefore) {
     }
   }
   if (compared == 0) std::printf("%s", produced.c_str());
+  return compared;
+}
+
+TEST(PageReference, SameOutputAsBefore) {
+  auto pages = all_pages();
+  size_t compared = expect_digests_as_before(pages);
+  if (pages.size() <= 3) GTEST_SKIP() << "real pages not present";
+  EXPECT_EQ(compared, std::size(kExpected));
+}
+
+// The start warm-up, run as the program runs it, leaves a kept parser large enough for
+// every real page: reading them all afterwards takes that parser each time without
+// growing it, and gives exactly what the reader gave before.
+TEST(PageReaderWarmUp, LeavesAParserForRealPagesAndChangesNoOutput) {
+  ASSERT_TRUE(wait_for_detached_threads(std::chrono::seconds(30)));
+  start_page_reader_warm_up();
+  ASSERT_TRUE(wait_for_detached_threads(std::chrono::seconds(30)));
+  ASSERT_GE(idle_json_parsers(), 1u);
+  const simdjson::dom::parser* warmed = nullptr;
+  size_t capacity = 0;
+  {
+    JsonParserLease lease;  // the one given back last: the warm-up's
+    warmed = &lease.parser();
+    capacity = lease.parser().capacity();
+  }
+  EXPECT_GE(capacity, kWarmPageBytes);
+
+  auto pages = all_pages();
+  size_t largest = 0;
+  for (const auto& [name, page] : pages) largest = std::max(largest, page.size());
+  EXPECT_LT(largest, capacity);
+  size_t compared = expect_digests_as_before(pages);
+
+  JsonParserLease lease;
+  EXPECT_EQ(&lease.parser(), warmed);
+  EXPECT_EQ(lease.parser().capacity(), capacity) << "a page of real size made the warmed parser grow";
   if (pages.size() <= 3) GTEST_SKIP() << "real pages not present";
   EXPECT_EQ(compared, std::size(kExpected));
 }
