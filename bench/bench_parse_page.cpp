@@ -7,6 +7,11 @@
 // a thread of its own, as a search runs. It reads the page from a file the benchmark wrote,
 // as a fetched page arrives, rather than growing it itself: growing it through a JSON DOM
 // would leave the child's heap in a state the program's never is.
+// What the new process still pays over the warm loop is the processor's state: the parse
+// runs on a core that has not run the reader lately (its caches and branch history hold
+// other work), which a warm-up seconds earlier cannot keep; the same process's later
+// parses of the page come down to the warm figure within a few reads. The 6 MB page also
+// outgrows the warmed parser, whose buffers are sized for real pages, and faults in its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
