@@ -29,13 +29,15 @@ struct BrowserListItem {
 // Never fails: whatever cannot be read is skipped.
 ParsedPage parse_results_html(std::string_view page, bool include_shorts);
 
-// Pages up to about this size are read without fresh memory once warm_page_reader ran.
+// The size of the page warm_page_reader reads: real results pages (0.36-0.9 MB) with room
+// to spare. Larger pages still grow the parser as before.
 inline constexpr size_t kWarmPageBytes = 2'000'000;
 
 // Reads a generated results page of kWarmPageBytes, so that a kept JSON parser holds
-// buffers for pages of real sizes (already faulted in) and everything a reading sets up
-// once is set up: the first search of a process then reads its page as fast as later ones.
-// Takes a few milliseconds; for a worker thread at start.
+// buffers for pages of real sizes, already faulted in, and everything a reading sets up
+// once is set up: the first search of a process then finds all that in place instead of
+// paying for it. Takes a few milliseconds and keeps a few megabytes (the parser's buffers,
+// which the first search would keep anyway); for a worker thread at start.
 void warm_page_reader();
 
 // warm_page_reader on a detached worker, as the program runs it once its first frame is

@@ -1,3 +1,5 @@
+#include <cstddef>
+#include <iterator>
 #include <string>
 
 #include <fmt/format.h>
@@ -19,8 +21,8 @@ std::string row_id(size_t n) {
   return id;
 }
 
-// A video renderer as results pages carry them (about 10 KB each on real pages, most of it
-// tracking and endpoint data the reader passes over), with the members the reader takes.
+// A video renderer shaped as results pages carry them: the members the reader takes, among
+// tracking and endpoint data it passes over, about as dense in JSON values as real pages.
 void append_video(std::string& out, size_t n) {
   const std::string id = row_id(n);
   const std::string filler(600, 'Q');
