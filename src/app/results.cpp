@@ -28,6 +28,9 @@ constexpr const char* kDot = "  \u00b7  ";
 constexpr float kEstimatedRow = 124.f;
 // Rows this far outside the view are still drawn, so a short scroll finds them measured.
 constexpr float kDrawMargin = 160.f;
+// The list keeps room for two rows even where the cards above it fill the view (the smallest
+// window with a found target): the page scrolls to bring it in.
+constexpr float kLeastListHeight = 2 * kEstimatedRow;
 
 std::string join_dot(const std::vector<std::string_view>& parts) {
   std::string out;
@@ -460,7 +463,8 @@ void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
     again = true;
   }
   view.drawn_from = view.drawn_to = 0;
-  if (ImGui::BeginChild("youtube_results_scroll", ImVec2(0, 0), false)) {
+  const float list_height = std::max(ImGui::GetContentRegionAvail().y, kLeastListHeight);
+  if (ImGui::BeginChild("youtube_results_scroll", ImVec2(0, list_height), false)) {
     const float width = ImGui::GetContentRegionAvail().x;
     if (width != view.heights_width) {
       std::fill(view.heights.begin(), view.heights.end(), 0.f);

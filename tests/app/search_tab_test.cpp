@@ -534,6 +534,26 @@ TEST_F(SearchTab, ALongListDrawsOnlyTheRowsInViewAndScrollingBringsTheRestIn) {
   EXPECT_LT(app->results_view.drawn_to - app->results_view.drawn_from, 16u);
 }
 
+// In the smallest window the search card and a found target's banner fill the view: the
+// list still gets room for a few rows, and the page scrolls to bring it in.
+TEST_F(SearchTab, TheSmallestWindowKeepsRoomForRowsUnderTheBanner) {
+  show(videos(20));
+  app->target_input = "https://youtu.be/vid00000003";
+  ImGui::GetIO().DisplaySize = ImVec2(920, 620);
+  h.frame(*app);
+  h.frame(*app);
+  ImGuiWindow* list = test::Headless::window_like("youtube_results_scroll");
+  ASSERT_TRUE(list);
+  EXPECT_GE(list->Size.y, 2 * 100.f);
+  // Scrolled to its end, the page shows the list whole.
+  ImGuiWindow* central = ImGui::FindWindowByName("velmora_central");
+  ASSERT_TRUE(central);
+  ImGui::SetScrollY(central, central->ScrollMax.y);
+  h.frame(*app);
+  EXPECT_GE(list->Pos.y, central->InnerRect.Min.y);
+  EXPECT_LE(list->Pos.y + list->Size.y, central->InnerRect.Max.y + 1);
+}
+
 // An edit in place deep in a long list reaches what the view works out (here the filter)
 // within a few frames, though the list is no longer compared whole every frame.
 TEST_F(SearchTab, AnEditInPlaceOfALongListIsSeen) {
