@@ -1,39 +1,21 @@
 #include "app_admin/admin.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
-#include <climits>
 
 #include "app/hooks.h"
+#include "app/results.h"
 #include "app/session.h"
 #include "app/shell.h"
 #include "app_research/format.h"
 #include "app_research/research.h"
 #include "cloud/device.h"
 #include "platform/utf8.h"
-#include "youtube/normalize.h"
 
 namespace vm {
 
 namespace {
-
-std::string lower_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const int32_t len = int32_t(std::min<size_t>(text.size(), INT32_MAX));
-  for (int32_t i = 0; i < len;) {
-    UChar32 c;
-    U8_NEXT_OR_FFFD(text.data(), i, len, c);
-    if (c < 0x80) {
-      out += char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    } else {
-      append_full_lower(char32_t(c), out);
-    }
-  }
-  return out;
-}
 
 std::string pass_rate(int64_t passed, int64_t total) {
   return fmt::format("{:.0f}", double(passed) * 100.0 / double(total));
@@ -130,10 +112,10 @@ std::string client_sign_in_line(const AdminUser& u) {
 }
 
 std::string client_filter_text(const AdminUser& u) {
-  return lower_text(fmt::format("{} {} {} {}", u.email, u.name, u.plan, u.notes));
+  return lower_full(fmt::format("{} {} {} {}", u.email, u.name, u.plan, u.notes));
 }
 
-std::string client_filter_value(std::string_view typed) { return lower_text(trim_white_space(typed)); }
+std::string client_filter_value(std::string_view typed) { return normalized_filter(typed); }
 
 ClientCardText client_card_text(const AdminUser& u) {
   return ClientCardText{client_badges(u), client_usage_line(u), client_limits_line(u), client_sign_in_line(u),
