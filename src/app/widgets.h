@@ -69,7 +69,8 @@ void pop_font();
 float measure_text(std::string_view text, float size, bool bold = false, bool mono = false);
 // The width of a pill with that text.
 float pill_width(std::string_view text);
-// The width of a plain button with that label in the current font.
+// The width of a plain button with that label (its shown text: what comes before any "##")
+// in the current font.
 float button_width(std::string_view label);
 
 // A single-line text field bound to a string, with an optional hint; the id is fixed text

@@ -38,14 +38,9 @@ bool small_button(const char* label) {
   return pressed;
 }
 
-float small_button_width(std::string_view label) {
-  const size_t hidden = label.find("##");
-  return button_width(label.substr(0, hidden));
-}
-
 // A small button placed in a row that wraps; true when pressed.
 bool flow_button(FlowRow& row, const char* label, const char* hover = nullptr) {
-  row.next(small_button_width(label));
+  row.next(button_width(label));
   const bool pressed = small_button(label);
   if (hover) hover_text(hover);
   return pressed;
@@ -257,7 +252,7 @@ void draw_admin_client_actions(const App& app, const Palette& p, const AdminUser
   }
   const bool open = app.devices_client_id == u.id;
   const std::string computers = fmt::format("Computers ({}){}###computers", u.devices, open ? " \u00b7 hide" : "");
-  row.next(small_button_width(computers.substr(0, computers.find("###"))));
+  row.next(button_width(computers));
   if (small_button(computers.c_str())) on(CardPress::Computers);
   hover_text("See and remove the computers this client is signed in on");
   if (flow_button(row, "Sign Out Everywhere",
