@@ -36,14 +36,6 @@ class AdminFlow : public test::StandInApp {
     StandInApp::TearDown();
   }
 
-  void sign_in(const char* email, const std::string& password) {
-    app->sign_in_email = email;
-    app->sign_in_password = password;
-    start_sign_in(*app, *h.gui);
-    ASSERT_TRUE(pump_until([&] { return !app->sign_in_busy; }));
-    ASSERT_FALSE(app->config.auth_token.empty()) << app->sign_in_error.value_or("");
-    ASSERT_TRUE(pump_until([&] { return app->account.has_value(); }));
-  }
   // Signed in as the admin with the first load applied.
   void admin_loaded() {
     sign_in(kAdmin, admin_password);

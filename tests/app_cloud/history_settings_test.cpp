@@ -22,12 +22,7 @@ class CloudTabs : public test::StandInApp {
   void SetUp() override {
     StandInApp::SetUp();
     install_app_cloud();
-    app->sign_in_email = kClient;
-    app->sign_in_password = client_password;
-    start_sign_in(*app, *h.gui);
-    ASSERT_TRUE(pump_until([&] { return !app->sign_in_busy; }));
-    ASSERT_FALSE(app->config.auth_token.empty()) << app->sign_in_error.value_or("");
-    ASSERT_TRUE(pump_until([&] { return app->account.has_value(); }));
+    sign_in(kClient, client_password);
     app->config.provider = Provider::Cloud;
   }
   void search(std::string query, std::string target) {

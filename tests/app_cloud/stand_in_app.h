@@ -13,6 +13,7 @@
 
 #include "../app/harness.h"
 #include "app/pump.h"
+#include "app_cloud/sign_in.h"
 #include "server.h"
 
 namespace vm::test {
@@ -61,6 +62,16 @@ class StandInApp : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // Signs in through the action, as the card's button does, and waits for the account.
+  void sign_in(const char* email, const std::string& password) {
+    app->sign_in_email = email;
+    app->sign_in_password = password;
+    start_sign_in(*app, *h.gui);
+    ASSERT_TRUE(pump_until([&] { return !app->sign_in_busy; }));
+    ASSERT_FALSE(app->config.auth_token.empty()) << app->sign_in_error.value_or("");
+    ASSERT_TRUE(pump_until([&] { return app->account.has_value(); }));
   }
 
   // An account of the stand-in by e-mail, changed under its lock.

@@ -28,14 +28,6 @@ class ResearchFlow : public test::StandInApp {
     install_app_research();
   }
 
-  void sign_in(const char* email, const std::string& password) {
-    app->sign_in_email = email;
-    app->sign_in_password = password;
-    start_sign_in(*app, *h.gui);
-    ASSERT_TRUE(pump_until([&] { return !app->sign_in_busy; }));
-    ASSERT_FALSE(app->config.auth_token.empty()) << app->sign_in_error.value_or("");
-    ASSERT_TRUE(pump_until([&] { return app->account.has_value(); }));
-  }
   void sign_in_client() { sign_in(kClient, client_password); }
 
   // Every request to the path (with its query), in arrival order.
