@@ -383,14 +383,6 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
 
 // ---- Clients' QA reports and research runs ----
 
-void grid_header(const Palette& p, std::initializer_list<const char*> titles) {
-  ImGui::TableNextRow();
-  for (const char* t : titles) {
-    ImGui::TableNextColumn();
-    styled_text(t, 12, p[13], true);
-  }
-}
-
 void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
   bool show_all = false;
   push_font(15, true);

@@ -69,6 +69,14 @@ bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped) {
 
 void end_grid() { ImGui::EndTable(); }
 
+void grid_header(const Palette& p, std::initializer_list<const char*> titles) {
+  ImGui::TableNextRow();
+  for (const char* t : titles) {
+    ImGui::TableNextColumn();
+    styled_text(t, 12, p[13], true);
+  }
+}
+
 void cell_text(std::string_view text, float size, Rgba color, bool bold) { styled_text(text, size, color, bold); }
 
 }  // namespace vm

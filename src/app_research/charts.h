@@ -3,6 +3,7 @@
 // monthly figures, the statistics cards and the caption-value rows of a two-column grid.
 #include <imgui.h>
 
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -32,6 +33,8 @@ void draw_stat_cell(Rgba caption_color, std::string_view caption, std::string_vi
 // spaced by `spacing` points; false when nothing of it shows (then no end_grid).
 bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped);
 void end_grid();
+// A grid's first row: its column titles (12 points, bold, the caption colour).
+void grid_header(const Palette& p, std::initializer_list<const char*> titles);
 // Text in a cell (or anywhere) in a size, colour and weight.
 void cell_text(std::string_view text, float size, Rgba color, bool bold = false);
 

@@ -255,11 +255,7 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
   if (app.research_history.empty()) {
     colored_text("No research yet.", p[13]);
   } else if (begin_grid("research_hist", 7, ImVec2(14, 5), true)) {
-    ImGui::TableNextRow();
-    for (const char* h : {"When (UTC)", "Search", "Country", "Opportunity", "Difficulty", "Volume", ""}) {
-      ImGui::TableNextColumn();
-      styled_text(h, 12, p[13], true);
-    }
+    grid_header(p, {"When (UTC)", "Search", "Country", "Opportunity", "Difficulty", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.research_history.size()));
     while (clipper.Step()) {
