@@ -46,15 +46,7 @@ void key_card_header(const char* title, const KeyPill& pill, bool busy, GuiConte
   draw_pill(pill.text, p[pill.fill], p[pill.text_color]);
 }
 
-void intro(std::string_view text, const Palette& p) {
-  push_font(12.5f);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[12]));
-  ImGui::PushTextWrapPos(0.f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  pop_font();
-}
+void intro(std::string_view text, const Palette& p) { styled_text_wrapped(text, 12.5f, p[12]); }
 
 void label(const char* text) {
   ImGui::AlignTextToFramePadding();
