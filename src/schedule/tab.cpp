@@ -193,16 +193,16 @@ void editor_name_row(App& app, const Palette& p) {
 void editor_items(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
   if (e.kind == ScheduleKind::QaOnly) {
-    styled_text_wrapped(fmt::format("Videos to QA-check ({} found, one link per line \u2014 use  keyword | link  to open it by "
-                        "clicking it on that search):",
-                        parse_video_lines(e.keywords_text).size()),
-            12.5f, p[12]);
+    styled_text_wrapped(fmt::format("Videos to QA-check ({} found, one link per line \u2014 use  keyword | link  to "
+                                    "open it by clicking it on that search):",
+                                    parse_video_lines(e.keywords_text).size()),
+                        12.5f, p[12]);
     input_lines("##sched_keywords", e.keywords_text, 5, kVideosHint);
   } else {
-    styled_text_wrapped(fmt::format("Keywords / Search Queries ({} active, one per line \u2014 optional `query | target` "
-                        "override):",
-                        schedule_keyword_targets(e).size()),
-            12.5f, p[12]);
+    styled_text_wrapped(fmt::format("Keywords / Search Queries ({} active, one per line \u2014 optional `query | "
+                                    "target` override):",
+                                    schedule_keyword_targets(e).size()),
+                        12.5f, p[12]);
     input_lines("##sched_keywords", e.keywords_text, 5, kKeywordsHint);
     add_space(4);
     FlowRow row;
@@ -370,11 +370,7 @@ void results_grid(const ScheduleJob& job, const ScheduleRunLog& log, const Palet
       ImGui::PushID(int(i));
       ImGui::TableNextRow();
       ImGui::TableNextColumn();
-      push_font(12.5f, true);
-      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
-      text_outside_wrapped(r.query);
-      ImGui::PopStyleColor();
-      pop_font();
+      styled_text_wrapped(r.query, 12.5f, p[11], true);
 
       const bool qa_only_row = !r.error && !r.rank && r.qa_passed && r.total_results == 0;
       bool link = false;
@@ -402,7 +398,8 @@ void results_grid(const ScheduleJob& job, const ScheduleRunLog& log, const Palet
       if (r.error) {
         styled_text_wrapped(first_chars(*r.error, 60), kTextSizes.body, p[22]);
       } else if (r.rank) {
-        styled_text_wrapped(r.matched_title ? first_chars(*r.matched_title, 58) : std::string("Matched"), kTextSizes.body, p[12]);
+        styled_text_wrapped(r.matched_title ? first_chars(*r.matched_title, 58) : std::string("Matched"),
+                            kTextSizes.body, p[12]);
         link = r.matched_url.has_value();
       } else if (qa_only_row) {
         styled_text_wrapped(first_chars(r.matched_title.value_or(""), 58), kTextSizes.body, p[12]);
@@ -536,12 +533,9 @@ void card_runs(const ScheduleJob& job, const Palette& p, CardActions& out) {
   ImGui::GetWindowDrawList()->AddLine(from, ImVec2(from.x + ImGui::GetContentRegionAvail().x, from.y), to_u32(p[5]));
   ImGui::Dummy(ImVec2(1, 1));
   add_space(4);
-  push_font(12.5f, true);
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
-  text_outside_wrapped(fmt::format("Latest Results \u2014 Run #{} ({}, {})", latest.run_number, latest.trigger,
-                                   latest.completed_at));
-  ImGui::PopStyleColor();
-  pop_font();
+  styled_text_wrapped(
+      fmt::format("Latest Results \u2014 Run #{} ({}, {})", latest.run_number, latest.trigger, latest.completed_at),
+      12.5f, p[11], true);
   add_space(4);
   results_grid(job, latest, p, out);
   if (job.run_logs.size() < 2) return;
