@@ -7,31 +7,22 @@
 
 #include <functional>
 #include <memory>
-#include <random>
 #include <set>
 
 #include "server.h"
+#include "test_options.h"
 
 namespace vm::server {
 namespace {
 
-std::string secret() {
-  std::random_device rd;
-  std::string s = "pw-";
-  for (int i = 0; i < 24; ++i) s += "0123456789abcdef"[rd() % 16];
-  return s;
-}
+using test::random_secret;
 
 class AdminGuard : public ::testing::Test {
  protected:
   void start(int demo_clients = 0) {
-    ServerOptions o;
-    o.port = 0;
-    o.admin_email = "admin@example.test";
-    o.admin_password = admin_pw_ = secret();
-    o.client_email = "client@example.test";
-    o.client_password = client_pw_ = secret();
-    o.quiet = true;
+    ServerOptions o = test::test_options();
+    admin_pw_ = o.admin_password;
+    client_pw_ = o.client_password;
     o.demo_clients = demo_clients;
     server_ = std::make_unique<StandInServer>(o);
     ASSERT_TRUE(server_->start());
@@ -71,7 +62,7 @@ class AdminGuard : public ::testing::Test {
     Account a;
     a.email = email;
     a.role = "admin";
-    server_->state().add_account(std::move(a), secret());
+    server_->state().add_account(std::move(a), random_secret());
   }
 
   std::unique_ptr<StandInServer> server_;
@@ -231,10 +222,10 @@ TEST_F(AdminGuard, NoReplyButTheOneThatMadeItCarriesATemporaryPasswordOrAKey) {
   {
     std::lock_guard lk(server_->state().mu);
     Account* c = server_->state().find_account("u2");
-    c->own_key = "sk_" + secret();
+    c->own_key = "sk_" + random_secret();
     c->own_key_enabled = true;
     c->dfs_login = "dfs@client.test";
-    c->dfs_password = secret();
+    c->dfs_password = random_secret();
   }
   const std::string key = [&] {
     std::lock_guard lk(server_->state().mu);
@@ -259,13 +250,7 @@ TEST_F(AdminGuard, NoReplyButTheOneThatMadeItCarriesATemporaryPasswordOrAKey) {
 }
 
 TEST(AdminSeed, DemoClientsFillThePanelAndCannotSignIn) {
-  ServerOptions o;
-  o.port = 0;
-  o.admin_email = "admin@example.test";
-  o.admin_password = secret();
-  o.client_email = "client@example.test";
-  o.client_password = secret();
-  o.quiet = true;
+  ServerOptions o = test::test_options();
   o.demo_clients = 300;
   StandInServer srv(o);
   ASSERT_TRUE(srv.start());

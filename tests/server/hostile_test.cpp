@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <random>
 #include <thread>
 
 #include "server.h"
+#include "test_options.h"
 
 namespace vm::server {
 namespace {
@@ -22,25 +22,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string random_secret() {
-  std::random_device rd;
-  std::string s = "pw-";
-  for (int i = 0; i < 20; ++i) s += "0123456789abcdef"[rd() % 16];
-  return s;
-}
-
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 class Hostile : public ::testing::Test {
  protected:
   void SetUp() override {
-    ServerOptions o;
-    o.port = 0;
-    o.admin_email = "admin@example.test";
-    o.admin_password = random_secret();
-    o.client_email = "client@example.test";
-    o.client_password = client_pw_ = random_secret();
-    o.quiet = true;
+    ServerOptions o = test::test_options();
+    client_pw_ = o.client_password;
     o.request_time_limit_ms = 1500;
     server_ = std::make_unique<StandInServer>(o);
     ASSERT_TRUE(server_->start());

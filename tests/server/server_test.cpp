@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string_view>
 #include <tuple>
 
 #include "fake.h"
 #include "server.h"
+#include "test_options.h"
 #include "youtube/page.h"
 
 #define STB_IMAGE_STATIC
@@ -18,12 +18,7 @@
 namespace vm::server {
 namespace {
 
-std::string random_secret() {
-  std::random_device rd;
-  std::string s = "pw-";
-  for (int i = 0; i < 20; ++i) s += "0123456789abcdef"[rd() % 16];
-  return s;
-}
+using test::random_secret;
 
 TEST(Options, PasswordsAreRequiredAndNeverBuiltIn) {
   for (const char* var : {"VELMORA_SERVER_ADMIN_EMAIL", "VELMORA_SERVER_ADMIN_PASSWORD",
@@ -63,14 +58,10 @@ TEST(Options, PasswordsAreRequiredAndNeverBuiltIn) {
 class ServerTest : public ::testing::Test {
  protected:
   void start(bool test_faults = true) {
-    ServerOptions o;
-    o.port = 0;
-    o.admin_email = "admin@example.test";
-    o.admin_password = admin_pw_ = random_secret();
-    o.client_email = "client@example.test";
-    o.client_password = client_pw_ = random_secret();
+    ServerOptions o = test::test_options();
+    admin_pw_ = o.admin_password;
+    client_pw_ = o.client_password;
     o.test_faults = test_faults;
-    o.quiet = true;
     server_ = std::make_unique<StandInServer>(o);
     ASSERT_TRUE(server_->start());
     server_->state().log = [this](const std::string& line) {
@@ -426,14 +417,7 @@ TEST_F(ServerTest, QaReportPatchesShapeTheNextReports) {
 }
 
 TEST(ServerWithoutTestMode, HasNoFaultEndpoint) {
-  ServerOptions o;
-  o.port = 0;
-  o.admin_email = "admin@example.test";
-  o.admin_password = random_secret();
-  o.client_email = "client@example.test";
-  o.client_password = random_secret();
-  o.quiet = true;
-  StandInServer s(o);
+  StandInServer s(test::test_options());
   ASSERT_TRUE(s.start());
   httplib::Client c("127.0.0.1", s.port());
   auto r = c.Post("/test/faults", R"({"status":500})", "application/json");
