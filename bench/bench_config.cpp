@@ -17,6 +17,7 @@
 #include "../tests/config/sample_config.h"
 #include "config/app_config.h"
 #include "ratio.h"
+#include "temp_home.h"
 
 namespace {
 
@@ -45,24 +46,21 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 namespace {
 
 // A private APPDATA for the whole run, removed at exit.
-struct BenchHome {
-  std::filesystem::path dir;
-  BenchHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) std::abort();
-    dir = tmpl;
-    ::setenv("APPDATA", dir.c_str(), 1);
-    ::setenv("VELMORA_API_URL", "http://127.0.0.1:9", 1);
-  }
-  ~BenchHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
+struct BenchHome : vm::bench::TempHome {
+  BenchHome() { ::setenv("VELMORA_API_URL", "http://127.0.0.1:9", 1); }
 };
 
 BenchHome& home() {
   static BenchHome h;
   return h;
+}
+
+// The full configuration, saved as the home's file.
+vm::AppConfig saved_full_config(benchmark::State& state) {
+  home();
+  vm::AppConfig config = vm::test::sample_full_config();
+  if (!vm::save_config(config).ok()) state.SkipWithError("save failed");
+  return config;
 }
 
 struct AllocWindow {
@@ -87,9 +85,7 @@ double file_size() {
 }
 
 void BM_SaveConfig(benchmark::State& state) {
-  home();
-  const vm::AppConfig config = vm::test::sample_full_config();
-  if (!vm::save_config(config).ok()) state.SkipWithError("save failed");
+  const vm::AppConfig config = saved_full_config(state);
   uint64_t allocs = 0, bytes = 0;
   for (auto _ : state) {
     AllocWindow w;
@@ -107,9 +103,7 @@ BENCHMARK(BM_SaveConfig)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportA
 // the writer thread, which is started when idle. The write and its syncs are waited for outside
 // the timed part, so every iteration is one whole save and none is coalesced away.
 void BM_SaveConfigGuiThread(benchmark::State& state) {
-  home();
-  const vm::AppConfig config = vm::test::sample_full_config();
-  if (!vm::save_config(config).ok()) state.SkipWithError("save failed");
+  const vm::AppConfig config = saved_full_config(state);
   for (auto _ : state) {
     vm::save_config_later(config);
     state.PauseTiming();
@@ -121,9 +115,7 @@ void BM_SaveConfigGuiThread(benchmark::State& state) {
 BENCHMARK(BM_SaveConfigGuiThread)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_LoadConfig(benchmark::State& state) {
-  home();
-  const vm::AppConfig config = vm::test::sample_full_config();
-  if (!vm::save_config(config).ok()) state.SkipWithError("save failed");
+  saved_full_config(state);
   for (auto _ : state) {
     vm::AppConfig loaded = vm::load_config();
     if (loaded.history.size() != 150) state.SkipWithError("file did not load");
@@ -140,9 +132,7 @@ BENCHMARK(BM_LoadConfig)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportA
 // The peer: simdjson reading the same file into its padded buffer and parsing it (DOM),
 // with a parser kept between calls.
 void BM_SimdjsonLoadFile(benchmark::State& state) {
-  home();
-  const vm::AppConfig config = vm::test::sample_full_config();
-  if (!vm::save_config(config).ok()) state.SkipWithError("save failed");
+  saved_full_config(state);
   const std::string path = vm::config_file_path().string();
   simdjson::dom::parser parser;
   for (auto _ : state) {

@@ -1,9 +1,8 @@
 #pragma once
 // A window-sized ImGui context without a renderer, for benchmarks of whole frames, and the
-// private home every benchmark that makes an App runs in.
+// App in it on a private home.
 #include <benchmark/benchmark.h>
 #include <imgui.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,26 +16,9 @@
 #include "app/app.h"
 #include "app/gui_context.h"
 #include "app/shell.h"
+#include "temp_home.h"
 
 namespace vm::bench {
-
-// A fresh temporary folder as APPDATA, so no benchmark reads or writes the user's own
-// configuration; removed with everything in it.
-struct TempHome {
-  TempHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-  }
-  ~TempHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  std::filesystem::path dir;
-};
 
 class NoTextures : public TextureBackend {
  public:
