@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "main/first_swap_stamp.h"
 
 extern char** environ;
 
@@ -171,12 +172,12 @@ struct Setup {
     int64_t started = 0;
     auto out = run_reading({bin}, env, nullptr, &started);
     if (!out) return -1;
-    const auto at = out->find("first swap ");
+    const auto at = out->find(vm::kFirstSwapStamp);
     if (at == std::string::npos) {
       std::fprintf(stderr, "%s reported no first swap; its output: %s\n", bin, out->c_str());
       return -1;
     }
-    const long long stamp = std::atoll(out->c_str() + at + 11);
+    const long long stamp = std::atoll(out->c_str() + at + vm::kFirstSwapStamp.size());
     return double(stamp - started) / 1e6;
   }
 };

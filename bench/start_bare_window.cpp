@@ -3,9 +3,9 @@
 // one cleared frame, then the moment of its first buffer swap on the monotonic clock.
 #include <GLFW/glfw3.h>
 
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
+
+#include "main/first_swap_stamp.h"
 
 int main() {
   glfwSetErrorCallback([](int, const char* what) { std::fprintf(stderr, "GLFW: %s\n", what); });
@@ -23,10 +23,5 @@ int main() {
   glClearColor(12 / 255.f, 12 / 255.f, 12 / 255.f, 1.f);
   glClear(GL_COLOR_BUFFER_BIT);
   glfwSwapBuffers(window);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-  std::printf("first swap %lld\n", static_cast<long long>(ns));
-  std::fflush(stdout);
-  std::_Exit(0);
+  vm::stamp_first_swap();
 }

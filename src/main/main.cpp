@@ -23,6 +23,7 @@
 #include "app_admin/app_admin.h"
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
+#include "main/first_swap_stamp.h"
 #include "main/gl_textures.h"
 #include "platform/env.h"
 #include "schedule/schedule.h"
@@ -60,18 +61,6 @@ void install_input_marks(GLFWwindow* w) {
   glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { mark_input(); });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { mark_input(); });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { mark_input(); });
-}
-
-// For the start benchmark only: with VELMORA_FIRST_SWAP_STAMP set, the program prints the
-// moment of its first buffer swap on the monotonic clock and leaves at once. A frame drawn
-// while the fonts still wait for a rebake does not count: its look would change.
-[[noreturn]] void stamp_first_swap() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
-  std::printf("first swap %lld\n", static_cast<long long>(ns));
-  std::fflush(stdout);
-  std::_Exit(0);
 }
 
 int fail_window() {
@@ -176,7 +165,9 @@ int run() {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(window);
-      if (stamp && !gui->fonts().rebuild_pending()) stamp_first_swap();
+      // For the start benchmark only (VELMORA_FIRST_SWAP_STAMP set). A frame drawn while the
+      // fonts still wait for a rebake does not count: its look would change.
+      if (stamp && !gui->fonts().rebuild_pending()) vm::stamp_first_swap();
       // The first search comes seconds from now at the earliest; with the window up, the
       // page reader is readied for it off this thread, so that search does not pay for
       // fresh memory and first-time set-up.
