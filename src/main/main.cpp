@@ -93,24 +93,23 @@ int run() {
     gui->fonts().build(*io.Fonts);
   });
 
-  glfwSetErrorCallback(on_glfw_error);
-  if (!glfwInit()) {
+  // A window that cannot open: the font thread finishes before the toolkit goes.
+  auto give_up = [&] {
     fonts.join();
     gui.reset();
     ImGui::DestroyContext();
     return fail_window();
-  }
+  };
+  glfwSetErrorCallback(on_glfw_error);
+  if (!glfwInit()) return give_up();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "Velmora");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "velmora");
   GLFWwindow* window = glfwCreateWindow(1240, 820, kTitle, nullptr, nullptr);
   if (!window) {
-    fonts.join();
-    gui.reset();
-    ImGui::DestroyContext();
     glfwTerminate();
-    return fail_window();
+    return give_up();
   }
   glfwSetWindowSizeLimits(window, 920, 620, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(window);
