@@ -5,13 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 
 #include "cloud/me.h"
 #include "cloud/request.h"
 #include "fake.h"
 #include "server.h"
+#include "../server/test_options.h"
 #ifdef VELMORA_WINE_TESTS
 #include "../server/host/remote_stand_in.h"
 #endif
@@ -26,13 +26,7 @@ inline void PrintTo(const CloudError& e, std::ostream* os) {
 namespace vm::testing {
 
 // Passwords are made per run; nothing secret is written into the tests.
-inline std::string random_secret() {
-  std::random_device rd;
-  std::uniform_int_distribution<int> d(0, 15);
-  std::string s = "pw-";
-  for (int i = 0; i < 24; ++i) s += "0123456789abcdef"[d(rd)];
-  return s;
-}
+using server::test::random_secret;
 
 #ifdef VELMORA_WINE_TESTS
 using StandIn = RemoteStandIn;
@@ -65,14 +59,10 @@ class StandInTest : public ::testing::Test {
  protected:
   void SetUp() override {
     http_global_init();
-    server::ServerOptions o;
-    o.port = 0;
-    o.admin_email = "admin@example.test";
-    o.admin_password = admin_password_ = random_secret();
-    o.client_email = "client@example.test";
-    o.client_password = client_password_ = random_secret();
+    server::ServerOptions o = server::test::test_options();
+    admin_password_ = o.admin_password;
+    client_password_ = o.client_password;
     o.test_faults = true;
-    o.quiet = true;
     server_ = std::make_unique<StandIn>(o);
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
