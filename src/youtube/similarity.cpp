@@ -323,11 +323,7 @@ TitleProfile::WordCounts TitleProfile::count_shared_words(std::string_view other
   WordCounts wc;
   wc.target = word_count_;
   if (s.target_word_stamps.size() < words_.size()) s.target_word_stamps.resize(words_.size(), 0);
-  if (++s.target_word_stamp == 0) {
-    std::fill(s.target_word_stamps.begin(), s.target_word_stamps.end(), 0);
-    s.target_word_stamp = 1;
-  }
-  const uint32_t stamp = s.target_word_stamp;
+  const uint32_t stamp = next_stamp(s.target_word_stamp, s.target_word_stamps);
   s.outside.clear();
   const char* p = other.data();
   const size_t n = other.size();
