@@ -60,17 +60,24 @@ constexpr Needles<kStretchNeedleCount> kStretchNeedles(
     1u << kStretchScriptEnd);
 static_assert(kStretchNeedles.distinct_first_bytes());
 
+// The needle whose first byte stands at p[i], when it is there in full, is given to
+// hit(i, needle); false when hit says to stop.
+template <size_t N, typename Hit>
+inline bool goes_on_at(const char* p, size_t n, size_t i, const Needles<N>& needles, Hit& hit) {
+  for (size_t k = 0; k < N; ++k) {
+    if (p[i] != needles.probes[k].first) continue;
+    auto text = needles.texts[k];
+    return !(n - i >= text.size() && std::memcmp(p + i, text.data(), text.size()) == 0) || hit(i, k);
+  }
+  return true;
+}
+
 // Calls hit(position, needle) for each occurrence beginning in [from, to), in page order,
 // until it returns false; gives the position where it stopped, or `to`.
 template <size_t N, typename Hit>
 size_t scan_plain(const char* p, size_t n, size_t from, size_t to, const Needles<N>& needles, Hit& hit) {
   for (size_t i = from; i < to; ++i) {
-    for (size_t k = 0; k < N; ++k) {
-      if (p[i] != needles.probes[k].first) continue;
-      auto text = needles.texts[k];
-      if (n - i >= text.size() && std::memcmp(p + i, text.data(), text.size()) == 0 && !hit(i, k)) return i;
-      break;
-    }
+    if (!goes_on_at(p, n, i, needles, hit)) return i;
   }
   return to;
 }
@@ -82,14 +89,9 @@ bool check_mask(const char* p, size_t n, size_t at, unsigned mask, const Needles
   while (mask != 0) {
     size_t i = at + static_cast<size_t>(std::countr_zero(mask));
     mask &= mask - 1;
-    for (size_t k = 0; k < N; ++k) {
-      if (p[i] != needles.probes[k].first) continue;
-      auto text = needles.texts[k];
-      if (n - i >= text.size() && std::memcmp(p + i, text.data(), text.size()) == 0 && !hit(i, k)) {
-        stopped = i;
-        return false;
-      }
-      break;
+    if (!goes_on_at(p, n, i, needles, hit)) {
+      stopped = i;
+      return false;
     }
   }
   return true;
