@@ -22,7 +22,6 @@
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +30,7 @@
 #include <simdjson.h>
 
 #include "ratio.h"
+#include "platform/files.h"
 #include "platform/threads.h"
 #include "youtube/page.h"
 
@@ -44,11 +44,10 @@ constexpr size_t kGrownSize = 6'000'000;
 constexpr std::string_view kOnceFlag = "--parse-once=";
 constexpr std::string_view kOutFlag = "--parse-once-out=";
 
+// The file's bytes, or nothing when it cannot be read.
 std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto text = vm::read_file(path);
+  return text ? std::move(*text) : std::string();
 }
 
 std::string largest_real_page() {

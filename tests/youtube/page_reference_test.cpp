@@ -10,16 +10,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/threads.h"
 #include "youtube/json_pool.h"
 #include "youtube/page.h"
@@ -29,14 +28,6 @@ namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // FNV-1a over every field, each text with its length in front.
 class Digest {

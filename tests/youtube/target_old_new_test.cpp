@@ -8,12 +8,13 @@
 #include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "utf8_cut.h"
 #include "utf8_text.h"
 #include "target_reference.h"
+#include "platform/files.h"
 #include "youtube/normalize.h"
 #include "youtube/page.h"
 #include "youtube/similarity.h"
@@ -78,15 +79,7 @@ std::string random_title(std::mt19937& rng, size_t words, unsigned script_mix) {
   return s;
 }
 
-// The first `n` code points of a text.
-std::string cut_code_points(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return s.substr(0, i);
-}
+using test::cut_code_points;
 
 // A target made from the list so that every kind of outcome comes up.
 std::string make_target(std::mt19937& rng, const std::vector<VideoResult>& rs, unsigned script_mix) {
@@ -287,13 +280,6 @@ TEST(TargetOldAgainstNew, NormalisationOfEveryCodePoint) {
   }
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 TEST(TargetOldAgainstNew, RealTitlesGiveTheSameSearch) {
   const std::string dir = VELMORA_YT_FIXTURES;
   if (!std::ifstream(dir + "/README.md")) GTEST_SKIP() << "no real pages at " << dir;
@@ -302,7 +288,9 @@ TEST(TargetOldAgainstNew, RealTitlesGiveTheSameSearch) {
   std::vector<VideoResult> all;
   std::mt19937 rng(31);
   for (const char* file : files) {
-    const ParsedPage page = parse_results_html(read_file(dir + "/" + file), true);
+    const auto text = read_file(dir + "/" + file);
+    ASSERT_TRUE(text.ok()) << file;
+    const ParsedPage page = parse_results_html(*text, true);
     ASSERT_FALSE(page.videos.empty()) << file;
     all.insert(all.end(), page.videos.begin(), page.videos.end());
   }

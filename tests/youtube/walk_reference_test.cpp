@@ -6,14 +6,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/files.h"
 #include "youtube/walk.h"
 
 namespace vm {
@@ -91,14 +90,6 @@ size_t expect_same_walk(JsonElement root, const std::string& what) {
     }
   }
   return found;
-}
-
-std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 TEST(WalkReference, RealPagesAndRenderers) {
