@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/youtube/utf8_cut.h"
 #include "ratio.h"
 #include "youtube/normalize.h"
 #include "youtube/target.h"
@@ -31,15 +32,7 @@ std::string random_title(std::mt19937& rng, size_t min_bytes) {
   return s;
 }
 
-// The first `n` code points of a UTF-8 text.
-std::string cut_code_points(const std::string& s, size_t n) {
-  size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) {
-    ++i;
-    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-  }
-  return s.substr(0, i);
-}
+using vm::test::cut_code_points;
 
 struct Data {
   std::vector<vm::VideoResult> results;
