@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <imgui.h>
-#include <stdlib.h>
 
 #include <cstdio>
 
@@ -55,15 +54,10 @@ std::vector<VideoResult> make_results(int count) {
   return out;
 }
 
-struct Window {
+// The App signed in on a private home (see AppWindow), showing `count` results and a long
+// title as the target.
+struct Window : bench::AppWindow {
   explicit Window(int count) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-bench-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    ::setenv("APPDATA", dir.c_str(), 1);
-    window = std::make_unique<bench::HeadlessWindow>();
-    app = create_app(*window->gui);
-    app->config.auth_token = "bench-token";
-    app->config.api_url = "http://127.0.0.1:9";
     app->config.title_match_mode = TitleMatchMode::SmartFuzzy;
     app->config.target_input_mode = TargetInputMode::Auto;
     app->results = make_results(count);
@@ -71,17 +65,6 @@ struct Window {
     app->target_input = kLongTitle;
     app->active_tab = MainTab::Search;
   }
-  ~Window() {
-    app.reset();
-    window.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  void frame() { window->frame(*app); }
-
-  std::filesystem::path dir;
-  std::unique_ptr<bench::HeadlessWindow> window;
-  std::unique_ptr<App> app;
 };
 
 // The benchmarks are named by their count ("BM_SearchTabFrame/880"): the ratio lines find

@@ -7,24 +7,18 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "../app/harness.h"
 #include "app/pump.h"
 #include "app_cloud/sign_in.h"
+#include "../server/test_options.h"
 #include "server.h"
 
 namespace vm::test {
 
-inline std::string random_secret() {
-  std::random_device rd;
-  std::uniform_int_distribution<int> d(0, 15);
-  std::string s = "pw-";
-  for (int i = 0; i < 24; ++i) s += "0123456789abcdef"[d(rd)];
-  return s;
-}
+using server::test::random_secret;
 
 class StandInApp : public ::testing::Test {
  protected:
@@ -33,14 +27,10 @@ class StandInApp : public ::testing::Test {
 
   void SetUp() override {
     reset_app_hooks();
-    server::ServerOptions o;
-    o.port = 0;
-    o.admin_email = kAdmin;
-    o.admin_password = admin_password = random_secret();
-    o.client_email = kClient;
-    o.client_password = client_password = random_secret();
+    server::ServerOptions o = server::test::test_options();
+    admin_password = o.admin_password;
+    client_password = o.client_password;
     o.test_faults = true;
-    o.quiet = true;
     server = std::make_unique<server::StandInServer>(o);
     std::string error;
     ASSERT_TRUE(server->start(&error)) << error;
