@@ -328,17 +328,6 @@ VM_PARSE_BENCH(BM_ParseResultsHtml6MBColdThread)->UseManualTime();
 VM_PARSE_BENCH(BM_ThreadStartJoin)->UseRealTime();
 VM_PARSE_BENCH(BM_ParseResultsHtml6MBColdProcess)->UseManualTime()->Iterations(6);
 
-// "what: 1.00 ms; peer: 0.80 ms; ratio 1.25 (goal <= 1.3, met)", from the wall times.
-void print_ratio(const vm::bench::RatioReporter& reporter, const char* what, const std::string& name,
-                 const char* peer_what, const std::string& peer, double goal) {
-  const auto [a, a_cpu] = reporter.ms(name);
-  const auto [b, b_cpu] = reporter.ms(peer);
-  if (a < 0 || b < 0) return;
-  const double ratio = a / b;
-  std::printf("%s: %.3f ms; %s: %.3f ms; ratio %.3f (goal <= %.2f, %s)\n", what, a, peer_what, b, ratio, goal,
-              ratio <= goal ? "met" : "NOT met");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -355,19 +344,19 @@ int main(int argc, char** argv) {
   self_path = fs::canonical(argv[0], ec).string();
 
   return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& reporter) {
-    print_ratio(reporter, "parse_results_html, 886 KB page, warm", "BM_ParseResultsHtml",
-                "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit", 1.3);
-    print_ratio(reporter, "parse_results_html, 886 KB page, new thread", "BM_ParseResultsHtmlColdThread", "warm",
-                "BM_ParseResultsHtml", 1.1);
-    print_ratio(reporter, "parse_results_html, 886 KB page, new process", "BM_ParseResultsHtmlColdProcess", "warm",
-                "BM_ParseResultsHtml", 1.1);
-    print_ratio(reporter, "parse_results_html, 6 MB page, warm", "BM_ParseResultsHtml6MB",
-                "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit6MB", 1.3);
-    print_ratio(reporter, "parse_results_html, 6 MB page, new thread", "BM_ParseResultsHtml6MBColdThread", "warm",
-                "BM_ParseResultsHtml6MB", 1.1);
+    reporter.print_ratio_goal("parse_results_html, 886 KB page, warm", "BM_ParseResultsHtml",
+                              "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit", 1.3);
+    reporter.print_ratio_goal("parse_results_html, 886 KB page, new thread", "BM_ParseResultsHtmlColdThread", "warm",
+                              "BM_ParseResultsHtml", 1.1);
+    reporter.print_ratio_goal("parse_results_html, 886 KB page, new process", "BM_ParseResultsHtmlColdProcess", "warm",
+                              "BM_ParseResultsHtml", 1.1);
+    reporter.print_ratio_goal("parse_results_html, 6 MB page, warm", "BM_ParseResultsHtml6MB",
+                              "simdjson DOM parse + full visit of its JSON", "BM_SimdjsonParseVisit6MB", 1.3);
+    reporter.print_ratio_goal("parse_results_html, 6 MB page, new thread", "BM_ParseResultsHtml6MBColdThread", "warm",
+                              "BM_ParseResultsHtml6MB", 1.1);
     const double thread_ms = reporter.ms("BM_ThreadStartJoin").first;
     if (thread_ms >= 0) std::printf("starting and joining a thread, nothing done: %.3f ms\n", thread_ms);
-    print_ratio(reporter, "parse_results_html, 6 MB page, new process", "BM_ParseResultsHtml6MBColdProcess", "warm",
-                "BM_ParseResultsHtml6MB", 1.1);
+    reporter.print_ratio_goal("parse_results_html, 6 MB page, new process", "BM_ParseResultsHtml6MBColdProcess", "warm",
+                              "BM_ParseResultsHtml6MB", 1.1);
   });
 }

@@ -103,29 +103,17 @@ BENCHMARK(BM_TargetSearchOnce)->Arg(220)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-namespace {
-
-// "what: 0.0400 ms; the same frame with 55 results: 0.0390 ms; ratio 1.03 (goal <= 1.1, flat: met)"
-void print_flat(const vm::bench::RatioReporter& r, const char* what, const std::string& name, const std::string& peer) {
-  const auto [a, a_cpu] = r.ms(name);
-  const auto [b, b_cpu] = r.ms(peer);
-  if (a < 0 || b < 0) return;
-  const double ratio = a / b;
-  std::printf("%s: %.4f ms (CPU %.4f ms); the same frame with 55 results: %.4f ms (CPU %.4f ms); ratio %.3f (goal <= 1.1, "
-              "flat: %s)\n",
-              what, a, a_cpu, b, b_cpu, ratio, ratio <= 1.1 ? "met" : "NOT met");
-}
-
-}  // namespace
-
 // Each frame's time against the same frame with 55 results: flat is 1.
 int main(int argc, char** argv) {
   return vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& reporter) {
     for (const char* n : {"220", "880"}) {
-      print_flat(reporter, (std::string("Search tab frame, ") + n + " results").c_str(),
-                 std::string("BM_SearchTabFrame/") + n, "BM_SearchTabFrame/55");
-      print_flat(reporter, (std::string("Search tab frame scrolled to the middle, ") + n + " results").c_str(),
-                 std::string("BM_SearchTabFrameScrolled/") + n, "BM_SearchTabFrameScrolled/55");
+      // Flat in the number of results: within a tenth of the frame with 55.
+      reporter.print_ratio_goal((std::string("Search tab frame, ") + n + " results").c_str(),
+                                std::string("BM_SearchTabFrame/") + n, "the same frame with 55 results",
+                                "BM_SearchTabFrame/55", 1.1);
+      reporter.print_ratio_goal((std::string("Search tab frame scrolled to the middle, ") + n + " results").c_str(),
+                                std::string("BM_SearchTabFrameScrolled/") + n, "the same frame with 55 results",
+                                "BM_SearchTabFrameScrolled/55", 1.1);
     }
   });
 }

@@ -55,13 +55,24 @@ class RatioReporter : public benchmark::ConsoleReporter {
     print_line(what, a, a_cpu, "", peer_what, peer);
   }
 
+  // The same line for a figure whose goal is its ratio to the peer: "...; ratio 1.25 (goal <= 1.3, met)".
+  void print_ratio_goal(const char* what, const std::string& name, const char* peer_what, const std::string& peer,
+                        double goal) const {
+    const auto [a, a_cpu] = ms(name);
+    if (a < 0) return;
+    print_line(what, a, a_cpu, "", peer_what, peer, goal);
+  }
+
  private:
   void print_line(const char* what, double a, double a_cpu, const char* goal, const char* peer_what,
-                  const std::string& peer) const {
+                  const std::string& peer, double ratio_goal = -1) const {
     const auto [b, b_cpu] = ms(peer);
     if (b <= 0) return;
-    std::printf("%s: %.4f ms (CPU %.4f ms%s); %s: %.4f ms (CPU %.4f ms); ratio %.3f\n", what, a, a_cpu, goal,
-                peer_what, b, b_cpu, a / b);
+    const double ratio = a / b;
+    std::printf("%s: %.4f ms (CPU %.4f ms%s); %s: %.4f ms (CPU %.4f ms); ratio %.3f", what, a, a_cpu, goal, peer_what,
+                b, b_cpu, ratio);
+    if (ratio_goal > 0) std::printf(" (goal <= %.2f, %s)", ratio_goal, ratio <= ratio_goal ? "met" : "NOT met");
+    std::printf("\n");
   }
 
   std::map<std::string, std::pair<double, double>> seconds_;  // wall, CPU seconds
