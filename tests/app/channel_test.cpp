@@ -48,13 +48,14 @@ TEST(Repainter, WakesAtOnceOrAtTheEarliestDelay) {
   int wakes = 0;
   Repainter r([&] { ++wakes; });
   EXPECT_FALSE(r.next_repaint());
-  r.request_repaint_after(std::chrono::seconds(1));
-  r.request_repaint_after(std::chrono::milliseconds(120));
-  r.request_repaint_after(std::chrono::seconds(5));
+  // Delays far longer than a loaded machine can stall this thread, so none falls due here.
+  r.request_repaint_after(std::chrono::hours(1));
+  r.request_repaint_after(std::chrono::minutes(2));
+  r.request_repaint_after(std::chrono::hours(5));
   const auto next = r.next_repaint();
   ASSERT_TRUE(next);
-  EXPECT_LE(*next, SteadyClock::now() + std::chrono::milliseconds(120));
-  EXPECT_GT(*next, SteadyClock::now() + std::chrono::milliseconds(50));
+  EXPECT_LE(*next, SteadyClock::now() + std::chrono::minutes(2));
+  EXPECT_GT(*next, SteadyClock::now() + std::chrono::minutes(1));
   EXPECT_EQ(wakes, 0);  // timed requests come from the GUI thread, which reads them itself
 
   r.clear_due(SteadyClock::now());
