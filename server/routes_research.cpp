@@ -88,13 +88,6 @@ std::string location_of(const std::string& code) {
   return it != kNames.end() ? it->second : code;
 }
 
-std::tm utc_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  return tm;
-}
-
 // The (year, month) `back` months before the current one.
 std::pair<int, int> month_before(const std::tm& now, int back) {
   int m = now.tm_year * 12 + now.tm_mon - back;
@@ -136,7 +129,7 @@ Json fake_keyword_volume(std::string_view keyword, std::string_view country) {
   int64_t volume = round2(std::exp(rng.unit() * std::log(250000.0)) + 10);
   int64_t competition_index = rng.range(0, 100);
   static const char* kIntents[] = {"informational", "commercial", "navigational", "transactional"};
-  std::tm now = utc_now();
+  std::tm now = utc_tm(std::time(nullptr));
   // Like the real data: one keyword in twenty has no figures at all (zeros, empty texts,
   // no months), a few are new (their first months at zero), a few have no price.
   const uint64_t shape = hash_text("shape|" + lower_ascii(keyword)) % 20;
@@ -365,7 +358,7 @@ Json fake_research_report(const ResearchOrder& order) {
 
   // YouTube search interest over twelve months, and its change over the last three.
   Rng tr{seed ^ 0x5EEDull};
-  std::tm now = utc_now();
+  std::tm now = utc_tm(std::time(nullptr));
   Json trend = Json::array();
   std::vector<int64_t> values;
   for (int back = 11; back >= 0; --back) {

@@ -128,9 +128,14 @@ bool check_password(const Account& a, std::string_view password) {
 
 std::string new_token() { return random_hex(32); }
 
-std::string utc_rfc3339(std::time_t t) {
+std::tm utc_tm(std::time_t t) {
   std::tm tm{};
   gmtime_r(&t, &tm);
+  return tm;
+}
+
+std::string utc_rfc3339(std::time_t t) {
+  const std::tm tm = utc_tm(t);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buf;

@@ -220,6 +220,7 @@ std::string new_token();
 
 // ---- Time ----
 
+std::tm utc_tm(std::time_t t);
 std::string utc_rfc3339(std::time_t t);  // UTC, "YYYY-MM-DDTHH:MM:SSZ"
 std::string now_rfc3339();
 std::string today_utc();    // "YYYY-MM-DD"
