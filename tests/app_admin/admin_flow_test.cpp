@@ -5,8 +5,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "../app_cloud/stand_in_app.h"
 #include "app/session.h"
@@ -17,6 +15,7 @@
 #include "app_cloud/sign_in.h"
 #include "app_research/app_research.h"
 #include "cloud/api.h"
+#include "platform/files.h"
 
 namespace vm {
 namespace {
@@ -75,10 +74,7 @@ class AdminFlow : public test::StandInApp {
   std::string status_text() { return app->status ? app->status->text : std::string(); }
   std::string config_text() {
     flush_config_saves();
-    std::ifstream in(home.file());
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return read_file(home.file()).value();
   }
 };
 

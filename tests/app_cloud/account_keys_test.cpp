@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "app/session.h"
 #include "app_cloud/account_card.h"
@@ -17,6 +15,7 @@
 #include "app_cloud/sign_in.h"
 #include "cloud/api.h"
 #include "cloud/device.h"
+#include "platform/files.h"
 #include "platform/open_url.h"
 #include "stand_in_app.h"
 
@@ -24,13 +23,6 @@ namespace vm {
 namespace {
 
 using test::has;
-
-std::string file_text(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // ---- The figures ----
 
@@ -121,7 +113,7 @@ class AccountKeys : public test::StandInApp {
   // Every place a secret must never reach.
   void expect_nowhere(const std::string& secret) {
     flush_config_saves();
-    EXPECT_EQ(file_text(home.file()).find(secret), std::string::npos);
+    EXPECT_EQ(read_file(home.file()).value().find(secret), std::string::npos);
     if (app->status) {
       EXPECT_EQ(app->status->text.find(secret), std::string::npos);
     }

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 constexpr const char* kPngBase64 =  // a 1 x 1 PNG
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
 
-std::string read_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
 TEST(Base64, ReadsOnlyTheStandardForm) {
   struct Case {
     std::string text;
@@ -125,7 +120,7 @@ TEST_F(Screenshots, SavingWritesTheDecodedBytesUnderACheckedName) {
   EXPECT_EQ(file.parent_path(), dir());
   EXPECT_TRUE(std::regex_match(file.filename().string(), std::regex(R"(dQw4w9WgXcQ_\d{8}_\d{6}_17\.png)")))
       << file.filename();
-  EXPECT_EQ(read_bytes(file), *decode_base64(kPngBase64));
+  EXPECT_EQ(read_file(file).value(), *decode_base64(kPngBase64));
   EXPECT_TRUE(is_own_screenshot_path(*saved));
 }
 

@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 #include "../app/harness.h"
+#include "platform/files.h"
 
 namespace vm {
 namespace {
@@ -99,10 +98,7 @@ TEST(ResearchExports, WritingTellsWhereOrWhyNot) {
   ASSERT_TRUE(app.status);
   EXPECT_EQ(app.status->text, "Exported " + path.string());
   EXPECT_FALSE(app.error);
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  EXPECT_EQ(s.str(), "a,b\n");
+  EXPECT_EQ(read_file(path).value(), "a,b\n");
 
   app.status.reset();
   write_research_export(app, home.dir() / "missing" / "deeper" / "out.csv", "x");

@@ -737,12 +737,7 @@ TEST(StandInLog, RedactsPasswordsTokensAndKeys) {
   http_global_init();
   std::mutex mu;
   std::vector<std::string> lines;
-  server::ServerOptions o;
-  o.port = 0;
-  o.admin_email = "admin@example.test";
-  o.admin_password = testing::random_secret();
-  o.client_email = "client@example.test";
-  o.client_password = testing::random_secret();
+  const server::ServerOptions o = server::test::test_options();
   const std::string admin_password = o.admin_password, client_password = o.client_password;
   server::StandInServer srv(o);
   srv.state().log = [&](const std::string& line) {

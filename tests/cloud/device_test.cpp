@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <regex>
 
@@ -11,6 +10,7 @@
 #include "cloud/default_api_url.h"
 #include "cloud/device.h"
 #include "config/app_config.h"
+#include "platform/files.h"
 
 namespace vm {
 namespace {
@@ -118,9 +118,7 @@ TEST_F(InitIdentity, InvalidStoredIdIsReplacedAndSaved) {
     init_device_identity(config);
     EXPECT_TRUE(std::regex_match(config.device_id, std::regex("vl-[0-9a-f]{32}"))) << bad;
     ASSERT_TRUE(std::filesystem::exists(file())) << bad;
-    std::ifstream in(file());
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find(config.device_id), std::string::npos);
+    EXPECT_NE(read_file(file()).value().find(config.device_id), std::string::npos);
   }
   ASSERT_NE(device_identity(), nullptr);
 }

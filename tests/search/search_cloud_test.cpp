@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server.h"
+#include "../server/test_options.h"
 #ifdef VELMORA_WINE_TESTS
 #include "../server/host/remote_stand_in.h"
 #endif
@@ -36,7 +37,11 @@ TEST(ProxyCountryCode, ExactNamesAndCodesElseAny) {
 
 #ifdef VELMORA_HAVE_STAND_IN
 
-constexpr const char* kClientEmail = "client@example.test";
+server::ServerOptions cloud_search_options() {
+  server::ServerOptions o = server::test::test_options();
+  o.test_faults = true;
+  return o;
+}
 
 #ifdef VELMORA_WINE_TESTS
 using StandIn = testing::RemoteStandIn;
@@ -46,19 +51,12 @@ using StandIn = server::StandInServer;
 
 class CloudSearch : public ::testing::Test {
  protected:
-  CloudSearch()
-      : server_(server::ServerOptions{.port = 0,
-                                      .admin_email = "admin@example.test",
-                                      .admin_password = "admin-pass-1",
-                                      .client_email = kClientEmail,
-                                      .client_password = "client-pass-1",
-                                      .test_faults = true,
-                                      .quiet = true}) {}
+  CloudSearch() : server_(options_) {}
 
   void SetUp() override {
     ASSERT_TRUE(server_.start());
 #ifdef VELMORA_WINE_TESTS
-    token_ = server_.new_session(kClientEmail);
+    token_ = server_.new_session(options_.client_email);
     ASSERT_FALSE(token_.empty());
 #else
     token_ = server::new_token();
@@ -66,7 +64,7 @@ class CloudSearch : public ::testing::Test {
     std::lock_guard lk(st.mu);
     server::Session s;
     s.token = token_;
-    s.account_id = st.find_by_email(kClientEmail)->id;
+    s.account_id = st.find_by_email(options_.client_email)->id;
     st.sessions[token_] = s;
 #endif
   }
@@ -96,6 +94,7 @@ class CloudSearch : public ::testing::Test {
     return nlohmann::json::parse(rec[0].body);
   }
 
+  const server::ServerOptions options_ = cloud_search_options();
   StandIn server_;
   std::string token_;
 };
@@ -220,7 +219,7 @@ TEST_F(CloudSearch, ServerRefusalsReachTheCallerAsTheirText) {
   EXPECT_EQ(rec[0].headers.count("Authorization"), 0u);
 
   // The admin suspends the client, as the admin panel would.
-  auto admin = api_sign_in(CloudConn{server_.base_url(), ""}, "admin@example.test", "admin-pass-1");
+  auto admin = api_sign_in(CloudConn{server_.base_url(), ""}, options_.admin_email, options_.admin_password);
   ASSERT_TRUE(admin.ok() && admin->token) << (admin.ok() ? "no token" : admin.error().message);
   ASSERT_TRUE(admin_update_user(CloudConn{server_.base_url(), *admin->token}, "u2",
                                 nlohmann::json{{"status", "suspended"}})

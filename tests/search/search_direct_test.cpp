@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "platform/files.h"
 #include "search/search.h"
 #include "search_test_util.h"
 #include "search/youtube_client.h"
@@ -279,7 +280,7 @@ TEST(SearchRun, UnreachableHostIsARequestFailure) {
 // 2026 page was served under a consent overlay and holds no video.
 TEST(SearchRun, RealPagesThroughTheDirectFetch) {
   const std::string dir = VELMORA_YT_FIXTURES;
-  if (!vm::testing::read_file(dir + "/README.md")) GTEST_SKIP() << "no real pages at " << dir;
+  if (!vm::read_file(dir + "/README.md")) GTEST_SKIP() << "no real pages at " << dir;
   const std::string consent_text =
       "YouTube returned a regional consent page on your local connection. Switch to Velmora Cloud (US proxy) in "
       "Settings.";
@@ -293,8 +294,8 @@ TEST(SearchRun, RealPagesThroughTheDirectFetch) {
       {"2026-01-26_emptyquery_noresults.html", false},
   };
   for (const auto& c : cases) {
-    auto page = vm::testing::read_file(dir + "/" + c.file);
-    ASSERT_TRUE(page.has_value()) << c.file;
+    auto page = vm::read_file(dir + "/" + c.file);
+    ASSERT_TRUE(page.ok()) << c.file;
     LoopbackServer yt;
     const std::string body = *page;
     yt.server().Get("/results", [body](const httplib::Request&, httplib::Response& res) {

@@ -4,10 +4,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,14 +33,6 @@ inline std::string results_page(const std::vector<std::string>& items, const std
 inline std::string three_video_page() {
   return results_page({video_json("lofiBeats01", "Lofi one"), video_json("lofiBeats02", "Lofi two"),
                        video_json("lofiBeats03", "Lofi three")});
-}
-
-inline std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 struct SeenRequest {

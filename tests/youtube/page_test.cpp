@@ -2,22 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace vm {
 namespace {
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+std::string test_page(const char* name) {
+  return read_file(std::string(VELMORA_TEST_DATA) + "/youtube/" + name).value();
 }
-
-std::string test_page(const char* name) { return read_file(std::string(VELMORA_TEST_DATA) + "/youtube/" + name); }
 
 std::vector<std::string> ids(const ParsedPage& page) {
   std::vector<std::string> out;

@@ -5,11 +5,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "youtube/page.h"
 #include "youtube/walk.h"
 
@@ -20,11 +19,9 @@ namespace fs = std::filesystem;
 
 std::optional<std::string> real_page(const std::string& name) {
   fs::path path = fs::path(VELMORA_YT_FIXTURES) / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 struct Expect {

@@ -3,22 +3,15 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 
+#include "platform/files.h"
 #include "youtube/normalize.h"
 #include "youtube/page.h"
 #include "youtube/target.h"
 
 namespace vm {
 namespace {
-
-std::string read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // The first `n` words of a normalised title.
 std::string first_words(const std::string& normalised, size_t n) {
@@ -34,7 +27,7 @@ TEST(TargetOnRealPages, IdsAndTitlesTakenFromTheListAreFoundAgain) {
                          "2021-07-03_test_enGB_live.html", "2023-12-08_test_enGB_reels_ads.html"};
   for (const char* file : files) {
     SCOPED_TRACE(file);
-    const ParsedPage page = parse_results_html(read_file(dir + "/" + file), true);
+    const ParsedPage page = parse_results_html(read_file(dir + "/" + file).value(), true);
     ASSERT_GE(page.videos.size(), 10u);
     const std::vector<VideoResult>& list = page.videos;
     for (size_t pick : {size_t{0}, size_t{4}, list.size() - 1}) {
