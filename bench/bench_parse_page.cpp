@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +30,7 @@
 
 #include "ratio.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/threads.h"
 #include "youtube/page.h"
 
@@ -212,6 +212,14 @@ void BM_ThreadStartJoin(benchmark::State& state) {
 
 std::string self_path;
 
+// Runs the program to its end; whether it exited with 0.
+bool exited_well(const vm::ProcessStart& how) {
+  auto child = vm::start_process(how);
+  if (!child) return false;
+  auto exit = child->wait();
+  return exit && exit->success();
+}
+
 // Cold: a new process per parse; the child times its one parse and writes the seconds.
 void parse_cold_process(benchmark::State& state, std::string_view which) {
   const std::string& page = page_of(which);
@@ -222,12 +230,14 @@ void parse_cold_process(benchmark::State& state, std::string_view which) {
   const fs::path out = fs::temp_directory_path() / (stem + ".txt");
   const fs::path page_file = fs::temp_directory_path() / (stem + ".html");
   std::ofstream(page_file, std::ios::binary) << page;
-  const std::string command = "'" + self_path + "' '" + std::string(kOnceFlag) + page_file.string() + "' '" +
-                              std::string(kOutFlag) + out.string() + "'";
+  const vm::ProcessStart child{
+      {self_path, std::string(kOnceFlag) + page_file.string(), std::string(kOutFlag) + out.string()},
+      vm::current_environment(),
+      false};
   for (auto _ : state) {
     std::error_code ec;
     fs::remove(out, ec);
-    if (std::system(command.c_str()) != 0) {
+    if (!exited_well(child)) {
       state.SkipWithError("the child process failed");
       break;
     }

@@ -5,16 +5,9 @@
 // The program stamps its first swap when VELMORA_FIRST_SWAP_STAMP is set. Without a
 // DISPLAY the benchmark starts its own Xvfb (Mesa draws in software there).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +17,8 @@
 #include <vector>
 
 #include "main/first_swap_stamp.h"
-
-extern char** environ;
+#include "platform/env.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -36,83 +29,48 @@ int64_t now_ns() {
       .count();
 }
 
-// Runs the program with the environment, its output read through a pipe; the output, or
-// nothing when it could not start.
+// A program that never reports is killed after this long.
+constexpr std::chrono::seconds kGiveUp{30};
+
+// Runs the program with the environment to its end, its output read through a pipe; the
+// output, or nothing when it could not start.
 std::optional<std::string> run_reading(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                       pid_t* pid_out = nullptr, int64_t* started_ns = nullptr,
-                                       bool wait_for_exit = true) {
-  int fds[2];
-  if (pipe(fds) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::vector<char*> args, envp;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (started_ns) *started_ns = now_ns();
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return std::nullopt;
-  }
-  if (pid_out) *pid_out = pid;
+                                       int64_t* started_ns) {
+  *started_ns = now_ns();
+  auto child = vm::start_process({argv, env, true});
+  if (!child) return std::nullopt;
   std::string out;
-  char buf[256];
-  const int64_t give_up = now_ns() + int64_t(30) * 1000000000;  // a program that never reports
-  for (;;) {
-    pollfd p{fds[0], POLLIN, 0};
-    const int left_ms = int(std::max<int64_t>(0, (give_up - now_ns()) / 1000000));
-    if (poll(&p, 1, left_ms) == 0) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    const ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, size_t(n));
-      if (!wait_for_exit && out.find('\n') != std::string::npos) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
-  close(fds[0]);
-  if (wait_for_exit) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
+  if (child->read_output(out, std::chrono::steady_clock::now() + kGiveUp) == vm::OutputEnd::deadline) child->kill();
+  (void)child->wait();
   return out;
 }
 
 // The X display the windows open on: the one given, or an Xvfb of our own, ended at exit.
 struct Display {
   std::string name;
-  pid_t xvfb = 0;
+  std::optional<vm::ChildProcess> xvfb;
 
   Display() {
-    if (const char* d = std::getenv("DISPLAY"); d && *d) {
-      name = d;
+    if (auto d = vm::env_var("DISPLAY"); d && !d->empty()) {
+      name = *d;
       return;
     }
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    pid_t pid = 0;
-    auto out = run_reading({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
-                           env, &pid, nullptr, false);
-    if (!out || out->empty()) return;
-    name = ":" + out->substr(0, out->find('\n'));
-    xvfb = pid;
+    // Xvfb writes the display's number on a line of its own once it is ready.
+    auto child = vm::start_process(
+        {{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1400x900x24", "-nolisten", "tcp"},
+         vm::current_environment(),
+         true});
+    if (!child) return;
+    std::string out;
+    if (child->read_output(out, std::chrono::steady_clock::now() + kGiveUp, "\n") != vm::OutputEnd::stop_seen) return;
+    child->close_output();
+    name = ":" + out.substr(0, out.find('\n'));
+    xvfb = std::move(*child);
   }
   ~Display() {
-    if (xvfb > 0) {
-      kill(xvfb, SIGTERM);
-      waitpid(xvfb, nullptr, 0);
+    if (xvfb) {
+      xvfb->terminate();
+      (void)xvfb->wait();
     }
   }
 };
@@ -130,11 +88,10 @@ struct Setup {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-start-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) return;
     home = tmpl;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view v(*e);
+    for (std::string& v : vm::current_environment()) {
       if (v.starts_with("DISPLAY=") || v.starts_with("APPDATA=") || v.starts_with("VELMORA_FIRST_SWAP_STAMP="))
         continue;
-      env.emplace_back(v);
+      env.push_back(std::move(v));
     }
     env.push_back("DISPLAY=" + display.name);
     env.push_back("APPDATA=" + home.string());
@@ -170,7 +127,7 @@ struct Setup {
 
   double first_swap_once(const char* bin) const {
     int64_t started = 0;
-    auto out = run_reading({bin}, env, nullptr, &started);
+    auto out = run_reading({bin}, env, &started);
     if (!out) return -1;
     const auto at = out->find(vm::kFirstSwapStamp);
     if (at == std::string::npos) {
