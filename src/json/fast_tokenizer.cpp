@@ -1,11 +1,15 @@
-// Tokenising through simdjson: it validates the text and decodes strings and numbers into
-// its tape; each token's position comes from the structural indexes its first stage found
-// (the parser's implementation keeps them public), so the events carry the same ranges as
-// tokenize_strict's. Anything simdjson refuses, and what it reads otherwise than the rules
-// here, is left to tokenize_strict, which names the error; the tests hold both to the same
+// Tokenising through simdjson's first stage: it validates the text's UTF-8 and finds where
+// every token starts (its structural indexes); the events are then read straight from those
+// indexes and the text, the grammar checked on the way, without simdjson's tape. Strings
+// without escapes stay in the text; the others are decoded into the workspace. Anything
+// doubtful (a grammar fault, a lone surrogate, an integer beyond 64 bits, the nesting limit,
+// ...) is left to tokenize_strict, which names the error; the tests hold both to the same
 // events for every text.
 #include <simdjson.h>
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -20,15 +24,32 @@ namespace {
 
 constexpr size_t kDepthLimit = 128;  // an array or object at this level fails
 
-// What one read through simdjson needs: the parser (its copy of the text, tape, string buffer
-// and structural indexes) and the events laid out from them.
+// What one read needs: simdjson's first stage (with its structural indexes), the events laid
+// out from them and the decoded strings.
 struct Workspace {
-  simdjson::dom::parser parser;
-  // Room for the events, grown as a larger text needs it (Event is trivial: nothing to
-  // construct or destroy).
+  std::unique_ptr<simdjson::internal::dom_parser_implementation> stage1;
+  // Room for the events and the decoded strings, grown as a larger text needs it (both
+  // trivial: nothing to construct or destroy).
   std::unique_ptr<Event[]> events;
   size_t events_capacity = 0;
+  std::unique_ptr<char[]> strings;
+  size_t strings_capacity = 0;
   size_t n_events = 0;
+
+  size_t capacity() const { return stage1 ? stage1->capacity() : 0; }
+
+  // Ready for a text of `len` bytes.
+  bool fit(size_t len) {
+    if (!stage1) {
+      if (simdjson::get_active_implementation()->create_dom_parser_implementation(len, kDepthLimit, stage1) !=
+          simdjson::SUCCESS) {
+        stage1.reset();
+        return false;
+      }
+      return true;
+    }
+    return stage1->capacity() >= len || stage1->set_capacity(len) == simdjson::SUCCESS;
+  }
 
   Event* events_for(size_t n) {
     if (events_capacity < n) {
@@ -38,6 +59,16 @@ struct Workspace {
     }
     n_events = 0;
     return events.get();
+  }
+
+  // Decoded strings are never longer than their text, so the text's length is room enough.
+  char* strings_for(size_t n) {
+    if (strings_capacity < n) {
+      strings.reset();
+      strings.reset(new char[n]);
+      strings_capacity = n;
+    }
+    return strings.get();
   }
 };
 
@@ -62,7 +93,7 @@ class WorkspacePool {
     return new Workspace;
   }
   void give_back(Workspace* w) {
-    const size_t capacity = w->parser.capacity();
+    const size_t capacity = w->capacity();
     {
       std::lock_guard lock(mutex_);
       if (capacity <= kSmallCapacity && idle_.size() < kKeep) {
@@ -98,157 +129,389 @@ std::shared_ptr<Workspace> lease_workspace(size_t len) {
 }
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+inline int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 }  // namespace
 
-// Walks simdjson's tape (the values in text order) beside its structural indexes (where
-// each token starts), so nothing is scanned twice. The decoded strings stay in the
-// parser's string buffer, which the document keeps until it goes.
+// Walks the structural indexes once. Each token starts at an index and the next index bounds
+// it: between a token's end and the next index there is only white space (simdjson marks
+// every other byte outside strings), which a scalar proves by ending there or at white space.
+// So no byte is read twice and none past the text.
 class FastTokenizer {
  public:
-  FastTokenizer(Document& doc, const simdjson::dom::parser& parser, Workspace& ws)
+  FastTokenizer(Document& doc, Workspace& ws)
       : doc_(doc),
         ws_(ws),
         t_(doc.text_.data()),
         n_(doc.text_.size()),
-        tape_(parser.doc.tape.get()),
-        strings_(parser.doc.string_buf.get()),
-        idx_(parser.implementation->structural_indexes.get()),
-        n_idx_(parser.implementation->n_structural_indexes) {}
+        idx_(ws.stage1->structural_indexes.get()),
+        n_idx_(ws.stage1->n_structural_indexes) {}
 
-  // False: leave the text to tokenize_strict.
+  // False: leave the text to tokenize_strict. What the grammar wants next is where the code
+  // stands (value, key, after), so no state is kept but the open containers.
   bool run() {
-    // The opening root names the entry after the closing root.
-    const size_t after_root = static_cast<size_t>(tape_[0] & kPayload);
-    if (after_root < 3) return false;
-    const size_t tape_end = after_root - 1;
-    // One event per tape value and the End: a number takes two tape entries, so this is
-    // never short.
-    out_ = ws_.events_for(tape_end + 1);
-    doc_.store_ = reinterpret_cast<const char*>(strings_);
-    // Per open container, what comes next; with it the separators (',' and ':') between
-    // tokens are known without looking at the text.
-    uint8_t stack[kDepthLimit];
-    size_t depth = 0;
-    for (size_t i = 1; i < tape_end; ++i) {
-      const uint64_t word = tape_[i];
-      const char type = static_cast<char>(word >> 56);
-      const bool close = type == '}' || type == ']';
-      uint8_t state = depth == 0 ? kArrayFirst : stack[depth - 1];
-      if (!close && (state == kArrayNext || state == kKeyNext || state == kValue)) ++k_;  // the separator
-      if (k_ >= n_idx_) return false;
-      begin_ = idx_[k_++];
-      if (begin_ >= n_) return false;
-      if (!close && depth != 0) {
-        // The parent's next token, once this value (or key) is over.
-        stack[depth - 1] = state == kKeyFirst || state == kKeyNext ? kValue
-                       : state == kValue                      ? kKeyNext
-                                                              : kArrayNext;
+    // One event per structural but the separators, and the End.
+    out_ = first_ = ws_.events_for(size_t{n_idx_} + 1);
+    // Per open container: where its Begin event is, and how many items or members it holds.
+    struct Open {
+      uint32_t event;
+      uint32_t count;
+      bool object;
+    };
+    Open stack[kDepthLimit];
+    Open* top = stack;  // the innermost open container; stack[0] stands for the root
+    uint32_t k = 0;         // the next structural index
+    size_t b, limit;        // a token's first byte, and where the next one starts
+    char c;
+
+  value:
+    if (k >= n_idx_) return false;
+    b = idx_[k];
+    limit = k + 1 < n_idx_ ? idx_[k + 1] : n_;
+    ++k;
+    switch (t_[b]) {
+      case '{':
+      case '[': {
+        if (top + 1 >= stack + kDepthLimit) return false;
+        const bool object = t_[b] == '{';
+        *++top = {static_cast<uint32_t>(out_ - first_), 0, object};
+        push(object ? EventKind::BeginObject : EventKind::BeginArray, b, b + 1);
+        // An empty one closes at once.
+        if (k < n_idx_ && t_[limit] == (object ? '}' : ']')) {
+          push(object ? EventKind::EndObject : EventKind::EndArray, limit, limit + 1);
+          ++k;
+          --top;
+          goto after;
+        }
+        if (object) goto key;
+        goto value;
       }
-      switch (type) {
-        case '{':
-        case '[':
-          if (depth + 1 >= kDepthLimit) return false;
-          // The tape holds the container's count of members or items (saturating).
-          push(type == '{' ? EventKind::BeginObject : EventKind::BeginArray, begin_, begin_ + 1).count =
-              (word >> 32) & 0xFFFFFF;
-          stack[depth++] = type == '{' ? kKeyFirst : kArrayFirst;
-          break;
-        case '}':
-        case ']':
-          if (depth == 0) return false;
-          push(type == '}' ? EventKind::EndObject : EventKind::EndArray, begin_, begin_ + 1);
-          --depth;
-          break;
-        case '"': {
-          const bool key = state == kKeyFirst || state == kKeyNext;
-          const size_t off = static_cast<size_t>(word & kPayload);
-          uint32_t len;
-          std::memcpy(&len, strings_ + off, sizeof len);
-          Event& e = push(key ? EventKind::Key : EventKind::String, begin_, token_end());
-          e.s.off = static_cast<uint32_t>(off + sizeof len);
-          e.s.len = len;
-          break;
-        }
-        case 'l': {
-          const int64_t v = static_cast<int64_t>(tape_[++i]);
-          Event& e = push(EventKind::Unsigned, begin_, token_end());
-          if (v < 0) {
-            e.kind = EventKind::Signed;
-            e.i = v;
-          } else if (v == 0 && t_[begin_] == '-') {
-            e.kind = EventKind::Float;  // "-0" is a float, as serde_json reads it
-            e.f = -0.0;
-          } else {
-            e.u = static_cast<uint64_t>(v);
-          }
-          break;
-        }
-        case 'u': push(EventKind::Unsigned, begin_, token_end()).u = tape_[++i]; break;
-        case 'd': {
-          double f;
-          std::memcpy(&f, &tape_[++i], sizeof f);
-          push(EventKind::Float, begin_, token_end()).f = f;
-          break;
-        }
-        case 't': push(EventKind::Bool, begin_, begin_ + 4).b = true; break;
-        case 'f': push(EventKind::Bool, begin_, begin_ + 5).b = false; break;
-        case 'n': push(EventKind::Null, begin_, begin_ + 4); break;
-        default: return false;
-      }
+      case '"':
+        if (!string(EventKind::String, b, limit)) return false;
+        goto after;
+      case 't':
+        if (!literal(b, limit, "true", 4)) return false;
+        push(EventKind::Bool, b, b + 4).b = true;
+        goto after;
+      case 'f':
+        if (!literal(b, limit, "false", 5)) return false;
+        push(EventKind::Bool, b, b + 5).b = false;
+        goto after;
+      case 'n':
+        if (!literal(b, limit, "null", 4)) return false;
+        push(EventKind::Null, b, b + 4);
+        goto after;
+      default:
+        if (!number(b, limit)) return false;
+        goto after;
     }
-    if (depth != 0 || k_ != n_idx_) return false;
+
+  key:
+    // A key, then ':' (the token after the key's string).
+    if (k + 1 >= n_idx_) return false;
+    b = idx_[k];
+    limit = idx_[k + 1];
+    k += 2;
+    if (t_[b] != '"' || t_[limit] != ':' || !string(EventKind::Key, b, limit)) return false;
+    goto value;
+
+  after:
+    // After a value: the parent's separator or its close.
+    if (top == stack) goto done;
+    ++top->count;
+    if (k >= n_idx_) return false;
+    b = idx_[k++];
+    c = t_[b];
+    if (c == ',') {
+      if (top->object) goto key;
+      goto value;
+    }
+    if (c != (top->object ? '}' : ']')) return false;
+    push(top->object ? EventKind::EndObject : EventKind::EndArray, b, b + 1);
+    first_[top->event].count = top->count;
+    --top;
+    goto after;
+
+  done:
+    // Nothing but white space after the value.
+    if (k != n_idx_) return false;
     push(EventKind::End, n_, n_);
-    ws_.n_events = static_cast<size_t>(out_ - ws_.events.get());
+    ws_.n_events = static_cast<size_t>(out_ - first_);
     return true;
   }
 
  private:
-  static constexpr uint64_t kPayload = (uint64_t{1} << 56) - 1;
-  // What an open container expects next.
-  static constexpr uint8_t kArrayFirst = 0, kArrayNext = 1, kKeyFirst = 2, kKeyNext = 3, kValue = 4;
-
-  // One past a scalar's last byte: where the next token starts, less the white space.
-  size_t token_end() const {
-    size_t e = k_ < n_idx_ ? idx_[k_] : n_;
-    if (e > n_) e = n_;
-    while (e > begin_ + 1 && is_ws(t_[e - 1])) --e;
-    return e;
-  }
-
   Event& push(EventKind k, size_t b, size_t e) {
     Event& ev = *out_++;
     ev.kind = k;
+    ev.in_text = false;
     ev.begin = static_cast<uint32_t>(b);
     ev.end = static_cast<uint32_t>(e);
     ev.u = 0;
     return ev;
   }
 
+  // A scalar ends at the next index or at white space; anything else joined to it is a fault.
+  bool ends_at(size_t e, size_t limit) const { return e == limit || is_ws(t_[e]); }
+
+  bool literal(size_t b, size_t limit, const char* word, size_t len) const {
+    return limit - b >= len && std::memcmp(t_ + b, word, len) == 0 && ends_at(b + len, limit);
+  }
+
+  static constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+  // The first backslash at or after `from`, or the text's end. Asked with `from` never
+  // decreasing, so the text is searched once, in long runs: backslashes are rare.
+  size_t next_backslash(size_t from) {
+    if (backslash_ < from) {
+      const void* p = std::memchr(t_ + from, '\\', n_ - from);
+      backslash_ = p ? static_cast<size_t>(static_cast<const char*>(p) - t_) : n_;
+    }
+    return backslash_;
+  }
+
+  // The string whose opening quote is at b; its closing quote lies before `limit`. It closes
+  // at the last byte before the next token but white space: after its closing quote the
+  // first byte that is not white space starts a token of its own (the first stage marks
+  // it), so that is the next one. The first stage has refused control bytes in strings.
+  [[gnu::always_inline]] bool string(EventKind kind, size_t b, size_t limit) {
+    size_t q = limit;
+    while (q > b + 1 && is_ws(t_[q - 1])) --q;
+    --q;
+    if (q <= b || t_[q] != '"') return false;
+    if (const size_t bs = next_backslash(b + 1); bs < q) return escaped_string(kind, b, q, bs);
+    Event& e = push(kind, b, q + 1);
+    e.in_text = true;
+    e.s.off = static_cast<uint32_t>(b + 1);
+    e.s.len = static_cast<uint32_t>(q - b - 1);
+    return true;
+  }
+
+  // The string [b, q] with escapes, decoded into the workspace; `i` is its first backslash.
+  [[gnu::noinline]] bool escaped_string(EventKind kind, size_t b, size_t q, size_t i) {
+    char* store = ws_.strings_for(n_ + 8);
+    doc_.store_ = store;
+    char* const first = store + store_used_;
+    std::memcpy(first, t_ + b + 1, i - b - 1);
+    char* out = first + (i - b - 1);
+    while (i < q) {
+      // At a backslash.
+      if (q - i < 2) return false;
+      const char x = t_[i + 1];
+      i += 2;
+      switch (x) {
+        case '"': *out++ = '"'; break;
+        case '\\': *out++ = '\\'; break;
+        case '/': *out++ = '/'; break;
+        case 'b': *out++ = '\b'; break;
+        case 'f': *out++ = '\f'; break;
+        case 'n': *out++ = '\n'; break;
+        case 'r': *out++ = '\r'; break;
+        case 't': *out++ = '\t'; break;
+        case 'u': {
+          uint32_t cp;
+          if (!hex4(i, q, cp)) return false;
+          i += 4;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t low;
+            if (q - i < 6 || t_[i] != '\\' || t_[i + 1] != 'u' || !hex4(i + 2, q, low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return false;
+            i += 6;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          out = utf8(out, cp);
+          break;
+        }
+        default: return false;
+      }
+      // The plain run up to the next backslash or the end, eight bytes at a time (copied
+      // whole: the buffer has eight bytes to spare).
+      while (i < q) {
+        if (i + 8 > n_) {
+          while (i < q && t_[i] != '\\') *out++ = t_[i++];
+          break;
+        }
+        uint64_t w;
+        std::memcpy(&w, t_ + i, 8);
+        std::memcpy(out, &w, 8);
+        const uint64_t x8 = w ^ (kOnes * '\\');
+        const uint64_t m = (x8 - kOnes) & ~x8 & kHighs;  // its lowest bit marks the first backslash
+        const size_t plain = m ? static_cast<size_t>(std::countr_zero(m)) / 8 : 8;
+        if (plain >= q - i) {
+          out += q - i;
+          i = q;
+          break;
+        }
+        i += plain;
+        out += plain;
+        if (m) break;
+      }
+    }
+    Event& e = push(kind, b, q + 1);
+    e.s.off = static_cast<uint32_t>(store_used_);
+    e.s.len = static_cast<uint32_t>(out - first);
+    store_used_ += e.s.len;
+    return true;
+  }
+
+  bool hex4(size_t i, size_t limit, uint32_t& out) const {
+    if (limit - i < 4) return false;
+    out = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const int h = hex_value(t_[i + k]);
+      if (h < 0) return false;
+      out = out * 16 + static_cast<uint32_t>(h);
+    }
+    return true;
+  }
+
+  static char* utf8(char* out, uint32_t cp) {
+    if (cp < 0x80) {
+      *out++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *out++ = static_cast<char>(0xC0 | (cp >> 6));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *out++ = static_cast<char>(0xE0 | (cp >> 12));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *out++ = static_cast<char>(0xF0 | (cp >> 18));
+      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return out;
+  }
+
+  // A number as serde_json reads it: Unsigned, Signed, or Float for a fraction, an exponent
+  // or -0. An integer beyond 64 bits and a float beyond the double range are left to the
+  // strict tokeniser.
+  bool number(size_t b, size_t limit) {
+    size_t i = b;
+    const bool negative = t_[i] == '-';
+    if (negative) ++i;
+    if (i >= limit || !is_digit(t_[i])) return false;
+    uint64_t v = 0;
+    const size_t digits_from = i;
+    if (t_[i] == '0') {
+      ++i;
+    } else {
+      while (i < limit && is_digit(t_[i])) {
+        const uint64_t d = static_cast<uint64_t>(t_[i] - '0');
+        // 19 digits always fit; a 20th only up to 18446744073709551615.
+        if (i - digits_from >= 19 &&
+            (i - digits_from > 19 || v > 1844674407370955161u || (v == 1844674407370955161u && d > 5)))
+          return false;
+        v = v * 10 + d;
+        ++i;
+      }
+    }
+    const size_t int_end = i;
+    bool is_float = false;
+    if (i < limit && t_[i] == '.') {
+      ++i;
+      if (i >= limit || !is_digit(t_[i])) return false;
+      while (i < limit && is_digit(t_[i])) ++i;
+      is_float = true;
+    }
+    if (i < limit && (t_[i] == 'e' || t_[i] == 'E')) {
+      ++i;
+      if (i < limit && (t_[i] == '+' || t_[i] == '-')) ++i;
+      if (i >= limit || !is_digit(t_[i])) return false;
+      while (i < limit && is_digit(t_[i])) ++i;
+      is_float = true;
+    }
+    if (!ends_at(i, limit)) return false;
+    Event& e = push(EventKind::Unsigned, b, i);
+    if (!is_float) {
+      if (!negative) {
+        e.u = v;
+      } else if (v == 0) {
+        e.kind = EventKind::Float;  // "-0" is a float, as serde_json reads it
+        e.f = -0.0;
+      } else if (v <= uint64_t{1} << 63) {
+        e.kind = EventKind::Signed;
+        e.i = static_cast<int64_t>(0 - v);
+      } else {
+        return false;
+      }
+      return true;
+    }
+    // from_chars rounds correctly, as the strict tokeniser's strtod does.
+    double f = 0;
+    const auto [end, ec] = std::from_chars(t_ + b, t_ + i, f);
+    if (end != t_ + i) return false;
+    if (ec == std::errc::result_out_of_range) {
+      // Out of range either way: too small reads as zero, too large is an error.
+      if (!underflows(digits_from, int_end, i)) return false;
+      f = negative ? -0.0 : 0.0;
+    } else if (ec != std::errc()) {
+      return false;
+    }
+    e.kind = EventKind::Float;
+    e.f = f;
+    return true;
+  }
+
+  // Whether an out-of-range number (digits from `from`, integer part to `int_end`, all of it
+  // to `end`) is below one rather than above: its first significant digit's decimal exponent.
+  bool underflows(size_t from, size_t int_end, size_t end) const {
+    int64_t exp10;
+    size_t i = from;
+    while (i < int_end && t_[i] == '0') ++i;
+    if (i < int_end) {
+      exp10 = static_cast<int64_t>(int_end - i) - 1;
+    } else {
+      i = int_end + 1;  // past the point
+      while (i < end && t_[i] == '0') ++i;
+      exp10 = -static_cast<int64_t>(i - int_end);
+    }
+    const char* e = static_cast<const char*>(std::memchr(t_ + from, 'e', end - from));
+    if (!e) e = static_cast<const char*>(std::memchr(t_ + from, 'E', end - from));
+    if (e) {
+      ++e;
+      bool minus = *e == '-';
+      if (*e == '-' || *e == '+') ++e;
+      int64_t x = 0;
+      for (; e < t_ + end; ++e) x = std::min<int64_t>(x * 10 + (*e - '0'), int64_t{1} << 40);
+      exp10 += minus ? -x : x;
+    }
+    return exp10 < 0;
+  }
+
   Document& doc_;
   Workspace& ws_;
+  Event* first_ = nullptr;
   Event* out_ = nullptr;  // where the next event goes
   const char* t_;
   size_t n_;
-  const uint64_t* tape_;
-  const uint8_t* strings_;
   const uint32_t* idx_;
   uint32_t n_idx_;
-  uint32_t k_ = 0;    // the next structural index
-  size_t begin_ = 0;  // first byte of the token being read
+  size_t store_used_ = 0;  // bytes of decoded strings
+  size_t backslash_ = 0;   // a backslash, or the end, with none between the last search and it
 };
 
-Document Document::tokenize(std::string_view text, size_t readable_after) {
+Document Document::tokenize(std::string_view text, size_t /*readable_after*/) {
   // The strict tokeniser names these: a byte-order mark, a text past 32-bit offsets.
-  bool strict_only = text.size() >= std::numeric_limits<uint32_t>::max() ||
+  bool strict_only = text.empty() || text.size() >= std::numeric_limits<uint32_t>::max() ||
                      (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0);
   if (!strict_only) {
     std::shared_ptr<Workspace> ws = lease_workspace(text.size());
-    simdjson::dom::element root;
-    if (ws->parser.parse(text.data(), text.size(), readable_after < simdjson::SIMDJSON_PADDING).get(root) == simdjson::SUCCESS) {
+    // The first stage reads no byte past the text, so it is read where it lies.
+    if (ws->fit(text.size()) &&
+        ws->stage1->stage1(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                           simdjson::stage1_mode::regular) == simdjson::SUCCESS) {
       Document doc;
       doc.text_ = text;
-      if (FastTokenizer(doc, ws->parser, *ws).run()) {
+      if (FastTokenizer(doc, *ws).run()) {
         doc.fast_events_ = std::span<const Event>(ws->events.get(), ws->n_events);
         doc.keep_ = std::move(ws);
         return doc;

@@ -36,6 +36,7 @@ enum class EventKind : uint8_t {
 
 struct Event {
   EventKind kind;
+  bool in_text;    // String/Key: s.off is an offset in the text (nothing to decode)
   uint32_t begin;  // byte offset of the token's first byte
   uint32_t end;    // one past its last byte
   union {
@@ -45,7 +46,7 @@ struct Event {
     int64_t i;
     double f;
     struct {
-      uint32_t off, len;  // String/Key: decoded text in the document's string store
+      uint32_t off, len;  // String/Key: decoded text in the document's string store, or the text's own bytes
     } s;
   };
 };
@@ -53,12 +54,12 @@ struct Event {
 // The events of one JSON text. Holds a view of the text: keep the text alive.
 class Document {
  public:
-  // simdjson validates and tokenises the text; the events are then laid out as
-  // tokenize_strict would lay them out. Whatever simdjson refuses, or treats otherwise than
-  // the rules here (the nesting limit, a byte-order mark, integers beyond 64 bits, ...),
-  // goes to tokenize_strict, so the events and every message are the same either way.
-  // `readable_after`: how many bytes past the text's end may be read (not used); with
-  // enough of them the text is parsed where it lies instead of copied.
+  // simdjson's first stage finds the tokens and validates UTF-8; the events are then read
+  // from the text, checked and laid out as tokenize_strict would lay them out. Whatever
+  // fails a check, or is read otherwise than the rules here (the nesting limit, a
+  // byte-order mark, integers beyond 64 bits, ...), goes to tokenize_strict, so the events
+  // and every message are the same either way. The text is read where it lies and never
+  // past its end; `readable_after` (bytes past the end that may be read) is not needed.
   static Document tokenize(std::string_view text, size_t readable_after = 0);
   // The byte-exact tokeniser (nlohmann's SAX parser underneath) that names every error.
   static Document tokenize_strict(std::string_view text);
@@ -69,7 +70,7 @@ class Document {
   std::string_view text() const { return text_; }
   std::span<const Event> events() const { return keep_ ? fast_events_ : std::span<const Event>(events_); }
   std::string_view str(const Event& e) const {
-    return std::string_view((keep_ ? store_ : strings_.data()) + e.s.off, e.s.len);
+    return std::string_view((e.in_text ? text_.data() : keep_ ? store_ : strings_.data()) + e.s.off, e.s.len);
   }
   // The message of the terminal Error event, position included.
   const std::string& error() const { return error_; }
@@ -83,8 +84,9 @@ class Document {
   std::vector<Event> events_;
   std::string strings_;
   std::string error_;
-  // On the simdjson path the decoded strings stay in the parser's buffer (store_) and the
-  // events in storage kept between reads (fast_events_); the document holds both until it goes.
+  // On the simdjson path the strings with escapes are decoded into a buffer (store_) and the
+  // events laid out in storage kept between reads (fast_events_); the document holds both
+  // until it goes.
   const char* store_ = nullptr;
   std::span<const Event> fast_events_;
   std::shared_ptr<void> keep_;
