@@ -400,6 +400,7 @@ class FastTokenizer {
     if (negative) ++i;
     if (i >= limit || !is_digit(t_[i])) return false;
     uint64_t v = 0;
+    bool too_long = false;  // past 64 bits: an integer is left to the strict tokeniser
     const size_t digits_from = i;
     if (t_[i] == '0') {
       ++i;
@@ -409,7 +410,7 @@ class FastTokenizer {
         // 19 digits always fit; a 20th only up to 18446744073709551615.
         if (i - digits_from >= 19 &&
             (i - digits_from > 19 || v > 1844674407370955161u || (v == 1844674407370955161u && d > 5)))
-          return false;
+          too_long = true;
         v = v * 10 + d;
         ++i;
       }
@@ -432,6 +433,7 @@ class FastTokenizer {
     if (!ends_at(i, limit)) return false;
     Event& e = push(EventKind::Unsigned, b, i);
     if (!is_float) {
+      if (too_long) return false;
       if (!negative) {
         e.u = v;
       } else if (v == 0) {

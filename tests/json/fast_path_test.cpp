@@ -18,6 +18,11 @@ using vm::json::test::dump;
 using vm::json::test::strict_dump;
 
 std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested_objects(int levels) {
+  std::string t;
+  for (int i = 0; i < levels; ++i) t += "{\"a\":";
+  return t + "1" + std::string(levels, '}');
+}
 
 struct Case {
   const char* what;
@@ -93,6 +98,60 @@ const Case kCases[] = {
     {"127 levels read", nested(127), true},
     {"the 128th level fails", nested(128), false},
     {"far too deep", nested(5000), false},
+    {"128 levels of objects", nested_objects(128), false},
+    {"127 levels of objects", nested_objects(127), true},
+    // Faults the simdjson path must catch itself (its first stage sees only where tokens start).
+    {"missing comma between numbers", "[1 2]", false},
+    {"missing comma between members", R"({"a":1 "b":2})", false},
+    {"doubled comma", "[1,,2]", false},
+    {"doubled colon", R"({"a"::1})", false},
+    {"doubled comma between members", R"({"a":1,,"b":2})", false},
+    {"leading comma", "[,1]", false},
+    {"leading comma in object", R"({,"a":1})", false},
+    {"comma for a colon", R"({"a",1})", false},
+    {"colon in an array", "[1:2]", false},
+    {"key without value", R"({"a"})", false},
+    {"number for a key", R"({1:2})", false},
+    {"bracket closes a brace", R"({"a":1])", false},
+    {"brace closes a bracket", "[1}", false},
+    {"literal with more letters", "[truex]", false},
+    {"short literal", "[nul]", false},
+    {"capitalised literal", "[True]", false},
+    {"literal joined to a number", "[true1]", false},
+    {"number joined to letters", "[1x]", false},
+    {"number joined to a string", "[1\"a\"]", false},
+    {"string joined to a number", "[\"a\"1]", false},
+    {"strings without a comma", R"(["a" "b"])", false},
+    {"minus zero and a digit", "[-01]", false},
+    {"point before an exponent", "[1.e5]", false},
+    {"exponent sign without digits", "[1e+]", false},
+    {"plus sign", "[+1]", false},
+    {"two points", "[1.5.2]", false},
+    {"hex number", "[0x10]", false},
+    {"two minus signs", "[--1]", false},
+    {"twenty digits", "[12345678901234567890, 10000000000000000000]", true},
+    {"twenty digits past 64 bits", "[99999999999999999999]", false},
+    {"signed bounds and next", "[-1, -9223372036854775807, 9223372036854775808]", true},
+    {"tiny fraction reads as zero", "[0.0000000000000000000000001e-300, -0.0000000000000001e-320]", true},
+    {"large mantissa, small result", "[100000000000000000000000e-420]", true},
+    {"large mantissa, too large result", "[1" + std::string(500, '0') + "e-100]", false},
+    {"unclosed string in an object", R"({"a":"b})", false},
+    {"control byte in a key", "{\"a\x01\":1}", false},
+    {"short hex escape", R"(["\u12"])", false},
+    {"capital U escape", R"(["\U0041"])", false},
+    {"trailing surrogate first", R"(["\udc00\ud800"])", false},
+    {"leading surrogate and another escape", R"(["\ud800\n"])", false},
+    {"escapes in keys", R"({"a\nb": 1, "\u00e9": 2, "\"": 3})", true},
+    {"escapes around long plain runs",
+     R"(["\tstarts with an escape and runs on plainly for a while", "ends with one after a long run\n",
+        "mixed \u00e9 and \ud83d\ude00 in a longer text \\ of words \/ and \"quotes\"", "\b\f\r"])",
+     true},
+    {"escaped string as the whole text", R"("ab\ncd")", true},
+    {"short strings at the end", R"(["a", "\n", ""])", true},
+    {"closing bracket doubled", "[1]]", false},
+    {"two values", "{} {}", false},
+    {"trailing comma after the value", "[1] ,", false},
+    {"string and a letter", "\"a\" x", false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, Paths, ::testing::ValuesIn(kCases));

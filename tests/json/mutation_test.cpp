@@ -16,6 +16,8 @@ const char* const kSeeds[] = {
     "{\n  \"url\": \"http://h\",\n  \"n\": 1e-3,\n  \"list\": [\n    {\"k\": \"\\ud83d\\ude00\"}\n  ]\n}",
     R"([" a ", "\\", "\"", 0, -0, 0.5e+2, 123456789012345678901234567890])",
     "\"\xc3\xa9t\xc3\xa9 \\t tab\"",
+    R"({"k\u00e9y": "\ud83d\ude00 a long plain run of text, then \\ and \" and \/", "n": [-0.5e-3,
+       18446744073709551615, -9223372036854775808, 1E+2, 1e-400], "t": [true, false, null, {}, [[]]]})",
 };
 const char kAlphabet[] = "{}[]:,\"\\ 0123456789-+.eEtrufalsn\n\tu\xc3\xa9\x01";
 
