@@ -128,6 +128,22 @@ std::shared_ptr<Workspace> lease_workspace(size_t len) {
                                     [](Workspace* w) { workspace_pool().give_back(w); });
 }
 
+// What each one-letter escape stands for (0: none).
+struct Escapes {
+  char to[256] = {};
+  constexpr Escapes() {
+    to['"'] = '"';
+    to['\\'] = '\\';
+    to['/'] = '/';
+    to['b'] = '\b';
+    to['f'] = '\f';
+    to['n'] = '\n';
+    to['r'] = '\r';
+    to['t'] = '\t';
+  }
+};
+constexpr Escapes kEscapes;
+
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline int hex_value(char c) {
@@ -305,31 +321,23 @@ class FastTokenizer {
       if (q - i < 2) return false;
       const char x = t_[i + 1];
       i += 2;
-      switch (x) {
-        case '"': *out++ = '"'; break;
-        case '\\': *out++ = '\\'; break;
-        case '/': *out++ = '/'; break;
-        case 'b': *out++ = '\b'; break;
-        case 'f': *out++ = '\f'; break;
-        case 'n': *out++ = '\n'; break;
-        case 'r': *out++ = '\r'; break;
-        case 't': *out++ = '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!hex4(i, q, cp)) return false;
-          i += 4;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low;
-            if (q - i < 6 || t_[i] != '\\' || t_[i + 1] != 'u' || !hex4(i + 2, q, low)) return false;
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            i += 6;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          out = utf8(out, cp);
-          break;
+      // A table, not a switch: the escapes of a text come in no order a branch could learn.
+      if (const char plain = kEscapes.to[static_cast<unsigned char>(x)]) {
+        *out++ = plain;
+      } else {
+        if (x != 'u') return false;
+        uint32_t cp;
+        if (!hex4(i, q, cp)) return false;
+        i += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t low;
+          if (q - i < 6 || t_[i] != '\\' || t_[i + 1] != 'u' || !hex4(i + 2, q, low)) return false;
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        default: return false;
+        out = utf8(out, cp);
       }
       // The plain run up to the next backslash or the end, eight bytes at a time (copied
       // whole: the buffer has eight bytes to spare).
