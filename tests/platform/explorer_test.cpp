@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files.h"
 #include "scratch.h"
 
 namespace vm {
@@ -81,11 +82,13 @@ TEST_F(Explorer, TheSystemBrowserIsStartedWithoutAShell) {
   const auto odd = dir.path() / "a $(touch pwned) ; b.png";
   std::ofstream(odd) << "x";
   ASSERT_TRUE(open_in_explorer(odd.string()).ok());
-  for (int i = 0; i < 500 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(out);
-  std::string line;
-  std::getline(in, line);
-  EXPECT_EQ(line, odd.string());
+  // The stand-in creates the file before it writes the line: wait for the whole line.
+  std::string text;
+  for (int i = 0; i < 500 && text.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (auto got = read_file(out)) text = std::move(*got);
+  }
+  EXPECT_EQ(text, odd.string() + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
   EXPECT_FALSE(std::filesystem::exists("pwned"));
 }
