@@ -18,11 +18,15 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "json/text_rules.h"
 
 namespace vm::json {
 namespace {
 
-constexpr size_t kDepthLimit = 128;  // an array or object at this level fails
+using detail::hex_value;
+using detail::is_digit;
+using detail::is_ws;
+using detail::kDepthLimit;
 
 // What one read needs: simdjson's first stage (with its structural indexes), the events laid
 // out from them and the decoded strings.
@@ -143,15 +147,6 @@ struct Escapes {
   }
 };
 constexpr Escapes kEscapes;
-
-inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -337,7 +332,7 @@ class FastTokenizer {
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         }
-        out = utf8(out, cp);
+        out = detail::put_utf8(out, cp);
       }
       // The plain run up to the next backslash or the end, eight bytes at a time (copied
       // whole: the buffer has eight bytes to spare).
@@ -378,25 +373,6 @@ class FastTokenizer {
       out = out * 16 + static_cast<uint32_t>(h);
     }
     return true;
-  }
-
-  static char* utf8(char* out, uint32_t cp) {
-    if (cp < 0x80) {
-      *out++ = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      *out++ = static_cast<char>(0xC0 | (cp >> 6));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      *out++ = static_cast<char>(0xE0 | (cp >> 12));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      *out++ = static_cast<char>(0xF0 | (cp >> 18));
-      *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      *out++ = static_cast<char>(0x80 | (cp & 0x3F));
-    }
-    return out;
   }
 
   // A number as serde_json reads it: Unsigned, Signed, or Float for a fraction, an exponent
@@ -509,7 +485,7 @@ class FastTokenizer {
   size_t backslash_ = 0;   // a backslash, or the end, with none between the last search and it
 };
 
-Document Document::tokenize(std::string_view text, size_t /*readable_after*/) {
+Document Document::tokenize(std::string_view text) {
   // The strict tokeniser names these: a byte-order mark, a text past 32-bit offsets.
   bool strict_only = text.empty() || text.size() >= std::numeric_limits<uint32_t>::max() ||
                      (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0);

@@ -7,20 +7,15 @@
 #include <nlohmann/json.hpp>
 
 #include "json/reader.h"
+#include "json/text_rules.h"
 
 namespace vm::json {
 namespace {
 
-constexpr size_t kDepthLimit = 128;  // an array or object at this level fails
-
-bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using detail::hex_value;
+using detail::is_digit;
+using detail::is_ws;
+using detail::kDepthLimit;
 
 // What the lexer is fed. nlohmann's lexer spends its time per byte, so string contents
 // are not shown to it (it sees "" and we decode the text ourselves, with serde_json's
@@ -88,21 +83,8 @@ struct FeedIter {
 };
 
 void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, detail::put_utf8(bytes, cp));
 }
 
 // Where the parser stood after the last good token, for naming a syntax error.
