@@ -149,11 +149,9 @@ BENCHMARK(BM_SimdjsonLoadFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->R
 // The same text read from memory, without the disk and the file's checks: the record reader
 // alone beside simdjson's DOM parse alone.
 void BM_ReadConfigText(benchmark::State& state) {
-  // With room after it, as load_config's text has, so neither side copies it.
-  std::string text = vm::config_text(vm::test::sample_full_config());
-  text.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  const std::string text = vm::config_text(vm::test::sample_full_config());
   for (auto _ : state) {
-    auto config = vm::read_app_config(text, text.capacity() - text.size());
+    auto config = vm::read_app_config(text);
     if (!config.ok()) state.SkipWithError("text did not read");
     benchmark::DoNotOptimize(config);
     state.PauseTiming();

@@ -58,8 +58,7 @@ std::filesystem::path config_file_path();
 std::filesystem::path config_dir();
 
 // Reads one JSON text as an AppConfig; the first failure anywhere fails the whole read.
-// `readable_after`: bytes allocated past the text that may be read, so it need not be copied.
-Result<AppConfig> read_app_config(std::string_view json_text, size_t readable_after = 0);
+Result<AppConfig> read_app_config(std::string_view json_text);
 // Appends the file text of the record (two-space pretty form, no final line break).
 void write_config_pretty_json(const AppConfig& config, std::string& out);
 

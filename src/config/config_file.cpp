@@ -48,7 +48,7 @@ AppConfig load_config(fs::path* set_aside_as) {
   }
   // No separate UTF-8 check: the reader refuses any byte that is not valid UTF-8 (outside
   // strings every byte must be ASCII, inside them the text is checked).
-  Result<AppConfig> config = read_app_config(*text, text->capacity() - text->size());
+  Result<AppConfig> config = read_app_config(*text);
   if (!config.ok()) {
     set_aside(path, set_aside_as);
     return app_config_default();

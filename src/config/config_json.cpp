@@ -9,8 +9,8 @@ void ThresholdCodec::write(json::Writer& w, float v) {
   w.f32(std::isfinite(v) ? v : 0.6f);
 }
 
-Result<AppConfig> read_app_config(std::string_view json_text, size_t readable_after) {
-  return json::read<AppConfig>(json_text, readable_after);
+Result<AppConfig> read_app_config(std::string_view json_text) {
+  return json::read<AppConfig>(json_text);
 }
 
 void write_config_pretty_json(const AppConfig& config, std::string& out) {

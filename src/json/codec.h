@@ -540,10 +540,9 @@ Result<T> read_document(const Document& doc) {
   if (auto st = detail::expect_end(r); !st) return fail(std::move(st.error()));
   return value;
 }
-// `readable_after`: bytes past the text's end that may be read (see Document::tokenize).
 template <class T>
-Result<T> read(std::string_view text, size_t readable_after = 0) {
-  return read_document<T>(Document::tokenize(text, readable_after));
+Result<T> read(std::string_view text) {
+  return read_document<T>(Document::tokenize(text));
 }
 
 // Any JSON value under the same rules and messages.

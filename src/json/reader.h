@@ -59,8 +59,8 @@ class Document {
   // fails a check, or is read otherwise than the rules here (the nesting limit, a
   // byte-order mark, integers beyond 64 bits, ...), goes to tokenize_strict, so the events
   // and every message are the same either way. The text is read where it lies and never
-  // past its end; `readable_after` (bytes past the end that may be read) is not needed.
-  static Document tokenize(std::string_view text, size_t readable_after = 0);
+  // past its end.
+  static Document tokenize(std::string_view text);
   // The byte-exact tokeniser (nlohmann's SAX parser underneath) that names every error.
   static Document tokenize_strict(std::string_view text);
 

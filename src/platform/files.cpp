@@ -40,11 +40,9 @@ std::string win_error_text(DWORD code) {
 #endif
 
 // Reads until the end into `data`, straight into its storage (no bounce buffer): `expected`
-// bytes as the file's size said, more if it grew meanwhile, up to `max_bytes`. Room for
-// kFileReadSlack more bytes stays allocated after the text.
+// bytes as the file's size said, more if it grew meanwhile, up to `max_bytes`.
 template <class ReadSome>
 std::error_code read_into(std::string& data, size_t expected, uint64_t max_bytes, ReadSome read_some) {
-  data.reserve(expected + kFileReadSlack);
   data.resize(expected);
   size_t got = 0;
   for (;;) {
@@ -65,7 +63,6 @@ std::error_code read_into(std::string& data, size_t expected, uint64_t max_bytes
     got += n;
   }
   data.resize(got);
-  if (data.capacity() < got + kFileReadSlack) data.reserve(got + kFileReadSlack);
   return {};
 }
 

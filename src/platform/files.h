@@ -13,9 +13,7 @@ namespace vm {
 // The bytes of a regular file (a link to one counts), or the system's error:
 // std::errc::no_such_file_or_directory when missing, std::errc::invalid_argument for
 // anything but a regular file (a folder, a pipe, a device, which would never end or never
-// start), std::errc::file_too_large past `max_bytes`. The string's storage holds at least
-// kFileReadSlack bytes past the text, so a reader that scans in wide blocks may take it in place.
-inline constexpr size_t kFileReadSlack = 64;
+// start), std::errc::file_too_large past `max_bytes`.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                uint64_t max_bytes = UINT64_MAX);
 

@@ -39,10 +39,10 @@ TEST_P(Paths, SameEventsAndMessagesEitherWay) {
   Document doc = Document::tokenize(c.text);
   EXPECT_EQ(dump(doc), strict_dump(c.text)) << c.what << "\n  input: " << c.text;
   EXPECT_EQ(doc.fast(), c.fast) << c.what;
-  // Parsed where it lies (room after the text to read ahead into): the same again.
+  // With room allocated after the text, as a file's text may have: the same again.
   std::string held = c.text;
   held.reserve(held.size() + 64);
-  Document in_place = Document::tokenize(held, held.capacity() - held.size());
+  Document in_place = Document::tokenize(held);
   EXPECT_EQ(dump(in_place), strict_dump(c.text)) << c.what << " (in place)";
 }
 

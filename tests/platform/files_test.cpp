@@ -60,20 +60,18 @@ TEST_F(FilesTest, ReadFileGivesBytesOrTheSystemError) {
   auto folder = read_file(dir.path());
   EXPECT_FALSE(folder.ok());
 
-  // Larger than one read, and with room after the text for readers that scan ahead.
+  // Larger than one read.
   std::string big(300000, 'b');
   for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
   put(dir.path() / "big", big);
   auto whole = read_file(dir.path() / "big");
   ASSERT_TRUE(whole.ok());
   EXPECT_EQ(*whole, big);
-  EXPECT_GE(whole->capacity() - whole->size(), kFileReadSlack);
 #ifndef _WIN32
   // A file whose size says 0 but that has bytes (the kernel's own) is read to its end.
   auto status = read_file("/proc/self/status");
   ASSERT_TRUE(status.ok());
   EXPECT_NE(status->find("Name:"), std::string::npos);
-  EXPECT_GE(status->capacity() - status->size(), kFileReadSlack);
   EXPECT_EQ(read_file("/proc/self/status", 8).error(), std::errc::file_too_large);
 #endif
 }
