@@ -19,7 +19,8 @@ namespace {
 std::optional<CloudError> check_url(const std::string& url) {
   auto parts = url_parts(url);
   if (!parts) {
-    if (parts.error().out_of_memory) return cloud_error_from_message("Failed to start HTTP client: out of memory");
+    if (parts.error().no_client)
+      return cloud_error_from_message("Failed to start HTTP client: " + parts.error().message);
     return cloud_error_from_message(fmt::format(
         "Network error talking to the Velmora server: invalid server address ({})", parts.error().message));
   }

@@ -26,6 +26,7 @@
 #include "main/first_swap_stamp.h"
 #include "main/gl_textures.h"
 #include "platform/env.h"
+#include "platform/threads.h"
 #include "schedule/schedule.h"
 #include "cloud/request.h"
 #include "youtube/page.h"
@@ -168,9 +169,13 @@ int run() {
       // fonts still wait for a rebake does not count: its look would change.
       if (stamp && !gui->fonts().rebuild_pending()) vm::stamp_first_swap();
       // The first search comes seconds from now at the earliest; with the window up, the
-      // page reader is readied for it off this thread, so that search does not pay for
-      // fresh memory and first-time set-up.
-      if (!std::exchange(reader_warmed, true)) vm::start_page_reader_warm_up();
+      // page reader and the HTTP library (opened and set up) are readied for it off this
+      // thread, so that search does not pay for fresh memory and first-time set-up. A
+      // request made before then sets the library up itself.
+      if (!std::exchange(reader_warmed, true)) {
+        vm::start_page_reader_warm_up();
+        vm::start_detached_thread([] { vm::http_global_init(); });
+      }
     }
     // Workers still running are abandoned: their repaints go nowhere from here on.
     repainter->close();
@@ -189,7 +194,6 @@ int run() {
 }  // namespace
 
 int main() {
-  vm::http_global_init();
   const int status = run();
   // The last settings change may still be on its way to the disk.
   vm::flush_config_saves();

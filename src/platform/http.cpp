@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "platform/curl_api.h"
 #include "platform/net.h"
 
 namespace vm {
@@ -15,13 +16,16 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The library, once it is known to be there: every path here checks curl_api::load() first.
+const curl_api::Api& lib() { return *curl_api::load(); }
+
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { lib().slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { lib().url_cleanup(u); }
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
@@ -152,14 +156,17 @@ bool http_header_safe(std::string_view text) {
 
 void http_global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+  std::call_once(once, [] {
+    if (const curl_api::Api* c = curl_api::load()) c->global_init(CURL_GLOBAL_ALL);
+  });
 }
 
-void HttpClient::Deleter::operator()(void* h) const { curl_easy_cleanup(static_cast<CURL*>(h)); }
+void HttpClient::Deleter::operator()(void* h) const { lib().easy_cleanup(static_cast<CURL*>(h)); }
 
 Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
   http_global_init();
-  CURL* raw = curl_easy_init();
+  if (!curl_api::load()) return fail(curl_api::load_error());
+  CURL* raw = lib().easy_init();
   if (!raw) return fail("curl_easy_init failed");
   HttpClient client;
   client.curl_.reset(raw);
@@ -169,7 +176,7 @@ Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
   const long connect_ms = static_cast<long>(std::max<uint64_t>(client.budget_ms_, 1));
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(raw, opt, value);
+    if (rc == CURLE_OK) rc = lib().easy_setopt(raw, opt, value);
   };
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_USERAGENT, settings.user_agent.c_str());  // curl copies option strings
@@ -188,7 +195,7 @@ Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
   // A declared length over the cap is refused before the body comes.
   set(CURLOPT_MAXFILESIZE_LARGE,
       static_cast<curl_off_t>(std::min<uint64_t>(settings.max_body_bytes, uint64_t{1} << 62)));
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  if (rc != CURLE_OK) return fail(lib().easy_strerror(rc));
   return client;
 }
 
@@ -208,7 +215,7 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
   for (const std::string& line : lines) {
     if (!http_header_safe(line))
       return Err{HttpFailure{HttpFailure::Kind::Other, "a request header holds a control character"}};
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = lib().slist_append(headers.get(), line.c_str());
     if (!next) return Err{HttpFailure{HttpFailure::Kind::Other, "out of memory"}};
     (void)headers.release();
     headers.reset(next);
@@ -219,42 +226,42 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
   t.follow_redirects = follow_redirects_;
   t.max_body = max_body_;
   char errbuf[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  lib().easy_setopt(h, CURLOPT_URL, req.url.c_str());
   // A proxy from the environment would carry a plain-http exchange with this computer,
   // token and all, off it.
   auto parts = url_parts(req.url);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, parts && is_loopback_host(parts->host) ? "*" : nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  lib().easy_setopt(h, CURLOPT_NOPROXY, parts && is_loopback_host(parts->host) ? "*" : nullptr);
+  lib().easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+  lib().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  lib().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  lib().easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  lib().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  lib().easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  lib().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib().easy_setopt(h, CURLOPT_XFERINFODATA, &t);
   if (req.method == HttpMethod::Get && !req.body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    lib().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.method != HttpMethod::Post) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(req.method));
+    lib().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(req.method));
   }
   if (sends_body) {
     const char* data = req.body ? req.body->c_str() : "";
     const size_t size = req.body ? req.body->size() : 0;
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, data);
+    lib().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(size));
+    lib().easy_setopt(h, CURLOPT_POSTFIELDS, data);
   }
 
   t.start = Clock::now();
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = lib().easy_perform(h);
   // The handle must not keep pointers into this call's locals.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  lib().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  lib().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
   if (rc != CURLE_OK) {
     const bool timed_out = t.budget_spent || rc == CURLE_OPERATION_TIMEDOUT;
     HttpFailure f;
-    f.message = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    f.message = errbuf[0] ? errbuf : lib().easy_strerror(rc);
     if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
       f.kind = HttpFailure::Kind::Read;
       f.message = fmt::format("the reply is larger than {}", size_text(max_body_));
@@ -269,11 +276,11 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
   }
   HttpReply reply;
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  lib().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   reply.status = static_cast<uint16_t>(std::clamp<long>(status, 0, 65535));
   reply.reason = std::move(t.head_reason);
   char* effective = nullptr;
-  curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+  lib().easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
   reply.final_url = normalised_url(effective ? effective : req.url);
   reply.body = std::move(t.body);
   reply.had_location = t.head_has_location;
@@ -281,25 +288,27 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
 }
 
 std::string normalised_url(const std::string& url) {
-  Url u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  if (!curl_api::load()) return url;
+  Url u(lib().url());
+  if (!u || lib().url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
   char* out = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !out) return url;
+  if (lib().url_get(u.get(), CURLUPART_URL, &out, CURLU_NO_DEFAULT_PORT) != CURLUE_OK || !out) return url;
   std::string s = out;
-  curl_free(out);
+  lib().free(out);
   return s;
 }
 
 Result<UrlParts, UrlError> url_parts(const std::string& url) {
-  Url u(curl_url());
+  if (!curl_api::load()) return Err{UrlError{true, curl_api::load_error()}};
+  Url u(lib().url());
   if (!u) return Err{UrlError{true, "out of memory"}};
-  const CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) return Err{UrlError{false, curl_url_strerror(rc)}};
+  const CURLUcode rc = lib().url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
+  if (rc != CURLUE_OK) return Err{UrlError{false, lib().url_strerror(rc)}};
   auto part = [&u](CURLUPart which) {
     char* text = nullptr;
-    curl_url_get(u.get(), which, &text, 0);
+    lib().url_get(u.get(), which, &text, 0);
     std::string s = text ? text : "";
-    curl_free(text);
+    lib().free(text);
     return s;
   };
   return UrlParts{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
@@ -310,13 +319,14 @@ std::optional<std::string> http_escape(std::string_view text) {
   // encoding is per byte, so long texts go in pieces; an empty piece is never passed,
   // since a length of 0 would make curl read up to a NUL.
   constexpr size_t kPiece = 1 << 20;
+  if (!curl_api::load()) return std::nullopt;
   std::string out;
   for (size_t at = 0; at < text.size(); at += kPiece) {
     std::string_view piece = text.substr(at, kPiece);
-    char* esc = curl_easy_escape(nullptr, piece.data(), static_cast<int>(piece.size()));
+    char* esc = lib().easy_escape(nullptr, piece.data(), static_cast<int>(piece.size()));
     if (!esc) return std::nullopt;
     out += esc;
-    curl_free(esc);
+    lib().free(esc);
   }
   return out;
 }

@@ -16,8 +16,8 @@ namespace vm {
 
 enum class HttpMethod { Get, Post, Put, Patch, Delete };
 
-// libcurl's global set-up, once at program start before any thread makes a request (the
-// program's main and the tests call it). Further calls do nothing.
+// libcurl's global set-up, once: the program starts it on a thread of its own at start, and
+// every client built waits for it. Further calls do nothing.
 void http_global_init();
 
 // What is kept of a reply's body unless a client is built with a cap of its own.
@@ -101,8 +101,8 @@ struct UrlParts {
   std::string host;
 };
 struct UrlError {
-  bool out_of_memory = false;
-  std::string message;  // the parser's text
+  bool no_client = false;  // not the address: the URL parser could not be had (message says why)
+  std::string message;     // the parser's text
 };
 Result<UrlParts, UrlError> url_parts(const std::string& url);
 
