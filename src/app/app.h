@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/channel.h"
 #include "app/gui_context.h"
 #include "app/history_view.h"
+#include "app/image.h"
 #include "app/messages.h"
 #include "app/research_state.h"
 #include "app/results_cache.h"
@@ -182,9 +184,19 @@ struct App {
   WorkerLink<AppMessage> unbound_link(GuiContext& gui) const { return {sender, gui.repainter(), std::nullopt}; }
 };
 
+// What create_app reads from disk and decodes, which needs no window: the program makes
+// it on another thread while the window opens.
+struct AppStart {
+  AppConfig config;
+  std::filesystem::path set_aside_as;  // where an unreadable file went, if it was
+  std::optional<ColorImage> dark_logo, light_logo;
+};
+AppStart load_app_start();
+
 // Builds the App for the window: configuration (defaults when the file is unreadable),
 // device identity, theme, logos, channel, and an account refresh when a token is stored.
-std::unique_ptr<App> create_app(GuiContext& gui);
+std::unique_ptr<App> create_app(GuiContext& gui, AppStart start);
+inline std::unique_ptr<App> create_app(GuiContext& gui) { return create_app(gui, load_app_start()); }
 // What the error banner says when the file was unreadable at start and was set aside.
 std::string config_set_aside_text(const std::filesystem::path& set_aside_as);
 

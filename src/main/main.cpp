@@ -83,15 +83,17 @@ int run() {
   auto repainter = std::make_shared<vm::Repainter>([] { glfwPostEmptyEvent(); });
   auto textures = std::make_shared<vm::GlTextures>();
   // Finding and baking the fonts is the longest step of a start after opening the window:
-  // the fonts are made (and the icon decoded) on a thread of their own while the window
-  // system is set up and the window opens. Nothing else touches the toolkit until the
-  // thread is joined.
+  // the fonts are made (and the icon decoded, the settings read) on a thread of their own
+  // while the window system is set up and the window opens. Nothing else touches the
+  // toolkit until the thread is joined.
   std::unique_ptr<vm::GuiContext> gui;
   std::optional<vm::ColorImage> icon;
+  std::optional<vm::AppStart> app_start;
   std::thread fonts([&] {
     icon = vm::decode_color_image(vm::icon_png());
     gui = std::make_unique<vm::GuiContext>(textures, repainter);
     gui->fonts().build(*io.Fonts);
+    app_start = vm::load_app_start();
   });
 
   // A window that cannot open: the font thread finishes before the toolkit goes.
@@ -127,7 +129,7 @@ int run() {
     vm::install_app_research();
     vm::install_schedules();
     vm::install_app_admin();
-    std::unique_ptr<vm::App> app = vm::create_app(*gui);
+    std::unique_ptr<vm::App> app = vm::create_app(*gui, std::move(*app_start));
 
     int extra_frames = 1;  // the first frame
     bool reader_warmed = false;
