@@ -13,8 +13,7 @@ namespace vm {
 
 AppStart load_app_start() {
   AppStart start;
-  // An unreadable file gives the defaults (and is set aside, never overwritten).
-  start.config = load_config(&start.set_aside_as);
+  start.config = read_config_file();
   start.dark_logo = decode_color_image(logo_dark_png());
   start.light_logo = decode_color_image(logo_light_png());
   return start;
@@ -22,9 +21,15 @@ AppStart load_app_start() {
 
 std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   auto app = std::make_unique<App>();
-  app->config = std::move(start.config);
-  // The user is told once where an unreadable file went, in the error banner.
-  if (!start.set_aside_as.empty()) app->error = config_set_aside_text(start.set_aside_as);
+  if (start.config) {
+    app->config = std::move(*start.config);
+  } else {
+    // An unreadable file gives the defaults and is set aside, never overwritten; the user
+    // is told once where it went, in the error banner.
+    std::filesystem::path set_aside_as;
+    app->config = load_config(&set_aside_as);
+    if (!set_aside_as.empty()) app->error = config_set_aside_text(set_aside_as);
+  }
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
   apply_theme(gui, app->config.dark_mode);

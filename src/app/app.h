@@ -185,10 +185,10 @@ struct App {
 };
 
 // What create_app reads from disk and decodes, which needs no window: the program makes
-// it on another thread while the window opens.
+// it on another thread while the window opens. An unreadable file is left for create_app
+// to set aside, so that it is moved only by a start that can tell the user where it went.
 struct AppStart {
-  AppConfig config;
-  std::filesystem::path set_aside_as;  // where an unreadable file went, if it was
+  std::optional<AppConfig> config;  // nothing: the file is unreadable
   std::optional<ColorImage> dark_logo, light_logo;
 };
 AppStart load_app_start();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ inline constexpr uint64_t kMaxConfigFileBytes = uint64_t{64} << 20;
 // path goes to `set_aside_as` when given. Temporaries left by an interrupted save are
 // removed, and the folder is made owner-only.
 AppConfig load_config(std::filesystem::path* set_aside_as = nullptr);
+// load_config's read without the setting aside: nothing when the file is unreadable (the
+// file is then left where it is), the defaults when there is none.
+std::optional<AppConfig> read_config_file();
 // Rewrites the whole file atomically, on the calling thread. Saves queued before and not
 // yet started are dropped (this text is newer).
 Status<> save_config(const AppConfig& config);

@@ -34,7 +34,7 @@ fs::path config_file_path() {
 
 fs::path config_dir() { return config_file_path().parent_path(); }
 
-AppConfig load_config(fs::path* set_aside_as) {
+std::optional<AppConfig> read_config_file() {
   // A save of this process still queued would land after this read.
   flush_config_saves();
   fs::path path = config_file_path();
@@ -43,19 +43,22 @@ AppConfig load_config(fs::path* set_aside_as) {
   restrict_dir_to_owner(path.parent_path());
   auto text = read_file(path, kMaxConfigFileBytes);
   if (!text.ok()) {
-    if (text.error() != std::errc::no_such_file_or_directory) set_aside(path, set_aside_as);
+    if (text.error() != std::errc::no_such_file_or_directory) return std::nullopt;
     return app_config_default();
   }
   // No separate UTF-8 check: the reader refuses any byte that is not valid UTF-8 (outside
   // strings every byte must be ASCII, inside them the text is checked).
   Result<AppConfig> config = read_app_config(*text);
-  if (!config.ok()) {
-    set_aside(path, set_aside_as);
-    return app_config_default();
-  }
+  if (!config.ok()) return std::nullopt;
   if (trim_white_space(config->api_url).empty()) config->api_url = default_api_url();
   make_schedule_ids_unique(config->schedules);
   return std::move(config).value();
+}
+
+AppConfig load_config(fs::path* set_aside_as) {
+  if (std::optional<AppConfig> config = read_config_file()) return std::move(*config);
+  set_aside(config_file_path(), set_aside_as);
+  return app_config_default();
 }
 
 void push_history_entry(AppConfig& config, HistoryEntry entry) {

@@ -84,6 +84,24 @@ TEST_F(CreateApp, AnUnreadableFileIsReportedInTheBannerWithItsNewName) {
   EXPECT_FALSE(again->error.has_value());
 }
 
+// What the program reads while its window opens moves nothing: a start whose window never
+// opens cannot tell the user, so the unreadable file stays until one that can.
+TEST_F(CreateApp, TheStartReadLeavesAnUnreadableFileForCreateApp) {
+  std::filesystem::create_directories(home.file().parent_path());
+  std::ofstream(home.file()) << "[1,";
+  AppStart start = load_app_start();
+  EXPECT_FALSE(start.config.has_value());
+  EXPECT_TRUE(start.dark_logo && start.light_logo);
+  EXPECT_TRUE(std::filesystem::exists(home.file()));
+  auto app = create_app(*h.gui, std::move(start));
+  ASSERT_TRUE(app->error.has_value());
+  EXPECT_NE(app->error->find("could not be read"), std::string::npos);
+  bool set_aside = false;
+  for (auto& e : std::filesystem::directory_iterator(home.file().parent_path()))
+    set_aside |= e.path().filename().string().starts_with("config.json.unreadable-");
+  EXPECT_TRUE(set_aside);
+}
+
 TEST_F(CreateApp, LoadsBothLogosAsNamedTextures) {
   auto app = create_app(*h.gui);
   ASSERT_TRUE(app->dark_logo);
