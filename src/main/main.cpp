@@ -26,7 +26,6 @@
 #include "main/first_swap_stamp.h"
 #include "main/gl_textures.h"
 #include "platform/env.h"
-#include "platform/threads.h"
 #include "schedule/schedule.h"
 #include "cloud/request.h"
 #include "youtube/page.h"
@@ -83,13 +82,17 @@ int run() {
   auto repainter = std::make_shared<vm::Repainter>([] { glfwPostEmptyEvent(); });
   auto textures = std::make_shared<vm::GlTextures>();
   // Finding and baking the fonts is the longest step of a start after opening the window:
-  // the fonts are made (and the icon decoded, the settings read) on a thread of their own
-  // while the window system is set up and the window opens. Nothing else touches the
-  // toolkit until the thread is joined.
+  // the fonts are made (and the HTTP library opened and set up, the icon decoded, the
+  // settings read) on a thread of their own while the window system is set up and the
+  // window opens. Nothing else touches the toolkit until the thread is joined.
   std::unique_ptr<vm::GuiContext> gui;
   std::optional<vm::ColorImage> icon;
   std::optional<vm::AppStart> app_start;
   std::thread fonts([&] {
+    // First, while the main thread is still connecting to the display: a signed-in start
+    // asks for the account at once, and the library's loading would otherwise hold up the
+    // first frame.
+    vm::http_global_init();
     icon = vm::decode_color_image(vm::icon_png());
     gui = std::make_unique<vm::GuiContext>(textures, repainter);
     gui->fonts().build(*io.Fonts);
@@ -171,13 +174,9 @@ int run() {
       // fonts still wait for a rebake does not count: its look would change.
       if (stamp && !gui->fonts().rebuild_pending()) vm::stamp_first_swap();
       // The first search comes seconds from now at the earliest; with the window up, the
-      // page reader and the HTTP library (opened and set up) are readied for it off this
-      // thread, so that search does not pay for fresh memory and first-time set-up. A
-      // request made before then sets the library up itself.
-      if (!std::exchange(reader_warmed, true)) {
-        vm::start_page_reader_warm_up();
-        vm::start_detached_thread([] { vm::http_global_init(); });
-      }
+      // page reader is readied for it off this thread, so that search does not pay for
+      // fresh memory and first-time set-up.
+      if (!std::exchange(reader_warmed, true)) vm::start_page_reader_warm_up();
     }
     // Workers still running are abandoned: their repaints go nowhere from here on.
     repainter->close();
