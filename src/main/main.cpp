@@ -26,6 +26,7 @@
 #include "main/first_swap_stamp.h"
 #include "main/gl_textures.h"
 #include "platform/env.h"
+#include "platform/threads.h"
 #include "schedule/schedule.h"
 #include "cloud/request.h"
 #include "youtube/page.h"
@@ -81,18 +82,18 @@ int run() {
 
   auto repainter = std::make_shared<vm::Repainter>([] { glfwPostEmptyEvent(); });
   auto textures = std::make_shared<vm::GlTextures>();
+  // The HTTP library is opened and set up on a thread of its own while the window opens:
+  // a signed-in start asks for the account at once, and loading the library then would
+  // hold up the first frame. A request waits for it if it comes first.
+  vm::start_detached_thread([] { vm::http_global_init(); });
   // Finding and baking the fonts is the longest step of a start after opening the window:
-  // the fonts are made (and the HTTP library opened and set up, the icon decoded, the
-  // settings read) on a thread of their own while the window system is set up and the
-  // window opens. Nothing else touches the toolkit until the thread is joined.
+  // the fonts are made (and the icon decoded, the settings read) on a thread of their own
+  // while the window system is set up and the window opens. Nothing else touches the
+  // toolkit until the thread is joined.
   std::unique_ptr<vm::GuiContext> gui;
   std::optional<vm::ColorImage> icon;
   std::optional<vm::AppStart> app_start;
   std::thread fonts([&] {
-    // First, while the main thread is still connecting to the display: a signed-in start
-    // asks for the account at once, and the library's loading would otherwise hold up the
-    // first frame.
-    vm::http_global_init();
     icon = vm::decode_color_image(vm::icon_png());
     gui = std::make_unique<vm::GuiContext>(textures, repainter);
     gui->fonts().build(*io.Fonts);
