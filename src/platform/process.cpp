@@ -143,25 +143,36 @@ Result<ChildProcess> start_process(const ProcessStart& how) {
   block += L'\0';
 
   std::lock_guard lock(start_mutex());
-  HANDLE read_end = nullptr, write_end = nullptr;
+  SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr, input = nullptr;
   if (how.capture_output) {
-    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     if (!CreatePipe(&read_end, &write_end, &inherited, 0))
       return fail(fmt::format("{} could not be started: {}", program, win_error_text(GetLastError())));
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   }
+  if (how.empty_input) {
+    input = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (input == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      if (read_end) CloseHandle(read_end);
+      if (write_end) CloseHandle(write_end);
+      return fail(fmt::format("{} could not be started: {}", program, win_error_text(error)));
+    }
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdInput = input ? input : GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = how.capture_output ? write_end : GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = how.capture_output ? write_end : GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdError = how.capture_output && how.capture_errors ? write_end : GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
   const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (how.capture_output ? CREATE_NO_WINDOW : 0);
   const BOOL started = CreateProcessW(app->c_str(), command->data(), nullptr, nullptr, TRUE, flags, block.data(),
                                       nullptr, &startup, &info);
   const DWORD error = started ? 0 : GetLastError();
   if (write_end) CloseHandle(write_end);
+  if (input) CloseHandle(input);
   if (!started) {
     if (read_end) CloseHandle(read_end);
     return fail(fmt::format("{} could not be started: {}", program, win_error_text(error)));
@@ -260,8 +271,9 @@ Result<ChildProcess> start_process(const ProcessStart& how) {
   posix_spawn_file_actions_init(&actions);
   if (how.capture_output) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    if (how.capture_errors) posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
   }
+  if (how.empty_input) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   std::vector<char*> args, envp;
   args.reserve(how.argv.size() + 1);
   for (const std::string& a : how.argv) args.push_back(const_cast<char*>(a.c_str()));

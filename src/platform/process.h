@@ -22,8 +22,13 @@ struct ProcessStart {
   // this one's.
   std::vector<std::string> env;
   // Its standard output and error into one pipe, read with read_output; otherwise both
-  // are this process's own. Its standard input is always this process's own.
+  // are this process's own.
   bool capture_output = false;
+  // With capture_output: whether its standard error goes into the pipe too (otherwise it
+  // stays this process's own, so a program's warnings cannot mix into what it answers).
+  bool capture_errors = true;
+  // Its standard input reads as empty; otherwise it is this process's own.
+  bool empty_input = false;
 };
 
 // How a program ended.

@@ -16,16 +16,13 @@
 
 #include <system_error>
 #else
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-extern char** environ;
+
+#include "platform/process.h"
 #endif
 
 namespace vm {
@@ -142,64 +139,25 @@ std::vector<FileChooser> chooser_order() {
   return {FileChooser::Zenity, FileChooser::Kdialog};
 }
 
-struct Finished {
-  int exit_code = 0;
-  std::string out;
-};
-
-// Runs the program with the arguments (no shell), its input empty, and waits for it,
-// keeping what it wrote to its standard output.
-Result<Finished> run_capturing(const std::string& program, const std::vector<std::string>& argv) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    return fail(std::strerror(rc));
-  }
-  Finished f;
-  char buf[4096];
-  while (true) {
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n > 0) {
-      f.out.append(buf, size_t(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(std::strerror(errno));
-  }
-  if (!WIFEXITED(status)) return fail("it was stopped by a signal");
-  f.exit_code = WEXITSTATUS(status);
-  return f;
-}
-
 SaveDialogResult system_dialog(const SaveDialogRequest& r) {
   for (FileChooser chooser : chooser_order()) {
     const auto program = find_on_path(program_name(chooser));
     if (!program) continue;
-    auto run = run_capturing(*program, file_chooser_argv(chooser, r));
-    if (!run) return fail(fmt::format("The file chooser ({}) could not be started: {}", program_name(chooser), run.error()));
+    // Only its answer on standard output is read: its warnings stay on our standard error.
+    ProcessStart how{file_chooser_argv(chooser, r), current_environment(), true, false, true};
+    how.argv[0] = *program;
+    auto child = start_process(how);
+    if (!child) return fail(child.error());
+    std::string out;
+    child->read_output(out, std::chrono::steady_clock::time_point::max());
+    auto exit = child->wait();
+    if (!exit || exit->signal != 0)
+      return fail(fmt::format("The file chooser ({}) could not be started: {}", program_name(chooser),
+                              exit ? "it was stopped by a signal" : exit.error()));
     // Both choosers end with 1 when the user cancels or closes them.
-    if (run->exit_code == 1) return std::optional<fs::path>();
-    if (run->exit_code != 0)
-      return fail(fmt::format("The file chooser ({}) failed with exit status {}.", program_name(chooser), run->exit_code));
-    std::string& out = run->out;
+    if (exit->code == 1) return std::optional<fs::path>();
+    if (exit->code != 0)
+      return fail(fmt::format("The file chooser ({}) failed with exit status {}.", program_name(chooser), exit->code));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     if (out.empty()) return std::optional<fs::path>();
     return std::optional<fs::path>(fs::path(out));

@@ -92,6 +92,19 @@ TEST(ProcessTest, OutputAndErrorAreCapturedInOrder) {
   EXPECT_TRUE(run.exit.success());
 }
 
+// Errors left out of the pipe are not read (they go to this process's own); an empty
+// input reads as ended at once.
+TEST(ProcessTest, OutputAloneAndAnEmptyInput) {
+  ProcessStart out_only = probe({"out-err"});
+  out_only.capture_errors = false;
+  EXPECT_EQ(run_to_end(out_only).output, "out\n");
+  ProcessStart empty = probe({"stdin"});
+  empty.empty_input = true;
+  Finished run = run_to_end(empty);
+  EXPECT_EQ(run.output, "0 bytes\n");
+  EXPECT_TRUE(run.exit.success());
+}
+
 // Each argument arrives as the one it was, whatever blanks, quotes, backslashes or shell
 // signs it holds: nothing goes through a shell, and Windows' quoting reads back exactly.
 TEST(ProcessTest, ArgumentsArriveEachAsOne) {

@@ -5,6 +5,7 @@
 //   out-err             writes "out" and a line end to stdout, then "err" and one to stderr
 //   ready-sleep         prints "ready" and a line end, then sleeps for a minute
 //   split-ready-sleep   the same, with a pause inside "ready"
+//   stdin               reads its standard input to the end, then prints "N bytes"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,13 @@ int main(int argc, char** argv) {
     std::printf("out\n");
     std::fflush(stdout);
     std::fprintf(stderr, "err\n");
+    return 0;
+  }
+  if (mode == "stdin") {
+    char buf[4096];
+    size_t total = 0;
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, stdin)) > 0;) total += n;
+    std::printf("%zu bytes\n", total);
     return 0;
   }
   if (mode == "ready-sleep" || mode == "split-ready-sleep") {
