@@ -39,10 +39,11 @@ std::string win_error_text(DWORD code) {
 }
 #endif
 
-// Reads until the end into `data`, straight into its storage (no bounce buffer): `expected`
-// bytes as the file's size said, more if it grew meanwhile, up to `max_bytes`.
-template <class ReadSome>
-std::error_code read_into(std::string& data, size_t expected, uint64_t max_bytes, ReadSome read_some) {
+// Reads until the end into `data` (a std::string or FileBytes), straight into its storage
+// (no bounce buffer): `expected` bytes as the file's size said, more if it grew meanwhile, up
+// to `max_bytes`.
+template <class Buffer, class ReadSome>
+std::error_code read_into(Buffer& data, size_t expected, uint64_t max_bytes, ReadSome read_some) {
   data.resize(expected);
   size_t got = 0;
   for (;;) {
@@ -69,7 +70,8 @@ std::error_code read_into(std::string& data, size_t expected, uint64_t max_bytes
 }  // namespace
 
 #ifdef _WIN32
-Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t max_bytes) {
+template <class Buffer>
+Result<Buffer, std::error_code> read_whole(const fs::path& path, uint64_t max_bytes) {
   auto sys_error = [](DWORD code) { return Err{std::error_code(static_cast<int>(code), std::system_category())}; };
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -82,7 +84,7 @@ Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t ma
       return Err{std::make_error_code(std::errc::invalid_argument)};
     return sys_error(code);
   }
-  std::string data;
+  Buffer data;
   std::error_code ec;
   LARGE_INTEGER size{};
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
@@ -103,13 +105,14 @@ Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t ma
   return data;
 }
 #else
-Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t max_bytes) {
+template <class Buffer>
+Result<Buffer, std::error_code> read_whole(const fs::path& path, uint64_t max_bytes) {
   // Non-blocking, so that opening a pipe with no writer does not wait for one.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return Err{std::error_code(errno, std::generic_category())};
   struct stat st {};
   std::error_code ec;
-  std::string data;
+  Buffer data;
   if (::fstat(fd, &st) != 0) {
     ec = std::error_code(errno, std::generic_category());
   } else if (!S_ISREG(st.st_mode)) {
@@ -133,6 +136,37 @@ Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t ma
   return data;
 }
 #endif
+
+std::optional<uint64_t> file_size_of(const fs::path& path) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return static_cast<uint64_t>(size);
+}
+
+void FileBytes::resize(size_t n) {
+  if (n > capacity_) {
+    std::unique_ptr<char[]> more(new char[n]);  // left unfilled: the read fills it
+    if (size_) std::memcpy(more.get(), data_.get(), size_);
+    data_ = std::move(more);
+    capacity_ = n;
+  }
+  size_ = n;
+}
+
+void FileBytes::append(const char* bytes, size_t n) {
+  const size_t at = size_;
+  resize(size_ + n);
+  std::memcpy(data_.get() + at, bytes, n);
+}
+
+Result<std::string, std::error_code> read_file(const fs::path& path, uint64_t max_bytes) {
+  return read_whole<std::string>(path, max_bytes);
+}
+
+Result<FileBytes, std::error_code> read_file_bytes(const fs::path& path, uint64_t max_bytes) {
+  return read_whole<FileBytes>(path, max_bytes);
+}
 
 Status<> create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return ok_status();

@@ -2,6 +2,8 @@
 // Whole-file reads and crash-safe whole-file writes.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -16,6 +18,30 @@ namespace vm {
 // start), std::errc::file_too_large past `max_bytes`.
 Result<std::string, std::error_code> read_file(const std::filesystem::path& path,
                                                uint64_t max_bytes = UINT64_MAX);
+
+// The size of a file, or nullopt when it cannot be told (missing, not a file, ...).
+std::optional<uint64_t> file_size_of(const std::filesystem::path& path);
+
+// A file's bytes in storage of their own, never filled before the read: for a large file
+// that is read only to be parsed.
+class FileBytes {
+ public:
+  const char* data() const { return data_.get(); }
+  char* data() { return data_.get(); }
+  size_t size() const { return size_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  // Keeps the bytes before `n`; those after are unset.
+  void resize(size_t n);
+  void append(const char* bytes, size_t n);
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+
+// read_file's bytes, as FileBytes.
+Result<FileBytes, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                   uint64_t max_bytes = UINT64_MAX);
 
 // Creates the folder and every missing folder above it; new folders are owner-only (0700)
 // on POSIX. Fails with the system's description of the error.

@@ -3,6 +3,7 @@
 // a test waits for the ones it started before it goes on.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -28,6 +29,16 @@ void start_detached_thread(F&& body) {
   };
   start_detached_thread(std::unique_ptr<ThreadBody>(new Holder(std::forward<F>(body))));
 }
+
+// Runs `here` on this thread and `beside` on a helper thread, or on this thread after `here`
+// when the helper has not begun it by then (a slow helper never delays the caller). Returns
+// when both have run, so both may use the caller's data. The helper is a detached thread
+// that stays a short while for the next call before it ends.
+void run_beside(const std::function<void()>& beside, const std::function<void()>& here);
+
+// Readies run_beside's helper for a call that is coming soon: it is started, or woken, and
+// waits for the job awake for a moment, so that call hands it over at once.
+void wake_helper();
 
 // The detached threads started here that have not finished.
 size_t live_detached_threads();

@@ -76,6 +76,29 @@ TEST_F(FilesTest, ReadFileGivesBytesOrTheSystemError) {
 #endif
 }
 
+// The bytes alone, as read_file gives them, with its errors.
+TEST_F(FilesTest, FileBytesAreReadFilesBytes) {
+  std::string big(300001, 'b');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  put(dir.path() / "big", big);
+  put(dir.path() / "empty", "");
+  for (const char* name : {"big", "empty"}) {
+    auto bytes = read_file_bytes(dir.path() / name);
+    ASSERT_TRUE(bytes.ok()) << name;
+    EXPECT_EQ(bytes->view(), *read_file(dir.path() / name)) << name;
+    EXPECT_EQ(file_size_of(dir.path() / name), bytes->size()) << name;
+  }
+  EXPECT_EQ(read_file_bytes(dir.path() / "none").error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file_bytes(dir.path() / "big", 300000).error(), std::errc::file_too_large);
+  EXPECT_FALSE(file_size_of(dir.path() / "none"));
+#ifndef _WIN32
+  // Read past the size the file gave (0 here): the bytes grow as they come.
+  auto status = read_file_bytes("/proc/self/status");
+  ASSERT_TRUE(status.ok());
+  EXPECT_NE(status->view().find("Name:"), std::string_view::npos);
+#endif
+}
+
 // Only regular files are read, up to the cap: a pipe would block, a device never end.
 TEST_F(FilesTest, ReadFileTakesOnlyARegularFileUpToTheCap) {
   put(dir.path() / "ten", "0123456789");

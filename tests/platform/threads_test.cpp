@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace vm {
 namespace {
@@ -53,6 +54,53 @@ TEST(DetachedThreads, ManyAtOnceAreAllWaitedFor) {
   }
   ASSERT_TRUE(wait_for_detached_threads(30s));
   EXPECT_EQ(done->load(), 32);
+}
+
+// The helper runs the job beside the caller's own: `here` waits until `beside` has begun
+// elsewhere, which only a second thread can do. Woken ahead or not, each call runs each job
+// once, and the helper goes a short while after the last.
+TEST(RunBeside, TheHelperRunsOneJobWhileTheCallerRunsTheOther) {
+  for (bool woken_ahead : {false, true, false, true}) {
+    if (woken_ahead) wake_helper();
+    const auto caller = std::this_thread::get_id();
+    std::atomic<bool> begun{false};
+    std::thread::id ran_on;
+    int beside_runs = 0, here_runs = 0;
+    run_beside(
+        [&] {
+          ++beside_runs;
+          ran_on = std::this_thread::get_id();
+          begun.store(true);
+        },
+        [&] {
+          ++here_runs;
+          const auto until = std::chrono::steady_clock::now() + 30s;
+          while (!begun.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+        });
+    EXPECT_EQ(beside_runs, 1);
+    EXPECT_EQ(here_runs, 1);
+    EXPECT_NE(ran_on, caller) << "woken ahead: " << woken_ahead;
+  }
+  EXPECT_TRUE(wait_for_detached_threads(30s));  // the helper leaves once idle
+}
+
+// Callers on many threads at once: the one helper serves one of them, every other runs both
+// jobs itself, and none waits for a job nobody runs.
+TEST(RunBeside, ManyCallersAtOnceEachRunBothJobsOnce) {
+  std::atomic<int> beside{0}, here{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 6; ++t)
+    callers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        if (i % 7 == 0) wake_helper();
+        int mine = 0;
+        run_beside([&] { ++mine, ++beside; }, [&] { ++mine, ++here; });
+        EXPECT_EQ(mine, 2);
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(beside.load(), 1200);
+  EXPECT_EQ(here.load(), 1200);
 }
 
 }  // namespace
