@@ -2,6 +2,7 @@
 
 #include "cloud/default_api_url.h"
 #include "config/app_config.h"
+#include "json/reader.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -38,17 +39,19 @@ std::optional<AppConfig> read_config_file() {
   // A save of this process still queued would land after this read.
   flush_config_saves();
   fs::path path = config_file_path();
+  // A large file is read in parts at once: the thread for one wakes while the file is read.
+  if (const std::optional<uint64_t> size = file_size_of(path)) json::ready_to_read_in_parts(*size);
   // Each a full copy of the file, token included, left by a save that never finished.
   remove_stale_temporaries(path);
   restrict_dir_to_owner(path.parent_path());
-  auto text = read_file(path, kMaxConfigFileBytes);
+  auto text = read_file_bytes(path, kMaxConfigFileBytes);
   if (!text.ok()) {
     if (text.error() != std::errc::no_such_file_or_directory) return std::nullopt;
     return app_config_default();
   }
   // No separate UTF-8 check: the reader refuses any byte that is not valid UTF-8 (outside
   // strings every byte must be ASCII, inside them the text is checked).
-  Result<AppConfig> config = read_app_config(*text);
+  Result<AppConfig> config = read_app_config(text->view());
   if (!config.ok()) return std::nullopt;
   if (trim_white_space(config->api_url).empty()) config->api_url = default_api_url();
   make_schedule_ids_unique(config->schedules);

@@ -10,7 +10,7 @@ void ThresholdCodec::write(json::Writer& w, float v) {
 }
 
 Result<AppConfig> read_app_config(std::string_view json_text) {
-  return json::read<AppConfig>(json_text);
+  return json::read_in_parts<AppConfig>(json_text);
 }
 
 void write_config_pretty_json(const AppConfig& config, std::string& out) {

@@ -39,6 +39,7 @@
 #include <concepts>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -55,6 +56,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "platform/result.h"
+#include "platform/threads.h"
 
 namespace vm::json {
 
@@ -119,6 +121,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 Result<uint64_t> read_unsigned(Reader& r, uint64_t max, std::string_view name);
 Result<int64_t> read_signed(Reader& r, int64_t min, int64_t max, std::string_view name);
@@ -470,13 +476,12 @@ struct Codec<R> {
     return st;
   }
 
-  static Status<> read_object(Reader& r, R& v) {
-    r.next();
-    uint64_t seen = 0;
+  // The members up to the object's close (left unread), each into `v`; `seen` marks them.
+  [[gnu::always_inline]] static Status<> read_members(Reader& r, R& v, uint64_t& seen) {
     size_t guess = 0;
     for (;;) {
       const Event& k = r.peek();
-      if (k.kind == EventKind::EndObject) break;
+      if (k.kind == EventKind::EndObject) return ok_status();
       if (k.kind != EventKind::Key) return fail(r.unexpected(k, expected()));
       r.next();
       std::string_view key = r.str(k);
@@ -490,8 +495,37 @@ struct Codec<R> {
       seen |= uint64_t{1} << idx;
       if (auto st = kReaders[idx](r, v); !st) return st;
     }
+  }
+
+  static Status<> read_object(Reader& r, R& v) {
+    r.next();
+    uint64_t seen = 0;
+    if (auto st = read_members(r, v, seen); !st) return st;
     const Event& close = r.next();
     return fill_missing(r, v, seen, close.end, std::make_index_sequence<N>{});
+  }
+
+  // Moves member I from `from` into `into`; the one member both parts hold (`joined`, an array
+  // split between them) has its elements appended. False where that member is not a list.
+  template <size_t I>
+  static bool take_one(R& into, R& from, size_t joined) {
+    const auto& f = std::get<I>(Traits::fields);
+    auto& to = into.*(f.member);
+    auto& value = from.*(f.member);
+    if (I != joined) {
+      to = std::move(value);
+      return true;
+    }
+    if constexpr (detail::is_vector<std::remove_cvref_t<decltype(to)>>::value) {
+      to.insert(to.end(), std::make_move_iterator(value.begin()), std::make_move_iterator(value.end()));
+      return true;
+    } else {
+      return false;
+    }
+  }
+  template <size_t... I>
+  static bool take(R& into, R& from, uint64_t seen, size_t joined, std::index_sequence<I...>) {
+    return ((!(seen & (uint64_t{1} << I)) || take_one<I>(into, from, joined)) && ...);
   }
 
   template <size_t... I>
@@ -516,6 +550,29 @@ struct Codec<R> {
     if (auto st = read_elements(r, v, std::make_index_sequence<N>{}); !st) return st;
     return detail::end_record_array(r);
   }
+
+ public:
+  // A read in parts (tokenize_part): one part's members into `v`, which holds
+  // make_default_record's value; `seen` marks them. False on anything but a clean read.
+  static bool read_part(const Document& part, R& v, uint64_t& seen) {
+    Reader r(part);
+    if (r.next().kind != EventKind::BeginObject || !read_members(r, v, seen)) return false;
+    return r.next().kind == EventKind::EndObject && r.peek().kind == EventKind::End;
+  }
+  // The member a key names (N for none).
+  static size_t index_of(std::string_view key) { return find(key, 0); }
+  // Moves the members `seen` marks from a later part's record into the earlier one's, the
+  // elements of the `joined` member (N for none) appended to its own. False where that
+  // member is not a list.
+  static bool take_members(R& into, R& from, uint64_t seen, size_t joined) {
+    return take(into, from, seen, joined, std::make_index_sequence<N>{});
+  }
+  // After every part: the members none gave take their defaults; false where one must be given.
+  static bool finish_parts(const Document& any_part, R& v, uint64_t seen) {
+    const Reader r(any_part);
+    return bool(fill_missing(r, v, seen, 0, std::make_index_sequence<N>{}));
+  }
+  static constexpr size_t kFields = N;
 };
 
 // ---- whole texts ---------------------------------------------------------------------
@@ -543,6 +600,40 @@ Result<T> read_document(const Document& doc) {
 template <class T>
 Result<T> read(std::string_view text) {
   return read_document<T>(Document::tokenize(text));
+}
+
+// The same read as read<R> for a record at the root, a large text read in two parts at once:
+// the larger here, the other on a helper thread. Anything but a clean read in both (an
+// error, a member given in both, a split the text does not bear out) is read again whole, so
+// the result and every message are read<R>'s.
+template <Record R>
+Result<R> read_in_parts(std::string_view text) {
+  const std::optional<Document::Split> split = Document::middle_split(text);
+  if (!split) return read<R>(text);
+  R first = detail::make_default_record<R>(), second = detail::make_default_record<R>();
+  uint64_t seen_first = 0, seen_second = 0;
+  bool first_ok = false, second_ok = false;
+  std::optional<Document> last;
+  const std::function<void()> read_first = [&] {
+    const std::optional<Document> part = Document::tokenize_part(text, Document::Split{}, *split);
+    first_ok = part && Codec<R>::read_part(*part, first, seen_first);
+  };
+  const std::function<void()> read_second = [&] {
+    last = Document::tokenize_part(text, *split, Document::Split{text.size()});
+    second_ok = last && Codec<R>::read_part(*last, second, seen_second);
+  };
+  if (split->at >= text.size() - split->at)
+    run_beside(read_second, read_first);
+  else
+    run_beside(read_first, read_second);
+  // The member whose array is split is in both parts; no other may be.
+  const size_t joined = Codec<R>::index_of(text.substr(split->key + 1, split->key_len));
+  const uint64_t both = seen_first & seen_second;
+  if (first_ok && second_ok && (both == 0 || (joined < Codec<R>::kFields && both == uint64_t{1} << joined)) &&
+      Codec<R>::take_members(first, second, seen_second, joined) &&
+      Codec<R>::finish_parts(*last, first, seen_first | seen_second))
+    return first;
+  return read<R>(text);
 }
 
 // Any JSON value under the same rules and messages.

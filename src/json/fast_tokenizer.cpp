@@ -14,11 +14,17 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "json/reader.h"
 #include "json/text_rules.h"
+#include "platform/threads.h"
 
 namespace vm::json {
 namespace {
@@ -156,11 +162,16 @@ constexpr Escapes kEscapes;
 // So no byte is read twice and none past the text.
 class FastTokenizer {
  public:
-  FastTokenizer(Document& doc, Workspace& ws)
+  // The whole text, or a part of it that tokenize_part reads (its indexes already moved to
+  // the text's offsets).
+  FastTokenizer(Document& doc, Workspace& ws, const Document::Split& from, const Document::Split& to)
       : doc_(doc),
         ws_(ws),
         t_(doc.text_.data()),
-        n_(doc.text_.size()),
+        n_(to.at),
+        from_(from),
+        to_(to),
+        last_(to.at == doc.text_.size()),
         idx_(ws.stage1->structural_indexes.get()),
         n_idx_(ws.stage1->n_structural_indexes) {}
 
@@ -181,8 +192,31 @@ class FastTokenizer {
     size_t b, limit;        // a token's first byte, and where the next one starts
     char c;
 
+    if (from_.at != 0) {
+      // A later part: the root object stands open, and in it the array of the member whose
+      // element the part starts with.
+      *++top = {0, 0, true};
+      push(EventKind::BeginObject, from_.at, from_.at);
+      Event& e = push(EventKind::Key, from_.key, from_.key + from_.key_len + 2);
+      e.in_text = true;
+      e.s.off = static_cast<uint32_t>(from_.key + 1);
+      e.s.len = static_cast<uint32_t>(from_.key_len);
+      last_key_ = from_.key;
+      *++top = {static_cast<uint32_t>(out_ - first_), 0, false};
+      push(EventKind::BeginArray, from_.at, from_.at);
+      goto value;
+    }
+
   value:
-    if (k >= n_idx_) return false;
+    if (k >= n_idx_) {
+      // An earlier part ends before an element of the array of the root's latest member.
+      if (last_ || top != stack + 2 || top->object || last_key_ != to_.key) return false;
+      push(EventKind::EndArray, n_, n_);
+      first_[top->event].count = top->count;
+      --top;
+      push(EventKind::EndObject, n_, n_);
+      goto finish;
+    }
     b = idx_[k];
     limit = k + 1 < n_idx_ ? idx_[k + 1] : n_;
     ++k;
@@ -230,6 +264,7 @@ class FastTokenizer {
     limit = idx_[k + 1];
     k += 2;
     if (t_[b] != '"' || t_[limit] != ':' || !string(EventKind::Key, b, limit)) return false;
+    if (top == stack + 1) last_key_ = b;
     goto value;
 
   after:
@@ -250,8 +285,9 @@ class FastTokenizer {
     goto after;
 
   done:
-    // Nothing but white space after the value.
-    if (k != n_idx_) return false;
+    // Nothing but white space after the value (and the root closes in the last part).
+    if (k != n_idx_ || !last_) return false;
+  finish:
     push(EventKind::End, n_, n_);
     ws_.n_events = static_cast<size_t>(out_ - first_);
     return true;
@@ -306,7 +342,7 @@ class FastTokenizer {
 
   // The string [b, q] with escapes, decoded into the workspace; `i` is its first backslash.
   [[gnu::noinline]] bool escaped_string(EventKind kind, size_t b, size_t q, size_t i) {
-    char* store = ws_.strings_for(n_ + 8);
+    char* store = ws_.strings_for(n_ - from_.at + 8);
     doc_.store_ = store;
     char* const first = store + store_used_;
     std::memcpy(first, t_ + b + 1, i - b - 1);
@@ -478,7 +514,11 @@ class FastTokenizer {
   Event* first_ = nullptr;
   Event* out_ = nullptr;  // where the next event goes
   const char* t_;
-  size_t n_;
+  size_t n_;                // where the text (or the part) ends
+  Document::Split from_;    // where the part starts (at 0: the text's start)
+  Document::Split to_;      // where it ends
+  bool last_;               // whether it runs to the text's end
+  size_t last_key_ = 0;     // where the root object's latest member key starts
   const uint32_t* idx_;
   uint32_t n_idx_;
   size_t store_used_ = 0;  // bytes of decoded strings
@@ -497,7 +537,7 @@ Document Document::tokenize(std::string_view text) {
                            simdjson::stage1_mode::regular) == simdjson::SUCCESS) {
       Document doc;
       doc.text_ = text;
-      if (FastTokenizer(doc, *ws).run()) {
+      if (FastTokenizer(doc, *ws, Split{}, Split{text.size()}).run()) {
         doc.fast_events_ = std::span<const Event>(ws->events.get(), ws->n_events);
         doc.keep_ = std::move(ws);
         return doc;
@@ -505,6 +545,107 @@ Document Document::tokenize(std::string_view text) {
     }
   }
   return tokenize_strict(text);
+}
+
+namespace {
+
+// The first (or the last) line in [lo, hi) whose '\n' lies there and whose text starts with
+// `indent` spaces and then `c`, as the position of that byte; 0 for none. The text runs at
+// least indent + 1 bytes past hi.
+size_t find_line(const char* t, size_t lo, size_t hi, size_t indent, char c, bool last) {
+  auto at_line = [&](size_t newline) {
+    for (size_t k = 1; k <= indent; ++k)
+      if (t[newline + k] != ' ') return false;
+    return t[newline + indent + 1] == c;
+  };
+  size_t found = 0;
+  size_t i = lo;
+#if defined(__SSE2__) || defined(_M_X64)
+  // A newline with `c` where the indent ends is rare enough to check each one whole.
+  const __m128i nl = _mm_set1_epi8('\n'), want = _mm_set1_epi8(c);
+  for (; i + 16 <= hi; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + indent + 1));
+    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, nl), _mm_cmpeq_epi8(b, want))));
+         bits != 0; bits &= bits - 1) {
+      const size_t newline = i + static_cast<size_t>(std::countr_zero(bits));
+      if (!at_line(newline)) continue;
+      found = newline + indent + 1;
+      if (!last) return found;
+    }
+  }
+#endif
+  for (; i < hi; ++i) {
+    if (t[i] != '\n' || !at_line(i)) continue;
+    found = i + indent + 1;
+    if (!last) return found;
+  }
+  return found;
+}
+
+}  // namespace
+
+// Below this, handing a part to another thread costs about what it saves.
+constexpr size_t kWorthSplitting = size_t{256} << 10;
+
+void ready_to_read_in_parts(size_t size) {
+  if (size >= kWorthSplitting) wake_helper();
+}
+
+std::optional<Document::Split> Document::middle_split(std::string_view text) {
+  constexpr size_t kBlock = 4096;
+  if (text.size() < kWorthSplitting) return std::nullopt;
+  const char* t = text.data();
+  // An element: "    {" on a line of its own. Outward from the middle a block at a time, on
+  // either side, up to a quarter of the way from either end (beyond that the parts are too
+  // uneven to gain much).
+  const size_t mid = text.size() / 2, reach = text.size() / 4;
+  size_t at = 0;
+  for (size_t step = 0; step < reach && at == 0; step += kBlock) {
+    const size_t len = std::min(kBlock, reach - step);
+    at = find_line(t, mid + step, mid + step + len, 4, '{', false);
+    if (at == 0) at = find_line(t, mid - step - len, mid - step, 4, '{', true);
+  }
+  if (at == 0) return std::nullopt;
+  // The member whose array holds it: the latest key line ("  \"") before it.
+  size_t key = 0;
+  for (size_t hi = at; hi > 0 && key == 0;) {
+    const size_t lo = hi > kBlock ? hi - kBlock : 0;
+    key = find_line(t, lo, hi, 2, '"', true);
+    hi = lo;
+  }
+  if (key == 0) return std::nullopt;
+  const char* close = static_cast<const char*>(std::memchr(t + key + 1, '"', at - key - 1));
+  if (!close || std::memchr(t + key + 1, '\\', static_cast<size_t>(close - t) - key - 1)) return std::nullopt;
+  return Split{at, key, static_cast<size_t>(close - t) - key - 1};
+}
+
+std::optional<Document> Document::tokenize_part(std::string_view text, const Split& from, const Split& to) {
+  if (from.at >= to.at || to.at > text.size() || text.size() >= std::numeric_limits<uint32_t>::max())
+    return std::nullopt;
+  // A later part starts at its first token, after white space.
+  if (from.at != 0 && (text[from.at] != '{' || !is_ws(text[from.at - 1]))) return std::nullopt;
+  if (from.at == 0 && text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return std::nullopt;
+  const size_t len = to.at - from.at;
+  std::shared_ptr<Workspace> ws = lease_workspace(len);
+  // The first stage of a part finds the whole text's indexes in it: the part starts outside
+  // any string (the part before it ended outside one, or its tokeniser would have failed),
+  // after white space, and ends on an ASCII byte, so nothing carries over its bounds.
+  if (!ws->fit(len) || ws->stage1->stage1(reinterpret_cast<const uint8_t*>(text.data() + from.at), len,
+                                          simdjson::stage1_mode::regular) != simdjson::SUCCESS)
+    return std::nullopt;
+  uint32_t* idx = ws->stage1->structural_indexes.get();
+  const uint32_t n_idx = ws->stage1->n_structural_indexes;
+  if (from.at != 0) {
+    if (n_idx == 0 || idx[0] != 0) return std::nullopt;
+    for (uint32_t i = 0; i < n_idx; ++i) idx[i] += static_cast<uint32_t>(from.at);
+  }
+  Document doc;
+  doc.text_ = text;
+  if (!FastTokenizer(doc, *ws, from, to).run()) return std::nullopt;
+  doc.fast_events_ = std::span<const Event>(ws->events.get(), ws->n_events);
+  doc.keep_ = std::move(ws);
+  return doc;
 }
 
 }  // namespace vm::json

@@ -9,6 +9,7 @@
 // (1-based line, column counted in bytes, 0 before the first byte of a line).
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +62,25 @@ class Document {
   // and every message are the same either way. The text is read where it lies and never
   // past its end.
   static Document tokenize(std::string_view text);
+  // Where a large text whose root is an object may be read in two parts at once: before an
+  // element of the array one of its members holds.
+  struct Split {
+    size_t at = 0;       // where the element starts
+    size_t key = 0;      // where that member's key starts (its quote)
+    size_t key_len = 0;  // and the key's length between its quotes (it has no escapes)
+  };
+  // A split near the middle, as the pretty writer lays a text out: an object element on a
+  // line of its own after four spaces, its member's key after two. None for a text too small
+  // to gain from it, or where none is found. Only a guess: tokenize_part proves it.
+  static std::optional<Split> middle_split(std::string_view text);
+  // The events of the text from one split to the next (a Split at 0 or at the text's size
+  // stands for its ends), as if the root object held only what lies there: the whole text's
+  // events in the part, with those that open the root object, the member's key and its
+  // array first where the part starts at a split, and those that close the array and the
+  // object and the End where it ends at one. Nullopt where a split does not stand where it
+  // says or the part is anything tokenize would leave to the strict tokeniser. A part after
+  // the first holds only if the part before it does.
+  static std::optional<Document> tokenize_part(std::string_view text, const Split& from, const Split& to);
   // The byte-exact tokeniser (nlohmann's SAX parser underneath) that names every error.
   static Document tokenize_strict(std::string_view text);
 
@@ -91,6 +111,10 @@ class Document {
   std::span<const Event> fast_events_;
   std::shared_ptr<void> keep_;
 };
+
+// A text of `size` bytes is coming to be read in parts (read_in_parts): the helper thread
+// that reads one of them is woken meanwhile. Nothing for a text too small to be split.
+void ready_to_read_in_parts(size_t size);
 
 // A cursor over a document's events with serde_json-worded errors.
 class Reader {

@@ -271,6 +271,26 @@ TEST_F(ConfigReadTest, FullFileReadsTheSameOnTheSimdjsonPath) {
   }
 }
 
+// A full file is read in two parts at once, split in a list of records near its middle;
+// edited on either side of the split, it reads as the whole text does.
+TEST_F(ConfigReadTest, FullFileReadInPartsReadsAsAWhole) {
+  const AppConfig full = test::sample_full_config();
+  const std::string text = config_text(full);
+  const auto split = json::Document::middle_split(text);
+  ASSERT_TRUE(split);
+  auto read = read_app_config(text);
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, full);
+  auto outcome = [](const Result<AppConfig>& r) { return r ? json::to_compact(*r) : "error: " + r.error(); };
+  for (size_t at : {split->at - 7, split->at - 1, split->at + 1, split->at + 40, text.size() - 2}) {
+    for (const char* with : {",", "]", "\"", "{}"}) {
+      std::string t = text;
+      t.insert(at, with);
+      EXPECT_EQ(outcome(read_app_config(t)), outcome(json::read<AppConfig>(t))) << at << " " << with;
+    }
+  }
+}
+
 TEST_F(ConfigReadTest, FailureMessagesNameTheRecordOrKey) {
   auto dup = read_app_config(R"({"provider": "Cloud", "provider": "Direct"})");
   ASSERT_FALSE(dup.ok());
