@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <functional>
 
 #include "cloud/default_api_url.h"
 #include "config/app_config.h"
@@ -6,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/threads.h"
 #include "platform/utf8.h"
 
 namespace vm {
@@ -39,12 +41,22 @@ std::optional<AppConfig> read_config_file() {
   // A save of this process still queued would land after this read.
   flush_config_saves();
   fs::path path = config_file_path();
-  // A large file is read in parts at once: the thread for one wakes while the file is read.
-  if (const std::optional<uint64_t> size = file_size_of(path)) json::ready_to_read_in_parts(*size);
   // Each a full copy of the file, token included, left by a save that never finished.
-  remove_stale_temporaries(path);
-  restrict_dir_to_owner(path.parent_path());
-  auto text = read_file_bytes(path, kMaxConfigFileBytes);
+  const std::function<void()> tidy = [&path] {
+    remove_stale_temporaries(path);
+    restrict_dir_to_owner(path.parent_path());
+  };
+  Result<FileBytes, std::error_code> text = Err{std::make_error_code(std::errc::io_error)};
+  const std::function<void()> read = [&] { text = read_file_bytes(path, kMaxConfigFileBytes); };
+  // A large file is read in two parts at once: the thread for one, woken now, tidies the
+  // folder while the file is read.
+  const std::optional<uint64_t> size = file_size_of(path);
+  if (size && json::ready_to_read_in_parts(*size)) {
+    run_beside(tidy, read);
+  } else {
+    tidy();
+    read();
+  }
   if (!text.ok()) {
     if (text.error() != std::errc::no_such_file_or_directory) return std::nullopt;
     return app_config_default();

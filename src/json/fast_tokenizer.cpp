@@ -588,8 +588,10 @@ size_t find_line(const char* t, size_t lo, size_t hi, size_t indent, char c, boo
 // Below this, handing a part to another thread costs about what it saves.
 constexpr size_t kWorthSplitting = size_t{256} << 10;
 
-void ready_to_read_in_parts(size_t size) {
-  if (size >= kWorthSplitting) wake_helper();
+bool ready_to_read_in_parts(size_t size) {
+  if (size < kWorthSplitting) return false;
+  wake_helper();
+  return true;
 }
 
 std::optional<Document::Split> Document::middle_split(std::string_view text) {

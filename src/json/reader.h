@@ -113,8 +113,9 @@ class Document {
 };
 
 // A text of `size` bytes is coming to be read in parts (read_in_parts): the helper thread
-// that reads one of them is woken meanwhile. Nothing for a text too small to be split.
-void ready_to_read_in_parts(size_t size);
+// that reads one of them is woken meanwhile (run_beside hands it work at once until then).
+// False, and nothing done, for a text too small to be split.
+bool ready_to_read_in_parts(size_t size);
 
 // A cursor over a document's events with serde_json-worded errors.
 class Reader {

@@ -79,8 +79,8 @@ Helper& helper() {
   return *h;
 }
 constexpr std::chrono::milliseconds kHelperStays{50};
-// How long a helper asked to stay awake waits for the job without sleeping: waking a sleeping
-// thread costs about as much as the part it would read saves.
+// How long a helper asked to stay awake (or just done with a job) waits for the next without
+// sleeping: waking a sleeping thread costs about as much as a short job.
 constexpr std::chrono::milliseconds kHelperSpins{2};
 
 void pause_briefly() {
@@ -117,6 +117,8 @@ void serve(Helper& h) {
     job->run_on_helper();
     job.reset();
     lock.lock();
+    // Jobs often come in runs: stay awake a moment for the next.
+    h.spin = true;
   }
 }
 

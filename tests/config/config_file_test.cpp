@@ -499,21 +499,25 @@ TEST_F(ConfigFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
   }
 }
 
+// Beside a small file, and beside a full one (whose folder is tidied while it is read).
 TEST_F(ConfigFileTest, ALoadRemovesTheTemporariesOfInterruptedSaves) {
-  ASSERT_TRUE(save_config(app_config_default()).ok());
-  const fs::path folder = file().parent_path();
-  const std::vector<std::string> stale = {"config.json.tmp-0123456789abcdef", "config.json.tmp-ffffffffffffffff"};
-  // The upper-case name must not fold onto a stale one: Windows' file names ignore case.
-  const std::vector<std::string> kept = {"config.json.tmp-0123", "config.json.tmp-FEDCBA9876543210",
-                                         "other.json.tmp-0123456789abcdef", "config.json.unreadable-20240101-000000"};
-  for (const auto& name : stale) put(folder / name, "{\"auth_token\": \"secret\"}");
-  for (const auto& name : kept) put(folder / name, "x");
-  fs::path aside;
-  load_config(&aside);
-  EXPECT_TRUE(aside.empty());
-  for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
-  for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
-  EXPECT_TRUE(fs::exists(file()));
+  for (const AppConfig& config : {app_config_default(), test::sample_full_config()}) {
+    ASSERT_TRUE(save_config(config).ok());
+    const fs::path folder = file().parent_path();
+    const std::vector<std::string> stale = {"config.json.tmp-0123456789abcdef", "config.json.tmp-ffffffffffffffff"};
+    // The upper-case name must not fold onto a stale one: Windows' file names ignore case.
+    const std::vector<std::string> kept = {"config.json.tmp-0123", "config.json.tmp-FEDCBA9876543210",
+                                           "other.json.tmp-0123456789abcdef", "config.json.unreadable-20240101-000000"};
+    for (const auto& name : stale) put(folder / name, "{\"auth_token\": \"secret\"}");
+    for (const auto& name : kept) put(folder / name, "x");
+    fs::path aside;
+    const AppConfig loaded = load_config(&aside);
+    EXPECT_TRUE(aside.empty());
+    EXPECT_EQ(loaded.history.size(), config.history.size());
+    for (const auto& name : stale) EXPECT_FALSE(fs::exists(folder / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder / name)) << name;
+    EXPECT_TRUE(fs::exists(file()));
+  }
 }
 
 TEST_F(ConfigFileTest, AnExistingWideFolderIsMadeOwnerOnly) {
