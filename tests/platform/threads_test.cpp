@@ -93,9 +93,9 @@ TEST(RunBeside, ManyCallersAtOnceEachRunBothJobsOnce) {
     callers.emplace_back([&] {
       for (int i = 0; i < 200; ++i) {
         if (i % 7 == 0) wake_helper();
-        int mine = 0;
+        std::atomic<int> mine{0};  // the two jobs may run at once
         run_beside([&] { ++mine, ++beside; }, [&] { ++mine, ++here; });
-        EXPECT_EQ(mine, 2);
+        EXPECT_EQ(mine.load(), 2);
       }
     });
   for (auto& c : callers) c.join();
