@@ -7,6 +7,13 @@ home=$3
 title='Velmora — YouTube Search, Target Video Finder & Rank Monitor'
 fail() { echo "FAIL: $*" >&2; cat "$home/stderr" >&2 2>/dev/null; kill "$pid" 2>/dev/null; exit 1; }
 
+# Under load the display may take a moment after xvfb-run hands it over: wait until it
+# answers, so that only the program's own failures fail the test.
+for _ in $(seq 1 100); do
+  xdpyinfo >/dev/null 2>&1 && break
+  sleep 0.1
+done
+
 "$bin" 2>"$home/stderr" &
 pid=$!
 
