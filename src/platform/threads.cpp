@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -164,13 +165,21 @@ void run_beside(const std::function<void()>& beside, const std::function<void()>
       if (h.waiting) h.cv.notify_one();
     }
   }
-  here();
-  if (handoff->take(2)) {
-    beside();
-    return;
+  // Should `here` throw, `beside` may still be running on the caller's data: it is waited
+  // for (or, not yet begun, dropped) before the exception goes on.
+  std::exception_ptr failed;
+  try {
+    here();
+  } catch (...) {
+    failed = std::current_exception();
   }
-  std::unique_lock lock(handoff->mutex);
-  handoff->cv.wait(lock, [&] { return handoff->done; });
+  if (handoff->take(2)) {
+    if (!failed) beside();
+  } else {
+    std::unique_lock lock(handoff->mutex);
+    handoff->cv.wait(lock, [&] { return handoff->done; });
+  }
+  if (failed) std::rethrow_exception(failed);
 }
 
 size_t live_detached_threads() { return g_live.load(std::memory_order_acquire); }

@@ -32,8 +32,9 @@ void start_detached_thread(F&& body) {
 
 // Runs `here` on this thread and `beside` on a helper thread, or on this thread after `here`
 // when the helper has not begun it by then (a slow helper never delays the caller). Returns
-// when both have run, so both may use the caller's data. The helper is a detached thread
-// that stays a short while for the next call before it ends.
+// when both have run, so both may use the caller's data; an exception from `here` goes on
+// only once `beside` is done or dropped. The helper is a detached thread that stays a short
+// while for the next call before it ends.
 void run_beside(const std::function<void()>& beside, const std::function<void()>& here);
 
 // Readies run_beside's helper for a call that is coming soon: it is started, or woken, and

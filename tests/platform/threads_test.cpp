@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,32 @@ TEST(RunBeside, TheHelperRunsOneJobWhileTheCallerRunsTheOther) {
     EXPECT_NE(ran_on, caller) << "woken ahead: " << woken_ahead;
   }
   EXPECT_TRUE(wait_for_detached_threads(30s));  // the helper leaves once idle
+}
+
+// An exception from the caller's own job leaves only once the helper's job, which may use
+// the caller's data, has finished or been dropped.
+TEST(RunBeside, AFailureHereWaitsForTheJobBeside) {
+  for (int round = 0; round < 20; ++round) {
+    if (round % 2) wake_helper();
+    std::atomic<int> begun{0}, ended{0};
+    bool thrown = false;
+    try {
+      run_beside(
+          [&] {
+            ++begun;
+            std::this_thread::sleep_for(5ms);
+            ++ended;
+          },
+          [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(round % 3));
+            throw std::runtime_error("here failed");
+          });
+    } catch (const std::runtime_error&) {
+      thrown = true;
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(begun.load(), ended.load()) << "round " << round;
+  }
 }
 
 // Callers on many threads at once: the one helper serves one of them, every other runs both
