@@ -526,24 +526,9 @@ class FastTokenizer {
 };
 
 Document Document::tokenize(std::string_view text) {
-  // The strict tokeniser names these: a byte-order mark, a text past 32-bit offsets.
-  bool strict_only = text.empty() || text.size() >= std::numeric_limits<uint32_t>::max() ||
-                     (text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0);
-  if (!strict_only) {
-    std::shared_ptr<Workspace> ws = lease_workspace(text.size());
-    // The first stage reads no byte past the text, so it is read where it lies.
-    if (ws->fit(text.size()) &&
-        ws->stage1->stage1(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
-                           simdjson::stage1_mode::regular) == simdjson::SUCCESS) {
-      Document doc;
-      doc.text_ = text;
-      if (FastTokenizer(doc, *ws, Split{}, Split{text.size()}).run()) {
-        doc.fast_events_ = std::span<const Event>(ws->events.get(), ws->n_events);
-        doc.keep_ = std::move(ws);
-        return doc;
-      }
-    }
-  }
+  // The whole text as one part; whatever that path leaves (an empty text, a byte-order mark,
+  // a text past 32-bit offsets, any fault) the strict tokeniser reads and names.
+  if (std::optional<Document> doc = tokenize_part(text, Split{}, Split{text.size()})) return std::move(*doc);
   return tokenize_strict(text);
 }
 
@@ -630,7 +615,8 @@ std::optional<Document> Document::tokenize_part(std::string_view text, const Spl
   if (from.at == 0 && text.size() >= 3 && std::memcmp(text.data(), "\xEF\xBB\xBF", 3) == 0) return std::nullopt;
   const size_t len = to.at - from.at;
   std::shared_ptr<Workspace> ws = lease_workspace(len);
-  // The first stage of a part finds the whole text's indexes in it: the part starts outside
+  // The first stage reads no byte past the part, so it is read where it lies. For a part, it
+  // finds the whole text's indexes in it: the part starts outside
   // any string (the part before it ended outside one, or its tokeniser would have failed),
   // after white space, and ends on an ASCII byte, so nothing carries over its bounds.
   if (!ws->fit(len) || ws->stage1->stage1(reinterpret_cast<const uint8_t*>(text.data() + from.at), len,

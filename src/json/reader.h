@@ -74,7 +74,7 @@ class Document {
   // to gain from it, or where none is found. Only a guess: tokenize_part proves it.
   static std::optional<Split> middle_split(std::string_view text);
   // The events of the text from one split to the next (a Split at 0 or at the text's size
-  // stands for its ends), as if the root object held only what lies there: the whole text's
+  // stands for its ends; from end to end, tokenize's fast path), as if the root object held only what lies there: the whole text's
   // events in the part, with those that open the root object, the member's key and its
   // array first where the part starts at a split, and those that close the array and the
   // object and the End where it ends at one. Nullopt where a split does not stand where it

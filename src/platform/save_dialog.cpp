@@ -144,7 +144,11 @@ SaveDialogResult system_dialog(const SaveDialogRequest& r) {
     const auto program = find_on_path(program_name(chooser));
     if (!program) continue;
     // Only its answer on standard output is read: its warnings stay on our standard error.
-    ProcessStart how{file_chooser_argv(chooser, r), current_environment(), true, false, true};
+    ProcessStart how{.argv = file_chooser_argv(chooser, r),
+                     .env = current_environment(),
+                     .capture_output = true,
+                     .capture_errors = false,
+                     .empty_input = true};
     how.argv[0] = *program;
     auto child = start_process(how);
     if (!child) return fail(child.error());
