@@ -26,6 +26,7 @@
 #include "main/first_swap_stamp.h"
 #include "main/gl_textures.h"
 #include "platform/env.h"
+#include "platform/gl_driver.h"
 #include "platform/threads.h"
 #include "schedule/schedule.h"
 #include "cloud/request.h"
@@ -82,10 +83,14 @@ int run() {
 
   auto repainter = std::make_shared<vm::Repainter>([] { glfwPostEmptyEvent(); });
   auto textures = std::make_shared<vm::GlTextures>();
-  // The HTTP library is opened and set up on a thread of its own while the window opens:
-  // a signed-in start asks for the account at once, and loading the library then would
-  // hold up the first frame. A request waits for it if it comes first.
-  vm::start_detached_thread([] { vm::http_global_init(); });
+  // The OpenGL driver and then the HTTP library are loaded on a thread of their own while
+  // the window system is set up: the window's context finds its driver loaded, and a
+  // signed-in start, which asks for the account at once, does not hold up the first frame
+  // loading the HTTP library. A request waits for that library if it comes first.
+  vm::start_detached_thread([] {
+    vm::preload_gl_driver();
+    vm::http_global_init();
+  });
   // Finding and baking the fonts is the longest step of a start after opening the window:
   // the fonts are made (and the icon decoded, the settings read) on a thread of their own
   // while the window system is set up and the window opens. Nothing else touches the
