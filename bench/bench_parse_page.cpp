@@ -4,9 +4,10 @@
 // same JSON text and visiting every element of it.
 // The new process is made to start as the program does: it warms its page reader as the
 // program does once its window is up (start_page_reader_warm_up), then times one parse on
-// a thread of its own, as a search runs. It reads the page from a file the benchmark wrote,
-// as a fetched page arrives, rather than growing it itself: growing it through a JSON DOM
-// would leave the child's heap in a state the program's never is.
+// a thread of its own, as a search runs. That thread reads the page from a file the
+// benchmark wrote just before the timed parse, as a search's thread writes the fetched page's
+// text just before it reads it; the child does not grow the page itself, since growing it
+// through a JSON DOM would leave its heap in a state the program's never is.
 // What the new process still pays over the warm loop is the processor's state: the parse
 // runs on a core that has not run the reader lately (its caches and branch history hold
 // other work), which a warm-up seconds earlier cannot keep; the same process's later
@@ -257,18 +258,23 @@ void parse_cold_process(benchmark::State& state, std::string_view which) {
 
 // The child's side of parse_cold_process: the program's start warm-up, then one search's parse.
 int parse_once(const std::string& page_file, const std::string& out) {
-  const std::string page = read_whole(page_file);
-  if (page.empty()) return 2;
   vm::start_page_reader_warm_up();
   if (!vm::wait_for_detached_threads(std::chrono::seconds(30))) return 4;
   std::chrono::duration<double> took{};
+  bool read = false;
   std::thread search([&] {
+    // A search's thread writes the page's text itself (the reply's body made valid UTF-8)
+    // just before it reads it: the page comes to the reader from this thread's own writes.
+    const std::string page = read_whole(page_file);
+    if (page.empty()) return;
+    read = true;
     auto start = std::chrono::steady_clock::now();
     vm::ParsedPage parsed = vm::parse_results_html(page, true);
     took = std::chrono::steady_clock::now() - start;
     benchmark::DoNotOptimize(parsed);
   });
   search.join();
+  if (!read) return 2;
   std::ofstream file(out);
   file.precision(9);
   file << took.count() << "\n";
