@@ -17,7 +17,9 @@ namespace {
 // Trivially destructible: still there for a thread that outlives main.
 std::atomic<size_t> g_live{0};
 
-// Made first on the thread, so destroyed after every thread-local the body made.
+// Made first on the thread, so destroyed after every thread-local the body made. Its
+// destructor reads nothing of its own: MinGW's emulated thread-locals may give a thread's
+// storage back before their destructors run.
 struct LiveUntilExit {
   ~LiveUntilExit() { g_live.fetch_sub(1, std::memory_order_acq_rel); }
 };

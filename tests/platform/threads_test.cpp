@@ -26,14 +26,24 @@ struct SlowToGo {
   SlowToGo(SlowToGo&& o) noexcept : gone(std::move(o.gone)) {}
 };
 
+// A thread-local's part of the same: its destructor reads nothing of its own, since MinGW's
+// emulated thread-locals may give a thread's storage back before their destructors run.
+std::atomic<bool> g_local_gone{false};
+struct SlowToGoLocal {
+  ~SlowToGoLocal() {
+    std::this_thread::sleep_for(50ms);
+    g_local_gone.store(true);
+  }
+};
+
 TEST(DetachedThreads, CountUntilTheBodyItsCapturesAndItsThreadLocalsAreGone) {
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto capture_gone = std::make_shared<std::atomic<bool>>(false);
-  auto local_gone = std::make_shared<std::atomic<bool>>(false);
+  g_local_gone.store(false);
   ASSERT_EQ(live_detached_threads(), 0u);
-  start_detached_thread([release, keep = SlowToGo(capture_gone), local_gone] {
-    thread_local SlowToGo local(nullptr);
-    local.gone = local_gone;
+  start_detached_thread([release, keep = SlowToGo(capture_gone)] {
+    thread_local SlowToGoLocal local;
+    (void)local;
     while (!release->load()) std::this_thread::sleep_for(1ms);
   });
   EXPECT_EQ(live_detached_threads(), 1u);
@@ -41,7 +51,7 @@ TEST(DetachedThreads, CountUntilTheBodyItsCapturesAndItsThreadLocalsAreGone) {
   release->store(true);
   ASSERT_TRUE(wait_for_detached_threads(30s));
   EXPECT_TRUE(capture_gone->load());
-  EXPECT_TRUE(local_gone->load());
+  EXPECT_TRUE(g_local_gone.load());
   EXPECT_EQ(live_detached_threads(), 0u);
 }
 
