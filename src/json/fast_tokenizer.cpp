@@ -551,8 +551,8 @@ size_t find_line(const char* t, size_t lo, size_t hi, size_t indent, char c, boo
   for (; i + 16 <= hi; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i + indent + 1));
-    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, nl), _mm_cmpeq_epi8(b, want))));
-         bits != 0; bits &= bits - 1) {
+    const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(a, nl), _mm_cmpeq_epi8(b, want));
+    for (unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hits)); bits != 0; bits &= bits - 1) {
       const size_t newline = i + static_cast<size_t>(std::countr_zero(bits));
       if (!at_line(newline)) continue;
       found = newline + indent + 1;
@@ -616,9 +616,9 @@ std::optional<Document> Document::tokenize_part(std::string_view text, const Spl
   const size_t len = to.at - from.at;
   std::shared_ptr<Workspace> ws = lease_workspace(len);
   // The first stage reads no byte past the part, so it is read where it lies. For a part, it
-  // finds the whole text's indexes in it: the part starts outside
-  // any string (the part before it ended outside one, or its tokeniser would have failed),
-  // after white space, and ends on an ASCII byte, so nothing carries over its bounds.
+  // finds the whole text's indexes in it: the part starts outside any string (the part before
+  // it ended outside one, or its tokeniser would have failed), after white space, and ends on
+  // an ASCII byte, so nothing carries over its bounds.
   if (!ws->fit(len) || ws->stage1->stage1(reinterpret_cast<const uint8_t*>(text.data() + from.at), len,
                                           simdjson::stage1_mode::regular) != simdjson::SUCCESS)
     return std::nullopt;

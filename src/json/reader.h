@@ -74,10 +74,10 @@ class Document {
   // to gain from it, or where none is found. Only a guess: tokenize_part proves it.
   static std::optional<Split> middle_split(std::string_view text);
   // The events of the text from one split to the next (a Split at 0 or at the text's size
-  // stands for its ends; from end to end, tokenize's fast path), as if the root object held only what lies there: the whole text's
-  // events in the part, with those that open the root object, the member's key and its
-  // array first where the part starts at a split, and those that close the array and the
-  // object and the End where it ends at one. Nullopt where a split does not stand where it
+  // stands for its ends; from end to end, tokenize's fast path), as if the root object held
+  // only what lies there: the whole text's events in the part, with those that open the root
+  // object, the member's key and its array first where the part starts at a split, and those
+  // that close the array and the object and the End where it ends at one. Nullopt where a split does not stand where it
   // says or the part is anything tokenize would leave to the strict tokeniser. A part after
   // the first holds only if the part before it does.
   static std::optional<Document> tokenize_part(std::string_view text, const Split& from, const Split& to);

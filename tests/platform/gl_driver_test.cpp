@@ -30,8 +30,9 @@ TEST(GlDriver, LoadsNothingWhereMesaIsNotTheDriver) {
 
 TEST(GlDriver, LoadsMesasDriverWhereItIsInstalled) {
   std::filesystem::path installed;
-  for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so",
-                           "/usr/lib64/dri/swrast_dri.so", "/usr/lib/dri/swrast_dri.so"}) {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so",
+                           "/usr/lib/aarch64-linux-gnu/dri/swrast_dri.so", "/usr/lib64/dri/swrast_dri.so",
+                           "/usr/lib/dri/swrast_dri.so"}) {
     if (std::filesystem::exists(path)) {
       installed = path;
       break;
