@@ -22,6 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Set by a handler that left part of a body unread: the connection closes after the reply,
+// or the rest would be read as the next request. One connection is served by one thread.
+thread_local bool t_close_after_reply = false;
+
 // Whether the socket becomes ready for the events within `ms` milliseconds.
 bool wait_for(int fd, short events, int ms) {
   pollfd p{fd, events, 0};
@@ -50,9 +54,14 @@ void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
 // per-read time-out allows; bytes read ahead stay for the next request on the connection.
 class DeadlineStream : public httplib::Stream {
  public:
-  DeadlineStream(int fd, int read_ms, int write_ms) : fd_(fd), read_ms_(read_ms), write_ms_(write_ms) {}
+  DeadlineStream(int fd, int read_ms, int write_ms, size_t read_limit)
+      : fd_(fd), read_ms_(read_ms), write_ms_(write_ms), read_limit_(read_limit) {}
 
-  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+  // Starts the next request: its deadline, and a fresh count of the bytes it may read.
+  void start_request(Clock::time_point deadline) {
+    deadline_ = deadline;
+    read_ = 0;
+  }
 
   // Waits up to `ms` for the next request to begin, giving up early when `stop` says so.
   bool wait_next(int ms, const std::function<bool()>& stop) {
@@ -86,8 +95,12 @@ class DeadlineStream : public httplib::Stream {
       len_ = static_cast<size_t>(n);
     }
     const size_t n = std::min(size, len_ - pos_);
+    // Whatever the body's framing, one request never reads more than this; the decoded
+    // body's own limit is checked by the routes.
+    if (read_ + n > read_limit_) return -1;
     std::memcpy(ptr, buf_ + pos_, n);
     pos_ += n;
+    read_ += n;
     return static_cast<ssize_t>(n);
   }
 
@@ -117,6 +130,8 @@ class DeadlineStream : public httplib::Stream {
  private:
   int fd_;
   int read_ms_, write_ms_;
+  size_t read_limit_;
+  size_t read_ = 0;
   Clock::time_point deadline_ = Clock::now();
   char buf_[4096];
   size_t pos_ = 0, len_ = 0;
@@ -177,18 +192,95 @@ GuardedServer::GuardedServer() {
   new_task_queue = [] { return new GrowingPool(kMaxThreads); };
 }
 
+GuardedServer::HandlerWithContentReader GuardedServer::limited(Handler handler) {
+  return [this, handler = std::move(handler)](const httplib::Request& req, httplib::Response& res,
+                                              const httplib::ContentReader& reader) {
+    // Only JSON bodies are taken; a multipart one is refused unread.
+    if (req.is_multipart_form_data()) {
+      t_close_after_reply = true;
+      res.set_header("Connection", "close");
+      res.status = 400;
+      return;
+    }
+    std::string body;
+    bool over = false;
+    const bool whole = reader([&](const char* data, size_t n) {
+      if (n > body_limit_ - body.size()) {
+        over = true;
+        return false;
+      }
+      body.append(data, n);
+      return true;
+    });
+    if (!whole || over) {
+      t_close_after_reply = true;
+      res.set_header("Connection", "close");
+      res.status = over || res.status == 413 ? 413 : 400;
+      return;
+    }
+    // The request is httplib's own, not const; the routes read the body where they always do.
+    const_cast<httplib::Request&>(req).body = std::move(body);
+    handler(req, res);
+  };
+}
+
+GuardedServer& GuardedServer::Post(const std::string& pattern, Handler handler) {
+  httplib::Server::Post(pattern, limited(std::move(handler)));
+  return *this;
+}
+
+GuardedServer& GuardedServer::Put(const std::string& pattern, Handler handler) {
+  httplib::Server::Put(pattern, limited(std::move(handler)));
+  return *this;
+}
+
+GuardedServer& GuardedServer::Patch(const std::string& pattern, Handler handler) {
+  httplib::Server::Patch(pattern, limited(std::move(handler)));
+  return *this;
+}
+
+GuardedServer& GuardedServer::Delete(const std::string& pattern, Handler handler) {
+  // A DELETE without a body never reaches the reader's routes.
+  httplib::Server::Delete(pattern, handler);
+  httplib::Server::Delete(pattern, limited(std::move(handler)));
+  return *this;
+}
+
+void GuardedServer::refuse_unrouted_bodies() {
+  const auto not_found = [](const httplib::Request&, httplib::Response& res) { res.status = 404; };
+  Post(".*", not_found);
+  Put(".*", not_found);
+  Patch(".*", not_found);
+  Delete(".*", not_found);
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  // Room for a request's head and a body at its limit in any framing a client uses.
+  const size_t read_limit = 2 * body_limit_ + (size_t{64} << 10);
   DeadlineStream strm(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
-                      to_ms(write_timeout_sec_, write_timeout_usec_));
+                      to_ms(write_timeout_sec_, write_timeout_usec_), read_limit);
   bool ret = false;
   size_t count = keep_alive_max_count_;
   const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
   while (count > 0 && strm.wait_next(to_ms(keep_alive_timeout_sec_, 0), stopping)) {
-    strm.set_deadline(Clock::now() + request_limit_);
+    strm.start_request(Clock::now() + request_limit_);
     bool connection_closed = false;
+    t_close_after_reply = false;
     ret = process_request(strm, count == 1, connection_closed, nullptr);
-    if (!ret || connection_closed) break;
+    if (!ret || connection_closed || t_close_after_reply) break;
     --count;
+  }
+  if (t_close_after_reply) {
+    // The client may still be sending the body left unread: closing now would reset the
+    // connection and lose the reply with it, so what comes is read and dropped for a moment.
+    ::shutdown(sock, SHUT_WR);
+    const auto end = Clock::now() + std::chrono::seconds(1);
+    char drop[16384];
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      if (left <= 0 || !wait_for(sock, POLLIN, static_cast<int>(left))) break;
+      if (::recv(sock, drop, sizeof drop, 0) <= 0) break;
+    }
   }
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);

@@ -7,12 +7,28 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 namespace vm::server {
 
 class GuardedServer : public httplib::Server {
  public:
   GuardedServer();
+
+  // Routes whose request body is read under the body limit: counted as it arrives, after
+  // any decoding (chunks, gzip), and refused with 413 as soon as it passes the limit, so
+  // neither a chunked body nor a small compressed one can grow past it. The handler sees the
+  // body in req.body as usual.
+  GuardedServer& Post(const std::string& pattern, Handler handler);
+  GuardedServer& Put(const std::string& pattern, Handler handler);
+  GuardedServer& Patch(const std::string& pattern, Handler handler);
+  GuardedServer& Delete(const std::string& pattern, Handler handler);
+  using httplib::Server::Get;
+  // Registers last: a body sent to a path no route takes is read under the same limit
+  // before the 404.
+  void refuse_unrouted_bodies();
+
+  void set_body_limit(size_t bytes) { body_limit_ = bytes; }
 
   // How long one request may take to arrive, from its first byte to the last of its body.
   void set_request_time_limit(std::chrono::milliseconds limit) { request_limit_ = limit; }
@@ -23,7 +39,10 @@ class GuardedServer : public httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override;
 
+  HandlerWithContentReader limited(Handler handler);
+
   std::chrono::milliseconds request_limit_{10000};
+  size_t body_limit_ = size_t{1} << 20;
 };
 
 }  // namespace vm::server

@@ -23,25 +23,52 @@ std::string header(const httplib::Request& req, const char* name) {
 }
 
 // Drops the failures that have left the window. Needs `mu`.
-SignInGuard& sign_in_guard(ServerState& st, const std::string& account_id) {
-  SignInGuard& g = st.sign_in_guards[account_id];
-  const auto now = std::chrono::steady_clock::now();
+SignInGuard& sign_in_guard(ServerState& st, const std::string& key) {
+  SignInGuard& g = st.sign_in_guards[key];
+  const auto now = st.now();
   while (!g.failures.empty() && now - g.failures.front() >= st.sign_in_failure_window) g.failures.pop_front();
   return g;
 }
 
-// Refuses a sign-in while the account's failures (and the guesses being checked now) reach
+// Guards whose failures have all left the window go, so guessed e-mails don't pile up.
+void prune_sign_in_guards(ServerState& st) {
+  if (st.sign_in_guards.size() < 4096) return;
+  std::erase_if(st.sign_in_guards, [&](auto& kv) {
+    const SignInGuard& g = kv.second;
+    return g.in_flight == 0 && (g.failures.empty() || st.now() - g.failures.back() >= st.sign_in_failure_window);
+  });
+}
+
+// Refuses a sign-in while the guard's failures (and the guesses being checked now) reach
 // the limit. Needs `mu`.
-bool sign_in_allowed(ServerState& st, const std::string& account_id, httplib::Response& res) {
-  SignInGuard& g = sign_in_guard(st, account_id);
-  if (static_cast<int64_t>(g.failures.size()) + g.in_flight < st.sign_in_failure_limit) return true;
+bool sign_in_allowed(ServerState& st, const std::string& key, int limit, httplib::Response& res) {
+  SignInGuard& g = sign_in_guard(st, key);
+  if (static_cast<int64_t>(g.failures.size()) + g.in_flight < limit) return true;
   auto wait = st.sign_in_failure_window;
-  if (!g.failures.empty()) wait -= std::chrono::steady_clock::now() - g.failures.front();
+  if (!g.failures.empty()) wait -= st.now() - g.failures.front();
   const auto minutes = std::max<int64_t>(1, std::chrono::ceil<std::chrono::minutes>(wait).count());
   reply_error(res, 429,
               fmt::format("Too many failed sign-ins for this account. Try again in {} minute{}.", minutes,
                           minutes == 1 ? "" : "s"));
   return false;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+bool is_known_device(const Account& a, const std::string& device_id) {
+  return !device_id.empty() &&
+         std::find(a.known_devices.begin(), a.known_devices.end(), device_id) != a.known_devices.end();
+}
+
+void remember_device(Account& a, const std::string& device_id) {
+  if (device_id.empty()) return;
+  std::erase(a.known_devices, device_id);
+  a.known_devices.push_back(device_id);
+  while (a.known_devices.size() > 16) a.known_devices.pop_front();
 }
 
 void login(ServerState& st, const httplib::Request& req, httplib::Response& res) {
@@ -54,33 +81,49 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
     reply_error(res, 400, "Enter your e-mail and password.");
     return;
   }
+  const std::string device_id = header(req, "X-Device-Id");
+  // Guards are kept by e-mail whether or not an account has it: an unknown e-mail is
+  // refused and timed just as a known one.
+  const std::string account_key = ascii_lower(email);
+  const std::string device_key = account_key + '\n' + device_id;
   // The password is hashed outside the lock, against the hash as it was when looked up.
   std::string account_id;
   PasswordHash stored;
+  bool known = false;
   {
     std::lock_guard lk(st.mu);
+    prune_sign_in_guards(st);
     Account* a = st.find_by_email(email);
-    if (!a) {
-      reply_error(res, 401, "Wrong e-mail or password.");
-      return;
+    known = a && is_known_device(*a, device_id);
+    if (!sign_in_allowed(st, device_key, st.sign_in_failure_limit, res)) return;
+    if (!known && !sign_in_allowed(st, account_key, st.sign_in_account_failure_limit, res)) return;
+    ++st.sign_in_guards[device_key].in_flight;
+    ++st.sign_in_guards[account_key].in_flight;
+    if (a) {
+      account_id = a->id;
+      stored = PasswordHash{a->password_salt, a->password_hash};
+    } else {
+      stored = st.unknown_account_hash;
     }
-    if (!sign_in_allowed(st, a->id, res)) return;
-    ++st.sign_in_guards[a->id].in_flight;
-    account_id = a->id;
-    stored = PasswordHash{a->password_salt, a->password_hash};
   }
   const bool matches = password_matches(stored, password);
+  ++st.password_hashes;
   std::lock_guard lk(st.mu);
-  SignInGuard& guard = sign_in_guard(st, account_id);
+  SignInGuard& guard = sign_in_guard(st, device_key);
+  SignInGuard& account_guard = sign_in_guard(st, account_key);
   --guard.in_flight;
-  Account* a = st.find_account(account_id);
+  --account_guard.in_flight;
+  Account* a = account_id.empty() ? nullptr : st.find_account(account_id);
   // A password changed meanwhile makes the one checked stale.
   if (!a || !matches || a->password_salt != stored.salt) {
-    if (a) guard.failures.push_back(std::chrono::steady_clock::now());
+    guard.failures.push_back(st.now());
+    // Guesses from the account's own computers don't count against its other computers.
+    if (!known) account_guard.failures.push_back(st.now());
     reply_error(res, 401, "Wrong e-mail or password.");
     return;
   }
   guard.failures.clear();
+  remember_device(*a, device_id);
   if (a->status == "suspended") {
     reply_error(res, 403, "Your account is suspended. Contact your administrator.");
     return;
@@ -91,23 +134,20 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
                             *a->paid_until));
     return;
   }
-  std::string device_id = header(req, "X-Device-Id");
   std::string device_name = header(req, "X-Device-Name");
   // A computer signing in again replaces its earlier session.
   int64_t device = 0;
   std::string first_seen;
-  for (auto it = st.sessions.begin(); it != st.sessions.end();) {
-    if (it->second.account_id == a->id && !device_id.empty() &&
-        it->second.device_id == device_id) {
-      device = it->second.device;
-      first_seen = it->second.first_seen;
-      it = st.sessions.erase(it);
-    } else {
-      ++it;
-    }
+  if (!device_id.empty()) {
+    st.sessions.erase_of(a->id, [&](const Session& old) {
+      if (old.device_id != device_id) return false;
+      device = old.device;
+      first_seen = old.first_seen;
+      return true;
+    });
   }
   if (auto limit = effective_limit(a->max_devices, st.default_max_devices)) {
-    auto n = static_cast<int64_t>(sessions_of(st, a->id).size());
+    auto n = static_cast<int64_t>(st.sessions.count_of(a->id));
     if (n >= *limit) {
       reply_error(res, 403,
                   fmt::format("This account is already signed in on {} computers. Sign out "
@@ -132,7 +172,7 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
   }
   roll_usage(*a);
   std::string token = s.token;
-  st.sessions[token] = std::move(s);
+  st.sessions.add(std::move(s));
   Json me = me_json(st, *a);
   me["token"] = token;
   reply_json(res, 200, me);
@@ -187,7 +227,8 @@ void change_password(ServerState& st, const httplib::Request& req, httplib::Resp
   PasswordHash fresh = hash_new_password(next);
   std::lock_guard lk(st.mu);
   Account* a = st.find_account(c->account.id);
-  if (!a || !st.sessions.count(c->session.token)) {
+  Session* session = st.sessions.find(c->session.token);
+  if (!a || !session) {
     reply_error(res, 401, "Your session has ended. Please sign in again.");
     return;
   }
@@ -197,18 +238,17 @@ void change_password(ServerState& st, const httplib::Request& req, httplib::Resp
   }
   set_password(*a, std::move(fresh));
   // Every other computer is signed out; this one gets a fresh token.
-  Session s = st.sessions[c->session.token];
-  for (auto it = st.sessions.begin(); it != st.sessions.end();)
-    it = it->second.account_id == a->id ? st.sessions.erase(it) : std::next(it);
+  Session s = *session;
+  st.sessions.erase_of(a->id);
   s.token = new_token();
   std::string token = s.token;
-  st.sessions[token] = std::move(s);
+  st.sessions.add(std::move(s));
   reply_json(res, 200, Json{{"token", token}});
 }
 
 }  // namespace
 
-void register_account_routes(httplib::Server& svr, ServerState& st) {
+void register_account_routes(GuardedServer& svr, ServerState& st) {
   svr.Post("/v1/auth/login", [&st](auto& req, auto& res) { login(st, req, res); });
   svr.Post("/v1/auth/password/forgot", [&st](auto& req, auto& res) { forgot(st, req, res); });
   svr.Post("/v1/auth/logout", [&st](auto& req, auto& res) { logout(st, req, res); });

@@ -95,7 +95,7 @@ Json admin_user_json(const ServerState& st, const Account& a) {
           {"searches_month", a.searches_month},
           {"qa_month", a.qa_month},
           {"research_month", a.research_month},
-          {"devices", static_cast<int64_t>(sessions_of(st, a.id).size())}};
+          {"devices", static_cast<int64_t>(st.sessions.count_of(a.id))}};
 }
 
 // Accounts in the order they were made ("u2" before "u10").
@@ -212,7 +212,7 @@ class AdminRoutes {
  public:
   explicit AdminRoutes(ServerState& st) : st_(st) {}
 
-  void add(httplib::Server& svr) {
+  void add(GuardedServer& svr) {
     auto self = std::make_shared<AdminRoutes>(*this);
     auto on = [self](void (AdminRoutes::*fn)(const httplib::Request&, httplib::Response&)) {
       return [self, fn](const httplib::Request& req, httplib::Response& res) { ((*self).*fn)(req, res); };
@@ -392,7 +392,11 @@ class AdminRoutes {
     if (is_working_admin(*a) && working_admins() == 1)
       return reply_error(res, 409, "The last admin account can't be deleted.");
     std::string id = a->id;
-    std::erase_if(st_.sessions, [&](const auto& s) { return s.second.account_id == id; });
+    st_.sessions.erase_of(id);
+    // The confirmation promises the client's reports go too.
+    std::erase_if(st_.qa_reports, [&](const StoredQaReport& r) { return r.account_id == id; });
+    std::erase_if(st_.research, [&](const StoredResearch& r) { return r.account_id == id; });
+    std::erase_if(st_.qa_jobs, [&](const auto& j) { return j.second.account_id == id; });
     st_.accounts.erase(id);
     reply_json(res, 200, Json{{"ok", true}});
   }
@@ -406,7 +410,7 @@ class AdminRoutes {
     if (!a) return;
     set_password(*a, std::move(hashed));
     // The old password may be known to someone else: every computer signs in again.
-    std::erase_if(st_.sessions, [&](const auto& s) { return s.second.account_id == a->id; });
+    st_.sessions.erase_of(a->id);
     reply_json(res, 200, Json{{"temp_password", temp}});
   }
 
@@ -427,7 +431,7 @@ class AdminRoutes {
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
     if (!a) return;
-    auto n = std::erase_if(st_.sessions, [&](const auto& s) { return s.second.account_id == a->id; });
+    auto n = st_.sessions.erase_of(a->id);
     reply_json(res, 200, Json{{"ok", true}, {"signed_out", n}});
   }
 
@@ -460,9 +464,7 @@ class AdminRoutes {
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
     if (!a) return;
-    auto n = std::erase_if(st_.sessions, [&](const auto& s) {
-      return s.second.account_id == a->id && s.second.device == device;
-    });
+    auto n = st_.sessions.erase_of(a->id, [&](const Session& s) { return s.device == device; });
     if (n == 0) return reply_error(res, 404, "Computer not found.");
     reply_json(res, 200, Json{{"ok", true}});
   }
@@ -525,6 +527,6 @@ class AdminRoutes {
 
 }  // namespace
 
-void register_admin_routes(httplib::Server& svr, ServerState& st) { AdminRoutes(st).add(svr); }
+void register_admin_routes(GuardedServer& svr, ServerState& st) { AdminRoutes(st).add(svr); }
 
 }  // namespace vm::server

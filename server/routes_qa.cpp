@@ -125,7 +125,7 @@ void report(ServerState& st, const httplib::Request& req, httplib::Response& res
 
 }  // namespace
 
-void register_qa_routes(httplib::Server& svr, ServerState& st) {
+void register_qa_routes(GuardedServer& svr, ServerState& st) {
   svr.Post("/v1/qa", [&st](auto& req, auto& res) { start(st, req, res); });
   svr.Get(R"(/v1/qa-jobs/([^/]+))", [&st](auto& req, auto& res) { poll(st, req, res); });
   svr.Get(R"(/v1/qa/(-?\d+))", [&st](auto& req, auto& res) { report(st, req, res); });

@@ -620,7 +620,7 @@ bool refused_by_service(const ServerState& st, httplib::Response& res) {
   return true;
 }
 
-void register_key_routes(httplib::Server& svr, ServerState& st) {
+void register_key_routes(GuardedServer& svr, ServerState& st) {
   svr.Put("/v1/me/key", [&st](const httplib::Request& req, httplib::Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
@@ -742,7 +742,7 @@ size_t list_limit(const httplib::Request& req, size_t fallback) {
   return std::clamp<size_t>(std::stoul(v), 1, 500);
 }
 
-void register_research_routes(httplib::Server& svr, ServerState& st) {
+void register_research_routes(GuardedServer& svr, ServerState& st) {
   svr.Post("/v1/research", [&st](auto& req, auto& res) { research(st, req, res); });
   svr.Post("/v1/research/keywords", [&st](auto& req, auto& res) { keywords(st, req, res); });
   svr.Get(R"(/v1/research/(-?\d+))", [&st](auto& req, auto& res) { one_report(st, req, res); });

@@ -60,7 +60,7 @@ void search(ServerState& st, const httplib::Request& req, httplib::Response& res
 
 }  // namespace
 
-void register_search_routes(httplib::Server& svr, ServerState& st) {
+void register_search_routes(GuardedServer& svr, ServerState& st) {
   svr.Post("/v1/search", [&st](auto& req, auto& res) { search(st, req, res); });
 }
 

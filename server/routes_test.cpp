@@ -100,7 +100,7 @@ httplib::Server::HandlerResponse pre_route(ServerState& st, const httplib::Reque
 
 }  // namespace
 
-void register_test_routes(httplib::Server& svr, ServerState& st) {
+void register_test_routes(GuardedServer& svr, ServerState& st) {
   // Recorded after routing, when the body has been read, and before the reply goes out.
   svr.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response&) {
     if (req.path.rfind("/test/", 0) == 0) return;

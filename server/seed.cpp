@@ -112,7 +112,7 @@ void seed_demo_clients(ServerState& st, int count) {
       s.app_version = c == 0 ? a.app_version : "1.3.2";
       s.first_seen = utc_rfc3339(now - 40 * 86400 - w.below(200 * 86400));
       s.last_seen = utc_rfc3339(now - w.below(20 * 86400));
-      st.sessions[s.token] = std::move(s);
+      st.sessions.add(std::move(s));
     }
 
     // A QA report or two for some, and a research run for fewer.

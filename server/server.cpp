@@ -1,5 +1,8 @@
 #include "server.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <iostream>
@@ -25,6 +28,29 @@ bool parse_port(const std::string& s, int& port) {
   return true;
 }
 
+// Long texts cut to a short prefix, at any depth: a log line stays a line.
+Json shorten(const Json& v) {
+  constexpr size_t kKeep = 80;
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    if (text.size() <= kKeep) return v;
+    size_t cut = kKeep;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return fmt::format("{}… [{} bytes]", text.substr(0, cut), text.size());
+  }
+  if (v.is_object()) {
+    Json out = Json::object();
+    for (auto& [k, val] : v.items()) out[k.size() <= kKeep ? k : k.substr(0, kKeep) + "…"] = shorten(val);
+    return out;
+  }
+  if (v.is_array()) {
+    Json out = Json::array();
+    for (auto& e : v) out.push_back(shorten(e));
+    return out;
+  }
+  return v;
+}
+
 // One log line per request: method, path, status, and the JSON body with its secrets
 // replaced. Headers are never logged (they carry the bearer token).
 std::string log_text(const httplib::Request& req, const httplib::Response& res) {
@@ -33,8 +59,8 @@ std::string log_text(const httplib::Request& req, const httplib::Response& res) 
     // A body nested too deeply was refused unread; it is not read here either.
     Json body = json_nesting_within(req.body) ? Json::parse(req.body, nullptr, false) : Json(Json::value_t::discarded);
     line += body.is_discarded() ? fmt::format(" [{} bytes]", req.body.size())
-                                : " " + redact(body).dump(-1, ' ', false,
-                                                          Json::error_handler_t::replace);
+                                : " " + shorten(redact(body)).dump(-1, ' ', false,
+                                                                   Json::error_handler_t::replace);
   }
   return line;
 }
@@ -133,6 +159,7 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
     state_.add_account(std::move(admin), options_.admin_password);
     state_.add_account(std::move(client), options_.client_password);
     seed_demo_clients(state_, options_.demo_clients);
+    state_.unknown_account_hash = hash_new_password(new_token());
   }
   // The passwords are not needed any more; the state keeps only their hashes.
   options_.admin_password.assign(options_.admin_password.size(), '\0');
@@ -143,8 +170,10 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   svr_.set_write_timeout(5);
   svr_.set_keep_alive_timeout(5);
   svr_.set_request_time_limit(std::chrono::milliseconds(options_.request_time_limit_ms));
-  // A larger body is answered 413 before it is read.
+  // A body declared larger is answered 413 before it is read; one that grows larger as it
+  // arrives is answered 413 when it does.
   svr_.set_payload_max_length(kMaxRequestBody);
+  svr_.set_body_limit(kMaxRequestBody);
 
   svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                 std::exception_ptr) {
@@ -173,6 +202,7 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   register_admin_routes(svr_, state_);
 #endif
   if (state_.test_mode) register_test_routes(svr_, state_);
+  svr_.refuse_unrouted_bodies();
 }
 
 StandInServer::~StandInServer() { stop(); }
@@ -181,6 +211,12 @@ bool StandInServer::start(std::string* error) {
   // A reply's head and body leave as separate writes: without this, the body of a reply on
   // a kept connection waits for the client's delayed acknowledgement (40 ms on Linux).
   svr_.set_tcp_nodelay(true);
+  // Without SO_REUSEPORT, which httplib sets by default: with it a second server on a port
+  // already taken would share it silently, each answering a part of the requests.
+  svr_.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   // Loopback only: the stand-in is for one machine.
   if (options_.port == 0) {
     port_ = svr_.bind_to_any_port("127.0.0.1");
@@ -189,8 +225,14 @@ bool StandInServer::start(std::string* error) {
       return false;
     }
   } else {
+    errno = 0;
     if (!svr_.bind_to_port("127.0.0.1", options_.port)) {
-      if (error) *error = fmt::format("cannot bind 127.0.0.1:{}", options_.port);
+      if (error)
+        *error = errno == EADDRINUSE
+                     ? fmt::format("port {} on 127.0.0.1 is already in use by another program; "
+                                   "stop it or choose another port with --port",
+                                   options_.port)
+                     : fmt::format("cannot listen on 127.0.0.1:{}", options_.port);
       return false;
     }
     port_ = options_.port;

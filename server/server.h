@@ -43,12 +43,12 @@ OptionsResult parse_server_options(const std::vector<std::string>& args);
 void seed_demo_clients(ServerState& st, int count);
 
 // Registers every route on the server. Route files add their own register function here.
-void register_account_routes(httplib::Server& svr, ServerState& st);
-void register_search_routes(httplib::Server& svr, ServerState& st);
-void register_qa_routes(httplib::Server& svr, ServerState& st);
-void register_test_routes(httplib::Server& svr, ServerState& st);
-void register_research_routes(httplib::Server& svr, ServerState& st);
-void register_admin_routes(httplib::Server& svr, ServerState& st);
+void register_account_routes(GuardedServer& svr, ServerState& st);
+void register_search_routes(GuardedServer& svr, ServerState& st);
+void register_qa_routes(GuardedServer& svr, ServerState& st);
+void register_test_routes(GuardedServer& svr, ServerState& st);
+void register_research_routes(GuardedServer& svr, ServerState& st);
+void register_admin_routes(GuardedServer& svr, ServerState& st);
 
 class StandInServer {
  public:

@@ -56,6 +56,60 @@ std::string header_or_empty(const httplib::Request& req, const char* name) {
 
 }  // namespace
 
+Session* SessionTable::find(const std::string& token) {
+  auto it = by_token_.find(token);
+  return it == by_token_.end() ? nullptr : &it->second;
+}
+
+Session& SessionTable::add(Session s) {
+  erase(s.token);
+  tokens_by_account_[s.account_id].insert(s.token);
+  std::string token = s.token;
+  return by_token_[token] = std::move(s);
+}
+
+bool SessionTable::erase(const std::string& token) {
+  auto it = by_token_.find(token);
+  if (it == by_token_.end()) return false;
+  auto acc = tokens_by_account_.find(it->second.account_id);
+  if (acc != tokens_by_account_.end()) {
+    acc->second.erase(token);
+    if (acc->second.empty()) tokens_by_account_.erase(acc);
+  }
+  by_token_.erase(it);
+  return true;
+}
+
+size_t SessionTable::erase_of(const std::string& account_id,
+                              const std::function<bool(const Session&)>& pick) {
+  auto acc = tokens_by_account_.find(account_id);
+  if (acc == tokens_by_account_.end()) return 0;
+  std::vector<std::string> gone;
+  for (const std::string& t : acc->second)
+    if (!pick || pick(by_token_.at(t))) gone.push_back(t);
+  for (const std::string& t : gone) erase(t);
+  return gone.size();
+}
+
+std::vector<const Session*> SessionTable::of(const std::string& account_id) const {
+  std::vector<const Session*> out;
+  auto acc = tokens_by_account_.find(account_id);
+  if (acc == tokens_by_account_.end()) return out;
+  for (const std::string& t : acc->second) out.push_back(&by_token_.at(t));
+  std::sort(out.begin(), out.end(), [](auto* x, auto* y) { return x->device < y->device; });
+  return out;
+}
+
+size_t SessionTable::count_of(const std::string& account_id) const {
+  auto acc = tokens_by_account_.find(account_id);
+  return acc == tokens_by_account_.end() ? 0 : acc->second.size();
+}
+
+void SessionTable::clear() {
+  by_token_.clear();
+  tokens_by_account_.clear();
+}
+
 Account* ServerState::find_by_email(std::string_view email) {
   for (auto& [id, a] : accounts)
     if (ascii_iequal(a.email, email)) return &a;
@@ -274,8 +328,7 @@ std::optional<Caller> authenticate(ServerState& st, const httplib::Request& req,
   std::lock_guard lk(st.mu);
   Session* s = nullptr;
   if (auth.size() > kBearer.size() && auth.compare(0, kBearer.size(), kBearer) == 0) {
-    auto it = st.sessions.find(auth.substr(kBearer.size()));
-    if (it != st.sessions.end()) s = &it->second;
+    s = st.sessions.find(auth.substr(kBearer.size()));
   }
   Account* a = s ? st.find_account(s->account_id) : nullptr;
   if (!s || !a) {
@@ -319,9 +372,7 @@ Json me_json(const ServerState& st, const Account& a) {
     return l ? Json(*l) : Json(nullptr);
   };
   bool own_allowed = a.own_keys == "allow" || (a.own_keys != "deny" && st.allow_own_keys);
-  int64_t devices = 0;
-  for (auto& [t, s] : st.sessions)
-    if (s.account_id == a.id) ++devices;
+  const auto devices = static_cast<int64_t>(st.sessions.count_of(a.id));
   Json me = {
       {"user",
        {{"id", a.id},
@@ -374,11 +425,7 @@ Json me_json(const ServerState& st, const Account& a) {
 }
 
 std::vector<const Session*> sessions_of(const ServerState& st, const std::string& account_id) {
-  std::vector<const Session*> out;
-  for (auto& [t, s] : st.sessions)
-    if (s.account_id == account_id) out.push_back(&s);
-  std::sort(out.begin(), out.end(), [](auto* x, auto* y) { return x->device < y->device; });
-  return out;
+  return st.sessions.of(account_id);
 }
 
 Json redact(const Json& v) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,8 @@ struct Account {
   std::optional<std::string> last_login_at;
   std::string app_version;
   std::optional<std::string> app_seen_at;
+  // Computer ids that signed in to the account, newest last; a few are kept.
+  std::deque<std::string> known_devices;
   // Usage counters. "today" and "month" are reset by roll_usage() when the day or month turns.
   std::string usage_day;    // "YYYY-MM-DD" the day counters belong to
   std::string usage_month;  // "YYYY-MM"
@@ -72,6 +75,28 @@ struct Session {
   std::string app_version;  // X-App-Version
   std::string first_seen;
   std::string last_seen;
+};
+
+// Every signed-in computer by token, and the tokens of each account, kept together so an
+// account's computers are found without a scan of every session.
+class SessionTable {
+ public:
+  Session* find(const std::string& token);
+  // Adds the session, replacing one with the same token.
+  Session& add(Session s);
+  bool erase(const std::string& token);
+  // Removes the account's sessions that `pick` chooses (all of them without one).
+  size_t erase_of(const std::string& account_id,
+                  const std::function<bool(const Session&)>& pick = nullptr);
+  // The account's sessions, by device number.
+  std::vector<const Session*> of(const std::string& account_id) const;
+  size_t count_of(const std::string& account_id) const;
+  size_t size() const { return by_token_.size(); }
+  void clear();
+
+ private:
+  std::map<std::string, Session> by_token_;
+  std::map<std::string, std::set<std::string>> tokens_by_account_;
 };
 
 struct QaJob {
@@ -124,7 +149,8 @@ struct PasswordHash {
   std::string hash;  // hex
 };
 
-// Failed sign-ins of one account still counted against it, and guesses being checked now.
+// Failed sign-ins still counted against one e-mail (or one e-mail from one computer), and
+// guesses being checked now.
 struct SignInGuard {
   std::deque<std::chrono::steady_clock::time_point> failures;  // oldest first
   int in_flight = 0;
@@ -141,7 +167,7 @@ struct RecordedRequest {
 struct ServerState {
   std::mutex mu;  // guards everything below but `stopping`
   std::map<std::string, Account> accounts;  // by id
-  std::map<std::string, Session> sessions;  // by token
+  SessionTable sessions;
   std::map<std::string, QaJob> qa_jobs;     // by job id
   std::vector<StoredQaReport> qa_reports;   // oldest first
   std::vector<StoredResearch> research;     // oldest first
@@ -160,11 +186,22 @@ struct ServerState {
   int64_t default_max_devices = 3;
   int qa_running_polls = 3;  // polls a QA job answers "running" before it is done
 
-  // Failed sign-ins: this many within the window refuse further ones for the account until
-  // the oldest leaves the window.
+  // Failed sign-ins, counted by e-mail (whether or not it has an account, so a refusal tells
+  // nothing) within the window. This many from one computer refuse further ones from it
+  // until the oldest leaves the window; the account's own computers (those that signed in to
+  // it before) are never refused for guesses made elsewhere. Guesses from every other
+  // computer together meet a limit of their own, so changing the computer id sent gains a
+  // guesser little.
   int sign_in_failure_limit = 10;
+  int sign_in_account_failure_limit = 30;
   std::chrono::steady_clock::duration sign_in_failure_window = std::chrono::minutes(15);
-  std::map<std::string, SignInGuard> sign_in_guards;  // by account id
+  std::map<std::string, SignInGuard> sign_in_guards;  // by e-mail, and by e-mail and computer
+  // Hashed in place of a stored hash when no account has the e-mail, so both take as long.
+  PasswordHash unknown_account_hash;
+  std::atomic<uint64_t> password_hashes{0};  // sign-in passwords hashed so far
+  // Added to the steady clock the sign-in limits read; tests move it on instead of waiting.
+  std::chrono::steady_clock::duration clock_offset{};
+  std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now() + clock_offset; }
 
   // Test mode.
   bool test_mode = false;

@@ -65,7 +65,7 @@ class CloudSearch : public ::testing::Test {
     server::Session s;
     s.token = token_;
     s.account_id = st.find_by_email(options_.client_email)->id;
-    st.sessions[token_] = s;
+    st.sessions.add(s);
 #endif
   }
 

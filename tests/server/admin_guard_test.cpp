@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -246,6 +248,81 @@ TEST_F(AdminGuard, NoReplyButTheOneThatMadeItCarriesATemporaryPasswordOrAKey) {
     member_names(body, names);
     for (const char* secret_member : {"password", "temp_password", "own_key", "key", "dfs_password", "token"})
       EXPECT_FALSE(names.count(secret_member)) << r.path << " has " << secret_member;
+  }
+}
+
+// Deleting a client takes their QA reports and research runs with them, as the
+// confirmation says; other clients' stay.
+TEST_F(AdminGuard, DeletingAClientTakesTheirReportsWithThem) {
+  start(60);
+  std::string victim;
+  size_t qa_total = 0, research_total = 0, qa_theirs = 0, research_theirs = 0;
+  {
+    std::lock_guard lk(server_->state().mu);
+    auto& st = server_->state();
+    for (const auto& r : st.qa_reports)
+      for (const auto& run : st.research)
+        if (victim.empty() && r.account_id == run.account_id) victim = r.account_id;
+    ASSERT_FALSE(victim.empty()) << "no demo client has both a QA report and a research run";
+    qa_total = st.qa_reports.size();
+    research_total = st.research.size();
+    for (const auto& r : st.qa_reports) qa_theirs += r.account_id == victim;
+    for (const auto& r : st.research) research_theirs += r.account_id == victim;
+  }
+  EXPECT_FALSE(call("GET", "/v1/admin/qa?limit=150&user=" + victim, admin_).second["reports"].empty());
+  ASSERT_EQ(call("DELETE", "/v1/admin/users/" + victim, admin_).first, 200);
+  EXPECT_TRUE(call("GET", "/v1/admin/qa?limit=150&user=" + victim, admin_).second["reports"].empty());
+  EXPECT_TRUE(call("GET", "/v1/admin/research?limit=150&user=" + victim, admin_).second["reports"].empty());
+  std::lock_guard lk(server_->state().mu);
+  EXPECT_EQ(server_->state().qa_reports.size(), qa_total - qa_theirs);
+  EXPECT_EQ(server_->state().research.size(), research_total - research_theirs);
+}
+
+// The sessions kept by token and by account agree through every change: each account's
+// computers are what a scan of all sessions finds.
+TEST(SessionTable, EveryAccountsComputersMatchAScan) {
+  SessionTable table;
+  std::map<std::string, Session> plain;
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::string account = "u" + std::to_string(next(7));
+    const std::string token = "t" + std::to_string(next(40));
+    switch (next(4)) {
+      case 0:
+      case 1: {
+        Session s;
+        s.token = token;
+        s.account_id = account;
+        s.device = next(1000);
+        table.add(s);
+        plain[token] = s;
+        break;
+      }
+      case 2:
+        EXPECT_EQ(table.erase(token), plain.erase(token) == 1);
+        break;
+      default: {
+        const int64_t device = next(1000);
+        auto pick = [&](const Session& s) { return s.device < device; };
+        const size_t n = std::erase_if(plain, [&](const auto& kv) { return kv.second.account_id == account && pick(kv.second); });
+        EXPECT_EQ(table.erase_of(account, pick), n);
+      }
+    }
+    ASSERT_EQ(table.size(), plain.size());
+    for (int a = 0; a < 7; ++a) {
+      const std::string id = "u" + std::to_string(a);
+      std::vector<std::string> expected, got;
+      for (const auto& [t, s] : plain)
+        if (s.account_id == id) expected.push_back(t);
+      for (const Session* s : table.of(id)) got.push_back(s->token);
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got, expected) << "step " << step;
+      ASSERT_EQ(table.count_of(id), expected.size());
+    }
   }
 }
 

@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,40 +260,160 @@ TEST_F(Hostile, SignInLoopsDoNotSlowOtherRequests) {
   EXPECT_LT(median(me_ms) * 4, median(login_ms)) << "me " << median(me_ms) << " ms, sign-in " << median(login_ms) << " ms";
 }
 
-// Failed sign-ins are limited per account: past the limit even the right password is
-// refused (429, with a text for the user) until the oldest failure leaves the window;
-// other accounts sign in as usual, and a success starts the count afresh.
-TEST_F(Hostile, FailedSignInsAreLimitedPerAccount) {
+// Failed sign-ins are limited per e-mail and computer: past the limit that computer is
+// refused even the right password (429, with a text for the user) until the oldest failure
+// leaves the window, while another computer with the right password gets in. An e-mail
+// without an account is refused the same way, so a refusal tells nothing.
+TEST_F(Hostile, FailedSignInsAreLimitedPerComputer) {
   {
     std::lock_guard lk(server_->state().mu);
     server_->state().sign_in_failure_limit = 3;
-    server_->state().sign_in_failure_window = 2s;
   }
-  Clock::time_point first;  // by then the first failure is counted
-  for (int i = 0; i < 3; ++i) {
-    auto r = login("wrong-" + std::to_string(i));
+  const std::string refused = "Too many failed sign-ins for this account. Try again in 15 minutes.";
+  for (const char* email : {"client@example.test", "nobody@example.test"}) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(login("wrong-" + std::to_string(i), email, "dev-guesser")->status, 401) << email;
+    for (const std::string& pw : {std::string("wrong-again"), client_pw_}) {
+      auto r = login(pw, email, "dev-guesser");
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 429) << email;
+      EXPECT_EQ(error_of(r), refused) << email;
+    }
+  }
+  // The real user, on another computer that never signed in before, is not locked out.
+  EXPECT_EQ(login(client_pw_, "client@example.test", "dev-owner")->status, 200);
+  // The admin's account is another account.
+  EXPECT_EQ(login("wrong", "admin@example.test", "dev-guesser")->status, 401);
+
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().clock_offset += std::chrono::minutes(14);
+  }
+  auto still = login(client_pw_, "client@example.test", "dev-guesser");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(error_of(still), "Too many failed sign-ins for this account. Try again in 1 minute.");
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().clock_offset += std::chrono::minutes(1);
+  }
+  EXPECT_EQ(login(client_pw_, "client@example.test", "dev-guesser")->status, 200);
+  // The success cleared that computer's failures: three more wrong ones are needed.
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("wrong", "client@example.test", "dev-guesser")->status, 401);
+  EXPECT_EQ(login(client_pw_, "client@example.test", "dev-guesser")->status, 200);
+}
+
+// A guesser who sends a new computer id with every guess meets the account's own limit,
+// which refuses new computers but never one that signed in to the account before.
+TEST_F(Hostile, GuessesFromManyComputersNeverLockOutTheAccountsOwnComputers) {
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().sign_in_failure_limit = 3;
+    server_->state().sign_in_account_failure_limit = 5;
+  }
+  ASSERT_EQ(login(client_pw_, "client@example.test", "dev-home")->status, 200);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(login("wrong", "client@example.test", "dev-rotating-" + std::to_string(i))->status, 401);
+  auto stranger = login(client_pw_, "client@example.test", "dev-new");
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->status, 429);
+  EXPECT_EQ(login(client_pw_, "client@example.test", "dev-home")->status, 200);
+  // The account's own computer guessing wrong is held to its own limit alone.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("wrong", "client@example.test", "dev-home")->status, 401);
+  EXPECT_EQ(login(client_pw_, "client@example.test", "dev-home")->status, 429);
+}
+
+// A sign-in hashes the password whether or not the e-mail has an account, so how long the
+// answer takes doesn't tell which e-mails exist.
+TEST_F(Hostile, UnknownEmailsAreHashedAsKnownOnes) {
+  for (const char* email : {"client@example.test", "nobody@example.test"}) {
+    const uint64_t before = server_->state().password_hashes;
+    auto r = login("wrong", email, "dev-timing");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 401);
-    if (i == 0) first = Clock::now();
+    EXPECT_EQ(error_of(r), "Wrong e-mail or password.");
+    EXPECT_EQ(server_->state().password_hashes - before, 1u) << email;
   }
-  for (const std::string& pw : {std::string("wrong-again"), client_pw_}) {
-    auto r = login(pw);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 429);
-    EXPECT_EQ(error_of(r), "Too many failed sign-ins for this account. Try again in 1 minute.");
-  }
-  // The admin's account is another account.
-  auto other = login("wrong", "admin@example.test");
-  ASSERT_TRUE(other);
-  EXPECT_EQ(other->status, 401);
+}
 
-  std::this_thread::sleep_until(first + 2100ms);
-  auto later = login(client_pw_);
-  ASSERT_TRUE(later);
-  EXPECT_EQ(later->status, 200);
-  // The success cleared the failures: three more wrong ones are needed for a refusal.
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(login("wrong")->status, 401);
-  EXPECT_EQ(login(client_pw_)->status, 200);
+std::string gzip(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Sends a chunked sign-in body of `chunks` chunks of 64 KiB, never ending it, and returns
+// what the server answers meanwhile (empty when it closes or says nothing in time).
+std::string chunked_without_end(int port, int chunks) {
+  int fd = open_trickle(port);
+  if (fd < 0) return "";
+  const std::string head = "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+  (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
+  const std::string opening = R"({"password":"x","email":")";
+  const std::string start = fmt::format("{:x}\r\n{}\r\n", opening.size(), opening);
+  (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+  for (int i = 0; i < chunks; ++i)
+    if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
+  std::string reply;
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 20000) > 0) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return reply;
+}
+
+// A body's limit counts what is read after its framing and encoding are undone: a chunked
+// body is refused once it passes 1 MiB, before it ends, and a small gzip body that would
+// grow past it as well; a compressed body within the limit is taken. Log lines keep only a
+// short prefix of a long text.
+TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
+  const std::string chunked = chunked_without_end(server_->port(), 24);
+  EXPECT_EQ(chunked.rfind("HTTP/1.1 413", 0), 0u) << chunked.substr(0, 200);
+  EXPECT_NE(chunked.find("The request body is larger than 1 MiB."), std::string::npos);
+
+  const std::string big = Json{{"email", std::string(8 << 20, 'a')}, {"password", "x"}}.dump();
+  const std::string packed = gzip(big);
+  ASSERT_LT(packed.size(), 64u << 10);
+  auto expanded = post("/v1/auth/login", packed, "", httplib::Headers{{"Content-Encoding", "gzip"}});
+  ASSERT_TRUE(expanded);
+  EXPECT_EQ(expanded->status, 413);
+  EXPECT_EQ(error_of(expanded), "The request body is larger than 1 MiB.");
+
+  const std::string long_email = std::string(900 << 10, 'b') + "@example.test";
+  auto fits = post("/v1/auth/login", gzip(Json{{"email", long_email}, {"password", "x"}}.dump()), "",
+                   httplib::Headers{{"Content-Encoding", "gzip"}});
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 401);
+  auto signed_in = post("/v1/auth/login", gzip(Json{{"email", "client@example.test"}, {"password", client_pw_}}.dump()),
+                        "", httplib::Headers{{"Content-Encoding", "gzip"}});
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->status, 200);
+
+  // Nothing unrouted reads past the limit either.
+  auto unrouted = post("/v1/no/such/route", packed, "", httplib::Headers{{"Content-Encoding", "gzip"}});
+  ASSERT_TRUE(unrouted);
+  EXPECT_EQ(unrouted->status, 413);
+
+  std::lock_guard lk(log_mu_);
+  size_t longest = 0;
+  for (size_t at = 0, next; at < log_.size(); at = next + 1) {
+    next = log_.find('\n', at);
+    if (next == std::string::npos) next = log_.size();
+    longest = std::max(longest, next - at);
+  }
+  EXPECT_LT(longest, 400u) << log_.substr(0, 400);
+  EXPECT_NE(log_.find("[921613 bytes]"), std::string::npos);
 }
 
 }  // namespace

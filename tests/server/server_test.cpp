@@ -1,6 +1,7 @@
 // The stand-in server: start-up options, accounts and refusals, fake pages and QA reports.
 #include <openssl/evp.h>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string_view>
@@ -414,6 +415,22 @@ TEST_F(ServerTest, QaReportPatchesShapeTheNextReports) {
   Json plain = body(post("/v1/qa", order, token))["report"];
   EXPECT_EQ(plain["video_id"], "dQw4w9WgXcQ");
   EXPECT_TRUE(plain["screenshot"].is_string());
+}
+
+// A second stand-in on a port another already listens on refuses to start and says why,
+// instead of sharing the port and answering a part of the requests.
+TEST(ServerPort, APortInUseIsRefused) {
+  StandInServer first(test::test_options());
+  ASSERT_TRUE(first.start());
+  ServerOptions o = test::test_options();
+  o.port = first.port();
+  StandInServer second(o);
+  std::string error;
+  EXPECT_FALSE(second.start(&error));
+  EXPECT_EQ(error, fmt::format("port {} on 127.0.0.1 is already in use by another program; stop it or choose "
+                               "another port with --port",
+                               first.port()));
+  first.stop();
 }
 
 TEST(ServerWithoutTestMode, HasNoFaultEndpoint) {

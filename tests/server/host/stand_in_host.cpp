@@ -171,7 +171,7 @@ int main() {
     vm::server::Session session;
     session.token = vm::server::new_token();
     session.account_id = a->id;
-    st.sessions[session.token] = session;
+    st.sessions.add(session);
     vm::server::reply_json(res, 200, Json{{"token", session.token}});
   });
 

@@ -1,0 +1,69 @@
+// The stand-in's client list as the Admin tab asks for it, with 5,000 demo clients, beside
+// the same list with 300: a list that scans every computer for every client grows with the
+// square of the count, one that looks computers up by client grows with the count.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "ratio.h"
+#include "server.h"
+
+namespace {
+
+using vm::server::Json;
+using vm::server::ServerOptions;
+using vm::server::StandInServer;
+
+struct Running {
+  std::unique_ptr<StandInServer> server;
+  std::string token;
+};
+
+// One stand-in per client count for the whole run; never destroyed (its threads serve on).
+Running& stand_in(int clients) {
+  static auto* running = new std::map<int, Running>();
+  Running& r = (*running)[clients];
+  if (r.server) return r;
+  ServerOptions o;
+  o.port = 0;
+  o.quiet = true;
+  o.admin_email = "admin@example.test";
+  o.admin_password = "bench-admin-password";
+  o.client_email = "client@example.test";
+  o.client_password = "bench-client-password";
+  o.demo_clients = clients;
+  r.server = std::make_unique<StandInServer>(o);
+  if (!r.server->start()) std::abort();
+  httplib::Client http("127.0.0.1", r.server->port());
+  auto login = http.Post("/v1/auth/login", Json{{"email", o.admin_email}, {"password", o.admin_password}}.dump(),
+                         "application/json");
+  if (!login || login->status != 200) std::abort();
+  r.token = Json::parse(login->body)["token"].get<std::string>();
+  return r;
+}
+
+void BM_UserList(benchmark::State& state) {
+  Running& r = stand_in(static_cast<int>(state.range(0)));
+  httplib::Client http("127.0.0.1", r.server->port());
+  const httplib::Headers auth{{"Authorization", "Bearer " + r.token}};
+  for (auto _ : state) {
+    auto res = http.Get("/v1/admin/users", auth);
+    if (!res || res->status != 200) state.SkipWithError("the list failed");
+    benchmark::DoNotOptimize(res->body.size());
+  }
+}
+BENCHMARK(BM_UserList)->Arg(5000)->Arg(300)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rc = vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    r.print("client list, 5,000 clients", "BM_UserList/5000", 100.0, "client list, 300 clients", "BM_UserList/300");
+  });
+  std::fflush(stdout);
+  std::_Exit(rc);
+}
