@@ -307,12 +307,13 @@ class AdminRoutes {
   void list_users(const httplib::Request& req, httplib::Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     std::lock_guard lk(st_.mu);
-    Json users = Json::array();
+    Json reply = {{"users", Json::array()}};
+    Json& users = reply["users"];  // filled in place: a copy of 5,000 clients is not cheap
     for (Account* a : accounts_in_order(st_)) {
       roll_usage(*a);
       users.push_back(admin_user_json(st_, *a));
     }
-    reply_json(res, 200, Json{{"users", users}});
+    reply_json(res, 200, reply);
   }
 
   void create_user(const httplib::Request& req, httplib::Response& res) {
