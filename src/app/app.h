@@ -178,10 +178,13 @@ struct App {
   // Wakes the window for a message that comes without a GuiContext at hand (a failed save).
   std::shared_ptr<Repainter> repainter;
 
-  // A link for a new worker: a sender clone, the repaint handle and the current session.
-  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session}; }
+  // A link for a new worker: a sender clone, the repaint handle, the current session and
+  // the token the worker's requests are made with.
+  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session, config.auth_token}; }
   // For work whose result belongs to no session (thumbnails from YouTube).
-  WorkerLink<AppMessage> unbound_link(GuiContext& gui) const { return {sender, gui.repainter(), std::nullopt}; }
+  WorkerLink<AppMessage> unbound_link(GuiContext& gui) const {
+    return {sender, gui.repainter(), std::nullopt, std::nullopt};
+  }
 };
 
 // What create_app reads from disk and decodes, which needs no window: the program makes
