@@ -68,9 +68,19 @@ struct App {
   // What the user is told: the banner and the status line.
   std::optional<std::string> error;
   std::optional<StatusLine> status;
+  // The action whose failure the banner shows, and that text: the action's next success
+  // takes it away (only while the banner still shows that text).
+  struct ActionError {
+    std::string action;
+    std::string text;
+  };
+  std::optional<ActionError> action_error;
 
   // Account and sign-in.
   std::optional<Me> account;
+  // Why the last account load failed, shown in the account card while no account is
+  // loaded; a press of Refresh clears it and shows the load again.
+  std::optional<std::string> account_error;
   std::string sign_in_email;
   std::string sign_in_password;
   std::optional<std::string> sign_in_error;
