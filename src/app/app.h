@@ -68,9 +68,19 @@ struct App {
   // What the user is told: the banner and the status line.
   std::optional<std::string> error;
   std::optional<StatusLine> status;
+  // The action whose failure the banner shows, and that text: the action's next success
+  // takes it away (only while the banner still shows that text).
+  struct ActionError {
+    std::string action;
+    std::string text;
+  };
+  std::optional<ActionError> action_error;
 
   // Account and sign-in.
   std::optional<Me> account;
+  // Why the last account load failed, shown in the account card while no account is
+  // loaded; a press of Refresh clears it and shows the load again.
+  std::optional<std::string> account_error;
   std::string sign_in_email;
   std::string sign_in_password;
   std::optional<std::string> sign_in_error;
@@ -178,10 +188,13 @@ struct App {
   // Wakes the window for a message that comes without a GuiContext at hand (a failed save).
   std::shared_ptr<Repainter> repainter;
 
-  // A link for a new worker: a sender clone, the repaint handle and the current session.
-  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session}; }
+  // A link for a new worker: a sender clone, the repaint handle, the current session and
+  // the token the worker's requests are made with.
+  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session, config.auth_token}; }
   // For work whose result belongs to no session (thumbnails from YouTube).
-  WorkerLink<AppMessage> unbound_link(GuiContext& gui) const { return {sender, gui.repainter(), std::nullopt}; }
+  WorkerLink<AppMessage> unbound_link(GuiContext& gui) const {
+    return {sender, gui.repainter(), std::nullopt, std::nullopt};
+  }
 };
 
 // What create_app reads from disk and decodes, which needs no window: the program makes

@@ -219,15 +219,18 @@ size_t batch_rows_finished(const std::vector<BatchRow>& rows) {
 std::string batch_csv(const std::vector<BatchRow>& rows) {
   std::string out(kBatchCsvHeader);
   out += '\n';
-  auto opt = [](const std::optional<std::string>& s) { return s ? csv_field(*s) : std::string(); };
+  // Queries, targets, titles, addresses and error texts come from outside; the match reason
+  // is the program's own.
+  auto opt = [](const std::optional<std::string>& s) { return s ? csv_text_field(*s) : std::string(); };
+  auto own = [](const std::optional<std::string>& s) { return s ? csv_field(*s) : std::string(); };
   for (const BatchRow& row : rows) {
-    const std::string query = csv_field(row.query), target = csv_field(row.target_input);
+    const std::string query = csv_text_field(row.query), target = csv_text_field(row.target_input);
     if (const auto* d = std::get_if<BatchDone>(&row.state)) {
       out += fmt::format("{},{},{},{},{},{},{},{},{}\n", query, target, d->found ? "FOUND" : "NOT_FOUND",
                          d->rank ? fmt::format("{}", *d->rank) : std::string(), d->total_results,
-                         opt(d->matched_title), opt(d->matched_url), opt(d->match_reason), d->elapsed_ms);
+                         opt(d->matched_title), opt(d->matched_url), own(d->match_reason), d->elapsed_ms);
     } else if (const auto* e = std::get_if<BatchError>(&row.state)) {
-      out += fmt::format("{},{},ERROR,,,,,{},\n", query, target, csv_field(e->text));
+      out += fmt::format("{},{},ERROR,,,,,{},\n", query, target, csv_text_field(e->text));
     } else {
       out += fmt::format("{},{},PENDING,,,,,,\n", query, target);
     }

@@ -16,10 +16,15 @@ namespace {
 
 void append_uint(std::string& out, uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
 
-// Separated by a comma from what is already on the line.
+// Separated by a comma from what is already on the line: the program's own words, and
+// text from outside (YouTube, the user), which a spreadsheet must not run as a formula.
 void field(std::string& out, std::string_view text) {
   out += ',';
   out += csv_field(text);
+}
+void text_field(std::string& out, std::string_view text) {
+  out += ',';
+  out += csv_text_field(text);
 }
 
 std::string_view result_type(const VideoResult& v) {
@@ -83,15 +88,15 @@ std::string results_csv(const std::vector<VideoResult>& results, const std::set<
     out += ',';
     append_uint(out, v.position);
     out += matched_ids.count(v.video_id) ? ",true" : ",false";
-    field(out, v.video_id);
+    text_field(out, v.video_id);
     out += ',';
     out += result_type(v);
-    field(out, v.title);
-    field(out, v.channel);
-    field(out, v.views_text);
-    field(out, v.duration_text);
-    field(out, v.published_text);
-    field(out, v.url);
+    text_field(out, v.title);
+    text_field(out, v.channel);
+    text_field(out, v.views_text);
+    text_field(out, v.duration_text);
+    text_field(out, v.published_text);
+    text_field(out, v.url);
     out += '\n';
   }
   return out;
@@ -104,14 +109,14 @@ std::string history_csv(const std::vector<HistoryEntry>& history) {
   out += '\n';
   for (const HistoryEntry& h : history) {
     out += csv_field(h.timestamp);
-    field(out, h.query);
-    field(out, h.target_input);
+    text_field(out, h.query);
+    text_field(out, h.target_input);
     out += h.found ? ",true," : ",false,";
     if (h.rank) append_uint(out, *h.rank);
     out += ',';
     append_uint(out, h.total_results);
-    field(out, h.matched_title.value_or(""));
-    field(out, h.matched_video_id.value_or(""));
+    text_field(out, h.matched_title.value_or(""));
+    text_field(out, h.matched_video_id.value_or(""));
     field(out, h.match_reason.value_or(""));
     field(out, h.proxy_country);
     out += h.request_mode == RequestMode::Browser ? ",browser," : ",request,";

@@ -18,10 +18,32 @@ void poll_worker_messages(App& app, GuiContext& gui) {
   while (auto m = app.receiver.try_recv()) {
     if (m->session && *m->session != app.session) {
       settle_stale_message(app, m->message);
+    } else if (m->token && *m->token != app.config.auth_token && carries_refusal(m->message)) {
+      // Refused because its token was replaced (a password change) while it ran: the
+      // current token is not refused, so this ends only the work, quietly.
+      settle_stale_message(app, m->message);
     } else {
       apply_message(app, gui, m->message);
     }
   }
+}
+
+bool carries_refusal(const AppMessage& message) {
+  return std::visit(
+      [](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, SearchFinished>) {
+          return !m.result.ok() && is_refusal_text(m.result.error());
+        } else if constexpr (requires { m.result; }) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(m.result.error())>, CloudError>)
+            return !m.result.ok() && is_refusal(m.result.error());
+          else
+            return false;
+        } else {
+          return false;
+        }
+      },
+      message);
 }
 
 void settle_stale_message(App& app, AppMessage& message) {

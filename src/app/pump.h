@@ -16,6 +16,9 @@ void poll_worker_messages(App& app, GuiContext& gui);
 // A message whose session has ended changes nothing but the end of its work: the busy
 // or in-flight flag it would have cleared.
 void settle_stale_message(App& app, AppMessage& message);
+// Whether the message carries a refusal (the refusal rule for server failures, its text
+// form for a failed search).
+bool carries_refusal(const AppMessage& message);
 // Applies one message through its registered applier (or the default one).
 void apply_message(App& app, GuiContext& gui, AppMessage& message);
 // The shell's own application of each kind; features registered later replace some.

@@ -38,9 +38,10 @@ std::optional<size_t> selection_after_push(const std::vector<QaReport>& list, si
 void apply_password(App& app, GuiContext& gui, PasswordChanged& m) {
   app.password_busy = false;
   if (!m.result.ok()) {
-    handle_cloud_error(app, gui, m.result.error());
+    handle_action_error(app, gui, kPasswordAction, m.result.error());
     return;
   }
+  clear_action_error(app, kPasswordAction);
   if (!m.result.value().empty()) {
     app.config.auth_token = m.result.value();
     save_app_config(app);
@@ -53,10 +54,11 @@ void apply_password(App& app, GuiContext& gui, PasswordChanged& m) {
 void apply_own_key(App& app, GuiContext& gui, OwnKeyResult& m) {
   app.own_key_busy = false;
   if (m.result.ok()) {
+    clear_action_error(app, kOwnKeyAction);
     app.own_key_input.clear();
     set_status(app, std::move(m.result.value()));
   } else {
-    handle_cloud_error(app, gui, m.result.error());
+    handle_action_error(app, gui, kOwnKeyAction, m.result.error());
   }
   refresh_account(app, gui);
 }
@@ -64,10 +66,11 @@ void apply_own_key(App& app, GuiContext& gui, OwnKeyResult& m) {
 void apply_dfs_key(App& app, GuiContext& gui, DataForSeoKeyResult& m) {
   app.dfs_key_busy = false;
   if (m.result.ok()) {
+    clear_action_error(app, kDfsKeyAction);
     app.dfs_password_input.clear();
     set_status(app, std::move(m.result.value()));
   } else {
-    handle_cloud_error(app, gui, m.result.error());
+    handle_action_error(app, gui, kDfsKeyAction, m.result.error());
   }
   refresh_account(app, gui);
 }

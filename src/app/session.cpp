@@ -29,6 +29,26 @@ void handle_cloud_error(App& app, GuiContext& gui, const CloudError& error) {
   }
 }
 
+void show_action_error(App& app, std::string_view action, std::string text) {
+  app.action_error = App::ActionError{std::string(action), text};
+  app.error = std::move(text);
+}
+
+void handle_action_error(App& app, GuiContext& gui, std::string_view action, const CloudError& error) {
+  if (is_refusal(error)) {
+    sign_out(app, gui, error.message);
+  } else {
+    show_action_error(app, action, error.message);
+  }
+}
+
+void clear_action_error(App& app, std::string_view action) {
+  if (!app.action_error || app.action_error->action != action) return;
+  // Only while the banner still shows that failure: a later one of another kind stays.
+  if (app.error == app.action_error->text) app.error.reset();
+  app.action_error.reset();
+}
+
 void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   if (!reason && !app.config.auth_token.empty()) {
     // Telling the server is best effort: the local sign-out happens at once either way.
@@ -41,6 +61,7 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   save_app_config(app);
   ++app.session;
   app.account.reset();
+  app.account_error.reset();
   app.sign_in_password.clear();
   // Secrets typed into the Settings tab are not left for the next account signed in here.
   app.current_password.clear();
@@ -66,6 +87,8 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
 
 void refresh_account(App& app, GuiContext& gui) {
   if (app.config.auth_token.empty()) return;
+  // A card that told of a failed load shows the load again.
+  app.account_error.reset();
   spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)] {
     link.post(AccountLoaded{api_me(conn)});
   });
@@ -105,6 +128,10 @@ void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
   ++app.session;
   app.sign_in_password.clear();
   app.sign_in_error.reset();
+  // The banner told of the previous session's failures.
+  app.error.reset();
+  app.action_error.reset();
+  app.account_error.reset();
   set_status(app, fmt::format("Signed in as {}", me.user.email));
   app.account = std::move(me);
 }
@@ -112,10 +139,14 @@ void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
 void apply_account_loaded(App& app, GuiContext& gui, AccountLoaded& m) {
   if (m.result.ok()) {
     app.account = std::move(m.result.value());
+    app.account_error.reset();
   } else if (is_refusal(m.result.error())) {
     sign_out(app, gui, m.result.error().message);
+  } else if (!app.account) {
+    // With nothing loaded yet the card says why, instead of loading for ever.
+    app.account_error = m.result.error().message;
   }
-  // Any other failed refresh is dropped: the previous account stays.
+  // A failed refresh of a loaded account is dropped: the previous account stays.
 }
 
 void apply_forgot_password_finished(App& app, GuiContext&, ForgotPasswordFinished& m) {

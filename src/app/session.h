@@ -18,6 +18,14 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason = std
 // A refusal (401, 402, or 403 whose message holds "suspended") signs out; anything else
 // goes to the error banner.
 void handle_cloud_error(App& app, GuiContext& gui, const CloudError& error);
+// The banner for a failure of one action (a password change, a key save), which that
+// action's next success takes away; the refusal rule applies as in handle_cloud_error.
+inline constexpr std::string_view kPasswordAction = "password";
+inline constexpr std::string_view kOwnKeyAction = "own_key";
+inline constexpr std::string_view kDfsKeyAction = "dfs_key";
+void show_action_error(App& app, std::string_view action, std::string text);
+void handle_action_error(App& app, GuiContext& gui, std::string_view action, const CloudError& error);
+void clear_action_error(App& app, std::string_view action);
 // Whether the refusal rule's HTTP conditions hold.
 bool is_refusal(const CloudError& error);
 // The refusal rule for a failed search, whose failure is a text only.

@@ -149,9 +149,9 @@ void hover_text(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-void spinner(float size, Rgba color) {
-  const ImVec2 pos = ImGui::GetCursorScreenPos();
-  ImGui::Dummy(ImVec2(size, size));
+namespace {
+
+void draw_spinner(ImVec2 pos, float size, Rgba color) {
   const float r = size / 2 - 1.5f;
   const ImVec2 c(pos.x + size / 2, pos.y + size / 2);
   const float start = float(ImGui::GetTime()) * 6.f;
@@ -162,6 +162,19 @@ void spinner(float size, Rgba color) {
     dl->PathLineTo(ImVec2(c.x + std::cos(a) * r, c.y + std::sin(a) * r));
   }
   dl->PathStroke(to_u32(color), 0, 2.f);
+}
+
+}  // namespace
+
+void spinner(float size, Rgba color) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  draw_spinner(pos, size, color);
+}
+
+void spinner_beside_last_item(float size, Rgba color) {
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  draw_spinner(ImVec2(max.x + ImGui::GetStyle().ItemSpacing.x, min.y + (max.y - min.y - size) / 2), size, color);
 }
 
 float measure_text(std::string_view text, float size, bool bold, bool mono) {

@@ -55,6 +55,9 @@ void colored_text(std::string_view text, Rgba color);
 void hover_text(std::string_view text);
 // A small turning arc, for work in flight.
 void spinner(float size, Rgba color);
+// The same arc just right of the last item and centred on its height, drawn only: it takes
+// no room, so nothing around moves when it comes and goes (the caller keeps its width free).
+void spinner_beside_last_item(float size, Rgba color);
 
 // "{}s", "{}m {:02}s" or "{}h {:02}m".
 std::string format_elapsed(uint64_t seconds);

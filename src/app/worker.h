@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/channel.h"
@@ -15,28 +16,33 @@ namespace vm {
 
 // A message as it travels: with the session its work started in, so that a reply that
 // outlives its session (signed out, or signed in again) can be told apart. No session
-// means the message belongs to none and is always applied.
+// means the message belongs to none and is always applied. The token is the one the
+// work's requests carried: a password change replaces it within the session, and a
+// refusal of the replaced one says nothing about the current one.
 template <class Message>
 struct Posted {
   template <class M>
     requires std::constructible_from<Message, M&&>
-  Posted(M&& m, std::optional<uint64_t> s = std::nullopt) : message(std::forward<M>(m)), session(s) {}
+  Posted(M&& m, std::optional<uint64_t> s = std::nullopt, std::optional<std::string> t = std::nullopt)
+      : message(std::forward<M>(m)), session(s), token(std::move(t)) {}
 
   Message message;
   std::optional<uint64_t> session;
+  std::optional<std::string> token;
 };
 
 // What every worker carries back to the window: a sender clone, the repaint handle and
-// the session the work started in.
+// the session the work started in, with the sign-in token its requests carry.
 template <class Message>
 struct WorkerLink {
   Sender<Posted<Message>> sender;
   std::shared_ptr<Repainter> gui;
   std::optional<uint64_t> session;
+  std::optional<std::string> token;
 
   // Sends, then asks for an immediate frame so the pump runs at once.
   void post(Message m) const {
-    sender.send(Posted<Message>(std::move(m), session));
+    sender.send(Posted<Message>(std::move(m), session, token));
     if (gui) gui->request_repaint();
   }
 };

@@ -50,6 +50,10 @@ void draw_account_grid(const App& app, const Palette& p) {
 
 }  // namespace
 
+std::string account_error_text(std::string_view reason) {
+  return fmt::format("Couldn't load the account: {} Press Refresh to try again.", reason);
+}
+
 std::string limit_text(std::optional<int64_t> limit) {
   return limit ? std::to_string(*limit) : std::string("unlimited");
 }
@@ -94,7 +98,12 @@ AccountCardRequests draw_account_card_body(App& app, GuiContext& gui, const Pale
   if (ImGui::Button("Sign Out##account_sign_out")) asked.sign_out = true;
 
   add_space(6);
-  if (!app.account) {
+  if (!app.account && app.account_error) {
+    // The load failed: say why; "Refresh" tries again.
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[22]));
+    text_outside_wrapped(account_error_text(*app.account_error));
+    ImGui::PopStyleColor();
+  } else if (!app.account) {
     spinner(16, p[13]);
     ImGui::SameLine();
     colored_text("Loading account\u2026", p[13]);
@@ -117,15 +126,14 @@ AccountCardRequests draw_account_card_body(App& app, GuiContext& gui, const Pale
     row.next(150);
     ImGui::SetNextItemWidth(150);
     input_text("##new_password", app.new_password, "new (8+ characters)", ImGuiInputTextFlags_Password);
-    row.next(button_width("Update") + (app.password_busy ? style.ItemSpacing.x + 16 : 0));
+    // Room for the spinner is kept whether or not it turns, so the row wraps the same way.
+    row.next(button_width("Update") + style.ItemSpacing.x + 16);
     if (app.password_busy) ImGui::BeginDisabled();
     if (ImGui::Button("Update##password_update")) asked.change_password = true;
     if (app.password_busy) {
       ImGui::EndDisabled();
       asked.change_password = false;
-      ImGui::SameLine();
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ImGui::GetFrameHeight() - 16) / 2);
-      spinner(16, p[8]);
+      spinner_beside_last_item(16, p[8]);
       gui.request_repaint_after(std::chrono::milliseconds(100));
     }
   }
@@ -152,7 +160,7 @@ size_t count_characters(std::string_view text) {
 void start_change_password(App& app, GuiContext& gui) {
   if (app.password_busy) return;
   if (count_characters(app.new_password) < 8) {
-    app.error = "New password needs at least 8 characters.";
+    show_action_error(app, kPasswordAction, "New password needs at least 8 characters.");
     return;
   }
   app.password_busy = true;

@@ -12,6 +12,8 @@
 
 namespace vm {
 
+// What the card shows in place of the account when it could not be loaded.
+std::string account_error_text(std::string_view reason);
 // A limit as the card prints it: the number, or "unlimited" when the server sets none.
 std::string limit_text(std::optional<int64_t> limit);
 // "Plan:" — the plan, " · Admin" for the role "admin" exactly, " · paid through {}".

@@ -15,7 +15,9 @@
 namespace vm {
 namespace {
 
-std::string always_quoted(std::string_view text) { return "\"" + csv_escape(text) + "\""; }
+// Every quoted column holds text from outside (the user's keyword, the server's report),
+// which a spreadsheet must not run as a formula.
+std::string always_quoted(std::string_view text) { return csv_text_quoted(text); }
 
 }  // namespace
 
@@ -107,15 +109,16 @@ std::string batch_qa_csv(const std::vector<BatchQaRow>& rows) {
   std::string out(kBatchQaCsvHeader);
   out += '\n';
   for (const BatchQaRow& row : rows) {
-    const std::string& id = row.video_id;
-    const std::string url = watch_address(id);
+    const std::string url = watch_address(row.video_id);
+    const std::string id = csv_text_field(row.video_id);
     const std::string k = always_quoted(row.keyword);
     if (const auto* d = std::get_if<BatchQaDone>(&row.state)) {
       const QaReport& r = d->report;
       // The server's "opened from" goes through the CSV quoting rule, so no text of its
       // own can shift the columns; the usual words stay bare.
       out += fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", id, url, k, r.passed ? "PASS" : "FAIL", always_quoted(r.title),
-                         always_quoted(r.channel), always_quoted(r.likes), always_quoted(r.subscribers), csv_field(r.opened_from),
+                         always_quoted(r.channel), always_quoted(r.likes), always_quoted(r.subscribers),
+                         csv_text_field(r.opened_from),
                          always_quoted(failed_check_labels(r, "; ")), always_quoted(r.screenshot_path));
     } else if (const auto* f = std::get_if<BatchQaFailed>(&row.state)) {
       out += fmt::format("{},{},{},ERROR,,,,,,{},\n", id, url, k, always_quoted(f->text));

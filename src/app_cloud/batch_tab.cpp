@@ -90,9 +90,12 @@ void draw_batch_qa_card(App& app, GuiContext& gui, const Palette& p) {
   const bool running = app.batch_qa_running;
   styled_text("Batch QA Checks", 16, p[10], true);
   bool export_csv = false;
+  // The button's place is kept while it is hidden, so the card does not move when it comes.
+  place_at_right(button_width("Export CSV"));
   if (!app.batch_qa_rows.empty() && !running) {
-    place_at_right(button_width("Export CSV"));
     export_csv = ImGui::Button("Export CSV");
+  } else {
+    ImGui::Dummy(ImVec2(button_width("Export CSV"), ImGui::GetFrameHeight()));
   }
   styled_text_wrapped("Paste YouTube video links, one per line, to QA-check them all: each video is opened in a cloud browser and "
           "checked for the player, play, subscribe and like buttons, with a screenshot. Use  keyword | link  to open it "

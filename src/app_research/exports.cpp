@@ -30,11 +30,13 @@ std::string join_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
+// Keywords and the server's words may read as formulas in a spreadsheet; the figures are
+// the program's own and stay bare.
 void append_keyword_rows(std::string& out, const std::vector<KeywordVolume>& rows, std::string_view type) {
   for (const KeywordVolume& k : rows) {
-    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{}\n", csv_quote(k.keyword), type,
-                   k.search_volume, decimal(k.cpc, 2), csv_field(k.competition), k.competition_index,
-                   k.difficulty, csv_field(k.intent));
+    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{}\n", csv_text_quoted(k.keyword), type,
+                   k.search_volume, decimal(k.cpc, 2), csv_text_field(k.competition), k.competition_index,
+                   k.difficulty, csv_text_field(k.intent));
   }
 }
 
@@ -46,9 +48,9 @@ std::string competitor_csv(const ResearchReport& report) {
       "Likes,Comments,Subscribers,Tags\n";
   for (const ResearchVideo& v : report.videos) {
     fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", v.rank,
-                   csv_field(v.type), csv_field(v.video_id), csv_quote(v.title), csv_field(v.url),
-                   csv_quote(v.channel), v.views, decimal(v.views_per_day, 1), v.age_days, v.duration_sec,
-                   v.shorts, v.title_has_query, v.likes, v.comments, v.subscribers, csv_quote(join_tags(v.tags)));
+                   csv_text_field(v.type), csv_text_field(v.video_id), csv_text_quoted(v.title), csv_text_field(v.url),
+                   csv_text_quoted(v.channel), v.views, decimal(v.views_per_day, 1), v.age_days, v.duration_sec,
+                   v.shorts, v.title_has_query, v.likes, v.comments, v.subscribers, csv_text_quoted(join_tags(v.tags)));
   }
   return out;
 }

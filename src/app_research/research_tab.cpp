@@ -219,14 +219,13 @@ bool draw_research_inputs(App& app, GuiContext& gui, const Palette& p) {
     row.next(300);
     ImGui::SetNextItemWidth(300);
     input_text("##research_target", app.research_target_input, kTargetHint);
-    row.next(130);
+    // The spinner's room is kept while idle too: nothing moves when a run starts or ends.
+    row.next(130 + ImGui::GetStyle().ItemSpacing.x + 16);
     const bool busy = app.research_busy;
     const char* run = busy ? "Researching...###research_run" : "Run Research###research_run";
     asked |= styled_button(run, p[7], p[8], ImVec2(130, 28), !busy);
     if (busy) {
-      ImGui::SameLine();
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 6);
-      spinner(16, p[8]);
+      spinner_beside_last_item(16, p[8]);
       gui.request_repaint_after(std::chrono::milliseconds(300));
     }
   }

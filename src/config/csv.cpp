@@ -24,4 +24,22 @@ std::string csv_field(std::string_view text) {
   return out;
 }
 
+bool csv_reads_as_formula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+std::string csv_text_quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 3);
+  out.push_back('"');
+  if (csv_reads_as_formula(text)) out.push_back('\'');
+  out.append(csv_escape(text));
+  out.push_back('"');
+  return out;
+}
+
+std::string csv_text_field(std::string_view text) {
+  return csv_reads_as_formula(text) ? csv_text_quoted(text) : csv_field(text);
+}
+
 }  // namespace vm

@@ -164,7 +164,8 @@ SaveDialogResult system_dialog(const SaveDialogRequest& r) {
       return fail(fmt::format("The file chooser ({}) failed with exit status {}.", program_name(chooser), exit->code));
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     if (out.empty()) return std::optional<fs::path>();
-    return std::optional<fs::path>(fs::path(out));
+    // The choosers keep a name typed without its extension as it is.
+    return std::optional<fs::path>(with_default_extension(fs::path(out), r.extension));
   }
   return fail("No file chooser was found. Install zenity or kdialog to save files.");
 }
@@ -206,6 +207,20 @@ std::vector<std::string> file_chooser_argv(FileChooser chooser, const SaveDialog
   }
   return {"kdialog", "--title", "Save As", "--getsavefilename", start,
           fmt::format("*.{}|{}", r.extension, r.filter_name)};
+}
+
+fs::path with_default_extension(const fs::path& chosen, std::string_view extension) {
+  if (extension.empty()) return chosen;
+  const std::string suffix = fmt::format(".{}", extension);
+  const std::string name = path_text(chosen.filename());
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  bool has = name.size() >= suffix.size();
+  for (size_t i = 0; has && i < suffix.size(); ++i)
+    has = lower(name[name.size() - suffix.size() + i]) == lower(suffix[i]);
+  if (has) return chosen;
+  fs::path out = chosen;
+  out += suffix;
+  return out;
 }
 
 std::string path_text(const fs::path& path) {

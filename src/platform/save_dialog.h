@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/result.h"
@@ -32,6 +33,11 @@ void set_save_dialog(std::function<SaveDialogResult(const SaveDialogRequest&)> d
 enum class FileChooser { Zenity, Kdialog };
 // The argument vector that asks the chooser for a path to save to (argv[0] is the program).
 std::vector<std::string> file_chooser_argv(FileChooser chooser, const SaveDialogRequest& request);
+
+// The chosen path with ".<extension>" added when its file name does not already end with
+// it (letter case aside), as the Windows dialog's default extension does for a name typed
+// without one.
+std::filesystem::path with_default_extension(const std::filesystem::path& chosen, std::string_view extension);
 
 // A path as UTF-8 text, for the user's eyes (status line, banner).
 std::string path_text(const std::filesystem::path& path);

@@ -181,6 +181,37 @@ class Headless {
     return out;
   }
 
+  // Where a text was drawn in the last frame: the top of its line (the glyph quads as
+  // screen_text reads them, spaces left out, so "Run Research" is looked for as
+  // "RunResearch"); nothing when it was not drawn.
+  static std::optional<float> text_top(std::string_view part) {
+    ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd) return std::nullopt;
+    std::map<std::pair<float, float>, std::pair<const ImFontGlyph*, float>> glyphs;
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+      for (const ImFontGlyph& g : f->Glyphs)
+        if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, std::pair{&g, f->FontSize});
+    std::string text;
+    std::vector<float> tops;  // per byte of text
+    for (int l = 0; l < dd->CmdListsCount; ++l) {
+      const ImVector<ImDrawVert>& v = dd->CmdLists[l]->VtxBuffer;
+      for (int i = 0; i + 3 < v.Size; ++i) {
+        auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
+        if (it == glyphs.end()) continue;
+        const ImFontGlyph& g = *it->second.first;
+        if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
+        char buf[5] = {};
+        ImTextCharToUtf8(buf, g.Codepoint);
+        text += buf;
+        tops.resize(text.size(), v[i].pos.y - g.Y0);
+        i += 3;
+      }
+    }
+    const size_t at = text.find(part);
+    if (at == std::string::npos) return std::nullopt;
+    return tops[at];
+  }
+
   // Whether the widget was hovered in the frame just drawn (with the mouse where it is now;
   // the previous frame's hover would answer for the previous probe).
   static bool hovered(ImGuiID id) { return ImGui::GetCurrentContext()->HoveredId == id; }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/pump.h"
 #include "harness.h"
 
@@ -160,6 +162,56 @@ TEST_F(Session, ALateRefusalDoesNotSignOutTheNextUser) {
   app->link(*h.gui).post(AccountLoaded{Err{refused(401, "Your session has ended. Please sign in again.")}});
   pump();
   EXPECT_FALSE(signed_in());
+}
+
+// A password change replaces the token within the session; work still running with the
+// old one is refused by the server, and that refusal must not sign the user out.
+TEST_F(Session, ARefusalOfTheReplacedTokenEndsOnlyItsWork) {
+  const std::string ended = "Your session has ended. Please sign in again.";
+  struct Case {
+    const char* name;
+    std::function<AppMessage()> message;
+    std::function<void(App&)> start;  // what the work set going
+    std::function<bool(const App&)> over;
+  };
+  const Case cases[] = {
+      {"account refresh", [&] { return AccountLoaded{Err{refused(401, ended)}}; }, [](App&) {},
+       [](const App& a) { return a.account.has_value(); }},
+      {"automatic QA check", [&] { return QaCheckFinished{"vid00000001", std::nullopt, Err{refused(401, ended)}}; },
+       [](App& a) { a.qa_in_flight.insert("vid00000001"); }, [](const App& a) { return a.qa_in_flight.empty(); }},
+      {"key save", [&] { return OwnKeyResult{Err{refused(401, ended)}}; }, [](App& a) { a.own_key_busy = true; },
+       [](const App& a) { return !a.own_key_busy; }},
+      {"DataForSEO save", [&] { return DataForSeoKeyResult{Err{refused(402, "Your subscription ended.")}}; },
+       [](App& a) { a.dfs_key_busy = true; }, [](const App& a) { return !a.dfs_key_busy; }},
+      {"research", [&] { return ResearchFinished{Err{refused(403, "Your account is suspended.")}}; },
+       [](App& a) { a.research_busy = true; }, [](const App& a) { return !a.research_busy; }},
+      {"cloud search", [&] { return SearchFinished{fail(ended)}; }, [](App& a) { a.search_busy = true; },
+       [](const App& a) { return !a.search_busy; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->config.auth_token = "old-token";
+    app->error.reset();
+    app->sign_in_error.reset();
+    const WorkerLink<AppMessage> before = app->link(*h.gui);  // the work starts with the old token
+    c.start(*app);
+    app->password_busy = true;
+    before.post(PasswordChanged{std::string("new-token")});
+    before.post(c.message());
+    pump();
+    EXPECT_EQ(app->config.auth_token, "new-token");
+    EXPECT_FALSE(app->sign_in_error);
+    EXPECT_FALSE(app->error);
+    EXPECT_TRUE(c.over(*app));
+
+    // Refused with the current token, the same reply signs out.
+    c.start(*app);
+    app->link(*h.gui).post(c.message());
+    pump();
+    EXPECT_FALSE(signed_in());
+    EXPECT_EQ(app->sign_in_error.has_value(), true);
+    app->account = account("first@example.com", "");
+  }
 }
 
 TEST_F(Session, MessagesOfNoSessionAreAlwaysApplied) {

@@ -240,6 +240,88 @@ TEST_F(AccountKeys, APasswordReplyAfterItsSessionEndedChangesNothing) {
   EXPECT_FALSE(app->sign_in_error);
 }
 
+// A password change ends the old token at the server: work still in flight with it comes
+// back refused, and that must not sign out the user who just changed the password.
+TEST_F(AccountKeys, ARefusalOfTheTokenAPasswordChangeReplacedKeepsTheUserSignedIn) {
+  const CloudConn old_conn = cloud_client_from_config(app->config);
+  const WorkerLink<AppMessage> old_link = app->link(*h.gui);  // as a QA check or key save started
+  app->own_key_busy = true;
+  app->current_password = client_password;
+  app->new_password = "long-enough-7";
+  start_change_password(*app, *h.gui);
+  ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
+  ASSERT_EQ(app->status->text, "Password changed. Other devices were signed out.");
+
+  CloudResult<Me> late = api_me(old_conn);
+  ASSERT_FALSE(late.ok());
+  ASSERT_TRUE(late.error().unauthorized);
+  old_link.post(OwnKeyResult{Err{late.error()}});
+  old_link.post(AccountLoaded{std::move(late)});
+  poll_worker_messages(*app, *h.gui);
+  EXPECT_FALSE(app->config.auth_token.empty());
+  EXPECT_TRUE(app->account);
+  EXPECT_FALSE(app->sign_in_error);
+  EXPECT_FALSE(app->error);
+  EXPECT_FALSE(app->own_key_busy);  // its work is over all the same
+  // The new token goes on working.
+  refresh_account(*app, *h.gui);
+  forget_account();
+  ASSERT_TRUE(pump_account());
+  EXPECT_FALSE(app->config.auth_token.empty());
+}
+
+// A failure's banner goes when the same action then succeeds, and with the session it
+// belonged to; a failure of something else stays.
+TEST_F(AccountKeys, ASuccessClearsTheFailureItAnswers) {
+  struct Case {
+    const char* name;
+    std::string current, next;  // an empty current: the right one
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"wrong current password", "not-the-password", "long-enough-8", "The current password is not right."},
+      {"too short", "", "short", "New password needs at least 8 characters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->current_password = c.current.empty() ? client_password : c.current;
+    app->new_password = c.next;
+    start_change_password(*app, *h.gui);
+    ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
+    ASSERT_EQ(app->error, c.failure);
+    const std::string next = test::random_secret();
+    app->current_password = client_password;
+    app->new_password = next;
+    start_change_password(*app, *h.gui);
+    ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
+    EXPECT_EQ(app->status->text, "Password changed. Other devices were signed out.");
+    EXPECT_FALSE(app->error);
+    client_password = next;
+  }
+
+  // A later failure of another kind is not the password's to clear.
+  app->current_password = "not-the-password";
+  app->new_password = "long-enough-9";
+  start_change_password(*app, *h.gui);
+  ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
+  app->error = "Research failed: the server took too long.";
+  app->current_password = client_password;
+  app->new_password = client_password = test::random_secret();
+  start_change_password(*app, *h.gui);
+  ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
+  EXPECT_EQ(app->error, "Research failed: the server took too long.");
+
+  // Signing out and in again starts without the old session's banner.
+  sign_out(*app, *h.gui);
+  EXPECT_TRUE(app->error);
+  app->sign_in_email = kClient;
+  app->sign_in_password = client_password;
+  start_sign_in(*app, *h.gui);
+  ASSERT_TRUE(pump_until([&] { return !app->sign_in_busy; }));
+  ASSERT_FALSE(app->config.auth_token.empty()) << app->sign_in_error.value_or("");
+  EXPECT_FALSE(app->error);
+}
+
 TEST_F(AccountKeys, ScrapelessKeyIsSavedSwitchedTestedAndRemoved) {
   allow_own_keys();
   refresh_account(*app, *h.gui);
@@ -520,6 +602,53 @@ TEST_F(AccountFrames, TheAccountCardLoadingLoadedAndItsButtons) {
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_FALSE(app->sign_in_error);
   EXPECT_TRUE(has(h.frame_text(*app), "Sign in to Velmora"));
+}
+
+// The first account load fails (the server cannot be reached): the card says why instead of
+// loading for ever, and "Refresh" shows the load again and then the account.
+TEST_F(AccountFrames, AFailedFirstLoadIsShownAndRefreshTriesAgain) {
+  app->account.reset();
+  const std::string address = app->config.api_url;
+  app->config.api_url = "http://127.0.0.1:9";  // nothing answers there
+  refresh_account(*app, *h.gui);
+  ASSERT_TRUE(pump_until([&] { return app->account_error.has_value(); }));
+  std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "Couldn't load the account: Can't reach the Velmora server at http://127.0.0.1:9.")) << text;
+  EXPECT_FALSE(has(text, "Loading account"));
+  EXPECT_FALSE(app->error);  // told in the card, not the banner
+  EXPECT_FALSE(app->config.auth_token.empty());
+
+  app->config.api_url = address;  // the server is back
+  click("Refresh##account_refresh", 1000, 1120);
+  text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "Loading account\u2026") || app->account) << text;
+  EXPECT_FALSE(has(text, "Couldn't load the account"));
+  ASSERT_TRUE(pump_account());
+  h.frame(*app);
+  EXPECT_TRUE(has(h.frame_text(*app), "Signed in as:"));
+}
+
+// While a password change runs a spinner turns beside "Update"; nothing below the card moves.
+TEST_F(AccountFrames, NothingBelowTheAccountCardMovesWhileThePasswordChanges) {
+  allow_own_keys();
+  refresh_account(*app, *h.gui);
+  forget_account();
+  ASSERT_TRUE(pump_account());
+  for (float width : {1240.f, 920.f}) {
+    SCOPED_TRACE(width);
+    ImGui::GetIO().DisplaySize = ImVec2(width, 1400);
+    auto tops = [&] {
+      h.frame(*app);
+      h.frame(*app);
+      return std::pair{test::Headless::text_top("YourAPIKeys:Scrapeless"), test::Headless::text_top("SearchProvider")};
+    };
+    app->password_busy = false;
+    const auto idle = tops();
+    ASSERT_TRUE(idle.first && idle.second);
+    app->password_busy = true;
+    EXPECT_EQ(tops(), idle);
+    app->password_busy = false;
+  }
 }
 
 TEST_F(AccountFrames, KeyCardsInEachState) {

@@ -171,6 +171,30 @@ TEST_F(BatchTab, BatchQaRowsInEveryStateAndView) {
   EXPECT_EQ(stored_report_of(*app, app->batch_qa_rows[2]), std::nullopt);
 }
 
+// "Export CSV" comes at the end of a run in the card's title row: nothing below it moves.
+TEST_F(BatchTab, TheBatchQaCardStaysPutWhenExportCsvComes) {
+  app->batch_qa_rows = {BatchQaRow{"aaaaaaaaaaa", "", BatchQaDone{report(7, "aaaaaaaaaaa", true)}},
+                        BatchQaRow{"bbbbbbbbbbb", "", BatchQaRunning{}}};
+  for (float width : {1240.f, 920.f}) {
+    SCOPED_TRACE(width);
+    ImGui::GetIO().DisplaySize = ImVec2(width, 1600);  // the whole card in view
+    auto tops = [&] {
+      h.frame(*app);
+      h.frame(*app);
+      return std::pair{test::Headless::text_top("PasteYouTubevideolinks"),
+                       test::Headless::text_top("Findeachvideoon:")};
+    };
+    app->batch_qa_running = true;
+    const auto running = tops();
+    EXPECT_FALSE(has(test::Headless::screen_text(), "Export CSV"));
+    app->batch_qa_running = false;
+    const auto finished = tops();
+    EXPECT_TRUE(has(test::Headless::screen_text(), "Export CSV"));
+    ASSERT_TRUE(running.first && running.second);
+    EXPECT_EQ(running, finished);
+  }
+}
+
 TEST_F(BatchTab, LongListsDrawOnlyTheRowsInView) {
   for (size_t i = 0; i < 200; ++i) {
     app->batch_rows.push_back(found(fmt::format("query number {}", i), i % 20 + 1));

@@ -122,6 +122,24 @@ TEST_F(ResearchViews, EmptyStates) {
   }
 }
 
+// While a run is busy the spinner turns beside "Researching...": the view buttons below
+// the inputs stay where the user aims.
+TEST_F(ResearchViews, TheInputsCardKeepsItsHeightWhileBusy) {
+  for (auto [w, hgt] : {std::pair{1240.f, 820.f}, std::pair{920.f, 620.f}}) {
+    SCOPED_TRACE(w);
+    resize(w, hgt);
+    app->research_busy = false;
+    frames();
+    const auto idle = test::Headless::text_top("CompetitorAnalysis");
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(test::Headless::text_top("RunResearch"));
+    app->research_busy = true;
+    frames();
+    ASSERT_TRUE(test::Headless::text_top("Researching..."));
+    EXPECT_EQ(test::Headless::text_top("CompetitorAnalysis"), idle);
+  }
+}
+
 TEST_F(ResearchViews, UsagePills) {
   Me me;
   me.usage.research_today = 3;

@@ -95,6 +95,32 @@ TEST_F(SaveDialog, TheChooserAnswersWithAPathACancelOrAFailure) {
   }
 }
 
+// Both choosers save a name typed without its extension as it is; the export adds it.
+TEST_F(SaveDialog, ANameTypedWithoutTheExtensionGetsIt) {
+  ScopedEnv path("PATH", bin_.path().string());
+  const std::pair<std::string, std::string> cases[] = {
+      {"/tmp/report", "/tmp/report.csv"},
+      {"/tmp/report.csv", "/tmp/report.csv"},
+      {"/tmp/REPORT.CSV", "/tmp/REPORT.CSV"},
+      {"/tmp/report.txt", "/tmp/report.txt.csv"},
+      {"/tmp/my.exports/report", "/tmp/my.exports/report.csv"},
+      {"/tmp/csv", "/tmp/csv.csv"},
+  };
+  for (const char* desktop : {"GNOME", "KDE"}) {
+    ScopedEnv kde("XDG_CURRENT_DESKTOP", std::string(desktop));
+    for (const auto& [typed, saved] : cases) {
+      SCOPED_TRACE(std::string(desktop) + " " + typed);
+      chooser("zenity", typed + "\n", 0);
+      chooser("kdialog", typed + "\n", 0);
+      auto r = show_save_dialog(kCsv);
+      ASSERT_TRUE(r) << r.error();
+      EXPECT_EQ(r.value(), std::optional<fs::path>(saved));
+    }
+  }
+  EXPECT_EQ(with_default_extension("/tmp/results", "json"), fs::path("/tmp/results.json"));
+  EXPECT_EQ(with_default_extension("/tmp/results.Json", "json"), fs::path("/tmp/results.Json"));
+}
+
 TEST_F(SaveDialog, KdeDesktopsPreferKdialogOthersZenity) {
   ScopedEnv path("PATH", bin_.path().string());
   chooser("zenity", "/tmp/from-zenity.csv", 0);
