@@ -65,7 +65,9 @@ inline std::vector<DrawnPiece> drawn_pieces() {
       auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
       if (it == glyphs.end()) continue;
       const ImFontGlyph& g = *it->second.first;
-      if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
+      // A glyph cut at its bottom or right by a clip rectangle (a descender in a small
+      // button) keeps its top-left corner: it still counts.
+      if (v[i + 1].uv.y != g.V0 || v[i + 3].uv.x != g.U0) continue;
       const float size = it->second.second;
       const float left = v[i].pos.x - g.X0, top = v[i].pos.y - g.Y0;
       const bool same_line = std::abs(top - last_top) < size * 0.5f;
@@ -175,11 +177,25 @@ class Pointer {
   // down (a frame) and up (a frame), and one more frame runs. Buttons, check boxes (their
   // label is theirs), radio buttons, selectables, tabs and combo boxes (by the entry shown).
   testing::AssertionResult click(std::string_view label, const Where& where = {}) {
+    end_edit();
     if (auto r = hover(label, where); !r) return r;
     press_here();
     return testing::AssertionSuccess();
   }
   testing::AssertionResult toggle(std::string_view label, const Where& where = {}) { return click(label, where); }
+
+  // A click on text that acts as a link (a title reacting to a click): such text has no
+  // widget id to claim the hover, so only its effect can tell the click landed.
+  testing::AssertionResult click_text(std::string_view label, const Where& where = {}) {
+    end_edit();
+    h_.frame(app_);
+    const std::vector<ImRect> boxes = text_boxes(label, where);
+    if (boxes.empty()) return testing::AssertionFailure() << "\"" << label << "\" is not drawn:\n" << Headless::screen_text();
+    ImGui::GetIO().MousePos = boxes.front().GetCenter();
+    h_.frame(app_);
+    press_here();
+    return testing::AssertionSuccess();
+  }
 
   // Opens the combo box showing `shown` and picks the entry.
   testing::AssertionResult pick(std::string_view shown, std::string_view entry, const Where& where = {}) {
@@ -206,6 +222,7 @@ class Pointer {
   // A number typed into the slider or drag box showing `shown`: Ctrl+click makes it a text
   // field, then the number and Enter.
   testing::AssertionResult enter_number(std::string_view shown, std::string_view number, const Where& where = {}) {
+    end_edit();
     if (auto r = hover(shown, where); !r) return r;
     return number_here(number);
   }
@@ -216,8 +233,20 @@ class Pointer {
     return number_here(number);
   }
 
+  // A text field still being edited takes the mouse from every other control until a
+  // click elsewhere ends the edit, as a user's next click does: here on the window's empty
+  // bottom-left corner.
+  void end_edit() {
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.ActiveId == 0 || g.ActiveId != g.InputTextState.ID) return;
+    ImGui::GetIO().MousePos = ImVec2(2, ImGui::GetIO().DisplaySize.y - 2);
+    h_.frame(app_);
+    press_here();
+  }
+
   // Moves onto the first control to the right of the label on its line.
   testing::AssertionResult hover_right_of(std::string_view label, const Where& where = {}) {
+    end_edit();
     h_.frame(app_);
     const std::vector<ImRect> boxes = text_boxes(label, where);
     if (boxes.empty()) return testing::AssertionFailure() << "\"" << label << "\" is not drawn:\n" << Headless::screen_text();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "../app/press.h"
+#include "platform/files.h"
 #include "stand_in_app.h"
 
 namespace vm::test {
@@ -34,10 +35,16 @@ class StandInPress : public StandInApp {
     });
     return found;
   }
-  // Its body as JSON (null when it has none or it is no JSON).
+  // Its body as JSON (an empty object when there is none or it is no JSON).
   static nlohmann::json body(const std::optional<server::RecordedRequest>& r) {
-    if (!r || r->body.empty()) return nullptr;
-    return nlohmann::json::parse(r->body, nullptr, false);
+    if (!r || r->body.empty()) return nlohmann::json::object();
+    nlohmann::json j = nlohmann::json::parse(r->body, nullptr, false);
+    return j.is_discarded() ? nlohmann::json::object() : j;
+  }
+  // A file's text, or "" when it cannot be read.
+  static std::string file_text(const std::filesystem::path& path) {
+    auto r = read_file(path);
+    return r.ok() ? *r : std::string();
   }
   // How many requests of that method have a path starting with the prefix.
   size_t count(std::string_view method, std::string_view prefix) {
@@ -45,6 +52,13 @@ class StandInPress : public StandInApp {
     for (auto& r : server->recorded()) n += r.method == method && r.path.starts_with(prefix);
     return n;
   }
+
+  // QA checks end at their first poll (the stand-in's report is ready then).
+  void qa_checks_end_at_once() {
+    std::lock_guard lk(server->state().mu);
+    server->state().qa_running_polls = 0;
+  }
+  bool qa_checks_done() { return pump_until([&] { return app->qa_in_flight.empty(); }); }
 
   std::unique_ptr<Pointer> pointer;
 };
