@@ -1,0 +1,170 @@
+// The Batch tab pressed as a user does: the rank tracker runs the typed queries against the
+// typed target, its rows open, export and clear, its cancel and QA switch work; the batch QA
+// card checks the typed links on the chosen source, its rows lead to their reports.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/batch.h"
+#include "app_cloud/app_cloud.h"
+#include "app_cloud/batch_qa.h"
+#include "fake.h"
+#include "platform/files.h"
+#include "platform/open_url.h"
+#include "stand_in_press.h"
+#include "youtube/url.h"
+
+namespace vm {
+namespace {
+
+using nlohmann::json;
+using test::Where;
+
+constexpr const char* kQueriesHint = "best lawn care tips";
+constexpr const char* kTargetHint = "https://www.youtube.com/watch?v=... or exact/partial title";
+constexpr const char* kLinksHint = "https://youtu.be/VIDEO_ID";
+constexpr const char* kQaInBatch = "Run a QA check on every target this batch finds";
+
+class BatchPress : public test::StandInPress {
+ protected:
+  void SetUp() override {
+    StandInPress::SetUp();
+    install_app_cloud();
+    sign_in(kClient, client_password);
+    app->config.provider = Provider::Cloud;
+    app->active_tab = MainTab::Batch;
+    set_url_launcher([this](const std::string& url) -> Status<> {
+      std::lock_guard lk(mu);
+      opened.push_back(url);
+      return ok_status();
+    });
+    h.frame(*app);
+  }
+  void TearDown() override {
+    set_url_launcher(nullptr);
+    StandInPress::TearDown();
+  }
+  std::vector<std::string> search_urls() {
+    std::vector<std::string> out;
+    for (auto& r : server->recorded())
+      if (r.method == "POST" && r.path == "/v1/search") out.push_back(json::parse(r.body).value("url", ""));
+    return out;
+  }
+  // Runs the typed batch to its end.
+  void run_batch() {
+    server->clear_recorded();
+    ASSERT_TRUE(pointer->click("Run Batch Check"));
+    ASSERT_TRUE(app->batch_running || !app->batch_rows.empty());
+    ASSERT_TRUE(pump_until([&] { return !app->batch_running && qa_in_flight_none(); }));
+    h.frame(*app);
+  }
+  bool qa_in_flight_none() { return app->qa_in_flight.empty(); }
+
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(BatchPress, TheRankTrackerRunsTheTypedQueriesAndItsRowsButtons) {
+  const std::string id = server::fake_video_id("study music", 3);
+  ASSERT_TRUE(pointer->type(kQueriesHint, "lofi beats\nstudy music"));
+  ASSERT_TRUE(pointer->type(kTargetHint, id));
+  run_batch();
+  EXPECT_EQ(search_urls(), (std::vector<std::string>{
+                               build_search_url("lofi beats", SortOrder::Relevance, UploadFilter::AnyTime),
+                               build_search_url("study music", SortOrder::Relevance, UploadFilter::AnyTime)}));
+  ASSERT_EQ(app->batch_rows.size(), 2u);
+
+  // The found row opens its video.
+  ASSERT_TRUE(pointer->click("Open", Where{{}, "study music", 0, 0}));
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_NE(opened[0].find(id), std::string::npos) << opened[0];
+  }
+
+  test::FakeSaveDialog dialog(test::FakeSaveDialog::chosen(home.dir() / "batch.csv"));
+  ASSERT_TRUE(pointer->click("Export Batch CSV"));
+  EXPECT_EQ(file_text(home.dir() / "batch.csv"), batch_csv(app->batch_rows));
+
+  ASSERT_TRUE(pointer->click("Clear Results"));
+  EXPECT_TRUE(app->batch_rows.empty());
+  EXPECT_TRUE(pointer->disabled("Export Batch CSV"));
+}
+
+TEST_F(BatchPress, CancelStopsTheRunningBatches) {
+  // Only the flags the workers read are looked at: the workers' side is the flow tests'.
+  app->batch_running = true;
+  ASSERT_TRUE(pointer->click("Cancel Batch"));
+  EXPECT_TRUE(app->batch_cancel->load());
+  EXPECT_TRUE(pointer->disabled("Clear Results"));
+  app->batch_running = false;
+
+  app->batch_qa_running = true;
+  ASSERT_TRUE(pointer->click("Cancel Batch QA"));
+  EXPECT_TRUE(app->batch_qa_stop->load());
+  app->batch_qa_running = false;
+}
+
+TEST_F(BatchPress, TheQaSwitchChecksFoundTargetsOnlyWhileOn) {
+  const std::string id = server::fake_video_id("lofi beats", 1);
+  ASSERT_TRUE(pointer->type(kQueriesHint, "lofi beats"));
+  ASSERT_TRUE(pointer->type(kTargetHint, id));
+  ASSERT_FALSE(app->config.qa_in_batch);
+  run_batch();
+  EXPECT_EQ(count("POST", "/v1/qa"), 0u);
+
+  ASSERT_TRUE(pointer->toggle(kQaInBatch));
+  flush_config_saves();
+  EXPECT_TRUE(load_config().qa_in_batch);
+  qa_checks_end_at_once();
+  run_batch();
+  const json sent = body(request("POST", "/v1/qa"));
+  EXPECT_EQ(sent.value("video_id", ""), id);
+  EXPECT_EQ(sent.value("query", ""), "lofi beats");
+
+  ASSERT_TRUE(pointer->toggle(kQaInBatch));
+  flush_config_saves();
+  EXPECT_FALSE(load_config().qa_in_batch);
+  run_batch();
+  EXPECT_EQ(count("POST", "/v1/qa"), 0u);
+}
+
+TEST_F(BatchPress, BatchQaChecksTheTypedLinksOnTheChosenSource) {
+  ASSERT_TRUE(pointer->type(kLinksHint, "lawn care | https://youtu.be/abcdefghijk"));
+  ASSERT_TRUE(pointer->click("Google Short videos"));
+  flush_config_saves();
+  EXPECT_EQ(load_config().batch_qa_source, QaSource::Google);
+  server->clear_recorded();
+  qa_checks_end_at_once();
+  ASSERT_TRUE(pointer->click("Run Batch QA"));
+  const json sent = body(request("POST", "/v1/qa"));
+  EXPECT_EQ(sent.value("video_id", ""), "abcdefghijk");
+  EXPECT_EQ(sent.value("query", ""), "lawn care");
+  EXPECT_EQ(sent.value("source", ""), "google");
+  ASSERT_TRUE(pump_until([&] { return !app->batch_qa_running; }));
+
+  ASSERT_TRUE(pointer->click("YouTube search"));
+  flush_config_saves();
+  EXPECT_EQ(load_config().batch_qa_source, QaSource::Youtube);
+}
+
+TEST_F(BatchPress, ADoneRowLeadsToItsReportAndTheRowsExport) {
+  QaReport r;
+  r.id = 9;
+  r.video_id = "abcdefghijk";
+  r.title = "A checked video";
+  r.passed = true;
+  app->config.qa_reports = {QaReport{}, r};
+  app->config.qa_reports[0].video_id = "otherothero";
+  app->batch_qa_rows = {BatchQaRow{"abcdefghijk", "", BatchQaDone{r}}};
+  test::FakeSaveDialog dialog(test::FakeSaveDialog::chosen(home.dir() / "qa.csv"));
+  ASSERT_TRUE(pointer->click("Export CSV"));
+  EXPECT_EQ(file_text(home.dir() / "qa.csv"), batch_qa_csv(app->batch_qa_rows));
+  ASSERT_TRUE(pointer->click("View"));
+  EXPECT_EQ(app->active_tab, MainTab::QaChecks);
+  EXPECT_EQ(app->selected_qa_report, 1u);
+}
+
+}  // namespace
+}  // namespace vm

@@ -1,0 +1,92 @@
+// The History tab pressed as a user does: a card's "Load & Re-run" searches again from the
+// Search tab, "Open Video" opens the found video, the header exports and clears.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "app/exports.h"
+#include "app_cloud/app_cloud.h"
+#include "platform/files.h"
+#include "platform/open_url.h"
+#include "stand_in_press.h"
+#include "youtube/url.h"
+
+namespace vm {
+namespace {
+
+using nlohmann::json;
+using test::Where;
+
+HistoryEntry entry(std::string query, std::string target, std::optional<std::string> found_id) {
+  HistoryEntry e;
+  e.timestamp = "2025-03-01 10:00:00";
+  e.query = std::move(query);
+  e.target_input = std::move(target);
+  e.found = found_id.has_value();
+  if (found_id) e.rank = 3;
+  e.total_results = 20;
+  e.matched_video_id = std::move(found_id);
+  e.proxy_country = "United States (US)";
+  e.elapsed_ms = 1200;
+  return e;
+}
+
+class HistoryPress : public test::StandInPress {
+ protected:
+  void SetUp() override {
+    StandInPress::SetUp();
+    install_app_cloud();
+    sign_in(kClient, client_password);
+    app->config.provider = Provider::Cloud;
+    app->config.history = {entry("lofi beats", "abcdefghijk", "abcdefghijk"), entry("study music", "", std::nullopt)};
+    app->active_tab = MainTab::History;
+    set_url_launcher([this](const std::string& url) -> Status<> {
+      std::lock_guard lk(mu);
+      opened.push_back(url);
+      return ok_status();
+    });
+    h.frame(*app);
+  }
+  void TearDown() override {
+    set_url_launcher(nullptr);
+    StandInPress::TearDown();
+  }
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(HistoryPress, ACardsButtonsRerunAndOpen) {
+  ASSERT_TRUE(pointer->click("Open Video", Where{{}, "lofi beats", 0, 0}));
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(opened, std::vector<std::string>{watch_address("abcdefghijk")});
+  }
+  // The second card's re-run: its query and target, searched again from the Search tab.
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Load & Re-run", Where{{}, "study music", 0, 0}));
+  EXPECT_EQ(app->active_tab, MainTab::Search);
+  EXPECT_EQ(app->query, "study music");
+  EXPECT_EQ(app->target_input, "");
+  const json sent = body(request("POST", "/v1/search"));
+  EXPECT_EQ(sent.value("url", ""), build_search_url("study music", SortOrder::Relevance, UploadFilter::AnyTime));
+  ASSERT_TRUE(pump_until([&] { return !app->search_busy; }));
+}
+
+TEST_F(HistoryPress, TheHeaderExportsAndClears) {
+  const std::vector<HistoryEntry> history = app->config.history;
+  test::FakeSaveDialog dialog(test::FakeSaveDialog::chosen(home.dir() / "history.csv"));
+  ASSERT_TRUE(pointer->click("Export History CSV"));
+  ASSERT_EQ(dialog.requests.size(), 1u);
+  EXPECT_EQ(file_text(home.dir() / "history.csv"), history_csv(history));
+
+  ASSERT_TRUE(pointer->click("Clear History"));
+  EXPECT_TRUE(app->config.history.empty());
+  flush_config_saves();
+  EXPECT_TRUE(load_config().history.empty());
+  // Nothing left: both wait for the next search.
+  EXPECT_TRUE(pointer->disabled("Export History CSV"));
+  EXPECT_TRUE(pointer->disabled("Clear History"));
+}
+
+}  // namespace
+}  // namespace vm

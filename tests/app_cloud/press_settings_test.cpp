@@ -1,0 +1,161 @@
+// The Settings tab pressed as a user does: every setting that switches something is pressed
+// both ways and found saved both ways; the account card, the password change and the own-key
+// cards send their requests.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "app/app.h"
+#include "app_cloud/app_cloud.h"
+#include "config/app_config.h"
+#include "stand_in_press.h"
+
+namespace vm {
+namespace {
+
+using nlohmann::json;
+using test::Where;
+
+class SettingsPress : public test::StandInPress {
+ protected:
+  void SetUp() override {
+    StandInPress::SetUp();
+    install_app_cloud();
+  }
+  void settings_shown() {
+    sign_in(kClient, client_password);
+    app->active_tab = MainTab::Settings;
+    h.frame(*app);
+  }
+  static AppConfig saved() {
+    flush_config_saves();
+    return load_config();
+  }
+};
+
+TEST_F(SettingsPress, EverySwitchIsSavedBothWays) {
+  settings_shown();
+  // (what is pressed to turn it on, to turn it off, the saved value as a number)
+  struct Case {
+    const char* on;
+    const char* off;
+    std::function<int(const AppConfig&)> value;
+  } cases[] = {
+      {"Include YouTube Shorts in parsed results and rankings", nullptr, [](auto& c) { return int(c.include_shorts); }},
+      {"Load video thumbnails asynchronously from i.ytimg.com", nullptr, [](auto& c) { return int(c.load_thumbnails); }},
+      {"Run a QA check automatically when Search & Finder finds the target", nullptr,
+       [](auto& c) { return int(c.auto_qa); }},
+      {"Open the video by clicking it on the search results page (like a real viewer)", nullptr,
+       [](auto& c) { return int(c.qa_click_through); }},
+      {"Also run QA for every found target in Batch Tracker runs", nullptr, [](auto& c) { return int(c.qa_in_batch); }},
+      {"Watch video", nullptr, [](auto& c) { return int(c.qa_watch); }},
+      {"Full Browser (JS render + scrolling)", "Fast Request (lightweight HTML, ytInitialData)",
+       [](auto& c) { return int(c.request_mode == RequestMode::Browser); }},
+      {"Ember (Dark)", "Ember (Light)", [](auto& c) { return int(c.dark_mode); }},
+      {"Velmora Cloud", "Direct (This Computer)", [](auto& c) { return int(c.provider == Provider::Cloud); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.on);
+    const int before = c.value(saved());
+    // Pressed from where it stands, then back.
+    const char* first = c.off && before ? c.off : c.on;
+    const char* second = c.off && before ? c.on : c.off ? c.off : c.on;
+    ASSERT_TRUE(pointer->click(first));
+    EXPECT_EQ(c.value(app->config), 1 - before);
+    EXPECT_EQ(c.value(saved()), 1 - before);
+    ASSERT_TRUE(pointer->click(second));
+    EXPECT_EQ(c.value(saved()), before);
+  }
+  // With watching on, the whole-video choice is there too.
+  ASSERT_TRUE(pointer->click("Watch video"));
+  ASSERT_TRUE(pointer->click("Whole video"));
+  EXPECT_EQ(saved().qa_watch_full, !AppConfig().qa_watch_full);
+}
+
+TEST_F(SettingsPress, TheProxyCountryAndScrollDepthAreSaved) {
+  settings_shown();
+  ASSERT_TRUE(pointer->pick("United States", "Germany", Where{{}, "Default Proxy Country:", 0, 0}));
+  EXPECT_EQ(saved().proxy_country, "Germany");
+  ASSERT_TRUE(pointer->enter_number_right_of("Browser Scroll Depth:", "7"));
+  EXPECT_EQ(saved().scroll_count, 7);
+}
+
+TEST_F(SettingsPress, TheAccountCardRefreshesChangesThePasswordAndSignsOut) {
+  settings_shown();
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Refresh", Where{{}, "Account", 0, 0}));
+  EXPECT_TRUE(request("GET", "/v1/me"));
+  ASSERT_TRUE(pump_until([&] { return app->account.has_value(); }));
+
+  const std::string fresh = test::random_secret();
+  ASSERT_TRUE(pointer->type("current", client_password));
+  ASSERT_TRUE(pointer->type("new (8+ characters)", fresh));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Update"));
+  const json sent = body(request("POST", "/v1/me/password"));
+  EXPECT_EQ(sent.value("current", ""), client_password);
+  EXPECT_EQ(sent.value("next", ""), fresh);
+  ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
+
+  ASSERT_TRUE(pointer->click("Sign Out", Where{{}, "Account", 0, 0}));
+  EXPECT_TRUE(app->config.auth_token.empty());
+  EXPECT_TRUE(saved().auth_token.empty());
+}
+
+TEST_F(SettingsPress, OwnKeyCardsSaveSwitchTestAndRemove) {
+  { std::lock_guard lk(server->state().mu); server->state().allow_own_keys = true; }
+  settings_shown();
+  ASSERT_TRUE(pump_until([&] { return app->account && app->account->own_keys_allowed; }));
+  const std::string secret = "sk_" + test::random_secret();
+  ASSERT_TRUE(pointer->type("paste it from Scrapeless: Dashboard > API Key", secret));
+  const Where scrapeless{{}, "Your API Keys: Scrapeless", 0, 0};
+  const Where dfs{{}, "Your API Keys: DataForSEO", 0, 0};
+  const auto key = [&] { return app->account ? app->account->own_key : std::nullopt; };
+  const auto login = [&] { return app->account ? app->account->own_dfs_key : std::nullopt; };
+  // (control, request, the account as refreshed after it)
+  struct Case {
+    const char* label;
+    Where where;
+    const char* method;
+    const char* path;
+    json body;  // null: none looked at
+    std::function<bool()> settled;
+  };
+  auto run = [&](const Case& c) {
+    SCOPED_TRACE(c.label);
+    server->clear_recorded();
+    ASSERT_TRUE(pointer->click(c.label, c.where));
+    const auto r = request(c.method, c.path);
+    ASSERT_TRUE(r) << c.method << " " << c.path;
+    if (!c.body.is_null()) {
+      EXPECT_EQ(body(r), c.body);
+    }
+    ASSERT_TRUE(pump_until([&] { return !app->own_key_busy && !app->dfs_key_busy && c.settled(); }))
+        << app->error.value_or("");
+    h.frame(*app);
+  };
+  const Case cases[] = {
+      {"Test & Save", scrapeless, "PUT", "/v1/me/key", json{{"key", secret}}, [&] { return key() && key()->enabled; }},
+      {"Use my key", scrapeless, "PATCH", "/v1/me/key", json{{"enabled", false}}, [&] { return key() && !key()->enabled; }},
+      {"Use my key", scrapeless, "PATCH", "/v1/me/key", json{{"enabled", true}}, [&] { return key() && key()->enabled; }},
+      {"Test Key", scrapeless, "POST", "/v1/me/key/test", nullptr, [] { return true; }},
+      {"Remove Key", scrapeless, "DELETE", "/v1/me/key", nullptr, [&] { return !key() || !key()->set; }},
+  };
+  for (const Case& c : cases) run(c);
+
+  const std::string password = test::random_secret();
+  ASSERT_TRUE(pointer->type("you@company.com", "ops@agency.test"));
+  ASSERT_TRUE(pointer->type_right_of("API password:", password));
+  const Case dfs_cases[] = {
+      {"Test & Save", dfs, "PUT", "/v1/me/keys/dataforseo", json{{"login", "ops@agency.test"}, {"password", password}},
+       [&] { return login() && login()->enabled; }},
+      {"Use my DataForSEO account", dfs, "PATCH", "/v1/me/keys/dataforseo", json{{"enabled", false}},
+       [&] { return login() && !login()->enabled; }},
+      {"Test / Show Balance", dfs, "POST", "/v1/me/keys/dataforseo/test", nullptr, [] { return true; }},
+      {"Remove", dfs, "DELETE", "/v1/me/keys/dataforseo", nullptr, [&] { return !login() || !login()->set; }},
+  };
+  for (const Case& c : dfs_cases) run(c);
+}
+
+}  // namespace
+}  // namespace vm

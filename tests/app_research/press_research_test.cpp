@@ -1,0 +1,162 @@
+// The Velmora Research tab pressed as a user does: the inputs shape the research request,
+// the view buttons switch views, a report's rows run QA, track and open, the keyword view
+// asks for volumes and ideas, and the history lists and opens past runs.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "../app_cloud/stand_in_press.h"
+#include "app_cloud/app_cloud.h"
+#include "app_research/app_research.h"
+#include "app_research/exports.h"
+#include "cloud/api.h"
+#include "platform/files.h"
+#include "platform/open_url.h"
+
+namespace vm {
+namespace {
+
+using nlohmann::json;
+using test::Where;
+
+class ResearchPress : public test::StandInPress {
+ protected:
+  void SetUp() override {
+    StandInPress::SetUp();
+    install_app_cloud();
+    install_app_research();
+    sign_in(kClient, client_password);
+    app->config.provider = Provider::Cloud;
+    app->active_tab = MainTab::Research;
+    set_url_launcher([this](const std::string& url) -> Status<> {
+      std::lock_guard lk(mu);
+      opened.push_back(url);
+      return ok_status();
+    });
+    h.frame(*app);
+  }
+  void TearDown() override {
+    set_url_launcher(nullptr);
+    StandInPress::TearDown();
+  }
+  // A research run pressed from the inputs, with its report in.
+  void run_research(const std::string& query) {
+    ASSERT_TRUE(pointer->type("lawn care tips", query, false, Where{"velmora_central", {}, 0, 0}));
+    server->clear_recorded();
+    ASSERT_TRUE(pointer->click("Run Research"));
+    ASSERT_TRUE(request("POST", "/v1/research"));
+    ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));
+    ASSERT_TRUE(app->research_report) << app->error.value_or("");
+    h.frame(*app);
+  }
+
+  std::mutex mu;
+  std::vector<std::string> opened;
+};
+
+TEST_F(ResearchPress, TheInputsShapeTheRequest) {
+  ASSERT_TRUE(pointer->type("lawn care tips", "best shoes"));
+  ASSERT_TRUE(pointer->pick("United States", "Canada"));
+  ASSERT_TRUE(pointer->pick("Top 20", "Top 40"));
+  ASSERT_TRUE(pointer->toggle("Deep (likes, comments, subscribers, tags)"));
+  ASSERT_TRUE(pointer->type("to see where it ranks", "https://youtu.be/abcdefghijk"));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Run Research"));
+  EXPECT_EQ(body(request("POST", "/v1/research")),
+            (json{{"query", "best shoes"}, {"country", "CA"}, {"depth", 40}, {"deep", true}, {"target", "abcdefghijk"}}));
+  ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));
+
+  // Enter in the query field runs it too.
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->type("best shoes", "running shoes", true));
+  EXPECT_EQ(body(request("POST", "/v1/research")).value("query", ""), "running shoes");
+  ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));
+}
+
+TEST_F(ResearchPress, AReportsRowsAndExport) {
+  run_research("lawn care");
+  const ResearchReport report = *app->research_report;
+  size_t first = 0;
+  while (first < report.videos.size() && report.videos[first].type != "video") ++first;
+  ASSERT_LT(first, report.videos.size());
+  const ResearchVideo v = report.videos[first];
+
+  test::FakeSaveDialog dialog(test::FakeSaveDialog::chosen(home.dir() / "research.csv"));
+  ASSERT_TRUE(pointer->click("Export CSV"));
+  EXPECT_EQ(file_text(home.dir() / "research.csv"), competitor_csv(report));
+
+  ASSERT_TRUE(pointer->click_text(v.title, Where{"research_scroll", {}, 0, 0}));
+  {
+    std::lock_guard lk(mu);
+    ASSERT_FALSE(opened.empty());
+    EXPECT_EQ(opened.back(), v.url);
+  }
+
+  server->clear_recorded();
+  qa_checks_end_at_once();
+  ASSERT_TRUE(pointer->click("Run QA"));
+  const json sent = body(request("POST", "/v1/qa"));
+  EXPECT_EQ(sent.value("video_id", ""), v.video_id);
+  EXPECT_EQ(sent.value("query", ""), "lawn care");
+  ASSERT_TRUE(qa_checks_done());
+  h.frame(*app);
+
+  ASSERT_TRUE(pointer->click("Track"));
+  EXPECT_EQ(app->active_tab, MainTab::Search);
+  EXPECT_EQ(app->query, "lawn care");
+  EXPECT_NE(app->target_input.find(v.video_id), std::string::npos);
+}
+
+TEST_F(ResearchPress, TheKeywordViewAsksForVolumesAndIdeas) {
+  ASSERT_TRUE(pointer->click("Keyword Volume & Ideas"));
+  EXPECT_EQ(app->research_view, ResearchView::KeywordVolumeIdeas);
+  ASSERT_TRUE(pointer->type("lawn care tips", "lawn care\nlawn mower", false, Where{"research_scroll", {}, 0, 0}));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Get Search Volume"));
+  json sent = body(request("POST", "/v1/research/keywords"));
+  EXPECT_EQ(sent.value("keywords", json::array()), (json{"lawn care", "lawn mower"}));
+  ASSERT_TRUE(pump_until([&] { return !app->keyword_research_busy; }));
+  ASSERT_TRUE(app->keywords_result) << app->error.value_or("");
+
+  ASSERT_TRUE(pointer->type("lawn care", "garden", false, Where{"research_scroll", {}, 0, 0}));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Get Keyword Ideas"));
+  sent = body(request("POST", "/v1/research/keywords"));
+  EXPECT_EQ(sent.value("seed", ""), "garden");
+  ASSERT_TRUE(pump_until([&] { return !app->keyword_research_busy; }));
+  ASSERT_TRUE(app->keywords_result && !app->keywords_result->ideas.empty()) << app->error.value_or("");
+  h.frame(*app);
+
+  // A keyword's button researches it on YouTube.
+  const std::string keyword = app->keywords_result->volumes.empty() ? app->keywords_result->ideas[0].keyword
+                                                                    : app->keywords_result->volumes[0].keyword;
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Research on YouTube"));
+  EXPECT_EQ(body(request("POST", "/v1/research")).value("query", ""), keyword);
+  ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));
+}
+
+TEST_F(ResearchPress, TheHistoryListsRefreshesAndOpens) {
+  CloudConn client{server->base_url(), app->config.auth_token};
+  auto run = api_research(client, ResearchRequest{"old topic", "GB", 20, false, ""});
+  ASSERT_TRUE(run.ok());
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("History", Where{"velmora_central", "Competitor Analysis", 0, 0}));
+  EXPECT_EQ(app->research_view, ResearchView::History);
+  EXPECT_TRUE(request("GET", "/v1/research?limit=100"));
+  ASSERT_TRUE(pump_until([&] { return !app->research_history.empty(); }));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Refresh", Where{"research_scroll", {}, 0, 0}));
+  EXPECT_TRUE(request("GET", "/v1/research?limit=100"));
+  ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));
+  h.frame(*app);
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Open", Where{"research_scroll", {}, 0, 0}));
+  EXPECT_EQ(app->research_view, ResearchView::CompetitorAnalysis);
+  EXPECT_TRUE(request("GET", fmt::format("/v1/research/{}", app->research_history[0].id)));
+  ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));
+}
+
+}  // namespace
+}  // namespace vm
