@@ -322,6 +322,41 @@ TEST_F(ScheduleRun, CancelEndsTheRunAtTheNextKeywordAndKeepsTheJobAsItWas) {
   EXPECT_FALSE(app->running_schedule_id);
 }
 
+TEST_F(ScheduleRun, ARunWhoseLastItemEndsAfterASignOutIsRecorded) {
+  // The sign-out comes while the last item's QA check is polled; no boundary is left to see
+  // the cancel it sets, so the run finishes, and is kept as any finished run.
+  struct Case {
+    const char* what;
+    ScheduleKind kind;
+    std::string lines;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"QA only", ScheduleKind::QaOnly, "https://youtu.be/" + server::fake_video_id("x", 1),
+       "Schedule \"Late\" Run #1 complete: QA passed 1/1 videos"},
+      {"rank check with QA", ScheduleKind::RankCheck, "one | " + watch("one", 0),
+       "Schedule \"Late\" Run #1 complete: 1/1 ranked \u00b7 QA passed 1/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (app->config.auth_token.empty()) sign_in(kClient, client_password);
+    app->config.schedules.clear();
+    app->config.qa_reports.clear();
+    ScheduleJob& j = add("Late", c.lines, c.kind);
+    j.run_qa = true;
+    const std::string id = j.id;
+    during_first_pause(id, [this] { sign_out(*app, *h.gui, std::string("Your session has ended.")); });
+    ASSERT_TRUE(app->config.auth_token.empty());
+    EXPECT_EQ(job().runs_completed, 1u);
+    ASSERT_EQ(job().run_logs.size(), 1u);
+    EXPECT_EQ(job().run_logs[0].results.at(0).qa_passed, true);
+    EXPECT_EQ(app->config.qa_reports.size(), 1u);  // the run's QA report too
+    EXPECT_EQ(schedule_next_run(job()), clock.now() + minutes(60));
+    EXPECT_EQ(app->status->text, c.status);
+    EXPECT_EQ(load_config().schedules.at(0).run_logs.size(), 1u);  // saved
+  }
+}
+
 TEST_F(ScheduleRun, LimitsPausesAndDeletionsDuringARun) {
   ScheduleJob& j = add("Twice", "one");
   j.max_runs = 2;
