@@ -184,6 +184,21 @@ size_t batch_qa_rows_passed(const std::vector<BatchQaRow>& rows) {
   }));
 }
 
+size_t batch_qa_rows_running(const std::vector<BatchQaRow>& rows) {
+  return size_t(std::count_if(rows.begin(), rows.end(),
+                              [](const BatchQaRow& r) { return std::holds_alternative<BatchQaRunning>(r.state); }));
+}
+
+size_t batch_rows_searching(const std::vector<BatchRow>& rows) {
+  return size_t(std::count_if(rows.begin(), rows.end(),
+                              [](const BatchRow& r) { return std::holds_alternative<BatchSearching>(r.state); }));
+}
+
+std::string cancelling_text(size_t in_progress, std::string_view one, std::string_view many) {
+  if (in_progress == 0) return "Cancelling\u2026";
+  return fmt::format("Cancelling: waiting for {} {} in progress", in_progress, in_progress == 1 ? one : many);
+}
+
 void apply_batch_qa_finished(App& app) {
   app.batch_qa_running = false;
   set_status(app, fmt::format("Batch QA complete: {}/{} passed", batch_qa_rows_passed(app.batch_qa_rows),

@@ -71,6 +71,13 @@ std::optional<std::string> apply_batch_qa_result(App& app, BatchQaResult& messag
 void apply_batch_qa_finished(App& app);
 size_t batch_qa_rows_finished(const std::vector<BatchQaRow>& rows);
 size_t batch_qa_rows_passed(const std::vector<BatchQaRow>& rows);
+size_t batch_qa_rows_running(const std::vector<BatchQaRow>& rows);
+size_t batch_rows_searching(const std::vector<BatchRow>& rows);
+
+// What a run's control row says once its cancel was taken and the work under way is awaited:
+// "Cancelling: waiting for {} {} in progress" with the count and the noun (`one` or `many`
+// by the count), or "Cancelling…" when nothing is under way any more.
+std::string cancelling_text(size_t in_progress, std::string_view one, std::string_view many);
 
 inline constexpr ExportFile kBatchCsvFile{"Batch CSV", kBatchCsvFileName, "CSV", "csv"};
 // "Export Batch CSV": the save dialog, then "Exported Batch CSV to {}" on the status line or

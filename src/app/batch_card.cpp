@@ -211,7 +211,13 @@ void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const 
   add_space(6);
   bool run = false, cancel = false;
   if (app.batch_running) {
+    // A cancel shows at once: the worker stops only after the search under way, which may
+    // take long on a slow server. The button stays where it is, disabled.
+    const bool cancelling = app.batch_cancel->load();
+    ImGui::BeginDisabled(cancelling);
     cancel = ImGui::Button("Cancel Batch");
+    ImGui::EndDisabled();
+    if (cancel) app.batch_cancel->store(true);
     ImGui::SameLine();
     const float y = ImGui::GetCursorPosY();
     ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - 14) / 2);
@@ -220,7 +226,10 @@ void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const 
     ImGui::SetCursorPosY(y);
     push_font(kTextSizes.body, true);
     ImGui::AlignTextToFramePadding();
-    colored_text(fmt::format("Running {} / {}...", batch_rows_finished(app.batch_rows), app.batch_rows.size()), p[8]);
+    colored_text(app.batch_cancel->load()
+                     ? cancelling_text(batch_rows_searching(app.batch_rows), "search", "searches")
+                     : fmt::format("Running {} / {}...", batch_rows_finished(app.batch_rows), app.batch_rows.size()),
+                 p[8]);
     pop_font();
     // The spinner keeps turning while a query waits on the network.
     gui.request_repaint_after(std::chrono::milliseconds(120));
@@ -240,7 +249,6 @@ void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const 
   ImGui::EndDisabled();
   end_frame();
 
-  if (cancel) app.batch_cancel->store(true);
   if (run) start_batch(app, gui);
   if (clear) app.batch_rows.clear();
   if (export_csv) export_batch_csv(app);

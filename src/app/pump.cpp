@@ -17,11 +17,11 @@ namespace vm {
 void poll_worker_messages(App& app, GuiContext& gui) {
   while (auto m = app.receiver.try_recv()) {
     if (m->session && *m->session != app.session) {
-      settle_stale_message(app, m->message);
+      settle_stale_message(app, gui, m->message);
     } else if (m->token && *m->token != app.config.auth_token && carries_refusal(m->message)) {
       // Refused because its token was replaced (a password change) while it ran: the
       // current token is not refused, so this ends only the work, quietly.
-      settle_stale_message(app, m->message);
+      settle_stale_message(app, gui, m->message);
     } else {
       apply_message(app, gui, m->message);
     }
@@ -46,9 +46,11 @@ bool carries_refusal(const AppMessage& message) {
       message);
 }
 
-void settle_stale_message(App& app, AppMessage& message) {
-  // Only the "work is over" part: the flag that keeps a control disabled or a spinner
-  // turning. Results, tokens, refusals and failure texts of the ended session are dropped.
+void settle_stale_message(App& app, GuiContext& gui, AppMessage& message) {
+  // Mostly only the "work is over" part: the flag that keeps a control disabled or a spinner
+  // turning. Results, tokens, refusals and failure texts of the ended session are dropped,
+  // except QA reports and schedule runs, which are the user's records whoever is signed in
+  // now: those are applied, a refusal only ending its check.
   auto end_run = [&](const std::string& schedule_id) {
     if (app.running_schedule_id != schedule_id) return;
     app.running_schedule_id.reset();
@@ -82,8 +84,14 @@ void settle_stale_message(App& app, AppMessage& message) {
         } else if constexpr (std::is_same_v<M, PasswordChanged>) {
           app.password_busy = false;
         } else if constexpr (std::is_same_v<M, QaCheckFinished>) {
-          app.qa_in_flight.erase(m.video_id);
-          app.qa_progress.erase(m.video_id);
+          if (m.result.ok() || !is_refusal(m.result.error())) {
+            apply_message(app, gui, message);
+          } else {
+            app.qa_in_flight.erase(m.video_id);
+            app.qa_progress.erase(m.video_id);
+          }
+        } else if constexpr (std::is_same_v<M, ScheduledQaReport> || std::is_same_v<M, ScheduleRunFinished>) {
+          apply_message(app, gui, message);
         } else if constexpr (std::is_same_v<M, QaReportLoaded>) {
           app.qa_report_loading = false;
         } else if constexpr (std::is_same_v<M, AdminLoaded> || std::is_same_v<M, AdminActionFinished>) {
@@ -96,7 +104,7 @@ void settle_stale_message(App& app, AppMessage& message) {
           (void)apply_batch_row_finished(app, m);  // no QA check for the ended session
         } else if constexpr (std::is_same_v<M, BatchFinished>) {
           apply_batch_finished(app);
-        } else if constexpr (std::is_same_v<M, ScheduleRunFinished> || std::is_same_v<M, ScheduleRunEnded>) {
+        } else if constexpr (std::is_same_v<M, ScheduleRunEnded>) {
           end_run(m.schedule_id);
         }
       },

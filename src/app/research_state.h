@@ -10,6 +10,15 @@ namespace vm {
 
 enum class ResearchView : uint8_t { CompetitorAnalysis, KeywordVolumeIdeas, History };
 
+// What the research area was last drawn with: the view and the content it showed (a
+// number that moves on with each new report or keyword result), so that another view or a
+// new report opens at its top instead of where the last one was scrolled to.
+struct ResearchShown {
+  ResearchView view = ResearchView::CompetitorAnalysis;
+  uint64_t content = 0;
+  bool operator==(const ResearchShown&) const = default;
+};
+
 // One keyword section as its table draws it: the rows by volume, largest first (equal
 // volumes in the server's order), and each row's monthly volumes in date order.
 struct KeywordSectionView {

@@ -1,6 +1,7 @@
 #pragma once
 // The Batch tab (the batch QA card above the rank tracker card) and the Google Short videos
 // check panel of the QA Checks tab.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,8 @@ namespace vm {
 // rank tracker card with its summary and results.
 void draw_batch_tab(App& app, GuiContext& gui, const Palette& p);
 
-// The batch QA card's grid cells of a row: the Video, Opened from and Details texts.
+// The batch QA card's grid cells of a row: the Video, Opened from and Details texts (the
+// Details whole: the grid cuts it to its cell and shows it all on hover).
 struct BatchQaCells {
   std::string video;
   std::string opened_from;
@@ -36,5 +38,9 @@ std::optional<std::string> draw_shorts_check_panel(App& app, const Palette& p);
 
 // The first n characters of a text (whole UTF-8 characters).
 std::string first_characters(std::string_view text, size_t n);
+// The text as it fits a width on one line: whole, or cut after its last word that fits
+// with an ellipsis (within a word only when the first word alone is too wide).
+std::string fit_text_to_width(std::string_view text, float width,
+                              const std::function<float(std::string_view)>& measure);
 
 }  // namespace vm

@@ -323,9 +323,17 @@ void draw_research_tab(App& app, GuiContext& gui, const Palette& p) {
   }
 }
 
+bool research_opens_anew(App& app) {
+  const ResearchShown now{app.research_view, app.research_content};
+  if (app.research_shown == now) return false;
+  app.research_shown = now;
+  return true;
+}
+
 void draw_research_tab_body(App& app, GuiContext& gui, const Palette& p) {
   if (draw_research_inputs(app, gui, p)) start_competitor_research(app, gui);
   add_space(8);
+  if (research_opens_anew(app)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
   if (ImGui::BeginChild("research_scroll", ImVec2(0, 0), false,
                         ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
     // Cards take the visible width; only a table too wide for the smallest window makes

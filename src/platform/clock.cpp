@@ -136,9 +136,15 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
   }
   if (i != s.size()) return std::nullopt;
 
-  auto utc = date::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-             seconds(sec) - seconds(offset);
-  return SysTime(duration_cast<SysTime::duration>(utc.time_since_epoch() + nanoseconds(frac_ns)));
+  // Whole seconds first, in 64 bits, where every four-digit year fits; a moment the clock
+  // cannot hold (Linux counts nanoseconds: 1677 to 2262) is refused instead of wrapping.
+  const seconds utc = (date::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
+                       seconds(sec) - seconds(offset))
+                          .time_since_epoch();
+  constexpr seconds earliest = std::chrono::ceil<seconds>(SysTime::duration::min()) + seconds(1);
+  constexpr seconds latest = std::chrono::floor<seconds>(SysTime::duration::max()) - seconds(1);
+  if (utc < earliest || utc > latest) return std::nullopt;
+  return SysTime(duration_cast<SysTime::duration>(utc) + duration_cast<SysTime::duration>(nanoseconds(frac_ns)));
 }
 
 int64_t unix_millis(SysTime t) {

@@ -21,7 +21,8 @@ int32_t local_utc_offset_seconds(SysTime t);
 // when there is one, in 3, 6 or 9 digits; a zero offset as +00:00.
 std::string format_rfc3339_local(SysTime t);
 // RFC 3339 date-time with "T", "t" or a blank between date and time, an optional
-// fraction and "Z"/"z" or a numeric offset. Nothing for anything else.
+// fraction and "Z"/"z" or a numeric offset. Nothing for anything else, nor for a moment
+// outside the range the clock can hold.
 std::optional<SysTime> parse_rfc3339(std::string_view text);
 
 // Milliseconds since 1970-01-01T00:00:00Z, truncated.

@@ -95,7 +95,8 @@ ScheduleKeywordResult rank_check_item(const ScheduleRunContext& ctx, size_t i, c
   ScheduleKeywordResult r;
   r.query = item.query;
   r.target_input = item.target;
-  if (auto prev = ctx.previous_ranks.find(item.query); prev != ctx.previous_ranks.end()) r.prev_rank = prev->second;
+  if (auto prev = ctx.previous_ranks.find({item.query, item.target}); prev != ctx.previous_ranks.end())
+    r.prev_rank = prev->second;
 
   auto searched = run_search(request);
   if (!searched.ok()) {
@@ -162,10 +163,10 @@ ScheduleKeywordResult rank_check_item(const ScheduleRunContext& ctx, size_t i, c
 
 }  // namespace
 
-std::map<std::string, std::optional<uint64_t>> previous_ranks(const ScheduleJob& job) {
-  std::map<std::string, std::optional<uint64_t>> out;
+PreviousRanks previous_ranks(const ScheduleJob& job) {
+  PreviousRanks out;
   if (job.run_logs.empty()) return out;
-  for (const ScheduleKeywordResult& r : job.run_logs.front().results) out[r.query] = r.rank;
+  for (const ScheduleKeywordResult& r : job.run_logs.front().results) out[{r.query, r.target_input}] = r.rank;
   return out;
 }
 

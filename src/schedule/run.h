@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -14,9 +15,11 @@
 
 namespace vm {
 
-// Each query of the job's newest run log and its rank there (absent: not found); a query
-// listed twice keeps the later entry's rank.
-std::map<std::string, std::optional<uint64_t>> previous_ranks(const ScheduleJob& job);
+// The ranks of the job's newest run log by (query, target): one query tracked for two
+// targets is two rows with ranks of their own. Absent: not found. A pair listed twice keeps
+// the later entry's rank.
+using PreviousRanks = std::map<std::pair<std::string, std::string>, std::optional<uint64_t>>;
+PreviousRanks previous_ranks(const ScheduleJob& job);
 
 // Whether a rank-check run with this number QA-checks its found videos (QA-only runs
 // always do): run_qa on and run_number - 1 a multiple of qa_every (0 counting as 1).
@@ -33,7 +36,7 @@ struct ScheduleRunContext {
   bool watch = false;
   uint32_t watch_seconds = 0;  // 0 without watching, or for the whole video
   SharedFlag cancel;
-  std::map<std::string, std::optional<uint64_t>> previous_ranks;
+  PreviousRanks previous_ranks;
   std::string trigger;
   float fuzzy_threshold = 0.6f;
   uint32_t run_number = 1;

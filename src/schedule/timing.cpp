@@ -92,6 +92,13 @@ void schedule_set_next_run(ScheduleJob& job, SysTime now) {
   job.next_run_rfc3339 = format_rfc3339_local(add_minutes_saturating(now, schedule_interval_minutes(job)));
 }
 
+bool schedule_hold_next_run(ScheduleJob& job, SysTime now) {
+  const auto next = schedule_next_run(job);
+  if (!next || *next <= add_minutes_saturating(now, schedule_interval_minutes(job))) return false;
+  schedule_set_next_run(job, now);
+  return true;
+}
+
 std::string schedule_status_text(const ScheduleJob& job, SysTime now) {
   if (job.enabled) {
     if (const auto next = schedule_next_run(job)) {
@@ -132,10 +139,16 @@ void run_schedule_tick(App& app, GuiContext& gui) {
 }
 
 void run_schedule_tick(App& app, GuiContext& gui, SysTime now) {
-  const std::vector<ScheduleJob>& jobs = app.config.schedules;
+  std::vector<ScheduleJob>& jobs = app.config.schedules;
   const bool live = app.running_schedule_id ||
                     std::any_of(jobs.begin(), jobs.end(), [](const ScheduleJob& j) { return j.enabled; });
   if (live) gui.request_repaint_after(std::chrono::milliseconds(1000));
+  // A time set while the clock was ahead would be waited out in full; an enabled job never
+  // waits longer than its interval.
+  bool held = false;
+  for (ScheduleJob& job : jobs)
+    if (job.enabled && schedule_hold_next_run(job, now)) held = true;
+  if (held) save_app_config(app);
   if (app.running_schedule_id) return;
   if (cloud_sign_in_required(app.config)) return;
   for (const ScheduleJob& job : jobs) {

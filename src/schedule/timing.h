@@ -35,6 +35,9 @@ bool schedule_has_work(const ScheduleJob& job);
 std::optional<SysTime> schedule_next_run(const ScheduleJob& job);
 // The next run := now plus the interval, as local RFC 3339 text.
 void schedule_set_next_run(ScheduleJob& job, SysTime now);
+// A stored next run more than one interval after now (saved while the clock was ahead)
+// becomes now plus the interval; says whether it moved.
+bool schedule_hold_next_run(ScheduleJob& job, SysTime now);
 // "Next in {}", "Due now", "Completed ({}/{})" or "Paused".
 std::string schedule_status_text(const ScheduleJob& job, SysTime now);
 
@@ -55,7 +58,8 @@ ScheduleClock schedule_clock();
 void set_schedule_clock(ScheduleClock clock);
 
 // Once per frame while signed in, before the panels: asks for a frame in 1 s while a job is
-// enabled or a run is active, and starts at most one due job with work when no run is active.
+// enabled or a run is active, brings enabled jobs' next runs within one interval (saving
+// when one moved), and starts at most one due job with work when no run is active.
 void run_schedule_tick(App& app, GuiContext& gui);
 // The same at a given instant.
 void run_schedule_tick(App& app, GuiContext& gui, SysTime now);

@@ -214,6 +214,35 @@ TEST_F(Session, ARefusalOfTheReplacedTokenEndsOnlyItsWork) {
   }
 }
 
+// A QA report is the user's record whoever is signed in when it comes: a single check's is
+// kept as a batch check's is; only a refusal of the ended session is dropped.
+TEST_F(Session, QaReportsThatArriveAfterASignOutAreKept) {
+  const WorkerLink<AppMessage> first = app->link(*h.gui);
+  app->qa_in_flight = {"vid00000001", "vid00000002", "vid00000003"};
+  app->batch_qa_rows = {BatchQaRow{"vid00000004", "", BatchQaRunning{}}};
+  sign_out(*app, *h.gui, std::string("signed out"));
+  auto report = [](int64_t id, std::string video_id) {
+    QaReport r;
+    r.id = id;
+    r.video_id = std::move(video_id);
+    r.passed = true;
+    return r;
+  };
+  first.post(QaCheckFinished{"vid00000001", std::nullopt, report(11, "vid00000001")});
+  first.post(BatchQaResult{0, report(14, "vid00000004")});
+  first.post(QaCheckFinished{"vid00000002", std::nullopt, Err{CloudError{"The check timed out.", 504, false}}});
+  first.post(QaCheckFinished{"vid00000003", std::nullopt, Err{refused(401, "Please sign in again.")}});
+  pump();
+  std::vector<int64_t> ids;
+  for (const QaReport& r : app->config.qa_reports) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<int64_t>{14, 11}));
+  EXPECT_EQ(load_config().qa_reports.size(), 2u);  // saved
+  EXPECT_EQ(app->status->text, "vid00000001: QA passed \u00b7 0 checks ok");
+  EXPECT_EQ(app->error, "QA check for vid00000002 failed: The check timed out.");
+  EXPECT_TRUE(app->qa_in_flight.empty());
+  EXPECT_EQ(app->sign_in_error, "signed out");  // the late refusal told nothing
+}
+
 TEST_F(Session, MessagesOfNoSessionAreAlwaysApplied) {
   const WorkerLink<AppMessage> pictures = app->unbound_link(*h.gui);
   sign_out(*app, *h.gui, std::string("signed out"));

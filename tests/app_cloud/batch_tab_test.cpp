@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <functional>
+
 #include "../app/harness.h"
 #include "app/batch.h"
 #include "app/batch_card.h"
@@ -28,11 +30,14 @@ class BatchTab : public ::testing::Test {
     app->active_tab = MainTab::Batch;
   }
   std::string text() { return h.frame_text(*app); }
+  static ImGuiWindow* tab_window() {
+    for (ImGuiWindow* x : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(x->Name).starts_with("velmora_central/batch_tab_scroll") && x->Active) return x;
+    return nullptr;
+  }
   // The widget's place in the tab's scroll area, found by hovering.
   std::optional<ImVec2> find(const char* label) {
-    ImGuiWindow* w = nullptr;
-    for (ImGuiWindow* x : ImGui::GetCurrentContext()->Windows)
-      if (std::string_view(x->Name).starts_with("velmora_central/batch_tab_scroll") && x->Active && !w) w = x;
+    ImGuiWindow* w = tab_window();
     if (!w) return std::nullopt;
     ImGui::GetIO().MousePos = ImVec2(-100, -100);
     h.frame(*app);
@@ -195,6 +200,125 @@ TEST_F(BatchTab, TheBatchQaCardStaysPutWhenExportCsvComes) {
   }
 }
 
+// Both cards' cancel: the frame that takes the press already says the cancel was taken and
+// what it waits for, and the button stays where it was, disabled.
+TEST_F(BatchTab, CancelShowsAtOnceAndDisablesTheButtonInPlace) {
+  struct Case {
+    const char* button;
+    std::function<void(App&)> setup;
+    const char* running;
+    const char* cancelling;
+    std::function<bool(const App&)> taken;
+  };
+  auto qa_rows = [](size_t running) {
+    std::vector<BatchQaRow> rows{BatchQaRow{"aaaaaaaaaaa", "", BatchQaFailed{"Today's QA limit (20) is used up."}}};
+    for (size_t i = 0; i < running; ++i) rows.push_back(BatchQaRow{fmt::format("r{:010}", i), "", BatchQaRunning{}});
+    rows.push_back(BatchQaRow{"qqqqqqqqqqq", "", BatchQaQueued{}});
+    return rows;
+  };
+  const Case cases[] = {
+      {"Cancel Batch QA", [&](App& a) { a.batch_qa_running = true, a.batch_qa_rows = qa_rows(2); },
+       "Checking 1 / 4\u2026 (2 at a time)", "Cancelling: waiting for 2 checks in progress",
+       [](const App& a) { return a.batch_qa_stop->load(); }},
+      {"Cancel Batch QA", [&](App& a) { a.batch_qa_running = true, a.batch_qa_rows = qa_rows(1); },
+       "Checking 1 / 3\u2026 (2 at a time)", "Cancelling: waiting for 1 check in progress",
+       [](const App& a) { return a.batch_qa_stop->load(); }},
+      {"Cancel Batch QA", [&](App& a) { a.batch_qa_running = true, a.batch_qa_rows = qa_rows(0); },
+       "Checking 1 / 2\u2026 (2 at a time)", "Cancelling\u2026", [](const App& a) { return a.batch_qa_stop->load(); }},
+      {"Cancel Batch",
+       [&](App& a) {
+         a.batch_running = true;
+         a.batch_rows = {found("lofi beats", 3), BatchRow{"dogs", "x", BatchSearching{}}, BatchRow{"birds", "", BatchPending{}}};
+       },
+       "Running 1 / 3...", "Cancelling: waiting for 1 search in progress",
+       [](const App& a) { return a.batch_cancel->load(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancelling);
+    app = create_app(*h.gui);
+    app->config.api_url = "http://127.0.0.1:9";
+    app->config.auth_token = "tok";
+    app->active_tab = MainTab::Batch;
+    c.setup(*app);
+    EXPECT_TRUE(has(text(), c.running));
+    auto at = find(c.button);
+    ASSERT_TRUE(at);
+    const std::string before = h.frame_text(*app);
+    EXPECT_FALSE(ImGui::GetCurrentContext()->HoveredIdDisabled);  // live before the press
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = *at;
+    io.MouseDown[0] = true;
+    h.frame(*app);
+    io.MouseDown[0] = false;
+    const std::string pressed = text();  // the frame that takes the click
+    EXPECT_TRUE(c.taken(*app));
+    EXPECT_TRUE(has(pressed, c.cancelling)) << pressed;
+    EXPECT_FALSE(has(pressed, c.running));
+    EXPECT_TRUE(has(pressed, c.button));  // still there, in place
+    // Disabled: the pointer over it finds nothing to press any more.
+    ASSERT_TRUE(tab_window());
+    const ImGuiID id = tab_window()->GetID(c.button);
+    h.frame(*app);
+    EXPECT_TRUE(test::Headless::hovered(id));
+    EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdDisabled);  // under the pointer, but disabled
+    // Nothing moved: what came before the button reads the same (the screen text has no spaces).
+    std::string label = c.button;
+    std::erase(label, ' ');
+    ASSERT_NE(before.find(label), std::string::npos);
+    EXPECT_EQ(pressed.substr(0, pressed.find(label)), before.substr(0, before.find(label)));
+  }
+}
+
+TEST_F(BatchTab, ALongErrorIsCutAtAWordAndReadWholeOnHover) {
+  const std::string error =
+      "The cloud browser could not open the video page because the proxy in Germany refused the connection after "
+      "three attempts; try another country or run the check again later when the proxy pool has recovered";
+  app->batch_qa_rows = {BatchQaRow{"ccccccccccc", "", BatchQaFailed{error}},
+                        BatchQaRow{"ddddddddddd", "", BatchQaFailed{"Short error."}}};
+  for (auto [w, hgt] : {std::pair{1240.f, 820.f}, std::pair{920.f, 620.f}}) {
+    SCOPED_TRACE(w);
+    ImGui::GetIO().DisplaySize = ImVec2(w, hgt);
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    h.frame(*app);
+    const std::string t = text();
+    EXPECT_TRUE(has(t, "Short error."));
+    EXPECT_TRUE(has(t, "The cloud browser could not open"));
+    EXPECT_FALSE(has(t, "has recovered"));  // cut...
+    EXPECT_TRUE(has(t, "\u2026"));           // ...and marked so
+    // The whole text on hover over the cell.
+    ImGuiWindow* scroll = tab_window();
+    ASSERT_TRUE(scroll);
+    bool shown = false;
+    for (float y = scroll->Pos.y; y < scroll->Pos.y + scroll->Size.y && !shown; y += 6) {
+      for (float x = scroll->Pos.x + scroll->Size.x / 2; x < scroll->Pos.x + scroll->Size.x && !shown; x += 40) {
+        ImGui::GetIO().MousePos = ImVec2(x, y);
+        h.frame(*app);
+        shown = has(text(), "when the proxy pool has recovered");
+      }
+    }
+    EXPECT_TRUE(shown);
+  }
+}
+
+TEST(BatchQaCellsTest, TextIsCutToAWidthAtAWord) {
+  // Every byte one unit wide; the ellipsis (three bytes) three.
+  auto measure = [](std::string_view s) { return float(s.size()); };
+  struct Case {
+    const char* text;
+    float width;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"fits as it is", 13, "fits as it is"},
+      {"the proxy refused the connection", 20, "the proxy refused\u2026"},
+      {"the proxy refused the connection", 18, "the proxy\u2026"},
+      {"unbreakablewordsallthewaydown", 10, "unbreak\u2026"},
+      {"word, then more", 9, "word,\u2026"},
+      {"caf\u00e9 au lait", 7, "caf\u2026"},  // never half a character
+  };
+  for (const Case& c : cases) EXPECT_EQ(fit_text_to_width(c.text, c.width, measure), c.want) << c.text;
+}
+
 TEST_F(BatchTab, LongListsDrawOnlyTheRowsInView) {
   for (size_t i = 0; i < 200; ++i) {
     app->batch_rows.push_back(found(fmt::format("query number {}", i), i % 20 + 1));
@@ -242,7 +366,7 @@ TEST_F(BatchTab, ShortsPanelOnTheQaChecksTab) {
 
 TEST(BatchQaCellsTest, TextsCutToTheirLengths) {
   BatchQaRow row{"aaaaaaaaaaa", "", BatchQaFailed{std::string(120, 'x')}};
-  EXPECT_EQ(batch_qa_cells(row).details, std::string(90, 'x'));
+  EXPECT_EQ(batch_qa_cells(row).details, std::string(120, 'x'));  // cut to the cell as it is drawn
   QaReport r;
   r.title = std::string(59, 'a') + "\u00e9\u00e9\u00e9";
   row.state = BatchQaDone{r};

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <map>
+#include <thread>
+
 #include "../app/harness.h"
 #include "app/hooks.h"
 #include "app_research/app_research.h"
@@ -363,6 +366,93 @@ TEST_F(ResearchViews, KeywordSectionsDecideTheirColumnsApart) {
   EXPECT_FALSE(has(small, "zzzzzzzzzz"));
   EXPECT_TRUE(has(small, "\u2026"));
   EXPECT_EQ(scroll_window()->ScrollMax.x, 0.f);
+}
+
+// Where the n-th drawing of a text (spaces aside) is on the last frame's screen: the middle
+// of its first glyph, read back from the draw lists through the font atlas.
+std::optional<ImVec2> text_on_screen(std::string_view text, int nth = 0) {
+  std::string want;
+  for (char c : text)
+    if (c != ' ') want += c;
+  ImDrawData* dd = ImGui::GetDrawData();
+  if (!dd) return std::nullopt;
+  std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
+  for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+    for (const ImFontGlyph& g : f->Glyphs)
+      if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, &g);
+  std::string seen;
+  std::vector<ImVec2> at;  // per byte of `seen`
+  for (int l = 0; l < dd->CmdListsCount; ++l) {
+    const ImVector<ImDrawVert>& v = dd->CmdLists[l]->VtxBuffer;
+    for (int i = 0; i + 3 < v.Size; ++i) {
+      auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
+      if (it == glyphs.end() || v[i + 2].uv.x != it->second->U1 || v[i + 2].uv.y != it->second->V1) continue;
+      char buf[5] = {};
+      ImTextCharToUtf8(buf, it->second->Codepoint);
+      for (char* c = buf; *c; ++c) {
+        seen += *c;
+        at.push_back(ImVec2((v[i].pos.x + v[i + 2].pos.x) / 2, (v[i].pos.y + v[i + 2].pos.y) / 2));
+      }
+      i += 3;
+    }
+  }
+  size_t hit = seen.find(want);
+  for (int k = 0; k < nth && hit != std::string::npos; ++k) hit = seen.find(want, hit + 1);
+  if (hit == std::string::npos) return std::nullopt;
+  return at[hit];
+}
+
+TEST_F(ResearchViews, AnotherViewOrANewReportOpensAtItsTop) {
+  app->research_report = fake_report("lawn care", 50, true);
+  app->keywords_result = fake_keywords(500, "lawn care");
+  app->research_view = ResearchView::KeywordVolumeIdeas;
+  for (auto [w, hgt] : {std::pair{1240.f, 820.f}, std::pair{920.f, 620.f}}) {
+    SCOPED_TRACE(w);
+    resize(w, hgt);
+    app->research_view = ResearchView::KeywordVolumeIdeas;
+    frames();
+    ImGuiWindow* area = scroll_window();
+    ASSERT_TRUE(area);
+    // Deep in the keyword table; frames that change nothing keep the place.
+    ImGui::SetScrollY(area, 4000);
+    frames();
+    ASSERT_EQ(area->Scroll.y, 4000.f);
+
+    // "Research on YouTube" of a row there: the competitor view opens at its top.
+    const auto button = text_on_screen("Research on YouTube", 3);  // a row well inside the area
+    ASSERT_TRUE(button);
+    h.click(*app, *button);
+    ASSERT_EQ(app->research_view, ResearchView::CompetitorAnalysis);
+    EXPECT_EQ(area->Scroll.y, 0.f);
+    EXPECT_EQ(area->Scroll.x, 0.f);
+    // The research fails (nothing answers there); its end is applied by a frame's pump.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->research_busy && std::chrono::steady_clock::now() < end) {
+      h.frame(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(app->research_busy);
+    app->error.reset();
+
+    // Read further down, then a new report arrives: it opens at its top, in its first frame.
+    ImGui::SetScrollY(area, 900);
+    frames();
+    ASSERT_GT(area->Scroll.y, 0.f);
+    app->sender.send(ResearchFinished{fake_report("usb mic", 50, true), true});
+    h.frame(*app);
+    EXPECT_EQ(area->Scroll.y, 0.f);
+    EXPECT_EQ(app->research_report->query, "usb mic");
+
+    // Switching views by their buttons opens each at its top as well.
+    ImGui::SetScrollY(area, 900);
+    frames();
+    ASSERT_GT(area->Scroll.y, 0.f);
+    const auto tab = text_on_screen("Keyword Volume & Ideas");
+    ASSERT_TRUE(tab);
+    h.click(*app, *tab);
+    EXPECT_EQ(app->research_view, ResearchView::KeywordVolumeIdeas);
+    EXPECT_EQ(area->Scroll.y, 0.f);
+  }
 }
 
 TEST_F(ResearchViews, HistoryRowsAndTheirOpenButton) {

@@ -89,6 +89,35 @@ TEST(Rfc3339, RefusesMalformedText) {
   for (const char* text : bad) EXPECT_FALSE(parse_rfc3339(text).has_value()) << text;
 }
 
+TEST(Rfc3339, AMomentTheClockCannotHoldIsRefusedNotWrapped) {
+  // Each text either reads as its own second or not at all; a nanosecond clock (Linux)
+  // holds 1678 to 2261, a coarser one (Windows) all four-digit years.
+  const bool ns_clock = std::is_same_v<SysTime::duration, nanoseconds>;
+  struct Case {
+    const char* text;
+    int64_t unix_seconds;
+    bool held_by_ns_clock;
+  };
+  const Case cases[] = {
+      {"1500-06-01T00:00:00+00:00", -14818723200, false},
+      {"0000-01-01T00:00:00-23:59", -62167132860, false},
+      {"9999-12-31T23:59:59.999+00:00", 253402300799, false},
+      {"2262-04-12T00:00:00Z", 9223372800, false},
+      {"1677-09-21T00:12:44Z", -9223372036, false},
+      {"1677-09-22T00:00:00Z", -9223286400, true},
+      {"2262-04-11T00:00:00Z", 9223286400, true},
+  };
+  for (const Case& c : cases) {
+    const auto got = parse_rfc3339(c.text);
+    if (ns_clock) {
+      EXPECT_EQ(got.has_value(), c.held_by_ns_clock) << c.text;
+    }
+    if (got) {
+      EXPECT_EQ(floor<seconds>(got->time_since_epoch()).count(), c.unix_seconds) << c.text;
+    }
+  }
+}
+
 TEST(LocalTime, FormatsWithStrftimePatterns) {
   ScopedEnv tz("TZ", kBerlin);
   SysTime t = utc(2025, 3, 14, 8, 26, 53, 999000000);

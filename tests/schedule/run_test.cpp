@@ -12,6 +12,7 @@
 #include "app_cloud/sign_in.h"
 #include "fake.h"
 #include "fake_clock.h"
+#include "config/csv.h"
 #include "platform/files.h"
 #include "schedule/export.h"
 #include "schedule/run.h"
@@ -120,9 +121,11 @@ TEST_F(ScheduleRun, RankChecksOverTwoRunsRecordTheirChanges) {
   EXPECT_EQ(app->config.history[3].matched_video_id, server::fake_video_id("alpha", 6));
   EXPECT_TRUE(has(app->config.history[3].proxy_country, "(US)"));
 
-  // The user moves two targets and adds a keyword; the second run comes from the timer.
-  job().keywords_text = fmt::format("alpha | {}\nbeta | {}\ngamma | {}\ndelta | no video is called this at all\nepsilon | {}",
-                                    watch("alpha", 3), watch("beta", 6), watch("gamma", 4), watch("epsilon", 0));
+  // The page moved since (the first run is made to have seen alpha at #10 and beta at #1),
+  // and the user adds a keyword; the second run comes from the timer.
+  job().run_logs[0].results[0].rank = 10;
+  job().run_logs[0].results[1].rank = 1;
+  job().keywords_text += "\nepsilon | " + watch("epsilon", 0);
   clock.advance(minutes(59));
   h.frame(*app);
   EXPECT_FALSE(app->running_schedule_id);
@@ -137,7 +140,7 @@ TEST_F(ScheduleRun, RankChecksOverTwoRunsRecordTheirChanges) {
   ASSERT_EQ(second.results.size(), 5u);
   const std::vector<std::string> changes{"+3", "-3", "=", "\u2014", "NEW"};
   for (size_t i = 0; i < 5; ++i) EXPECT_EQ(rank_change_text(second.results[i], 2), changes[i]) << i;
-  EXPECT_EQ(second.results[0].prev_rank, 7u);
+  EXPECT_EQ(second.results[0].prev_rank, 10u);
   EXPECT_FALSE(second.results[3].prev_rank);  // not found last time
   EXPECT_EQ(app->status->text, "Schedule \"Launch\" Run #2 complete: 4/5 keywords ranked");
   EXPECT_EQ(app->config.history.size(), 9u);
@@ -148,7 +151,7 @@ TEST_F(ScheduleRun, RankChecksOverTwoRunsRecordTheirChanges) {
   ImGui::GetIO().DisplaySize = ImVec2(1240, 2400);  // the whole card in view
   h.frame(*app);
   const std::string text = h.frame_text(*app);
-  for (const char* part : {"Latest Results \u2014 Run #2 (Scheduled,", "#4 / 20", "+3", "-3", "NEW", "Previous Runs (2 total)",
+  for (const char* part : {"Latest Results \u2014 Run #2 (Scheduled,", "#7 / 20", "+3", "-3", "NEW", "Previous Runs (2 total)",
                            "Runs: 2", "ACTIVE \u00b7 Next in 1h 00m", "5 keywords"})
     EXPECT_TRUE(has(text, part)) << part << "\n" << text;
 
@@ -161,9 +164,43 @@ TEST_F(ScheduleRun, RankChecksOverTwoRunsRecordTheirChanges) {
   auto written = read_file(path);
   ASSERT_TRUE(written.ok());
   EXPECT_EQ(*written, schedule_csv(job()));
-  EXPECT_TRUE(has(*written, fmt::format("Launch,2,Scheduled,{},{},alpha,{},true,4,7,+3,20,", second.started_at,
-                                        second.completed_at, watch("alpha", 3))));
+  EXPECT_TRUE(has(*written, fmt::format("Launch,2,Scheduled,{},{},alpha,{},true,7,10,+3,20,", second.started_at,
+                                        second.completed_at, watch("alpha", 6))));
   EXPECT_EQ(app->status->text, "Exported schedule CSV to " + path.string());
+}
+
+TEST_F(ScheduleRun, OneQueryTrackedForTwoTargetsKeepsARankChangeForEach) {
+  // "best mic" is tracked for two videos, ranked #2 and #7; "usb mic" moves to another video.
+  add("Mics", fmt::format("best mic | {}\nbest mic | {}\nusb mic | {}", watch("best mic", 1), watch("best mic", 6),
+                          watch("usb mic", 2)));
+  run_now("sched_1");
+  job().run_logs[0].results[0].rank = 5;  // the page had the first video at #5 last time
+  job().keywords_text = fmt::format("best mic | {}\nbest mic | {}\nusb mic | {}\nbest mic | {}", watch("best mic", 1),
+                                    watch("best mic", 6), watch("usb mic", 4), watch("best mic", 9));
+  run_now("sched_1");
+  const ScheduleRunLog& second = job().run_logs.at(0);
+  ASSERT_EQ(second.results.size(), 4u);
+  struct Row {
+    uint64_t rank;
+    std::optional<uint64_t> prev;
+    const char* change;
+    const char* csv;  // Found,Rank,PrevRank,RankDelta
+  };
+  const Row rows[] = {
+      {2, 5, "+3", "true,2,5,+3"},
+      {7, 7, "=", "true,7,7,+0"},
+      {5, std::nullopt, "NEW", "true,5,,"},   // another target: a new row
+      {10, std::nullopt, "NEW", "true,10,,"}, // a new target of a known query
+  };
+  const std::string csv = schedule_csv(job());
+  for (size_t i = 0; i < 4; ++i) {
+    const ScheduleKeywordResult& r = second.results[i];
+    EXPECT_EQ(r.rank, rows[i].rank) << i;
+    EXPECT_EQ(r.prev_rank, rows[i].prev) << i;
+    EXPECT_EQ(rank_change_text(r, second.run_number), rows[i].change) << i;
+    EXPECT_TRUE(has(csv, fmt::format("{},{},{},20,", csv_field(r.query), csv_field(r.target_input), rows[i].csv)))
+        << i << "\n" << csv;
+  }
 }
 
 TEST_F(ScheduleRun, AFailedSearchIsRecordedOnItsKeywordAndTheRunGoesOn) {
@@ -283,6 +320,41 @@ TEST_F(ScheduleRun, CancelEndsTheRunAtTheNextKeywordAndKeepsTheJobAsItWas) {
   clock.on_sleep({});
   h.frame(*app);
   EXPECT_FALSE(app->running_schedule_id);
+}
+
+TEST_F(ScheduleRun, ARunWhoseLastItemEndsAfterASignOutIsRecorded) {
+  // The sign-out comes while the last item's QA check is polled; no boundary is left to see
+  // the cancel it sets, so the run finishes, and is kept as any finished run.
+  struct Case {
+    const char* what;
+    ScheduleKind kind;
+    std::string lines;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"QA only", ScheduleKind::QaOnly, "https://youtu.be/" + server::fake_video_id("x", 1),
+       "Schedule \"Late\" Run #1 complete: QA passed 1/1 videos"},
+      {"rank check with QA", ScheduleKind::RankCheck, "one | " + watch("one", 0),
+       "Schedule \"Late\" Run #1 complete: 1/1 ranked \u00b7 QA passed 1/1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (app->config.auth_token.empty()) sign_in(kClient, client_password);
+    app->config.schedules.clear();
+    app->config.qa_reports.clear();
+    ScheduleJob& j = add("Late", c.lines, c.kind);
+    j.run_qa = true;
+    const std::string id = j.id;
+    during_first_pause(id, [this] { sign_out(*app, *h.gui, std::string("Your session has ended.")); });
+    ASSERT_TRUE(app->config.auth_token.empty());
+    EXPECT_EQ(job().runs_completed, 1u);
+    ASSERT_EQ(job().run_logs.size(), 1u);
+    EXPECT_EQ(job().run_logs[0].results.at(0).qa_passed, true);
+    EXPECT_EQ(app->config.qa_reports.size(), 1u);  // the run's QA report too
+    EXPECT_EQ(schedule_next_run(job()), clock.now() + minutes(60));
+    EXPECT_EQ(app->status->text, c.status);
+    EXPECT_EQ(load_config().schedules.at(0).run_logs.size(), 1u);  // saved
+  }
 }
 
 TEST_F(ScheduleRun, LimitsPausesAndDeletionsDuringARun) {

@@ -397,6 +397,9 @@ TEST_F(SchedulesTab, CardButtonsActThroughTheFrame) {
 }
 
 TEST_F(SchedulesTab, TheHeaderPillAndTabCounterFollowTheSchedules) {
+  // The top bar reads the wall clock: the schedules' clock is put there too, or the tick would
+  // find the next run years ahead of it and bring it back.
+  clock.advance(system_clock::now() - clock.now());
   add("A", "q").next_run_rfc3339 = format_rfc3339_local(system_clock::now() + seconds(95));
   add("B", "q").enabled = false;
   std::string t = text();

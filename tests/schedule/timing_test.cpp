@@ -7,6 +7,7 @@
 #include "../app/harness.h"
 #include "../platform/scratch.h"
 #include "app/session.h"
+#include "app/widgets.h"
 #include "fake_clock.h"
 #include "schedule/run.h"
 #include "schedule/schedule.h"
@@ -257,6 +258,58 @@ TEST_F(ScheduleTick, PassesOverJobsThatMayNotOrCannotRun) {
   h.frame(*app);
   EXPECT_EQ(app->running_schedule_id, "sched_qa");
   finish_run();
+}
+
+TEST_F(ScheduleTick, AStoredTimeOutOfReachIsDueAndOneTooFarAheadIsHeldToAnInterval) {
+  test::ScopedEnv tz("TZ", "UTC0");
+  const SysTime now = clock.now();
+  // Year 9999 is beyond a nanosecond clock (Linux); a coarser one (Windows) holds it, and
+  // then it is only too far ahead.
+  const bool ns_clock = std::is_same_v<SysTime::duration, nanoseconds>;
+  struct Case {
+    const char* what;
+    std::string next;
+    uint64_t interval;
+    bool enabled;
+    bool starts;
+    std::optional<SysTime> held;  // the next run after the frame, when it was moved
+  };
+  const Case cases[] = {
+      {"year 1500", "1500-06-01T00:00:00+00:00", 1, true, true, std::nullopt},
+      {"year 9999", "9999-12-31T23:59:59+00:00", 1, true, ns_clock,
+       ns_clock ? std::nullopt : std::optional(now + minutes(1))},
+      {"72 hours ahead", format_rfc3339_local(now + hours(72)), 1, true, false, now + minutes(1)},
+      {"61 minutes ahead", format_rfc3339_local(now + minutes(61)), 60, true, false, now + minutes(60)},
+      {"one interval ahead", format_rfc3339_local(now + minutes(60)), 60, true, false, std::nullopt},
+      {"30 s ahead", format_rfc3339_local(now + seconds(30)), 1, true, false, std::nullopt},
+      {"paused, 72 hours ahead", format_rfc3339_local(now + hours(72)), 1, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->config.schedules.clear();
+    ScheduleJob& job = add("job", "q", std::nullopt);
+    job.next_run_rfc3339 = c.next;
+    job.interval_minutes = c.interval;
+    job.enabled = c.enabled;
+    h.frame(*app);
+    EXPECT_EQ(app->running_schedule_id.has_value(), c.starts);
+    if (c.starts) {
+      finish_run();
+      continue;
+    }
+    const ScheduleJob& after = app->config.schedules.front();
+    if (c.held) {
+      EXPECT_EQ(schedule_next_run(after), c.held);
+      EXPECT_EQ(schedule_status_text(after, now), "Next in " + format_elapsed(uint64_t(c.interval * 60)));
+      // The held time is what the file keeps.
+      flush_config_saves();
+      const auto saved = read_config_file();
+      ASSERT_TRUE(saved && !saved->schedules.empty());
+      EXPECT_EQ(saved->schedules.front().next_run_rfc3339, after.next_run_rfc3339);
+    } else {
+      EXPECT_EQ(after.next_run_rfc3339, c.next);
+    }
+  }
 }
 
 TEST_F(ScheduleTick, WakesTheWindowOnlyWhileAScheduleIsLive) {
