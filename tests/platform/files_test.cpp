@@ -251,9 +251,10 @@ TEST_F(FilesTest, AtomicWriteTriesAgainWhileAnotherProgramHoldsTheFile) {
   ASSERT_TRUE(write_file_atomic(p, "old").ok());
   test::HeldOpen held(p);
   ASSERT_TRUE(held.held());
-  // Without tries again the replace fails at once.
+  // Without tries again the replace fails at once (and the held file cannot be read).
   EXPECT_FALSE(write_file_atomic(p, "new").ok());
-  EXPECT_EQ(*read_file(p), "old");
+  EXPECT_FALSE(read_file(p).ok());
+  EXPECT_EQ(entries_in(dir.path()), 1u);
 
   RetryWaits waits;
   waits.between = {std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
