@@ -13,7 +13,7 @@ namespace vm {
 
 AppStart load_app_start() {
   AppStart start;
-  start.config = read_config_file();
+  start.config = read_config_file(ConfigTries::Once);
   start.dark_logo = decode_color_image(logo_dark_png());
   start.light_logo = decode_color_image(logo_light_png());
   return start;
@@ -21,15 +21,14 @@ AppStart load_app_start() {
 
 std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   auto app = std::make_unique<App>();
-  if (start.config) {
-    app->config = std::move(*start.config);
-  } else {
-    // An unreadable file gives the defaults and is set aside, never overwritten; the user
-    // is told once where it went, in the error banner.
-    std::filesystem::path set_aside_as;
-    app->config = load_config(&set_aside_as);
-    if (!set_aside_as.empty()) app->error = config_set_aside_text(set_aside_as);
-  }
+  const bool cannot_open = start.config.outcome == ConfigReadOutcome::CannotOpen;
+  // An unreadable file gives the defaults and is set aside, never overwritten; the user is
+  // told once where it went, in the error banner. One that could not be opened, or not be
+  // moved aside, holds every save back and is told in a banner of its own.
+  ConfigLoad load = settle_config_read(std::move(start.config));
+  app->config = std::move(load.config);
+  if (!load.set_aside_as.empty()) app->error = config_set_aside_text(load.set_aside_as);
+  app->config_held = std::move(load.held);
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
   apply_theme(gui, app->config.dark_mode);
@@ -46,6 +45,9 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   app->schedule_editor.scroll_count = app->config.scroll_count;
   app->sign_in_email = app->config.last_email;
   refresh_account(*app, gui);
+  // The start tried once; a file another program holds is tried again for a few seconds off
+  // the GUI thread, so the window is up meanwhile.
+  if (cannot_open) start_config_reread(*app, gui);
   return app;
 }
 
@@ -56,13 +58,84 @@ std::string config_set_aside_text(const std::filesystem::path& set_aside_as) {
       set_aside_as.string());
 }
 
+std::string config_held_text(const ConfigSavesHeld& held) {
+  if (held.cannot_open) {
+    return fmt::format(
+        "Your settings file is in use or could not be opened ({}), so Velmora started with its default "
+        "settings. Nothing will be saved until the file can be read: close the program that holds it, then "
+        "press Retry.",
+        held.reason);
+  }
+  return fmt::format(
+      "Your settings file could not be read, and it could not be moved aside ({}), so Velmora started with "
+      "its default settings. Nothing will be saved, so the file stays as it is. Press Retry to try again.",
+      held.reason);
+}
+
+void start_config_reread(App& app, GuiContext& gui) {
+  if (app.config_rereading) return;
+  app.config_rereading = true;
+  spawn_worker([link = app.unbound_link(gui)] { link.post(ConfigReread{read_config_file(ConfigTries::WhileBlocked)}); });
+}
+
+void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
+  app.config_rereading = false;
+  const bool read = m.read.outcome == ConfigReadOutcome::Read;
+  ConfigLoad load = settle_config_read(std::move(m.read));
+  if (load.held) {
+    app.config_held = std::move(load.held);
+    return;
+  }
+  app.config_held.reset();
+  if (!load.set_aside_as.empty()) app.error = config_set_aside_text(load.set_aside_as);
+  if (read) {
+    AppConfig& file = load.config;
+    // A sign-in made meanwhile is newer than the file's.
+    if (signed_in(app)) {
+      file.auth_token = app.config.auth_token;
+      file.last_email = app.config.last_email;
+      file.api_url = app.config.api_url;
+    }
+    // The id this process already uses stands in for a stored one that is not valid.
+    const DeviceIdentity* used = device_identity();
+    if (!is_valid_device_id(file.device_id)) file.device_id = used ? used->device_id : new_device_id();
+    if (!used || used->device_id != file.device_id)
+      replace_device_identity(DeviceIdentity{file.device_id, device_name_from_env()});
+    app.config = std::move(file);
+    if (app.sign_in_email.empty()) app.sign_in_email = app.config.last_email;
+    if (!app.editing_schedule_id) {
+      app.schedule_editor.proxy_country = app.config.proxy_country;
+      app.schedule_editor.request_mode = app.config.request_mode;
+      app.schedule_editor.include_shorts = app.config.include_shorts;
+      app.schedule_editor.scroll_count = app.config.scroll_count;
+    }
+    if (!app.account) refresh_account(app, gui);
+  }
+  // What the program holds now reaches the file: the record read, or what changed meanwhile.
+  save_app_config(app);
+}
+
 void save_app_config(App& app, SaveNotice notice) {
   // The writer thread owns what it is given: a sender clone and the repaint handle.
-  save_config_later(app.config, [sender = app.sender, repainter = app.repainter,
-                                 status_line = notice == SaveNotice::StatusLine](std::string error) {
-    sender.send(Posted<AppMessage>(ConfigSaveFailed{std::move(error), status_line}));
+  const bool status_line = notice == SaveNotice::StatusLine;
+  auto post = [sender = app.sender, repainter = app.repainter](AppMessage m) {
+    sender.send(Posted<AppMessage>(std::move(m)));
     if (repainter) repainter->request_repaint();
-  });
+  };
+  save_config_later(
+      app.config, [post, status_line](std::string error) { post(ConfigSaveFailed{std::move(error), status_line}); },
+      [post, status_line](ConfigTrim trim) { post(ConfigTrimmed{std::move(trim), status_line}); });
+}
+
+void apply_config_trimmed(App& app, ConfigTrimmed& m) {
+  // What the file no longer holds goes from the screen too, so the two agree.
+  apply_config_trim(app.config, m.trim);
+  std::string text = config_trim_text(m.trim);
+  if (m.status_line) {
+    set_status(app, std::move(text));
+  } else {
+    app.error = std::move(text);
+  }
 }
 
 void apply_config_save_failed(App& app, ConfigSaveFailed& m) {

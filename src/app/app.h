@@ -75,6 +75,10 @@ struct App {
     std::string text;
   };
   std::optional<ActionError> action_error;
+  // Set while every save is held back because the settings file could not be read (or not
+  // be moved aside); its banner offers Retry. `config_rereading` while a read is on its way.
+  std::optional<ConfigSavesHeld> config_held;
+  bool config_rereading = false;
 
   // Account and sign-in.
   std::optional<Me> account;
@@ -203,7 +207,7 @@ struct App {
 // it on another thread while the window opens. An unreadable file is left for create_app
 // to set aside, so that it is moved only by a start that can tell the user where it went.
 struct AppStart {
-  std::optional<AppConfig> config;  // nothing: the file is unreadable
+  ConfigRead config;  // one try: a file held open by another program is read again later
   std::optional<ColorImage> dark_logo, light_logo;
 };
 AppStart load_app_start();
@@ -214,6 +218,16 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start);
 inline std::unique_ptr<App> create_app(GuiContext& gui) { return create_app(gui, load_app_start()); }
 // What the error banner says when the file was unreadable at start and was set aside.
 std::string config_set_aside_text(const std::filesystem::path& set_aside_as);
+// What the held-saves banner says.
+std::string config_held_text(const ConfigSavesHeld& held);
+
+// Reads the settings file again on a worker, trying for a few seconds while another program
+// holds it (the start, and the banner's Retry); the result comes back as ConfigReread.
+void start_config_reread(App& app, GuiContext& gui);
+// A read that works ends the held state: its record replaces the defaults the program
+// started with (a sign-in made meanwhile is kept) and is saved. An unreadable file is set
+// aside as at start; one that still cannot be opened keeps everything held.
+void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m);
 
 // Where a failed save is told: the error banner, or the status line on a screen that draws
 // no banner (History).
@@ -227,6 +241,9 @@ enum class SaveNotice : uint8_t { Banner, StatusLine };
 void save_app_config(App& app, SaveNotice notice = SaveNotice::Banner);
 // Shows a failed save where its caller asked for it.
 void apply_config_save_failed(App& app, ConfigSaveFailed& m);
+// Leaves out of the record what a save left out of the file, and tells the user where the
+// save's caller asked for it.
+void apply_config_trimmed(App& app, ConfigTrimmed& m);
 
 // The status line shows the text for 5 s (until a frame after that).
 void set_status(App& app, std::string text);

@@ -14,6 +14,7 @@
 #include "cloud/me.h"
 #include "cloud/request.h"
 #include "cloud/research.h"
+#include "config/app_config.h"
 #include "config/history.h"
 #include "config/qa_report.h"
 #include "config/schedule.h"
@@ -169,7 +170,17 @@ struct ConfigSaveFailed {
   bool status_line = false;
 };
 
-// The 30 kinds, in their order of declaration.
+// A read of the settings file that the start could not open, made again on a worker.
+struct ConfigReread {
+  ConfigRead read;
+};
+// A save left the oldest schedule results out of the file to keep it within its limit.
+struct ConfigTrimmed {
+  ConfigTrim trim;
+  bool status_line = false;
+};
+
+// The 32 kinds, in their order of declaration.
 using AppMessage =
     std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
@@ -177,7 +188,8 @@ using AppMessage =
                  QaReportLoaded, AdminLoaded, AdminQaReportsLoaded, DevicesLoaded, QaProgress,
                  OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
                  BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
-                 ScheduleRunEnded, ThumbnailLoaded, ConfigSaveFailed>;
-static_assert(std::variant_size_v<AppMessage> == 30);
+                 ScheduleRunEnded, ThumbnailLoaded, ConfigSaveFailed, ConfigReread,
+                 ConfigTrimmed>;
+static_assert(std::variant_size_v<AppMessage> == 32);
 
 }  // namespace vm

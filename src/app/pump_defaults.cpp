@@ -175,6 +175,8 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
       Overloaded{
           [&](SearchFinished& m) { apply_search_finished(app, gui, m); },
           [&](ConfigSaveFailed& m) { apply_config_save_failed(app, m); },
+          [&](ConfigReread& m) { apply_config_reread(app, gui, m); },
+          [&](ConfigTrimmed& m) { apply_config_trimmed(app, m); },
           [&](ScheduledQaReport& m) { store_qa_report(app, std::move(m.report)); },
           [&](BatchQaStarted& m) { apply_batch_qa_started(app, m); },
           [&](BatchQaResult& m) {

@@ -250,6 +250,7 @@ void draw_central(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     const MainTab tab = app.active_tab;
     const TabBody& body = hooks.tab_bodies[size_t(tab)];
     const bool banner = tab != MainTab::History && tab != MainTab::Batch;
+    draw_config_held_banner(app, gui, p);  // on every tab: no change is kept meanwhile
     if (banner) draw_error_banner(app, p);
     switch (tab) {
       case MainTab::Schedules: scroll_area("schedules_main_scroll", app, gui, p, body); break;
@@ -361,6 +362,44 @@ void draw_error_banner(App& app, const Palette& p) {
   if (dismiss) app.error.reset();
 }
 
+void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
+  if (!app.config_held) return;
+  begin_frame(FrameStyle{p[20], p[21], 1.f, Margin::symmetric(12, 8), 8.f, true});
+  push_font(kTextSizes.body, true);
+  colored_text("Settings not saved:", p[22]);
+  pop_font();
+  ImGui::SameLine();
+  // One width for both states, so nothing moves when a read starts or ends.
+  const float retry_w = std::max(button_width("Retry", kTextSizes.body, false), button_width("Reading...", kTextSizes.body, false));
+  const float row_y = ImGui::GetCursorPosY();
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float right_edge = ImGui::GetCursorPosX() + avail;
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  constexpr float kSpin = 16.f;  // kept free beside the button for the spinner
+  ImGui::PushTextWrapPos(right_edge - retry_w - kSpin - 2 * gap);
+  text_outside(config_held_text(*app.config_held));
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  const ImVec2 after = ImGui::GetCursorPos();
+  ImGui::SetCursorPos(ImVec2(right_edge - retry_w, row_y - ImGui::GetStyle().FramePadding.y));
+  const bool busy = app.config_rereading;
+  if (busy) {
+    const ImVec2 at = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(right_edge - retry_w - gap - kSpin, row_y));
+    spinner(kSpin, p[8]);
+    ImGui::SetCursorPos(at);
+    gui.request_repaint_after(std::chrono::milliseconds(120));
+  }
+  if (busy) ImGui::BeginDisabled();
+  const bool retry = ImGui::Button(busy ? "Reading...###config_retry" : "Retry###config_retry", ImVec2(retry_w, 0));
+  if (busy) ImGui::EndDisabled();
+  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), std::max(after.y, ImGui::GetCursorPosY())));
+  end_frame();
+  ImGui::Dummy(ImVec2(0, kBannerGap - ImGui::GetStyle().ItemSpacing.y));
+  if (retry && !busy) start_config_reread(app, gui);
+}
+
 void request_timed_repaints(const App& app, GuiContext& gui) {
   using std::chrono::milliseconds;
   if (app.search_busy) gui.request_repaint_after(milliseconds(120));
@@ -381,8 +420,12 @@ void update(App& app, GuiContext& gui) {
   const AppHooks& hooks = app_hooks();
 
   if (!signed_in(app)) {
-    if (begin_panel("velmora_sign_in", PanelRect{ImVec2(0, 0), display}, p[0], Margin::all(24)))
+    // A message from the start (a settings file set aside) must be seen before signing in.
+    if (begin_panel("velmora_sign_in", PanelRect{ImVec2(0, 0), display}, p[0], Margin::all(24))) {
+      draw_config_held_banner(app, gui, p);
+      draw_error_banner(app, p);
       hooks.sign_in_screen(app, gui, p);
+    }
     ImGui::End();
     request_timed_repaints(app, gui);
     return;

@@ -23,6 +23,10 @@ bool set_device_identity(DeviceIdentity identity) {
   return false;
 }
 
+void replace_device_identity(DeviceIdentity identity) {
+  g_identity.store(new DeviceIdentity(std::move(identity)), std::memory_order_release);
+}
+
 const DeviceIdentity* device_identity() { return g_identity.load(std::memory_order_acquire); }
 
 bool is_valid_device_id(std::string_view id) {

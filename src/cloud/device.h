@@ -18,6 +18,9 @@ struct DeviceIdentity {
 
 // Sets the process-wide identity once; a later call is ignored (returns false).
 bool set_device_identity(DeviceIdentity identity);
+// Replaces the identity: for a settings file first read after the start, whose stored id
+// then takes over. The former identity is never freed (a request may still read it).
+void replace_device_identity(DeviceIdentity identity);
 // The identity, or nothing before it is set. Safe from any thread without locking.
 const DeviceIdentity* device_identity();
 

@@ -12,6 +12,7 @@
 #include "config/qa_report.h"
 #include "config/schedule.h"
 #include "json/codec.h"
+#include "platform/files.h"
 #include "platform/result.h"
 
 namespace vm {
@@ -63,30 +64,112 @@ Result<AppConfig> read_app_config(std::string_view json_text);
 // Appends the file text of the record (two-space pretty form, no final line break).
 void write_config_pretty_json(const AppConfig& config, std::string& out);
 
-// The largest configuration file read; a larger one counts as unreadable.
+// The largest configuration file read; a larger one counts as unreadable. A save never
+// writes more (see fitted_config_text).
 inline constexpr uint64_t kMaxConfigFileBytes = uint64_t{64} << 20;
+// The limit reads and saves keep to: kMaxConfigFileBytes unless a test sets another.
+uint64_t config_file_limit();
+void set_config_file_limit(uint64_t bytes);
 
-// Never fails: a missing or unreadable file gives the defaults. An unreadable file (also
-// one that is not a regular file, or larger than kMaxConfigFileBytes) is first renamed
-// aside ("<name>.unreadable-YYYYMMDD-HHMMSS") so the next save cannot destroy it; its new
-// path goes to `set_aside_as` when given. Temporaries left by an interrupted save are
-// removed, and the folder is made owner-only.
+// A schedule's run log, by its job and run.
+struct RunLogRef {
+  std::string schedule_id;
+  uint32_t run_number = 0;
+  std::string started_at;
+  bool operator==(const RunLogRef&) const = default;
+};
+// What a save left out of the file to stay within the limit.
+struct ConfigTrim {
+  std::vector<RunLogRef> results_dropped;  // runs kept without their keyword results
+  std::vector<RunLogRef> runs_dropped;     // runs left out
+  bool empty() const { return results_dropped.empty() && runs_dropped.empty(); }
+};
+struct FittedConfigText {
+  std::string text;
+  ConfigTrim trim;
+};
+// The file text of the record, at most `limit` bytes. A larger one leaves out the keyword
+// results of the oldest schedule runs, then the oldest runs, until it is down to 7/8 of the
+// limit (so the saves that follow need not drop again at once), and says what went. Fails
+// when even that is not enough.
+Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t limit);
+// Leaves out of the record what a save left out of the file.
+void apply_config_trim(AppConfig& config, const ConfigTrim& trim);
+// What the user is told about it.
+std::string config_trim_text(const ConfigTrim& trim);
+
+// How long the file is tried again while another program holds it (backup, sync and
+// antivirus tools open it without sharing): on a read that may wait, and on every save.
+struct ConfigFileWaits {
+  RetryWaits read;
+  RetryWaits save;
+};
+// About 3 s for a read and 2 s for a save, sleeping between tries.
+ConfigFileWaits default_config_file_waits();
+// Replaces the waits for the whole process (tests wait without sleeping).
+void set_config_file_waits(ConfigFileWaits waits);
+ConfigFileWaits config_file_waits();
+
+// What a read of the file found. Only content that was read and is not a configuration
+// counts as unreadable; a file that could not be read at all (held open by another
+// program, not a plain file, no access) is never taken for an unreadable one.
+enum class ConfigReadOutcome : uint8_t { Read, Missing, Unreadable, CannotOpen };
+struct ConfigRead {
+  ConfigReadOutcome outcome = ConfigReadOutcome::Missing;
+  std::optional<AppConfig> config;  // Read: the file's record; Missing: the defaults
+  std::string reason;               // CannotOpen: the system's description of the last failure
+};
+// Once: a single try (the start, which must not hold up the window). WhileBlocked: a file
+// that cannot be opened is tried again after each of config_file_waits().read.
+enum class ConfigTries : uint8_t { Once, WhileBlocked };
+// Reads the file and moves nothing. Temporaries left by an interrupted save are removed, and
+// the folder is made owner-only.
+ConfigRead read_config_file(ConfigTries tries = ConfigTries::WhileBlocked);
+
+// Why saves are held back: the file could not be opened, or it was unreadable and could
+// not be moved aside. Either way it holds what the program could not read, so it stays.
+struct ConfigSavesHeld {
+  bool cannot_open = true;  // false: an unreadable file that could not be moved aside
+  std::string reason;       // the system's description of the failure
+};
+struct ConfigLoad {
+  AppConfig config;                     // the file's record, or the defaults
+  std::filesystem::path set_aside_as;   // an unreadable file now lies here
+  std::optional<ConfigSavesHeld> held;  // set: every save is held back
+};
+// Turns a read into the configuration to start with: an unreadable file is first renamed
+// aside ("<name>.unreadable-YYYYMMDD-HHMMSS") so that no save can destroy it; a file that
+// could not be opened, or not be moved aside, gives the defaults and holds every save back
+// until a later read succeeds (saves are free again after any other outcome).
+ConfigLoad settle_config_read(ConfigRead read);
+
+// Never fails: read_config_file (trying again while blocked) then settle_config_read; the
+// unreadable file's new path goes to `set_aside_as` when given.
 AppConfig load_config(std::filesystem::path* set_aside_as = nullptr);
-// load_config's read without the setting aside: nothing when the file is unreadable (the
-// file is then left where it is), the defaults when there is none.
-std::optional<AppConfig> read_config_file();
-// Rewrites the whole file atomically, on the calling thread. Saves queued before and not
-// yet started are dropped (this text is newer).
+
+// While held, a queued save is dropped and a synchronous one fails with
+// kConfigSavesHeldText: the file on disk holds data the program could not read.
+void hold_config_saves(bool held);
+bool config_saves_held();
+inline constexpr std::string_view kConfigSavesHeldText =
+    "Could not save config: the settings file could not be read, so it is left as it is";
+
+// Rewrites the whole file atomically, on the calling thread, as fitted_config_text makes it
+// (within config_file_limit()); while another program holds the file, the replace is tried
+// again after each of config_file_waits().save. Saves queued before and not yet started are
+// dropped (this text is newer).
 Status<> save_config(const AppConfig& config);
 // Copies the record now and hands the copy to a writer thread, which makes the text and
-// writes and syncs it atomically as save_config does; returns without waiting for the disk. When several are queued only
-// the newest is written. A failure (save_config's message) goes to `on_failure`, called on
-// the writer thread.
-void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure = {});
+// writes and syncs it as save_config does; returns without waiting for the disk. When
+// several are queued only the newest is written. A failure (save_config's message) goes to
+// `on_failure`, and what was left out of the file to keep it within the limit to
+// `on_trimmed`, both called on the writer thread.
+void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure = {},
+                       std::function<void(ConfigTrim)> on_trimmed = {});
 // Waits until every queued save is written or has failed (and its failure was handed on).
 // The program's exit path calls it; so does load_config.
 void flush_config_saves();
-// The file text of the record, as a save writes it.
+// The file text of the whole record.
 std::string config_text(const AppConfig& config);
 // Writes a file text to `path` atomically, making its folder (owner-only) first.
 Status<> write_config_text(const std::filesystem::path& path, std::string_view text);

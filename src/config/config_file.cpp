@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <mutex>
 
 #include "cloud/default_api_url.h"
 #include "config/app_config.h"
@@ -15,14 +16,46 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keeps a file that failed to load, so the save that follows at start cannot destroy the
-// user's history, schedules and reports. Nothing is reported either way.
-void set_aside(const fs::path& path, fs::path* set_aside_as) {
-  auto moved = rename_aside(path, "unreadable-" + format_local_now("%Y%m%d-%H%M%S"));
-  if (moved.ok() && set_aside_as) *set_aside_as = std::move(*moved);
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// Never destroyed: the config writer thread reads it while the process ends.
+struct WaitsHolder {
+  std::mutex mutex;
+  ConfigFileWaits waits = default_config_file_waits();
+};
+WaitsHolder& waits_holder() {
+  static auto* h = new WaitsHolder;
+  return *h;
+}
+
+// The system's description as a phrase inside a sentence: no final full stop or line break.
+std::string phrase(std::string text) {
+  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
+    text.pop_back();
+  return text;
+}
+
+std::string cannot_open_reason(const std::error_code& ec) {
+  if (ec == std::errc::invalid_argument) return "it is a folder or a device, not a file";
+  return phrase(ec.message());
 }
 
 }  // namespace
+
+ConfigFileWaits default_config_file_waits() {
+  using std::chrono::milliseconds;
+  return {doubling_waits(milliseconds(100), milliseconds(3000)), doubling_waits(milliseconds(50), milliseconds(2000))};
+}
+
+void set_config_file_waits(ConfigFileWaits waits) {
+  std::lock_guard lock(waits_holder().mutex);
+  waits_holder().waits = std::move(waits);
+}
+
+ConfigFileWaits config_file_waits() {
+  std::lock_guard lock(waits_holder().mutex);
+  return waits_holder().waits;
+}
 
 AppConfig app_config_default() {
   AppConfig c;
@@ -37,7 +70,7 @@ fs::path config_file_path() {
 
 fs::path config_dir() { return config_file_path().parent_path(); }
 
-std::optional<AppConfig> read_config_file() {
+ConfigRead read_config_file(ConfigTries tries) {
   // A save of this process still queued would land after this read.
   flush_config_saves();
   fs::path path = config_file_path();
@@ -46,8 +79,19 @@ std::optional<AppConfig> read_config_file() {
     remove_stale_temporaries(path);
     restrict_dir_to_owner(path.parent_path());
   };
+  RetryWaits waits;
+  if (tries == ConfigTries::WhileBlocked) waits = config_file_waits().read;
+  // Missing and too large are answers; anything else may be another program's doing.
+  const auto may_pass = [](const std::error_code& ec) {
+    return ec != std::errc::no_such_file_or_directory && ec != std::errc::file_too_large;
+  };
   Result<FileBytes, std::error_code> text = Err{std::make_error_code(std::errc::io_error)};
-  const std::function<void()> read = [&] { text = read_file_bytes(path, kMaxConfigFileBytes); };
+  const std::function<void()> read = [&] {
+    retry_while(waits, may_pass, [&] {
+      text = read_file_bytes(path, config_file_limit());
+      return text.ok() ? std::error_code() : text.error();
+    });
+  };
   // A large file is read in two parts at once: the thread for one, woken now, tidies the
   // folder while the file is read.
   const std::optional<uint64_t> size = file_size_of(path);
@@ -57,23 +101,66 @@ std::optional<AppConfig> read_config_file() {
     tidy();
     read();
   }
+  ConfigRead out;
   if (!text.ok()) {
-    if (text.error() != std::errc::no_such_file_or_directory) return std::nullopt;
-    return app_config_default();
+    if (text.error() == std::errc::no_such_file_or_directory) {
+      out.outcome = ConfigReadOutcome::Missing;
+      out.config = app_config_default();
+    } else if (text.error() == std::errc::file_too_large) {
+      out.outcome = ConfigReadOutcome::Unreadable;
+    } else {
+      out.outcome = ConfigReadOutcome::CannotOpen;
+      out.reason = cannot_open_reason(text.error());
+    }
+    return out;
   }
   // No separate UTF-8 check: the reader refuses any byte that is not valid UTF-8 (outside
   // strings every byte must be ASCII, inside them the text is checked).
-  Result<AppConfig> config = read_app_config(text->view());
-  if (!config.ok()) return std::nullopt;
+  std::string_view json_text = text->view();
+  // PowerShell 5 and older Notepad start a UTF-8 file with a byte order mark; one is allowed.
+  if (json_text.starts_with(kUtf8ByteOrderMark)) json_text.remove_prefix(kUtf8ByteOrderMark.size());
+  Result<AppConfig> config = read_app_config(json_text);
+  if (!config.ok()) {
+    out.outcome = ConfigReadOutcome::Unreadable;
+    return out;
+  }
   if (trim_white_space(config->api_url).empty()) config->api_url = default_api_url();
   make_schedule_ids_unique(config->schedules);
-  return std::move(config).value();
+  out.outcome = ConfigReadOutcome::Read;
+  out.config = std::move(config).value();
+  return out;
+}
+
+ConfigLoad settle_config_read(ConfigRead read) {
+  ConfigLoad load;
+  switch (read.outcome) {
+    case ConfigReadOutcome::Read:
+    case ConfigReadOutcome::Missing:
+      load.config = read.config ? std::move(*read.config) : app_config_default();
+      break;
+    case ConfigReadOutcome::Unreadable: {
+      load.config = app_config_default();
+      auto moved = rename_aside(config_file_path(), "unreadable-" + format_local_now("%Y%m%d-%H%M%S"));
+      if (moved.ok()) {
+        load.set_aside_as = std::move(*moved);
+      } else {
+        load.held = ConfigSavesHeld{false, phrase(moved.error())};
+      }
+      break;
+    }
+    case ConfigReadOutcome::CannotOpen:
+      load.config = app_config_default();
+      load.held = ConfigSavesHeld{true, std::move(read.reason)};
+      break;
+  }
+  hold_config_saves(load.held.has_value());
+  return load;
 }
 
 AppConfig load_config(fs::path* set_aside_as) {
-  if (std::optional<AppConfig> config = read_config_file()) return std::move(*config);
-  set_aside(config_file_path(), set_aside_as);
-  return app_config_default();
+  ConfigLoad load = settle_config_read(read_config_file());
+  if (set_aside_as && !load.set_aside_as.empty()) *set_aside_as = std::move(load.set_aside_as);
+  return std::move(load.config);
 }
 
 void push_history_entry(AppConfig& config, HistoryEntry entry) {

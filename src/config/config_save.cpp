@@ -23,12 +23,14 @@ struct SaveJob {
   fs::path path;
   AppConfig snapshot;  // made into text on the writer thread
   std::function<void(std::string)> on_failure;
+  std::function<void(ConfigTrim)> on_trimmed;
 };
 
 class ConfigWriter {
  public:
   void queue(SaveJob job) {
     std::unique_lock lock(mutex_);
+    if (held_) return;  // the file must stay as it is
     pending_ = std::move(job);  // an older text not yet started is dropped
     if (running_) return;
     running_ = true;
@@ -38,6 +40,7 @@ class ConfigWriter {
 
   Status<> write_now(const fs::path& path, std::string_view text) {
     std::unique_lock lock(mutex_);
+    if (held_) return fail(std::string(kConfigSavesHeldText));
     pending_.reset();  // older than this text
     changed_.wait(lock, [&] { return !writing_; });
     writing_ = true;
@@ -47,6 +50,18 @@ class ConfigWriter {
     writing_ = false;
     changed_.notify_all();
     return st;
+  }
+
+  // Holding drops what is queued and not yet started; a write in progress was of a file
+  // that was read.
+  void hold(bool held) {
+    std::lock_guard lock(mutex_);
+    held_ = held;
+    if (held) pending_.reset();
+  }
+  bool held() {
+    std::lock_guard lock(mutex_);
+    return held_;
   }
 
   void flush() {
@@ -65,8 +80,10 @@ class ConfigWriter {
       pending_.reset();
       writing_ = true;
       lock.unlock();
-      Status<> st = write_config_text(job.path, config_text(job.snapshot));
+      auto fitted = fitted_config_text(job.snapshot, config_file_limit());
+      Status<> st = fitted.ok() ? write_config_text(job.path, fitted->text) : Status<>(fail(fitted.error()));
       if (!st.ok() && job.on_failure) job.on_failure(std::move(st.error()));
+      if (st.ok() && !fitted->trim.empty() && job.on_trimmed) job.on_trimmed(std::move(fitted->trim));
       job = SaveJob{};
       lock.lock();
       writing_ = false;
@@ -81,6 +98,7 @@ class ConfigWriter {
   std::optional<SaveJob> pending_;
   bool running_ = false;  // a writer thread is live
   bool writing_ = false;  // a write (either thread's) is in progress
+  bool held_ = false;     // saves are held back
 };
 
 // Never destroyed: the writer thread may still use it while the process ends.
@@ -107,19 +125,27 @@ Status<> write_config_text(const fs::path& path, std::string_view text) {
     if (!made.ok()) return fail("Could not create config directory: " + made.error());
     restrict_dir_to_owner(dir);
   }
-  auto written = write_file_atomic(path, text);
+  // A backup, sync or antivirus tool may hold the file for a moment: the rename is tried again.
+  auto written = write_file_atomic(path, text, config_file_waits().save);
   if (!written.ok()) return fail("Could not save config: " + written.error());
   return ok_status();
 }
 
 Status<> save_config(const AppConfig& config) {
-  return writer().write_now(config_file_path(), config_text(config));
+  auto fitted = fitted_config_text(config, config_file_limit());
+  if (!fitted.ok()) return fail(fitted.error());
+  return writer().write_now(config_file_path(), fitted->text);
 }
 
-void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure) {
-  writer().queue(SaveJob{config_file_path(), config, std::move(on_failure)});
+void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure,
+                       std::function<void(ConfigTrim)> on_trimmed) {
+  writer().queue(SaveJob{config_file_path(), config, std::move(on_failure), std::move(on_trimmed)});
 }
 
 void flush_config_saves() { writer().flush(); }
+
+void hold_config_saves(bool held) { writer().hold(held); }
+
+bool config_saves_held() { return writer().held(); }
 
 }  // namespace vm

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/random.h"
 
@@ -168,6 +169,45 @@ Result<FileBytes, std::error_code> read_file_bytes(const fs::path& path, uint64_
   return read_whole<FileBytes>(path, max_bytes);
 }
 
+bool is_blocked_by_another_program(const std::error_code& ec) {
+  if (!ec) return false;
+#ifdef _WIN32
+  if (ec.category() == std::system_category()) {
+    const int code = ec.value();
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+  }
+#endif
+  return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+         ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
+}
+
+RetryWaits doubling_waits(std::chrono::milliseconds first, std::chrono::milliseconds total) {
+  RetryWaits waits;
+  std::chrono::milliseconds sum{0}, next = std::max(first, std::chrono::milliseconds(1));
+  while (sum < total) {
+    const auto step = std::min(next, total - sum);
+    waits.between.push_back(step);
+    sum += step;
+    next *= 2;
+  }
+  return waits;
+}
+
+std::error_code retry_while(const RetryWaits& waits, const std::function<bool(const std::error_code&)>& again,
+                            const std::function<std::error_code()>& attempt) {
+  std::error_code ec = attempt();
+  for (const auto pause : waits.between) {
+    if (!ec || !again(ec)) break;
+    if (waits.wait) {
+      waits.wait(pause);
+    } else {
+      std::this_thread::sleep_for(pause);
+    }
+    ec = attempt();
+  }
+  return ec;
+}
+
 Status<> create_private_dirs(const fs::path& dir) {
   if (dir.empty()) return ok_status();
   std::error_code ec;
@@ -262,13 +302,18 @@ Result<fs::path, DWORD> write_temp(const fs::path& path, std::string_view data) 
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& path, std::string_view data) {
+Status<> write_file_atomic(const fs::path& path, std::string_view data, const RetryWaits& waits) {
   auto tmp = write_temp(path, data);
   if (!tmp.ok()) return fail(win_error_text(tmp.error()));
-  if (!MoveFileExW(tmp->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
+  // Only the rename meets another program's handle on the file; the temporary stays meanwhile.
+  const std::error_code ec = retry_while(waits, is_blocked_by_another_program, [&] {
+    if (MoveFileExW(tmp->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return std::error_code();
+    return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  });
+  if (ec) {
     DeleteFileW(tmp->c_str());
-    return fail(win_error_text(code));
+    return fail(win_error_text(static_cast<DWORD>(ec.value())));
   }
   return ok_status();
 }
@@ -334,13 +379,16 @@ void sync_dir_of(const fs::path& path) {
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& path, std::string_view data) {
+Status<> write_file_atomic(const fs::path& path, std::string_view data, const RetryWaits& waits) {
   auto tmp = write_temp(path, data);
   if (!tmp.ok()) return fail(errno_text(tmp.error()));
-  if (::rename(tmp->c_str(), path.c_str()) != 0) {
-    int e = errno;
+  const std::error_code ec = retry_while(waits, is_blocked_by_another_program, [&] {
+    if (::rename(tmp->c_str(), path.c_str()) == 0) return std::error_code();
+    return std::error_code(errno, std::generic_category());
+  });
+  if (ec) {
     ::unlink(tmp->c_str());
-    return fail(errno_text(e));
+    return fail(errno_text(ec.value()));
   }
   sync_dir_of(path);
   return ok_status();

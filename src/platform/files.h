@@ -1,12 +1,15 @@
 #pragma once
 // Whole-file reads and crash-safe whole-file writes.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -55,10 +58,29 @@ void restrict_dir_to_owner(const std::filesystem::path& dir);
 // dies in the middle of a write; returns how many went.
 size_t remove_stale_temporaries(const std::filesystem::path& path);
 
+// Whether a file operation failed because another program holds the file open: a sharing
+// or lock violation, or access denied (Windows' answer too while a file waits to be
+// deleted); EACCES, EPERM, EBUSY or ETXTBSY elsewhere. Such a failure may pass later.
+bool is_blocked_by_another_program(const std::error_code& ec);
+
+// The waits between the further tries of a file operation that another program blocks.
+struct RetryWaits {
+  std::vector<std::chrono::milliseconds> between;  // one per further try
+  std::function<void(std::chrono::milliseconds)> wait;  // empty: the thread sleeps
+};
+// Waits that start at `first` and double, adding up to `total` (the last one cut to fit).
+RetryWaits doubling_waits(std::chrono::milliseconds first, std::chrono::milliseconds total);
+// Runs `attempt` (an empty code is success) until it succeeds, fails in a way `again` does
+// not accept, or the waits are used up; returns its last result.
+std::error_code retry_while(const RetryWaits& waits, const std::function<bool(const std::error_code&)>& again,
+                            const std::function<std::error_code()>& attempt);
+
 // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`, so
 // a crash or a full disk leaves either the old or the new content. The file is owner-only
-// (0600) on POSIX. Fails with the system's description of the error.
-Status<> write_file_atomic(const std::filesystem::path& path, std::string_view data);
+// (0600) on POSIX. While another program holds `path` open the rename is tried again after
+// each of `waits` (none by default). Fails with the system's description of the error.
+Status<> write_file_atomic(const std::filesystem::path& path, std::string_view data,
+                           const RetryWaits& waits = {});
 
 // Writes a new file the same way, but never replaces one: when the name is taken it fails
 // with std::errc::file_exists and the file there stays as it was.

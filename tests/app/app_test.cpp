@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "cloud/device.h"
 #include "harness.h"
@@ -75,6 +76,9 @@ TEST_F(CreateApp, AnUnreadableFileIsReportedInTheBannerWithItsNewName) {
   EXPECT_EQ(*app->error, config_set_aside_text(aside));
   EXPECT_NE(app->error->find("could not be read"), std::string::npos);
   EXPECT_NE(app->error->find(aside.string()), std::string::npos);
+  // Signed out, the sign-in screen shows it above its card; dismissed, it goes.
+  ASSERT_FALSE(signed_in(*app));
+  EXPECT_TRUE(test::has(h.frame_text(*app), "Your settings file could not be read"));
   // Signed in, the Search tab shows it.
   app->config.auth_token = "t";
   EXPECT_TRUE(test::has(h.frame_text(*app), "Your settings file could not be read"));
@@ -90,7 +94,7 @@ TEST_F(CreateApp, TheStartReadLeavesAnUnreadableFileForCreateApp) {
   std::filesystem::create_directories(home.file().parent_path());
   std::ofstream(home.file()) << "[1,";
   AppStart start = load_app_start();
-  EXPECT_FALSE(start.config.has_value());
+  EXPECT_EQ(start.config.outcome, ConfigReadOutcome::Unreadable);
   EXPECT_TRUE(start.dark_logo && start.light_logo);
   EXPECT_TRUE(std::filesystem::exists(home.file()));
   auto app = create_app(*h.gui, std::move(start));
@@ -100,6 +104,128 @@ TEST_F(CreateApp, TheStartReadLeavesAnUnreadableFileForCreateApp) {
   for (auto& e : std::filesystem::directory_iterator(home.file().parent_path()))
     set_aside |= e.path().filename().string().starts_with("config.json.unreadable-");
   EXPECT_TRUE(set_aside);
+}
+
+// Reads of the file try again without sleeping; the waits are counted.
+struct InstantRereads {
+  int waits = 0;
+  InstantRereads() {
+    ConfigFileWaits w = default_config_file_waits();
+    w.read.between.assign(3, std::chrono::milliseconds(100));
+    w.read.wait = [this](std::chrono::milliseconds) { ++waits; };
+    set_config_file_waits(std::move(w));
+  }
+  ~InstantRereads() { set_config_file_waits(default_config_file_waits()); }
+};
+
+// Frames until the read of the file on its worker has come back and been applied.
+void frames_until_read(test::Headless& h, App& app) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (app.config_rereading && std::chrono::steady_clock::now() < end) {
+    h.frame(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_FALSE(app.config_rereading);
+}
+
+// A settings file that cannot be opened (a folder in its place here; on Windows, mostly a
+// backup, sync or antivirus tool holding it) is never set aside or saved over. The start
+// reads once, tries again on a worker, then says so in a banner of its own, on the sign-in
+// screen too; Retry reads it again once it is free, and the program then has its content.
+TEST_F(CreateApp, AFileThatCannotBeOpenedHoldsEverySaveUntilRetryReadsIt) {
+  InstantRereads rereads;
+  std::filesystem::create_directories(home.file());
+  AppStart start = load_app_start();
+  EXPECT_EQ(start.config.outcome, ConfigReadOutcome::CannotOpen);
+  EXPECT_EQ(rereads.waits, 0);  // the window is not held up
+  auto app = create_app(*h.gui, std::move(start));
+  ASSERT_TRUE(app->config_held);
+  EXPECT_TRUE(app->config_held->cannot_open);
+  EXPECT_TRUE(app->config_rereading);
+  EXPECT_FALSE(app->error);
+  EXPECT_FALSE(signed_in(*app));
+  frames_until_read(h, *app);
+  EXPECT_EQ(rereads.waits, 3);
+  ASSERT_TRUE(app->config_held);
+  const std::string shown = h.frame_text(*app);
+  EXPECT_TRUE(test::has(shown, "Settings not saved:")) << shown;
+  EXPECT_TRUE(test::has(shown, config_held_text(*app->config_held))) << shown;
+  EXPECT_NE(config_held_text(*app->config_held).find("Nothing will be saved"), std::string::npos);
+
+  // What changes meanwhile is not written over it.
+  app->config.dark_mode = false;
+  save_app_config(*app);
+  flush_config_saves();
+  EXPECT_TRUE(std::filesystem::is_directory(home.file()));
+
+  // The file is free again; the user presses Retry.
+  AppConfig stored = app_config_default();
+  stored.auth_token = "stored-token";
+  stored.api_url = "http://127.0.0.1:9";
+  stored.device_id = "vl-00000000000000000000000000abcdef";
+  stored.last_email = "me@example.com";
+  HistoryEntry entry;
+  entry.query = "kept";
+  stored.history.push_back(entry);
+  std::filesystem::remove(home.file());
+  write_config(stored);
+  auto at = h.find(*app, "velmora_sign_in", "Retry###config_retry", ImVec2(900, 20), ImVec2(1236, 160));
+  ASSERT_TRUE(at);
+  h.click(*app, *at);
+  frames_until_read(h, *app);
+  EXPECT_FALSE(app->config_held);
+  EXPECT_TRUE(signed_in(*app));
+  EXPECT_EQ(app->config.auth_token, "stored-token");
+  EXPECT_EQ(app->config.history.size(), 1u);
+  EXPECT_TRUE(app->config.dark_mode);  // the file's, not the change made while held
+  EXPECT_EQ(app->sign_in_email, "me@example.com");
+  ASSERT_NE(device_identity(), nullptr);
+  EXPECT_EQ(device_identity()->device_id, stored.device_id);
+  EXPECT_FALSE(config_saves_held());
+  EXPECT_EQ(load_config(), app->config);  // saved again
+}
+
+// A save that had to leave the oldest schedule results out of the file says so in the
+// banner, and the record leaves them out too, so screen and file agree.
+TEST_F(CreateApp, ASaveThatLeavesOldResultsOutTellsTheUser) {
+  struct ScopedLimit {
+    ScopedLimit() { set_config_file_limit(64 << 10); }
+    ~ScopedLimit() { set_config_file_limit(kMaxConfigFileBytes); }
+  } limit;
+  auto app = create_app(*h.gui);
+  ScheduleJob job = new_schedule_job();
+  job.id = "sched_1";
+  job.enabled = false;
+  for (uint32_t run = 60; run >= 1; --run) {
+    ScheduleRunLog log;
+    log.run_number = run;
+    log.started_at = log.completed_at = "2025-03-14 " + std::to_string(10 + run / 60) + ":" + std::to_string(10 + run % 50) + ":00";
+    log.trigger = "Manual";
+    for (int k = 0; k < 4; ++k) {
+      ScheduleKeywordResult r;
+      r.query = "keyword " + std::to_string(k);
+      r.target_input = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+      r.matched_title = "A title long enough to weigh something in the file";
+      log.results.push_back(r);
+    }
+    job.run_logs.push_back(log);
+  }
+  app->config.schedules.push_back(job);
+  ASSERT_GT(config_text(app->config).size(), 64u << 10);
+  save_app_config(*app);
+  auto m = test::wait_message(*app);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(std::holds_alternative<ConfigTrimmed>(*m));
+  const std::string told = config_trim_text(std::get<ConfigTrimmed>(*m).trim);
+  apply_message(*app, *h.gui, *m);
+  ASSERT_TRUE(app->error);
+  EXPECT_EQ(*app->error, told);
+  const auto& logs = app->config.schedules[0].run_logs;
+  EXPECT_EQ(logs.size(), 60u);
+  EXPECT_EQ(logs.front().results.size(), 4u);
+  EXPECT_TRUE(logs.back().results.empty());
+  EXPECT_EQ(load_config(), app->config);
+  EXPECT_TRUE(test::has(h.frame_text(*app), "The settings file reached its size limit"));
 }
 
 TEST_F(CreateApp, LoadsBothLogosAsNamedTextures) {

@@ -40,6 +40,7 @@ class ConfigHome {
   }
   ~ConfigHome() {
     flush_config_saves();  // no queued save may land in the folder after it goes
+    hold_config_saves(false);
     if (old_) {
       ::setenv("APPDATA", old_->c_str(), 1);
     } else {

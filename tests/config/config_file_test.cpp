@@ -7,12 +7,15 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <functional>
 #include <fstream>
 #include <limits>
 #include <vector>
 
+#include "../platform/held_file.h"
 #include "../platform/scratch.h"
 #include "platform/files.h"
 #include "sample_config.h"
@@ -49,12 +52,39 @@ std::vector<fs::path> set_aside_files(const fs::path& dir, const std::string& na
   return out;
 }
 
+// The file is tried again without sleeping: three tries more for a read, three for a save.
+// Each wait is counted and may run a step of the test (another program letting go).
+struct InstantWaits {
+  int read_waits = 0, save_waits = 0;
+  std::function<void(int)> on_read_wait, on_save_wait;  // given the wait's number, from 1
+  InstantWaits() {
+    using std::chrono::milliseconds;
+    ConfigFileWaits waits;
+    waits.read.between = waits.save.between = {milliseconds(100), milliseconds(200), milliseconds(400)};
+    waits.read.wait = [this](milliseconds) {
+      if (on_read_wait) on_read_wait(++read_waits);
+      else ++read_waits;
+    };
+    waits.save.wait = [this](milliseconds) {
+      if (on_save_wait) on_save_wait(++save_waits);
+      else ++save_waits;
+    };
+    set_config_file_waits(std::move(waits));
+  }
+  ~InstantWaits() {
+    flush_config_saves();
+    set_config_file_waits(default_config_file_waits());
+    hold_config_saves(false);
+  }
+};
+
 // Every file operation happens under a private APPDATA with a fixed default server.
 class ConfigFileTest : public ::testing::Test {
  protected:
   ScratchDir dir;
   ScopedEnv appdata{"APPDATA", dir.path().string()};
   ScopedEnv api{"VELMORA_API_URL", std::string(kApi)};
+  InstantWaits waits;
   fs::path file() const { return dir.path() / "Velmora" / "config.json"; }
   void write_file(const std::string& text) {
     fs::create_directories(file().parent_path());
@@ -442,7 +472,8 @@ TEST_F(ConfigFileTest, UnreadableFileIsSetAsideBeforeAnySave) {
   } cases[] = {
       {"broken json", "{\"dark_mode\": false,"},
       {"bad member", "{\"scroll_count\": 256}"},
-      {"byte-order mark", "\xEF\xBB\xBF{}"},
+      {"two byte-order marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}"},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{}"},
       {"not UTF-8", "{\"last_email\": \"\xFF\"}"},
   };
   for (const auto& c : cases) {
@@ -462,41 +493,324 @@ TEST_F(ConfigFileTest, UnreadableFileIsSetAsideBeforeAnySave) {
   }
 }
 
-// Only a regular file of at most 64 MiB is read: anything else would hang the start or
-// read without end. It counts as unreadable: set aside, and its new name reported.
-TEST_F(ConfigFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
-  const std::string big = "{}" + std::string(kMaxConfigFileBytes - 1, ' ');  // readable, but too large
+// PowerShell 5 and older Notepad write UTF-8 with a byte order mark: one leading mark is
+// read past, and the file is kept.
+TEST_F(ConfigFileTest, OneLeadingByteOrderMarkIsAccepted) {
+  AppConfig c = app_config_default();
+  c.auth_token = "token-1";
+  c.last_email = "me@example.com";
+  c.dark_mode = false;
+  write_file("\xEF\xBB\xBF" + config_text(c));
+  fs::path aside;
+  EXPECT_EQ(load_config(&aside), c);
+  EXPECT_TRUE(aside.empty());
+  EXPECT_TRUE(set_aside_files(file().parent_path(), "config.json").empty());
+  write_file("\xEF\xBB\xBF{\"dark_mode\": false}");
+  EXPECT_FALSE(load_config(&aside).dark_mode);
+  EXPECT_TRUE(aside.empty());
+}
+
+// A file of more than 64 MiB was read as far as its size: it counts as unreadable, is set
+// aside and its new name reported.
+TEST_F(ConfigFileTest, AFileOverTheSizeLimitIsSetAside) {
+  fs::create_directories(file().parent_path());
+  put(file(), "{}" + std::string(kMaxConfigFileBytes - 1, ' '));  // readable, but too large
+  fs::path aside;
+  EXPECT_EQ(load_config(&aside), app_config_default());
+  EXPECT_EQ(waits.read_waits, 0);
+  EXPECT_FALSE(fs::exists(file()));
+  auto found = set_aside_files(file().parent_path(), "config.json");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(aside, found[0]);
+  EXPECT_FALSE(config_saves_held());
+}
+
+// Only a regular file is read: anything else would hang the start or read without end. A
+// file that could not be read at all is no unreadable content: it is tried again, then kept
+// where it is, and nothing is saved over it (backup, sync and antivirus tools hold the file
+// for a while; a folder or device in its place is the user's to remove).
+TEST_F(ConfigFileTest, AFileThatCannotBeOpenedIsTriedAgainThenKeptAndNeverSavedOver) {
   struct Case {
     const char* name;
     std::function<void()> make;
   };
   std::vector<Case> cases = {
       {"folder", [&] { fs::create_directory(file()); }},
-      {"over 64 MiB", [&] { put(file(), big); }},
   };
 #ifndef _WIN32
   cases.push_back({"pipe", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }});
   cases.push_back({"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file()); }});
   cases.push_back({"link to /dev/null", [&] { fs::create_symlink("/dev/null", file()); }});
 #endif
+  AppConfig changed = app_config_default();
+  changed.auth_token = "t";
   for (const auto& c : cases) {
     fs::remove_all(dir.path() / "Velmora");
     fs::create_directories(file().parent_path());
     c.make();
+    const auto type = fs::symlink_status(file()).type();
 #ifndef _WIN32
     // A writer that stays silent: reading the pipe would wait for ever.
     int held = ::open(file().c_str(), O_RDWR | O_NONBLOCK);
 #endif
+    waits.read_waits = 0;
     fs::path aside;
     EXPECT_EQ(load_config(&aside), app_config_default()) << c.name;
 #ifndef _WIN32
     if (held >= 0) ::close(held);
 #endif
-    EXPECT_FALSE(fs::exists(fs::symlink_status(file()))) << c.name;
-    auto found = set_aside_files(file().parent_path(), "config.json");
-    ASSERT_EQ(found.size(), 1u) << c.name;
-    EXPECT_EQ(aside, found[0]) << c.name;
+    EXPECT_EQ(waits.read_waits, 3) << c.name;
+    EXPECT_TRUE(aside.empty()) << c.name;
+    EXPECT_TRUE(set_aside_files(file().parent_path(), "config.json").empty()) << c.name;
+    EXPECT_TRUE(config_saves_held()) << c.name;
+    // Neither a save at once nor a queued one replaces it.
+    auto st = save_config(changed);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error(), kConfigSavesHeldText) << c.name;
+    save_config_later(changed);
+    flush_config_saves();
+    EXPECT_EQ(fs::symlink_status(file()).type(), type) << c.name;
+    EXPECT_EQ(read_config_file(ConfigTries::Once).outcome, ConfigReadOutcome::CannotOpen) << c.name;
+    hold_config_saves(false);
   }
+}
+
+// The file is read as soon as the other program lets go, within the tries.
+TEST_F(ConfigFileTest, AFileFreedWhileTriedAgainIsRead) {
+  AppConfig stored = app_config_default();
+  stored.auth_token = "token-1";
+  stored.dark_mode = false;
+  fs::create_directories(file());
+  waits.on_read_wait = [&](int n) {
+    if (n != 2) return;
+    fs::remove_all(file());
+    put(file(), config_text(stored));
+  };
+  fs::path aside;
+  EXPECT_EQ(load_config(&aside), stored);
+  EXPECT_EQ(waits.read_waits, 2);
+  EXPECT_TRUE(aside.empty());
+  EXPECT_FALSE(config_saves_held());
+  // One try only: the start reads once and leaves the tries again to a worker.
+  fs::remove(file());
+  fs::create_directories(file());
+  waits.read_waits = 0;
+  EXPECT_EQ(read_config_file(ConfigTries::Once).outcome, ConfigReadOutcome::CannotOpen);
+  EXPECT_EQ(waits.read_waits, 0);
+}
+
+// An unreadable file that cannot be moved aside stays, and no save replaces it; the next
+// read that works frees the saves.
+TEST_F(ConfigFileTest, AnUnreadableFileThatCannotBeMovedAsideHoldsEverySave) {
+  // The file is gone by the time it is moved: the rename fails as it would on a locked one.
+  ConfigRead unreadable;
+  unreadable.outcome = ConfigReadOutcome::Unreadable;
+  ConfigLoad load = settle_config_read(unreadable);
+  EXPECT_EQ(load.config, app_config_default());
+  EXPECT_TRUE(load.set_aside_as.empty());
+  ASSERT_TRUE(load.held.has_value());
+  EXPECT_FALSE(load.held->cannot_open);
+  EXPECT_FALSE(load.held->reason.empty());
+  EXPECT_TRUE(config_saves_held());
+  EXPECT_FALSE(save_config(app_config_default()).ok());
+  save_config_later(app_config_default());
+  flush_config_saves();
+  EXPECT_FALSE(fs::exists(file()));
+
+  EXPECT_FALSE(settle_config_read(read_config_file()).held.has_value());
+  EXPECT_FALSE(config_saves_held());
+  EXPECT_TRUE(save_config(app_config_default()).ok());
+}
+
+// Backup, sync and antivirus tools hold the file open without sharing for a while.
+TEST_F(ConfigFileTest, AFileHeldOpenByAnotherProgramIsWaitedForAndNeverLost) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows sharing modes; the same paths are taken on POSIX by a folder in the file's place";
+#else
+  AppConfig stored = app_config_default();
+  stored.auth_token = "token-1";
+  stored.device_id = "vl-0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(save_config(stored).ok());
+  const std::string text = slurp(file());
+  {
+    // Held throughout the read: defaults in memory, the file untouched, saves held.
+    test::HeldOpen held(file());
+    ASSERT_TRUE(held.held());
+    fs::path aside;
+    EXPECT_EQ(load_config(&aside), app_config_default());
+    EXPECT_EQ(waits.read_waits, 3);
+    EXPECT_TRUE(aside.empty());
+    EXPECT_TRUE(config_saves_held());
+    EXPECT_FALSE(save_config(app_config_default()).ok());
+  }
+  EXPECT_EQ(slurp(file()), text);
+  EXPECT_TRUE(set_aside_files(file().parent_path(), "config.json").empty());
+  {
+    // Let go during the tries: the file's record.
+    test::HeldOpen held(file());
+    waits.read_waits = 0;
+    waits.on_read_wait = [&](int n) {
+      if (n == 1) held.release();
+    };
+    EXPECT_EQ(load_config(), stored);
+    EXPECT_FALSE(config_saves_held());
+    waits.on_read_wait = nullptr;
+  }
+  AppConfig changed = stored;
+  changed.dark_mode = false;
+  {
+    // A save waits for the other program to let go.
+    test::HeldOpen held(file());
+    waits.on_save_wait = [&](int n) {
+      if (n == 2) held.release();
+    };
+    ASSERT_TRUE(save_config(changed).ok());
+    EXPECT_EQ(waits.save_waits, 2);
+    EXPECT_EQ(slurp(file()), config_text(changed));
+    waits.on_save_wait = nullptr;
+  }
+  {
+    // One that does not let go: the failure is told, the file is as it was.
+    test::HeldOpen held(file());
+    waits.save_waits = 0;
+    auto st = save_config(stored);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind("Could not save config: ", 0), 0u) << st.error();
+    EXPECT_EQ(waits.save_waits, 3);
+  }
+  EXPECT_EQ(slurp(file()), config_text(changed));
+  {
+    // Shared for reading but not for deleting: unreadable content is read, but cannot be
+    // moved aside, so it stays and saves are held.
+    put(file(), "[1,");
+    test::HeldOpen held(file(), FILE_SHARE_READ);
+    fs::path aside;
+    EXPECT_EQ(load_config(&aside), app_config_default());
+    EXPECT_TRUE(aside.empty());
+    EXPECT_TRUE(config_saves_held());
+  }
+  EXPECT_EQ(slurp(file()), "[1,");
+  EXPECT_TRUE(set_aside_files(file().parent_path(), "config.json").empty());
+#endif
+}
+
+// Sets the limit reads and saves keep to for the scope.
+struct ScopedLimit {
+  explicit ScopedLimit(uint64_t bytes) { set_config_file_limit(bytes); }
+  ~ScopedLimit() { set_config_file_limit(kMaxConfigFileBytes); }
+};
+
+// `jobs` schedules of 100 runs (newest first, as the program keeps them), each run with a
+// result for each of `keywords` keywords.
+AppConfig config_with_runs(int jobs, int keywords) {
+  AppConfig c = app_config_default();
+  c.auth_token = "token-1";
+  for (int j = 0; j < jobs; ++j) {
+    ScheduleJob job = new_schedule_job();
+    job.id = "sched_" + std::to_string(j);
+    for (uint32_t run = 100; run >= 1; --run) {
+      ScheduleRunLog log;
+      log.run_number = run;
+      log.started_at = fmt::format("2025-03-{:02} {:02}:00:00", 1 + run / 24, run % 24);
+      log.completed_at = fmt::format("2025-03-{:02} {:02}:00:30", 1 + run / 24, run % 24);
+      log.trigger = "Scheduled";
+      for (int k = 0; k < keywords; ++k) {
+        ScheduleKeywordResult r;
+        r.query = fmt::format("keyword {} of job {}", k, j);
+        r.target_input = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+        r.found = true;
+        r.rank = k + 1;
+        r.total_results = 20;
+        r.matched_title = "A title long enough to weigh something in the file";
+        r.elapsed_ms = 1234;
+        log.results.push_back(std::move(r));
+      }
+      job.run_logs.push_back(std::move(log));
+    }
+    c.schedules.push_back(std::move(job));
+  }
+  return c;
+}
+
+// Schedules keep up to 100 runs each, with a result per keyword, so a save could write more
+// than a read accepts, and the next start would set the file aside. A save keeps within the
+// limit, leaving out the oldest runs' keyword results first, and the file reads back whole.
+TEST_F(ConfigFileTest, ASaveThatWouldPassTheLimitStaysWithinItAndReadsBackWhole) {
+  const uint64_t limit = 256 << 10;
+  ScopedLimit scoped(limit);
+  const AppConfig c = config_with_runs(3, 5);
+  ASSERT_GT(config_text(c).size(), limit);
+
+  ASSERT_TRUE(save_config(c).ok());
+  const uint64_t size = slurp(file()).size();
+  EXPECT_LE(size, limit);
+  EXPECT_GT(size, limit / 2);  // not emptied more than needed
+  fs::path aside;
+  const AppConfig back = load_config(&aside);
+  EXPECT_TRUE(aside.empty());
+  EXPECT_EQ(back.auth_token, "token-1");
+
+  auto fitted = fitted_config_text(c, limit);
+  ASSERT_TRUE(fitted.ok());
+  EXPECT_FALSE(fitted->trim.results_dropped.empty());
+  EXPECT_TRUE(fitted->trim.runs_dropped.empty());
+  AppConfig expected = c;
+  apply_config_trim(expected, fitted->trim);
+  EXPECT_EQ(back, expected);
+  for (const ScheduleJob& job : back.schedules) {
+    ASSERT_EQ(job.run_logs.size(), 100u);
+    // The newest runs keep their results; the oldest lost them.
+    EXPECT_EQ(job.run_logs.front().results.size(), 5u) << job.id;
+    EXPECT_TRUE(job.run_logs.back().results.empty()) << job.id;
+    EXPECT_TRUE(std::is_partitioned(job.run_logs.begin(), job.run_logs.end(),
+                                    [](const ScheduleRunLog& l) { return !l.results.empty(); }))
+        << job.id;
+  }
+
+  // A queued save says what it left out; once the record leaves it out too, nothing more goes.
+  std::optional<ConfigTrim> told;
+  save_config_later(c, {}, [&told](ConfigTrim t) { told = std::move(t); });
+  flush_config_saves();
+  ASSERT_TRUE(told.has_value());
+  EXPECT_EQ(told->results_dropped, fitted->trim.results_dropped);
+  EXPECT_NE(config_trim_text(*told).find("keyword results of the"), std::string::npos);
+  told.reset();
+  save_config_later(expected, {}, [&told](ConfigTrim t) { told = std::move(t); });
+  flush_config_saves();
+  EXPECT_FALSE(told.has_value());
+  EXPECT_EQ(slurp(file()), config_text(expected));
+}
+
+// When the results alone are not enough, the oldest runs go too; when nothing is left to
+// drop, the save fails and the file stays as it was.
+TEST_F(ConfigFileTest, OldestRunsGoWhenResultsAreNotEnoughAndAnUnfittableSaveFails) {
+  const uint64_t limit = 24 << 10;
+  ScopedLimit scoped(limit);
+  const AppConfig c = config_with_runs(2, 2);
+  ASSERT_TRUE(save_config(c).ok());
+  EXPECT_LE(slurp(file()).size(), limit);
+  const AppConfig back = load_config();
+  auto fitted = fitted_config_text(c, limit);
+  ASSERT_TRUE(fitted.ok());
+  EXPECT_FALSE(fitted->trim.runs_dropped.empty());
+  AppConfig expected = c;
+  apply_config_trim(expected, fitted->trim);
+  EXPECT_EQ(back, expected);
+  for (const ScheduleJob& job : back.schedules) {
+    ASSERT_FALSE(job.run_logs.empty());
+    EXPECT_LT(job.run_logs.size(), 100u);
+    EXPECT_EQ(job.run_logs.front().run_number, 100u) << job.id;  // the newest stay
+    for (size_t i = 0; i < job.run_logs.size(); ++i) EXPECT_EQ(job.run_logs[i].run_number, 100 - i) << job.id;
+  }
+  EXPECT_NE(config_trim_text(fitted->trim).find("oldest runs themselves"), std::string::npos);
+
+  const std::string before = slurp(file());
+  AppConfig huge = c;
+  huge.last_email = std::string(limit, 'x');
+  auto st = save_config(huge);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("Could not save config: ", 0), 0u) << st.error();
+  EXPECT_EQ(slurp(file()), before);
 }
 
 // Beside a small file, and beside a full one (whose folder is tidied while it is read).

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_file.h"
 #include "scratch.h"
 
 #ifdef _WIN32
@@ -186,6 +187,86 @@ TEST_F(FilesTest, FailedReplaceKeepsTheOldEntryAndRemovesTheTemporary) {
   EXPECT_FALSE(st.error().empty());
   EXPECT_EQ(*read_file(p / "keep"), "old");
   EXPECT_EQ(entries_in(dir.path()), 1u);
+}
+
+TEST(RetryWaitsTest, DoublingWaitsAddUpToTheTotal) {
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(doubling_waits(ms(50), ms(2000)).between, (std::vector<ms>{ms(50), ms(100), ms(200), ms(400), ms(800), ms(450)}));
+  EXPECT_EQ(doubling_waits(ms(100), ms(100)).between, (std::vector<ms>{ms(100)}));
+  EXPECT_TRUE(doubling_waits(ms(100), ms(0)).between.empty());
+}
+
+TEST(RetryWaitsTest, OnlyAFailureThatMayPassIsTriedAgain) {
+  using ms = std::chrono::milliseconds;
+  const std::error_code busy = std::make_error_code(std::errc::permission_denied);
+  const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+  struct Case {
+    const char* name;
+    std::vector<std::error_code> results;  // one per try; the last repeats
+    size_t tries;
+    std::error_code last;
+  } cases[] = {
+      {"works at once", {{}}, 1, {}},
+      {"works on the third try", {busy, busy, {}}, 3, {}},
+      {"blocked throughout", {busy}, 4, busy},
+      {"another failure is final", {missing}, 1, missing},
+      {"blocked, then another failure", {busy, missing}, 2, missing},
+  };
+  for (const auto& c : cases) {
+    RetryWaits waits;
+    waits.between = {ms(10), ms(20), ms(40)};
+    std::vector<ms> waited;
+    waits.wait = [&](ms d) { waited.push_back(d); };
+    size_t tries = 0;
+    const std::error_code got = retry_while(waits, is_blocked_by_another_program, [&] {
+      return c.results[std::min(tries++, c.results.size() - 1)];
+    });
+    EXPECT_EQ(got, c.last) << c.name;
+    EXPECT_EQ(tries, c.tries) << c.name;
+    EXPECT_EQ(waited.size(), c.tries - 1) << c.name;
+  }
+}
+
+TEST(RetryWaitsTest, BlockedMeansAnotherProgramHoldsTheFile) {
+  for (std::errc e : {std::errc::permission_denied, std::errc::operation_not_permitted,
+                      std::errc::device_or_resource_busy, std::errc::text_file_busy})
+    EXPECT_TRUE(is_blocked_by_another_program(std::make_error_code(e))) << int(e);
+  for (std::errc e : {std::errc::no_such_file_or_directory, std::errc::is_a_directory, std::errc::invalid_argument,
+                      std::errc::no_space_on_device})
+    EXPECT_FALSE(is_blocked_by_another_program(std::make_error_code(e))) << int(e);
+  EXPECT_FALSE(is_blocked_by_another_program(std::error_code()));
+#ifdef _WIN32
+  for (DWORD code : {DWORD(ERROR_SHARING_VIOLATION), DWORD(ERROR_LOCK_VIOLATION), DWORD(ERROR_ACCESS_DENIED)})
+    EXPECT_TRUE(is_blocked_by_another_program(std::error_code(int(code), std::system_category()))) << code;
+  EXPECT_FALSE(is_blocked_by_another_program(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())));
+#endif
+}
+
+// A file another program holds open without sharing cannot be replaced until it lets go.
+TEST_F(FilesTest, AtomicWriteTriesAgainWhileAnotherProgramHoldsTheFile) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows sharing modes: nothing on POSIX keeps a rename from replacing an open file";
+#else
+  const fs::path p = dir.path() / "config.json";
+  ASSERT_TRUE(write_file_atomic(p, "old").ok());
+  test::HeldOpen held(p);
+  ASSERT_TRUE(held.held());
+  // Without tries again the replace fails at once (and the held file cannot be read).
+  EXPECT_FALSE(write_file_atomic(p, "new").ok());
+  EXPECT_FALSE(read_file(p).ok());
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+
+  RetryWaits waits;
+  waits.between = {std::chrono::milliseconds(1), std::chrono::milliseconds(1), std::chrono::milliseconds(1)};
+  int waited = 0;
+  waits.wait = [&](std::chrono::milliseconds) {
+    if (++waited == 2) held.release();
+  };
+  ASSERT_TRUE(write_file_atomic(p, "new", waits).ok());
+  EXPECT_EQ(waited, 2);
+  EXPECT_EQ(*read_file(p), "new");
+  EXPECT_EQ(entries_in(dir.path()), 1u);
+#endif
 }
 
 TEST_F(FilesTest, AtomicWriteIntoMissingFolderFailsWithSystemText) {

@@ -1,0 +1,150 @@
+// Keeps a save within what a read accepts. Only the schedules' run logs grow without a
+// bound of their own (up to 100 runs a job, each with a result per keyword), so they give
+// way: first the keyword results of the oldest runs, then the oldest runs themselves.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "config/app_config.h"
+#include "json/codec.h"
+
+namespace vm {
+
+namespace {
+
+std::atomic<uint64_t> g_limit{kMaxConfigFileBytes};
+
+// Where a run log stands in the record.
+struct Spot {
+  size_t job = 0, log = 0;
+};
+
+// Run logs, oldest first: by completion time, and within a job by place (the last is the
+// oldest). `with_results`: only those that still have keyword results.
+std::vector<Spot> oldest_first(const AppConfig& config, bool with_results) {
+  std::vector<Spot> spots;
+  for (size_t j = 0; j < config.schedules.size(); ++j) {
+    const auto& logs = config.schedules[j].run_logs;
+    for (size_t l = 0; l < logs.size(); ++l)
+      if (!with_results || !logs[l].results.empty()) spots.push_back({j, l});
+  }
+  std::stable_sort(spots.begin(), spots.end(), [&](const Spot& a, const Spot& b) {
+    const auto& la = config.schedules[a.job].run_logs[a.log];
+    const auto& lb = config.schedules[b.job].run_logs[b.log];
+    if (la.completed_at != lb.completed_at) return la.completed_at < lb.completed_at;
+    if (a.job != b.job) return a.job < b.job;
+    return a.log > b.log;
+  });
+  return spots;
+}
+
+// The bytes a value takes in the file when its first line stands `indent` spaces in (its
+// following lines are indented that much more than alone).
+template <class T>
+uint64_t size_in_file(const T& value, size_t indent) {
+  std::string alone;
+  json::write_pretty(value, alone);
+  return alone.size() + indent * static_cast<uint64_t>(std::count(alone.begin(), alone.end(), '\n'));
+}
+
+RunLogRef ref_of(const ScheduleJob& job, const ScheduleRunLog& log) {
+  return RunLogRef{job.id, log.run_number, log.started_at};
+}
+
+// Drops about `excess` bytes' worth, oldest first; false when nothing is left to drop.
+bool drop_oldest(AppConfig& config, uint64_t excess, ConfigTrim& trim) {
+  uint64_t saved = 0;
+  // A results list stands 10 spaces in (outer object, schedules, job, run_logs, log).
+  for (const Spot& s : oldest_first(config, true)) {
+    if (saved >= excess) return true;
+    ScheduleJob& job = config.schedules[s.job];
+    ScheduleRunLog& log = job.run_logs[s.log];
+    saved += size_in_file(log.results, 10) - 2;  // "[]" is left
+    log.results.clear();
+    trim.results_dropped.push_back(ref_of(job, log));
+  }
+  if (saved > 0) return true;
+  // Whole runs: a run log stands 8 spaces in, on a line of its own after a comma.
+  const std::vector<Spot> spots = oldest_first(config, false);
+  if (spots.empty()) return false;
+  std::vector<Spot> gone;
+  for (const Spot& s : spots) {
+    if (saved >= excess) break;
+    const ScheduleJob& job = config.schedules[s.job];
+    const ScheduleRunLog& log = job.run_logs[s.log];
+    saved += size_in_file(log, 8) + 8 + 2;
+    trim.runs_dropped.push_back(ref_of(job, log));
+    gone.push_back(s);
+  }
+  // From the back, so the places of the others stay right.
+  std::sort(gone.begin(), gone.end(), [](const Spot& a, const Spot& b) {
+    return a.job != b.job ? a.job > b.job : a.log > b.log;
+  });
+  for (const Spot& s : gone) {
+    auto& logs = config.schedules[s.job].run_logs;
+    logs.erase(logs.begin() + static_cast<std::ptrdiff_t>(s.log));
+  }
+  return true;
+}
+
+bool same_run(const RunLogRef& r, const ScheduleJob& job, const ScheduleRunLog& log) {
+  return r.run_number == log.run_number && r.schedule_id == job.id && r.started_at == log.started_at;
+}
+
+}  // namespace
+
+uint64_t config_file_limit() { return g_limit.load(std::memory_order_relaxed); }
+
+void set_config_file_limit(uint64_t bytes) { g_limit.store(bytes, std::memory_order_relaxed); }
+
+Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t limit) {
+  FittedConfigText out;
+  out.text = config_text(config);
+  if (out.text.size() <= limit) return out;
+  // Down to 7/8 of the limit, so that the saves that follow do not have to drop at once.
+  const uint64_t target = limit - limit / 8;
+  AppConfig fitted = config;
+  while (out.text.size() > limit) {
+    if (!drop_oldest(fitted, out.text.size() - target, out.trim)) {
+      return fail(fmt::format("Could not save config: the settings would be larger than the {} MB a settings file "
+                              "may hold",
+                              kMaxConfigFileBytes >> 20));
+    }
+    out.text = config_text(fitted);
+  }
+  return out;
+}
+
+void apply_config_trim(AppConfig& config, const ConfigTrim& trim) {
+  for (ScheduleJob& job : config.schedules) {
+    for (ScheduleRunLog& log : job.run_logs)
+      for (const RunLogRef& r : trim.results_dropped)
+        if (same_run(r, job, log)) log.results.clear();
+    std::erase_if(job.run_logs, [&](const ScheduleRunLog& log) {
+      return std::any_of(trim.runs_dropped.begin(), trim.runs_dropped.end(),
+                         [&](const RunLogRef& r) { return same_run(r, job, log); });
+    });
+  }
+}
+
+std::string config_trim_text(const ConfigTrim& trim) {
+  const size_t results = trim.results_dropped.size(), runs = trim.runs_dropped.size();
+  const auto plural = [](size_t n, const char* one, const char* many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+  };
+  std::string what;
+  if (results > 0 && runs > 0) {
+    what = fmt::format("the keyword results of the {} and the {} were removed",
+                       plural(results, "oldest schedule run", "oldest schedule runs"),
+                       plural(runs, "oldest run itself", "oldest runs themselves"));
+  } else if (results > 0) {
+    what = fmt::format("the keyword results of the {} were removed; the runs themselves are kept",
+                       plural(results, "oldest schedule run", "oldest schedule runs"));
+  } else {
+    what = fmt::format("the {} were removed", plural(runs, "oldest schedule run", "oldest schedule runs"));
+  }
+  return fmt::format("The settings file reached its size limit of {} MB, so {}.", kMaxConfigFileBytes >> 20, what);
+}
+
+}  // namespace vm
