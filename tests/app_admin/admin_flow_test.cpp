@@ -423,12 +423,24 @@ TEST_F(AdminFlow, MissingIdsFailedSettingsAndRefusalsAboutClients) {
   ASSERT_TRUE(pump_until([&] { return idle() && status_text() == "Clients can now use their own API key"; }));
   EXPECT_TRUE(app->admin_overview->settings.allow_own_keys);
 
-  // Suspending one's own account is refused with a plain text; the admin stays signed in.
-  app->error.reset();
-  start_client_action(*app, *h.gui, *user(kAdmin), ClientAction::ToggleStatus);
-  ASSERT_TRUE(pump_until([&] { return idle() && app->error; }));
-  EXPECT_EQ(*app->error, "You can't suspend your own account.");
-  EXPECT_TRUE(signed_in(*app));
+  // Actions on one's own card that the server refuses with a plain text: the banner shows
+  // it and the admin stays signed in (a reset or a sign-out everywhere would have ended this
+  // session before the new password could be read).
+  const struct {
+    ClientAction action;
+    const char* error;
+  } own[] = {{ClientAction::ToggleStatus, "You can't suspend your own account."},
+             {ClientAction::ResetPassword, "Change your own password in Settings."},
+             {ClientAction::SignOutEverywhere, "Change your own password in Settings."}};
+  for (const auto& c : own) {
+    app->error.reset();
+    start_client_action(*app, *h.gui, *user(kAdmin), c.action);
+    ASSERT_TRUE(pump_until([&] { return idle() && app->error; })) << c.error;
+    EXPECT_EQ(*app->error, c.error);
+    EXPECT_TRUE(signed_in(*app)) << c.error;
+    EXPECT_FALSE(app->temp_password_notice) << c.error;
+    EXPECT_TRUE(api_me(CloudConn{server->base_url(), app->config.auth_token}).ok()) << c.error;
+  }
 
   // Test e-mail without e-mail on the server: the server's reason.
   app->error.reset();
