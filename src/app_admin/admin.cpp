@@ -534,17 +534,30 @@ void apply_admin_loaded(App& app, GuiContext& gui, AdminLoaded& m) {
   admin_users_replaced(app);
 }
 
+namespace {
+
+// A client or computer that is gone on the server (deleted from another window): the list
+// is reloaded so its card stops offering actions that can only fail.
+bool gone_on_server(const App& app, const CloudError& e) { return e.status == 404 && signed_in(app); }
+
+void reload_admin_lists(App& app, GuiContext& gui) {
+  load_admin_overview(app, gui);
+  if (app.devices_client_id) load_client_devices(app, gui, *app.devices_client_id);
+}
+
+}  // namespace
+
 void apply_admin_action_finished(App& app, GuiContext& gui, AdminActionFinished& m) {
   app.admin_busy = false;
   if (!m.result.ok()) {
     if (m.allow_own_keys_kept && app.admin_overview) app.admin_overview->settings.allow_own_keys = *m.allow_own_keys_kept;
     handle_cloud_error(app, gui, m.result.error());
+    if (gone_on_server(app, m.result.error())) reload_admin_lists(app, gui);
     return;
   }
   set_status(app, std::move(m.result.value()));
   if (m.temp_password) app.temp_password_notice = std::move(m.temp_password);
-  load_admin_overview(app, gui);
-  if (app.devices_client_id) load_client_devices(app, gui, *app.devices_client_id);
+  reload_admin_lists(app, gui);
 }
 
 void apply_devices_loaded(App& app, GuiContext& gui, DevicesLoaded& m) {
@@ -555,6 +568,7 @@ void apply_devices_loaded(App& app, GuiContext& gui, DevicesLoaded& m) {
     app.client_devices = std::move(m.result.value());
   } else {
     handle_cloud_error(app, gui, m.result.error());
+    if (gone_on_server(app, m.result.error())) load_admin_overview(app, gui);
   }
 }
 

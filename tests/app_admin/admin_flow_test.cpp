@@ -266,6 +266,36 @@ TEST_F(AdminFlow, TheEditorRefusesABlankEmailAndSavesWithoutPasswordOrWelcome) {
   EXPECT_TRUE(signed_in(*app));
 }
 
+TEST_F(AdminFlow, AClientDeletedElsewhereIsDroppedFromTheListByTheFirstActionOnIt) {
+  admin_loaded();
+  const AdminUser stale = *user(kClient);
+  // Another admin window deletes the client; this one still shows the card.
+  ASSERT_TRUE(api_admin_delete_user(CloudConn{server->base_url(), app->config.auth_token}, stale.id).ok());
+  const struct {
+    const char* what;
+    std::function<void()> press;
+  } cases[] = {
+      {"Mark Paid", [&] { start_client_action(*app, *h.gui, stale, ClientAction::TogglePaid); }},
+      {"Reset Password", [&] { start_client_action(*app, *h.gui, stale, ClientAction::ResetPassword); }},
+      {"Sign Out Everywhere", [&] { start_client_action(*app, *h.gui, stale, ClientAction::SignOutEverywhere); }},
+      {"Computers", [&] { toggle_client_devices(*app, *h.gui, stale); }},
+  };
+  for (const auto& c : cases) {
+    const size_t loads = count("GET", "/v1/admin/users");
+    app->error.reset();
+    c.press();
+    ASSERT_TRUE(pump_until([&] { return idle() && app->error && count("GET", "/v1/admin/users") > loads; }))
+        << c.what << ": " << app->error.value_or("no error");
+    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    EXPECT_EQ(*app->error, "Client not found.") << c.what;
+    EXPECT_FALSE(user(kClient)) << c.what << ": the card is gone after the reload";
+    EXPECT_TRUE(user(kAdmin)) << c.what;
+    EXPECT_TRUE(signed_in(*app)) << c.what;
+  }
+  toggle_client_devices(*app, *h.gui, stale);  // closes the panel
+  EXPECT_FALSE(app->devices_client_id);
+}
+
 TEST_F(AdminFlow, ComputersAreListedForTheOpenPanelAndRemoved) {
   client_token();
   admin_loaded();
