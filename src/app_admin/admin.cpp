@@ -373,12 +373,14 @@ void open_new_client(App& app) {
   app.client_form = new_client_form(app);
   app.editing_client_id.reset();
   app.client_editor_open = true;
+  app.admin_view.scroll_to_editor = true;
 }
 
 void open_edit_client(App& app, const AdminUser& user) {
   app.client_form = client_form_of(user);
   app.editing_client_id = user.id;
   app.client_editor_open = true;
+  app.admin_view.scroll_to_editor = true;
 }
 
 void cancel_client_editor(App& app) {
@@ -464,7 +466,7 @@ void admin_set_paid_job(CloudConn conn, std::string id, std::string email, bool 
 void admin_reset_password_job(CloudConn conn, std::string id, std::string email, WorkerLink<AppMessage> link) {
   auto r = api_admin_reset_password(conn, id);
   std::optional<TempPasswordNotice> notice;
-  if (r.ok() && *r) notice = TempPasswordNotice{email, std::move(**r)};
+  if (r.ok() && *r) notice = TempPasswordNotice{email, SecretText::take(**r)};
   post_outcome(link, text_or_error(r, fmt::format("Password reset for {}", email)), std::move(notice));
 }
 
@@ -508,7 +510,7 @@ void admin_create_client_job(CloudConn conn, ClientForm form, WorkerLink<AppMess
   form.password.assign(form.password.size(), '\0');
   if (!r.ok()) return post_outcome(link, Err{std::move(r.error())});
   std::optional<TempPasswordNotice> notice;
-  if (r->temp_password) notice = TempPasswordNotice{r->user.email, std::move(*r->temp_password)};
+  if (r->temp_password) notice = TempPasswordNotice{r->user.email, SecretText::take(*r->temp_password)};
   post_outcome(link, created_client_text(*r), std::move(notice));
 }
 

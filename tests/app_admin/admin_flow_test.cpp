@@ -164,7 +164,7 @@ TEST_F(AdminFlow, EveryClientActionReportsAndReloads) {
   // The reset brought a notice, which no status, file or error shows.
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->email, kClient);
-  const std::string& temp = app->temp_password_notice->password;
+  const std::string temp(app->temp_password_notice->password.view());
   EXPECT_GE(temp.size(), 12u);
   EXPECT_TRUE(status_text().find(temp) == std::string::npos);
   EXPECT_TRUE(config_text().find(temp) == std::string::npos);
@@ -185,7 +185,7 @@ TEST_F(AdminFlow, CreatingAClientShowsItsTemporaryPasswordOnce) {
       << status_text() << app->error.value_or("");
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->email, "new@client.test");
-  const std::string temp = app->temp_password_notice->password;
+  const std::string temp(app->temp_password_notice->password.view());
   EXPECT_TRUE(api_sign_in(CloudConn{server->base_url(), ""}, "new@client.test", temp).ok());
   ASSERT_TRUE(user("new@client.test"));
   EXPECT_EQ(user("new@client.test")->max_devices, 2);
@@ -213,7 +213,7 @@ TEST_F(AdminFlow, CreatingAClientShowsItsTemporaryPasswordOnce) {
   EXPECT_TRUE(app->client_form.password.empty());
   ASSERT_TRUE(pump_until([&] { return status_text() == "Created second@client.test · welcome email sent" && idle(); }))
       << status_text();
-  EXPECT_TRUE(app->temp_password_notice->password == temp);
+  EXPECT_TRUE(app->temp_password_notice->password.view() == temp);
   EXPECT_TRUE(api_sign_in(CloudConn{server->base_url(), ""}, "second@client.test", chosen).ok());
 
   // "Dismiss" ends the notice.
