@@ -18,6 +18,9 @@ namespace {
 
 const char* kNoMail = "E-mail is not set up on the server.";
 const char* kNotFound = "Client not found.";
+// A reset or a sign-out everywhere of one's own account would end this very session and
+// hide the new password from the one person who needs it.
+const char* kOwnPassword = "Change your own password in Settings.";
 
 std::string trim_ascii(std::string_view s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -403,12 +406,14 @@ class AdminRoutes {
   }
 
   void reset_password(const httplib::Request& req, httplib::Response& res) {
-    if (!authenticate_admin(st_, req, res)) return;
+    auto admin = authenticate_admin(st_, req, res);
+    if (!admin) return;
     std::string temp = temp_password();
     PasswordHash hashed = hash_new_password(temp);  // slow: outside the lock
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
     if (!a) return;
+    if (a->id == admin->account.id) return reply_error(res, 400, kOwnPassword);
     set_password(*a, std::move(hashed));
     // The old password may be known to someone else: every computer signs in again.
     st_.sessions.erase_of(a->id);
@@ -428,10 +433,12 @@ class AdminRoutes {
   void send_reset(const httplib::Request& req, httplib::Response& res) { send_link(req, res, "reset"); }
 
   void sign_out(const httplib::Request& req, httplib::Response& res) {
-    if (!authenticate_admin(st_, req, res)) return;
+    auto admin = authenticate_admin(st_, req, res);
+    if (!admin) return;
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
     if (!a) return;
+    if (a->id == admin->account.id) return reply_error(res, 400, kOwnPassword);
     auto n = st_.sessions.erase_of(a->id);
     reply_json(res, 200, Json{{"ok", true}, {"signed_out", n}});
   }

@@ -4,6 +4,7 @@
 // they are drawn, made once when the list arrives rather than every frame.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vm {
@@ -46,6 +47,31 @@ struct AdminView {
 
   // A QA report asked for from the grid: the view scrolls to its card when it shows.
   bool scroll_to_report = false;
+  // The client editor was opened: the view scrolls up to it when it is out of sight.
+  bool scroll_to_editor = false;
+
+  // The client list as last drawn (only the drawing reads and writes it).
+  struct ListLayout {
+    // Measured card heights by client id, for the width and card state they were measured
+    // at; kept across reloads, so the cards above the view keep their places.
+    struct Measured {
+      float width = 0;
+      uint32_t state = 0;
+      float height = 0;
+    };
+    std::unordered_map<std::string, Measured> heights;
+    // The card at the top of the view, its place among the shown cards and its distance
+    // from the view's top: a replaced list is scrolled so that it stays where it was.
+    std::string anchor_id;
+    size_t anchor_at = 0;
+    float anchor_offset = 0;
+    // Where the editor's place and the list began in the scroll area, the scroll position,
+    // the cards' width and the list version of the last frame.
+    float editor_top = 0, list_top = 0, scroll = 0, width = 0;
+    uint64_t version = 0;
+    bool drawn = false;
+  };
+  ListLayout list;
 };
 
 }  // namespace vm

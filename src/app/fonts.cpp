@@ -162,6 +162,7 @@ FontLibrary::FontLibrary() {
 FontLibrary::~FontLibrary() {
   sources_.clear();
   bold_src_.reset();
+  italic_src_.reset();
   mono_src_.reset();
   if (ft_library_) FT_Done_FreeType(static_cast<FT_Library>(ft_library_));
   if (g_current == this) g_current = nullptr;
@@ -172,7 +173,7 @@ void FontLibrary::set_current(FontLibrary* fonts) { g_current = fonts; }
 
 void FontLibrary::discover() {
   std::vector<fs::path> dirs;
-  std::vector<std::string> primary, bold, mono, preferred;
+  std::vector<std::string> primary, bold, italic, mono, preferred;
 #ifdef _WIN32
   const auto windir = env_path("WINDIR");
   dirs.push_back((windir ? *windir : fs::path(L"C:\\Windows")) / "Fonts");
@@ -180,6 +181,7 @@ void FontLibrary::discover() {
   // Tahoma last: every Windows has it, with Greek, Cyrillic, Hebrew, Arabic and Thai.
   primary = {"segoeui.ttf", "arial.ttf", "tahoma.ttf"};
   bold = {"segoeuib.ttf", "arialbd.ttf", "tahomabd.ttf"};
+  italic = {"segoeuii.ttf", "ariali.ttf"};
   mono = {"consola.ttf", "cour.ttf"};
   preferred = {"seguisym.ttf", "msyh.ttc", "YuGothM.ttc", "malgun.ttf", "Nirmala.ttf", "Nirmala.ttc",
                "tahoma.ttf", "seguiemj.ttf", "seguihis.ttf"};
@@ -191,6 +193,7 @@ void FontLibrary::discover() {
   }
   primary = {"DejaVuSans.ttf", "NotoSans-Regular.ttf", "LiberationSans-Regular.ttf"};
   bold = {"DejaVuSans-Bold.ttf", "NotoSans-Bold.ttf", "LiberationSans-Bold.ttf"};
+  italic = {"DejaVuSans-Oblique.ttf", "NotoSans-Italic.ttf", "LiberationSans-Italic.ttf"};
   mono = {"DejaVuSansMono.ttf", "NotoSansMono-Regular.ttf", "LiberationMono-Regular.ttf"};
   preferred = {"NotoSans-Regular.ttf",          "NotoSansCJK-Regular.ttc",
                "NotoSansArabic-Regular.ttf",    "NotoSansHebrew-Regular.ttf",
@@ -207,6 +210,7 @@ void FontLibrary::discover() {
   };
   primary_ = first_of(primary);
   primary_bold_ = first_of(bold);
+  primary_italic_ = first_of(italic);
   mono_ = first_of(mono);
   if (primary_bold_.empty()) primary_bold_ = primary_;
   if (mono_.empty()) mono_ = primary_;
@@ -216,6 +220,11 @@ void FontLibrary::discover() {
   if (!primary_bold_.empty()) {
     bold_src_ = std::make_unique<Source>();
     bold_src_->path = primary_bold_;
+  }
+  // Without an italic file the regular face is slanted when it is baked.
+  if (!primary_italic_.empty()) {
+    italic_src_ = std::make_unique<Source>();
+    italic_src_->path = primary_italic_;
   }
   if (!mono_.empty()) {
     mono_src_ = std::make_unique<Source>();
@@ -580,7 +589,10 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
   };
 
   for (const FontKey& key : keys_) {
-    Source* main_src = key.mono ? mono_src_.get() : (key.bold ? bold_src_.get() : primary_src);
+    Source* main_src = key.mono ? mono_src_.get()
+                       : key.bold ? bold_src_.get()
+                       : key.italic && italic_src_ ? italic_src_.get()
+                                                   : primary_src;
     const std::vector<uint8_t>* bytes = main_src ? data_of(main_src->path) : nullptr;
     if (!bytes) {
       ImFontConfig cfg;
@@ -593,10 +605,11 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
     // right after the build, before anything could free it.
     cfg.FontDataOwnedByAtlas = true;
     cfg.OversampleH = cfg.OversampleV = 1;
+    if (key.italic && main_src == primary_src) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Oblique;
     ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes->data()), int(bytes->size()), key.size,
                                               &cfg, primary_ranges);
     fonts.push_back({font, key});
-    // What the bold or monospace file lacks comes from the regular one.
+    // What the bold, italic or monospace file lacks comes from the regular one.
     if (main_src != primary_src) {
       Face* mf = face_of(*main_src);
       for (char32_t cp : primary_cps)
@@ -641,8 +654,8 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
   return true;
 }
 
-ImFont* FontLibrary::get(float size, bool bold, bool mono) {
-  const FontKey key{size, bold, mono};
+ImFont* FontLibrary::get(float size, bool bold, bool mono, bool italic) {
+  const FontKey key{size, bold, mono, italic};
   if (auto it = baked_.find(key); it != baked_.end()) return it->second;
   if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) {
     keys_.push_back(key);
@@ -652,7 +665,8 @@ ImFont* FontLibrary::get(float size, bool bold, bool mono) {
   ImFont* best = nullptr;
   float best_d = 1e9f;
   for (auto& [k, f] : baked_) {
-    const float d = std::abs(k.size - size) + (k.bold != bold ? 0.5f : 0) + (k.mono != mono ? 100 : 0);
+    const float d = std::abs(k.size - size) + (k.bold != bold ? 0.5f : 0) + (k.italic != italic ? 0.25f : 0) +
+                    (k.mono != mono ? 100 : 0);
     if (d < best_d) best_d = d, best = f;
   }
   if (best) return best;

@@ -1,6 +1,6 @@
 #pragma once
 // The fonts of the window: a Unicode sans-serif (Segoe UI on Windows, DejaVu Sans or Noto
-// elsewhere), its bold face and a monospace face, baked at each size the screens ask for.
+// elsewhere), its bold and italic faces and a monospace face, baked at each size the screens ask for.
 // Characters of outside text (titles, channels, queries) that the atlas lacks are collected
 // while drawing and added between frames from fallback fonts of the system (CJK, Arabic,
 // emoji ...). This ImGui build keeps characters in 16 bits, so characters beyond U+FFFF
@@ -24,6 +24,7 @@ struct FontKey {
   float size = 14.f;
   bool bold = false;
   bool mono = false;
+  bool italic = false;
   auto operator<=>(const FontKey&) const = default;
 };
 
@@ -49,7 +50,7 @@ class FontLibrary {
 
   // The baked font of that size and style. A size not baked yet is requested for the
   // next build and the nearest baked one stands in until then. Valid for this frame only.
-  ImFont* get(float size, bool bold = false, bool mono = false);
+  ImFont* get(float size, bool bold = false, bool mono = false, bool italic = false);
 
   // Readies outside text for drawing: notes characters the atlas lacks and maps
   // characters beyond U+FFFF to their private slots (invisible joiners and selectors are
@@ -85,9 +86,9 @@ class FontLibrary {
   bool need(char32_t cp);
   void queue_rebuild();
 
-  std::filesystem::path primary_, primary_bold_, mono_;
+  std::filesystem::path primary_, primary_bold_, primary_italic_, mono_;
   std::vector<std::unique_ptr<Source>> sources_;          // primary, then fallbacks by preference
-  std::unique_ptr<Source> bold_src_, mono_src_;
+  std::unique_ptr<Source> bold_src_, italic_src_, mono_src_;
   std::vector<std::filesystem::path> unscanned_;          // other font files, opened lazily
   std::map<std::filesystem::path, std::vector<uint8_t>> data_;
   void* ft_library_ = nullptr;

@@ -19,6 +19,7 @@
 #include "config/qa_report.h"
 #include "config/schedule.h"
 #include "platform/result.h"
+#include "platform/secret.h"
 #include "search/search.h"
 
 namespace vm {
@@ -48,7 +49,7 @@ RequestDiagnostics diagnostics_of(const SearchResponse& r);
 // A client's new temporary password, shown once to the admin who reset it.
 struct TempPasswordNotice {
   std::string email;
-  std::string password;  // secret: shown on screen only, never saved or logged
+  SecretText password;  // shown on screen only, never saved or logged; wiped when it goes
 
   bool operator==(const TempPasswordNotice&) const = default;
 };

@@ -32,9 +32,9 @@ FrameStyle card_style(const Palette& p) {
   return FrameStyle{p[2], p[5], 1.f, Margin::all(14), 10.f, true};
 }
 
-void push_font(float size, bool bold, bool mono) {
+void push_font(float size, bool bold, bool mono, bool italic) {
   FontLibrary* fonts = FontLibrary::current();
-  ImFont* f = fonts ? fonts->get(size, bold, mono) : nullptr;
+  ImFont* f = fonts ? fonts->get(size, bold, mono, italic) : nullptr;
   ImGui::PushFont(f ? f : ImGui::GetFont());
 }
 
@@ -128,8 +128,8 @@ void styled_text(std::string_view text, float size, Rgba color, bool bold) {
   pop_font();
 }
 
-void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bold, bool mono) {
-  push_font(size, bold, mono);
+void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bold, bool mono, bool italic) {
+  push_font(size, bold, mono, italic);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
   text_outside_wrapped(text);
   ImGui::PopStyleColor();

@@ -48,7 +48,8 @@ bool styled_button(const char* label, Rgba fill, Rgba outline, ImVec2 min_size =
 // Text in a size, weight and colour; outside text is safe here (never a format string).
 void styled_text(std::string_view text, float size, Rgba color, bool bold = false);
 // The same, wrapped at the end of the region.
-void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bold = false, bool mono = false);
+void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bold = false, bool mono = false,
+                         bool italic = false);
 // The same with the current font.
 void colored_text(std::string_view text, Rgba color);
 // A hover text for the last widget.
@@ -65,7 +66,7 @@ std::string format_elapsed(uint64_t seconds);
 std::string format_percent(double value);
 
 // Pushes the font of that size and style for the next widgets.
-void push_font(float size, bool bold = false, bool mono = false);
+void push_font(float size, bool bold = false, bool mono = false, bool italic = false);
 void pop_font();
 
 // The width of a text in that size and style (outside text measured as it is drawn).

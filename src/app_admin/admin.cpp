@@ -373,12 +373,14 @@ void open_new_client(App& app) {
   app.client_form = new_client_form(app);
   app.editing_client_id.reset();
   app.client_editor_open = true;
+  app.admin_view.scroll_to_editor = true;
 }
 
 void open_edit_client(App& app, const AdminUser& user) {
   app.client_form = client_form_of(user);
   app.editing_client_id = user.id;
   app.client_editor_open = true;
+  app.admin_view.scroll_to_editor = true;
 }
 
 void cancel_client_editor(App& app) {
@@ -464,7 +466,7 @@ void admin_set_paid_job(CloudConn conn, std::string id, std::string email, bool 
 void admin_reset_password_job(CloudConn conn, std::string id, std::string email, WorkerLink<AppMessage> link) {
   auto r = api_admin_reset_password(conn, id);
   std::optional<TempPasswordNotice> notice;
-  if (r.ok() && *r) notice = TempPasswordNotice{email, std::move(**r)};
+  if (r.ok() && *r) notice = TempPasswordNotice{email, SecretText::take(**r)};
   post_outcome(link, text_or_error(r, fmt::format("Password reset for {}", email)), std::move(notice));
 }
 
@@ -508,7 +510,7 @@ void admin_create_client_job(CloudConn conn, ClientForm form, WorkerLink<AppMess
   form.password.assign(form.password.size(), '\0');
   if (!r.ok()) return post_outcome(link, Err{std::move(r.error())});
   std::optional<TempPasswordNotice> notice;
-  if (r->temp_password) notice = TempPasswordNotice{r->user.email, std::move(*r->temp_password)};
+  if (r->temp_password) notice = TempPasswordNotice{r->user.email, SecretText::take(*r->temp_password)};
   post_outcome(link, created_client_text(*r), std::move(notice));
 }
 
@@ -534,17 +536,30 @@ void apply_admin_loaded(App& app, GuiContext& gui, AdminLoaded& m) {
   admin_users_replaced(app);
 }
 
+namespace {
+
+// A client or computer that is gone on the server (deleted from another window): the list
+// is reloaded so its card stops offering actions that can only fail.
+bool gone_on_server(const App& app, const CloudError& e) { return e.status == 404 && signed_in(app); }
+
+void reload_admin_lists(App& app, GuiContext& gui) {
+  load_admin_overview(app, gui);
+  if (app.devices_client_id) load_client_devices(app, gui, *app.devices_client_id);
+}
+
+}  // namespace
+
 void apply_admin_action_finished(App& app, GuiContext& gui, AdminActionFinished& m) {
   app.admin_busy = false;
   if (!m.result.ok()) {
     if (m.allow_own_keys_kept && app.admin_overview) app.admin_overview->settings.allow_own_keys = *m.allow_own_keys_kept;
     handle_cloud_error(app, gui, m.result.error());
+    if (gone_on_server(app, m.result.error())) reload_admin_lists(app, gui);
     return;
   }
   set_status(app, std::move(m.result.value()));
   if (m.temp_password) app.temp_password_notice = std::move(m.temp_password);
-  load_admin_overview(app, gui);
-  if (app.devices_client_id) load_client_devices(app, gui, *app.devices_client_id);
+  reload_admin_lists(app, gui);
 }
 
 void apply_devices_loaded(App& app, GuiContext& gui, DevicesLoaded& m) {
@@ -555,6 +570,7 @@ void apply_devices_loaded(App& app, GuiContext& gui, DevicesLoaded& m) {
     app.client_devices = std::move(m.result.value());
   } else {
     handle_cloud_error(app, gui, m.result.error());
+    if (gone_on_server(app, m.result.error())) load_admin_overview(app, gui);
   }
 }
 

@@ -27,6 +27,53 @@ constexpr float kEstimatedCard = 150.f;
 // Cards this far outside the view are still drawn, so a short scroll finds them measured.
 constexpr float kDrawMargin = 200.f;
 constexpr float kCardGap = 6.f;
+// The scroll bar's grab never shrinks below what a pointer can hold, however long the list.
+constexpr float kScrollGrabMin = 32.f;
+
+using ListLayout = AdminView::ListLayout;
+
+// What changes a card's height besides its texts: its open computers panel (and how many
+// computers it lists) and its delete question.
+uint32_t card_state(const App& app, const AdminUser& u) {
+  const bool open = app.devices_client_id == u.id;
+  uint32_t state = (open ? 1u : 0u) | (app.delete_confirm_id == u.id ? 2u : 0u);
+  if (open) state |= uint32_t(app.client_devices.size()) << 2;
+  return state;
+}
+
+float card_height(const ListLayout& l, const std::string& id, float width, uint32_t state) {
+  auto it = l.heights.find(id);
+  if (it == l.heights.end() || it->second.width != width || it->second.state != state) return kEstimatedCard;
+  return it->second.height;
+}
+
+// Where the scroll area must start this frame, decided before it begins: up to the editor
+// just opened when it is out of sight, or, when the list was replaced, so that the card at
+// the top of the view stays at its place on screen.
+std::optional<float> admin_scroll_target(App& app) {
+  AdminView& v = app.admin_view;
+  ListLayout& l = v.list;
+  if (v.scroll_to_editor) {
+    v.scroll_to_editor = false;
+    if (app.client_editor_open && l.drawn && l.editor_top < l.scroll) return l.editor_top;
+  }
+  if (!l.drawn || l.version == v.users_version || l.anchor_id.empty()) return std::nullopt;
+  const std::vector<uint32_t>& shown = shown_clients(app);
+  if (shown.empty()) return std::nullopt;
+  // The anchor card, or the one that took its place when it is gone.
+  size_t at = std::min(l.anchor_at, shown.size() - 1);
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (app.admin_users[shown[i]].id == l.anchor_id) {
+      at = i;
+      break;
+    }
+  float top = l.list_top;
+  for (size_t i = 0; i < at; ++i) {
+    const AdminUser& u = app.admin_users[shown[i]];
+    top += card_height(l, u.id, l.width, card_state(app, u)) + kCardGap;
+  }
+  return std::max(0.f, top - l.anchor_offset);
+}
 
 Rgba colour(const Palette& p, uint8_t index) { return index == 255 ? kWhite : p[index]; }
 
@@ -150,14 +197,18 @@ void draw_notice_card(App& app, const Palette& p) {
   begin_frame(FrameStyle{p[14], p[15], 1.5f, Margin{12, 12, 8, 8}, 8.f, true});
   FlowRow row;
   flow_text(row, fmt::format("Temporary password for {}:", n.email), kTextSizes.body, p[11], true);
-  row.next(measure_text(n.password, 15, true, true));
+  row.next(measure_text(n.password.view(), 15, true, true));
   push_font(15, true, true);
-  colored_text(n.password, p[16]);
+  colored_text(n.password.view(), p[16]);
   pop_font();
   row.next(button_width("Copy"));
   if (ImGui::Button("Copy##temp_password")) {
-    const std::string both = fmt::format("Email: {}\nPassword: {}", n.email, n.password);
+    // Put together in place (no formatting buffer keeps a copy) and wiped once handed over.
+    std::string both;
+    both.reserve(n.email.size() + n.password.size() + 20);
+    both.append("Email: ").append(n.email).append("\nPassword: ").append(n.password.view());
     ImGui::SetClipboardText(both.c_str());
+    wipe(both);
   }
   flow_text(row, "Shown once \u2014 send it to the client.", 12, p[12]);
   const float dismiss_w = button_width("Dismiss");
@@ -282,7 +333,7 @@ void draw_client_card(const App& app, const Palette& p, const AdminUser& u, cons
   styled_text_wrapped(t.usage, 12.5f, p[12]);
   styled_text_wrapped(t.limits, 12, p[13]);
   styled_text_wrapped(t.sign_in, 11.5f, p[13]);
-  if (!u.notes.empty()) styled_text_wrapped(u.notes, 12, p[13]);
+  if (!u.notes.empty()) styled_text_wrapped(u.notes, 12, p[13], false, false, /*italic=*/true);
   if (app.devices_client_id == u.id) {
     add_space(4);
     begin_frame(FrameStyle{p[3], p[3], 0.f, Margin::all(8), 8.f, true});
@@ -329,40 +380,37 @@ void draw_client_filter(App& app, const Palette& p) {
   input_text("##client_filter", app.client_filter, "Filter by email, name, plan...");
 }
 
-ImGuiID card_key(const App& app, const AdminUser& u, float width) {
-  ImGuiID h = ImHashStr(u.id.data(), u.id.size());
-  const uint64_t version = app.admin_view.users_version;
-  h = ImHashData(&version, sizeof version, h);
-  h = ImHashData(&width, sizeof width, h);
-  const uint8_t state = uint8_t((app.devices_client_id == u.id ? 1 : 0) | (app.delete_confirm_id == u.id ? 2 : 0));
-  h = ImHashData(&state, sizeof state, h);
-  if (app.devices_client_id == u.id) {
-    const size_t n = app.client_devices.size();
-    h = ImHashData(&n, sizeof n, h);
-  }
-  return h;
-}
-
 void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
   const std::vector<uint32_t>& shown = shown_clients(app);
   const std::vector<ClientCardText>& cards = app.admin_view.cards;
+  ListLayout& l = app.admin_view.list;
+  l.list_top = ImGui::GetCursorPosY();
+  l.scroll = ImGui::GetScrollY();
+  l.width = IM_FLOOR(ImGui::GetContentRegionAvail().x);
+  l.version = app.admin_view.users_version;
+  l.drawn = true;
+  l.anchor_id.clear();
   if (app.admin_users.empty()) {
     if (!app.admin_busy) styled_text("No clients yet. Press \"+ New Client\" to invite one.", kTextSizes.body, p[13]);
     return;
   }
   const std::string own_id = app.account ? app.account->user.id : std::string();
-  ImGuiStorage* heights = ImGui::GetStateStorage();
-  const float view_top = ImGui::GetScrollY() - kDrawMargin;
-  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin;
+  const float view_top = l.scroll - kDrawMargin;
+  const float view_bottom = l.scroll + ImGui::GetWindowHeight() + kDrawMargin;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const float width = IM_FLOOR(ImGui::GetContentRegionAvail().x);
   Press press;
   float skipped = 0;  // room of cards not drawn, reserved in one piece
-  for (uint32_t index : shown) {
+  for (size_t at = 0; at < shown.size(); ++at) {
+    const uint32_t index = shown[at];
     const AdminUser& u = app.admin_users[index];
-    const ImGuiID key = card_key(app, u, width);
-    const float h = heights->GetFloat(key, kEstimatedCard);
+    const uint32_t state = card_state(app, u);
+    const float h = card_height(l, u.id, l.width, state);
     const float top = ImGui::GetCursorPosY() + skipped;
+    if (l.anchor_id.empty() && top + h > l.scroll) {
+      l.anchor_id = u.id;
+      l.anchor_at = at;
+      l.anchor_offset = top - l.scroll;
+    }
     if (top + h < view_top || top > view_bottom) {
       skipped += h + kCardGap;
       continue;
@@ -374,7 +422,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
     ImGui::PushID(u.id.c_str());
     draw_client_card(app, p, u, cards[index], !own_id.empty() && u.id == own_id, index, press);
     ImGui::PopID();
-    heights->SetFloat(key, ImGui::GetItemRectSize().y);
+    l.heights[u.id] = ListLayout::Measured{l.width, state, ImGui::GetItemRectSize().y};
     add_space(kCardGap);
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
@@ -566,6 +614,7 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
 }
 
 void draw_admin_tab_body(App& app, GuiContext& gui, const Palette& p) {
+  app.admin_view.list.editor_top = ImGui::GetCursorPosY();
   if (app.client_editor_open) {
     bool save = false, cancel = false;
     begin_frame(card_style(p));
@@ -594,15 +643,22 @@ void draw_admin_tab(App& app, GuiContext& gui, const Palette& p) {
   }
   if (!app.admin_loaded) load_admin_overview(app, gui);
   draw_header(app, gui, p);
-  draw_overview_row(app, p);
-  add_space(6);
-  if (app.admin_overview) draw_settings_card(app, gui, p);
-  add_space(8);
+  // Only the header and a waiting temporary password stay fixed: the figures and the
+  // settings scroll away with the list, so a small window still shows several cards.
   if (app.temp_password_notice) {
+    add_space(6);
     draw_notice_card(app, p);
     add_space(8);
   }
-  if (ImGui::BeginChild("admin_scroll", ImVec2(0, 0), false)) {
+  if (const std::optional<float> y = admin_scroll_target(app)) ImGui::SetNextWindowScroll(ImVec2(-1.f, *y));
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, kScrollGrabMin);  // the scroll bar is drawn as the area begins
+  const bool open = ImGui::BeginChild("admin_scroll", ImVec2(0, 0), false);
+  ImGui::PopStyleVar();
+  if (open) {
+    draw_overview_row(app, p);
+    add_space(6);
+    if (app.admin_overview) draw_settings_card(app, gui, p);
+    add_space(8);
     draw_admin_tab_body(app, gui, p);
     settle_child_next_frame(gui);
   }

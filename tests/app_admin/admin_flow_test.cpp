@@ -164,7 +164,7 @@ TEST_F(AdminFlow, EveryClientActionReportsAndReloads) {
   // The reset brought a notice, which no status, file or error shows.
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->email, kClient);
-  const std::string& temp = app->temp_password_notice->password;
+  const std::string temp(app->temp_password_notice->password.view());
   EXPECT_GE(temp.size(), 12u);
   EXPECT_TRUE(status_text().find(temp) == std::string::npos);
   EXPECT_TRUE(config_text().find(temp) == std::string::npos);
@@ -185,7 +185,7 @@ TEST_F(AdminFlow, CreatingAClientShowsItsTemporaryPasswordOnce) {
       << status_text() << app->error.value_or("");
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->email, "new@client.test");
-  const std::string temp = app->temp_password_notice->password;
+  const std::string temp(app->temp_password_notice->password.view());
   EXPECT_TRUE(api_sign_in(CloudConn{server->base_url(), ""}, "new@client.test", temp).ok());
   ASSERT_TRUE(user("new@client.test"));
   EXPECT_EQ(user("new@client.test")->max_devices, 2);
@@ -213,7 +213,7 @@ TEST_F(AdminFlow, CreatingAClientShowsItsTemporaryPasswordOnce) {
   EXPECT_TRUE(app->client_form.password.empty());
   ASSERT_TRUE(pump_until([&] { return status_text() == "Created second@client.test · welcome email sent" && idle(); }))
       << status_text();
-  EXPECT_TRUE(app->temp_password_notice->password == temp);
+  EXPECT_TRUE(app->temp_password_notice->password.view() == temp);
   EXPECT_TRUE(api_sign_in(CloudConn{server->base_url(), ""}, "second@client.test", chosen).ok());
 
   // "Dismiss" ends the notice.
@@ -264,6 +264,36 @@ TEST_F(AdminFlow, TheEditorRefusesABlankEmailAndSavesWithoutPasswordOrWelcome) {
   ASSERT_TRUE(pump_until([&] { return app->error.has_value() && idle(); }));
   EXPECT_EQ(*app->error, "Paid until is a day written like 2025-12-31, or blank.");
   EXPECT_TRUE(signed_in(*app));
+}
+
+TEST_F(AdminFlow, AClientDeletedElsewhereIsDroppedFromTheListByTheFirstActionOnIt) {
+  admin_loaded();
+  const AdminUser stale = *user(kClient);
+  // Another admin window deletes the client; this one still shows the card.
+  ASSERT_TRUE(api_admin_delete_user(CloudConn{server->base_url(), app->config.auth_token}, stale.id).ok());
+  const struct {
+    const char* what;
+    std::function<void()> press;
+  } cases[] = {
+      {"Mark Paid", [&] { start_client_action(*app, *h.gui, stale, ClientAction::TogglePaid); }},
+      {"Reset Password", [&] { start_client_action(*app, *h.gui, stale, ClientAction::ResetPassword); }},
+      {"Sign Out Everywhere", [&] { start_client_action(*app, *h.gui, stale, ClientAction::SignOutEverywhere); }},
+      {"Computers", [&] { toggle_client_devices(*app, *h.gui, stale); }},
+  };
+  for (const auto& c : cases) {
+    const size_t loads = count("GET", "/v1/admin/users");
+    app->error.reset();
+    c.press();
+    ASSERT_TRUE(pump_until([&] { return idle() && app->error && count("GET", "/v1/admin/users") > loads; }))
+        << c.what << ": " << app->error.value_or("no error");
+    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    EXPECT_EQ(*app->error, "Client not found.") << c.what;
+    EXPECT_FALSE(user(kClient)) << c.what << ": the card is gone after the reload";
+    EXPECT_TRUE(user(kAdmin)) << c.what;
+    EXPECT_TRUE(signed_in(*app)) << c.what;
+  }
+  toggle_client_devices(*app, *h.gui, stale);  // closes the panel
+  EXPECT_FALSE(app->devices_client_id);
 }
 
 TEST_F(AdminFlow, ComputersAreListedForTheOpenPanelAndRemoved) {
@@ -423,12 +453,24 @@ TEST_F(AdminFlow, MissingIdsFailedSettingsAndRefusalsAboutClients) {
   ASSERT_TRUE(pump_until([&] { return idle() && status_text() == "Clients can now use their own API key"; }));
   EXPECT_TRUE(app->admin_overview->settings.allow_own_keys);
 
-  // Suspending one's own account is refused with a plain text; the admin stays signed in.
-  app->error.reset();
-  start_client_action(*app, *h.gui, *user(kAdmin), ClientAction::ToggleStatus);
-  ASSERT_TRUE(pump_until([&] { return idle() && app->error; }));
-  EXPECT_EQ(*app->error, "You can't suspend your own account.");
-  EXPECT_TRUE(signed_in(*app));
+  // Actions on one's own card that the server refuses with a plain text: the banner shows
+  // it and the admin stays signed in (a reset or a sign-out everywhere would have ended this
+  // session before the new password could be read).
+  const struct {
+    ClientAction action;
+    const char* error;
+  } own[] = {{ClientAction::ToggleStatus, "You can't suspend your own account."},
+             {ClientAction::ResetPassword, "Change your own password in Settings."},
+             {ClientAction::SignOutEverywhere, "Change your own password in Settings."}};
+  for (const auto& c : own) {
+    app->error.reset();
+    start_client_action(*app, *h.gui, *user(kAdmin), c.action);
+    ASSERT_TRUE(pump_until([&] { return idle() && app->error; })) << c.error;
+    EXPECT_EQ(*app->error, c.error);
+    EXPECT_TRUE(signed_in(*app)) << c.error;
+    EXPECT_FALSE(app->temp_password_notice) << c.error;
+    EXPECT_TRUE(api_me(CloudConn{server->base_url(), app->config.auth_token}).ok()) << c.error;
+  }
 
   // Test e-mail without e-mail on the server: the server's reason.
   app->error.reset();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../app/harness.h"
+#include "app/session.h"
+#include "screen.h"
 #include "app_admin/admin.h"
 #include "app_admin/admin_tab.h"
 #include "app_admin/app_admin.h"
@@ -276,6 +278,127 @@ TEST_F(AdminTab, TheNoticeAndTheGridsRows) {
     EXPECT_TRUE(has(text, part)) << part << "\n" << text;
   EXPECT_TRUE(has(text, std::string(60, 'a')));
   EXPECT_FALSE(has(text, std::string(61, 'a')));
+}
+
+TEST_F(AdminTab, TheTemporaryPasswordLeavesNoCopyWhenDismissedOrAtSignOut) {
+  // A temporary password as the server makes them: short enough to live inside the string.
+  const std::string secret = "Kq7mZp2rTx9wAb";
+  auto arrive = [&] {
+    AppMessage m(AdminActionFinished{std::string("Password reset for c@client.test"),
+                                     TempPasswordNotice{"c@client.test", secret}});
+    apply_message(*app, *h.gui, m);
+  };
+  arrive();
+  ASSERT_TRUE(app->temp_password_notice);
+  EXPECT_EQ(app->temp_password_notice->password.view(), secret);
+  h.frame(*app);
+  ASSERT_TRUE(test::drawn(secret));
+  app->temp_password_notice.reset();  // what the notice's "Dismiss" does
+  EXPECT_FALSE(app->temp_password_notice);
+  EXPECT_FALSE(test::bytes_hold(app->temp_password_notice, secret)) << "dismissed, but still in memory";
+
+  // A second notice replaces the first without leaving it behind; sign-out ends the last.
+  arrive();
+  const std::string other = "Zx8vNm3qWe4rTy";
+  AppMessage next(AdminActionFinished{std::string("Password reset for d@client.test"),
+                                      TempPasswordNotice{"d@client.test", other}});
+  apply_message(*app, *h.gui, next);
+  EXPECT_EQ(app->temp_password_notice->password.view(), other);
+  EXPECT_FALSE(test::bytes_hold(app->temp_password_notice, secret));
+  sign_out(*app, *h.gui);
+  EXPECT_FALSE(app->temp_password_notice);
+  EXPECT_FALSE(test::bytes_hold(app->temp_password_notice, other)) << "signed out, but still in memory";
+}
+
+ImGuiWindow* list_window() { return test::Headless::window_like("admin_scroll"); }
+
+TEST_F(AdminTab, EditAndNewClientBringTheEditorIntoViewWhileScrolled) {
+  set_clients(300);
+  h.frame(*app);
+  const struct {
+    const char* press;   // the control pressed, far down the list or in the header
+    const char* title;   // the editor's title and its button
+    const char* button;
+  } cases[] = {{"Edit", "Edit Client", "Save Client"}, {"+ New Client", "New Client", "Create Client"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.press);
+    ImGui::SetScrollY(list_window(), 12000);
+    h.frame(*app);
+    h.frame(*app);
+    ASSERT_GT(list_window()->Scroll.y, 10000);
+    ASSERT_FALSE(test::drawn("Client Accounts"));
+    const auto control = test::drawn(c.press);
+    ASSERT_TRUE(control) << h.frame_text(*app);
+    h.click(*app, test::inside(*control));
+    ASSERT_TRUE(app->client_editor_open);
+    const auto title = test::drawn(c.title);
+    const auto button = test::drawn(c.button);
+    ASSERT_TRUE(title) << "the editor opened out of view";
+    ASSERT_TRUE(button);
+    const ImRect view = list_window()->InnerRect;
+    EXPECT_GE(title->pos.y, view.Min.y);
+    EXPECT_LE(button->pos.y + button->size, view.Max.y);
+    cancel_client_editor(*app);
+  }
+  // Opened with the editor's place in view, nothing moves.
+  ImGui::SetScrollY(list_window(), 0);
+  h.frame(*app);
+  h.frame(*app);
+  open_new_client(*app);
+  h.frame(*app);
+  EXPECT_EQ(list_window()->Scroll.y, 0.f);
+}
+
+TEST_F(AdminTab, AtTheSmallestWindowTheListKeepsRoomForCardsUnderTheBannerAndNotice) {
+  ImGui::GetIO().DisplaySize = ImVec2(920, 620);
+  set_clients(300);
+  app->error = "Server returned HTTP 502";
+  app->temp_password_notice = TempPasswordNotice{"new@client.test", "Kq7mZp2rTx9wAb"};
+  h.frame(*app);
+  ImGui::SetScrollY(list_window(), 6000);
+  h.frame(*app);
+  const std::string text = h.frame_text(*app);
+  ASSERT_TRUE(has(text, "Server returned HTTP 502"));
+  ASSERT_TRUE(has(text, "Kq7mZp2rTx9wAb"));
+  // A card shows when its e-mail and its action row are in view.
+  int emails = 0, rows = 0;
+  for (const test::DrawnText& t : test::drawn_texts()) {
+    emails += t.text.ends_with("@example.test");
+    rows += t.text == "Edit";
+  }
+  EXPECT_GE(std::min(emails, rows), 2) << "list height " << list_window()->InnerRect.GetHeight() << "\n" << text;
+}
+
+TEST_F(AdminTab, TheScrollBarGrabStaysLongEnoughToHoldWithFiveThousandClients) {
+  set_clients(5000);
+  h.frame(*app);
+  h.frame(*app);
+  ImGuiWindow* w = list_window();
+  ASSERT_TRUE(w && w->ScrollbarY);
+  const ImRect bar = ImGui::GetWindowScrollbarRect(w, ImGuiAxis_Y);
+  const ImU32 grab = ImGui::GetColorU32(ImGuiCol_ScrollbarGrab);
+  const ImU32 hovered = ImGui::GetColorU32(ImGuiCol_ScrollbarGrabHovered);
+  const ImU32 held = ImGui::GetColorU32(ImGuiCol_ScrollbarGrabActive);
+  float top = 1e9f, bottom = -1e9f;
+  for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+    if ((v.col == grab || v.col == hovered || v.col == held) && v.pos.x >= bar.Min.x && v.pos.x <= bar.Max.x) {
+      top = std::min(top, v.pos.y);
+      bottom = std::max(bottom, v.pos.y);
+    }
+  ASSERT_LT(top, bottom) << "no grab drawn";
+  EXPECT_GE(bottom - top, 30.f);
+}
+
+TEST_F(AdminTab, ACardsNotesAreDrawnInItalic) {
+  if (!h.gui->fonts().has_system_font()) GTEST_SKIP() << "no system font installed";
+  set_clients(6);  // the fifth has notes
+  h.frame(*app);
+  h.frame(*app);  // a face asked for in one frame is baked for the next
+  const auto notes = test::drawn("Agency account, ACME group.");
+  ASSERT_TRUE(notes) << h.frame_text(*app);
+  const ImFont* upright = h.gui->fonts().get(12);
+  ASSERT_NE(notes->font, upright) << "the notes are drawn upright";
+  EXPECT_EQ(notes->font->FontSize, upright->FontSize);
 }
 
 TEST(AdminTexts, CapsAndComputers) {

@@ -152,19 +152,32 @@ TEST_F(AdminGuard, AnAdminKeepsTheirOwnAccountAndTheLastAdminStays) {
     const char* method;
     std::string path;
     std::optional<Json> body;
+    int status = 409;
+    const char* message = nullptr;  // when a particular text is expected
   };
   const std::vector<Case> refused = {
       {"suspend yourself", "PATCH", "/v1/admin/users/u1", Json{{"status", "suspended"}}},
       {"demote yourself", "PATCH", "/v1/admin/users/u1", Json{{"role", "user"}}},
       {"delete yourself", "DELETE", "/v1/admin/users/u1", {}},
+      // Either would end the caller's own session and lock them out.
+      {"reset your own password", "POST", "/v1/admin/users/u1/reset-password", Json::object(), 400,
+       "Change your own password in Settings."},
+      {"sign yourself out everywhere", "POST", "/v1/admin/users/u1/sign-out", Json::object(), 400,
+       "Change your own password in Settings."},
   };
   for (const Case& c : refused) {
     auto [status, body] = call(c.method, c.path, admin_, c.body);
-    EXPECT_EQ(status, 409) << c.what;
+    EXPECT_EQ(status, c.status) << c.what;
     const std::string message = body.value("error", "");
     EXPECT_FALSE(message.empty()) << c.what;
+    if (c.message) {
+      EXPECT_EQ(message, c.message) << c.what;
+    }
     EXPECT_EQ(message.find("suspended"), std::string::npos) << c.what;
   }
+  // The caller is still signed in with the password they had.
+  EXPECT_EQ(call("GET", "/v1/me", admin_).first, 200);
+  EXPECT_FALSE(login("admin@example.test", admin_pw_).empty());
 
   // A second admin may be demoted, suspended or deleted while another stays.
   add_admin("second@example.test");

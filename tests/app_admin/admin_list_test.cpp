@@ -1,0 +1,132 @@
+// The client list under an admin's hands, with the stand-in's demo clients (300 and 5,000)
+// at the window's largest and smallest usual sizes: scrolled far down, an action's reload
+// leaves the card where it was on screen, so a second click at the same spot presses the
+// same client's button again.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "../app_cloud/stand_in_app.h"
+#include "app_admin/admin.h"
+#include "app_admin/app_admin.h"
+#include "app_cloud/app_cloud.h"
+#include "app_research/app_research.h"
+#include "screen.h"
+
+namespace vm {
+namespace {
+
+class AdminList : public test::StandInApp {
+ protected:
+  void SetUp() override {
+    StandInApp::SetUp();
+    install_app_cloud();
+    install_app_research();
+    install_app_admin();
+  }
+  void TearDown() override {
+    if (app) pump_until([&] { return idle(); });
+    StandInApp::TearDown();
+  }
+  bool idle() { return !app->admin_busy && !app->admin_qa_loading; }
+
+  // The stand-in again, with the demo clients; the admin signed in on it with the list loaded.
+  void start_with_clients(int count) {
+    server->stop();
+    server::ServerOptions o = server::test::test_options();
+    o.admin_password = admin_password;
+    o.client_password = client_password;
+    o.demo_clients = count;
+    server = std::make_unique<server::StandInServer>(o);
+    std::string error;
+    ASSERT_TRUE(server->start(&error)) << error;
+    app->config.api_url = server->base_url();
+    sign_in(kAdmin, admin_password);
+    app->active_tab = MainTab::Admin;
+    h.frame(*app);  // the first showing loads the list
+    ASSERT_TRUE(pump_until([&] { return idle() && app->admin_users.size() == size_t(count) + 2; }))
+        << app->error.value_or("");
+  }
+
+  ImGuiWindow* list_window() { return test::Headless::window_like("admin_scroll"); }
+
+  // Turns the mouse wheel over the list, a notch a frame, until the card's e-mail shows in
+  // the upper half of the view.
+  std::optional<test::DrawnText> scroll_to(const std::string& email) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int i = 0; i < 2000; ++i) {
+      ImGuiWindow* w = list_window();
+      if (!w) return std::nullopt;
+      const ImRect r = w->InnerRect;
+      io.MousePos = ImVec2(r.Min.x + 40, r.GetCenter().y);
+      if (auto t = test::drawn(email); t && t->pos.y > r.Min.y + 8 && t->pos.y < r.GetCenter().y) {
+        io.MouseWheel = 0;
+        h.frame(*app);
+        return test::drawn(email);
+      }
+      io.MouseWheel = -1;
+      h.frame(*app);
+    }
+    io.MouseWheel = 0;
+    return std::nullopt;
+  }
+
+  bool paid(const std::string& email) {
+    std::lock_guard lk(server->state().mu);
+    return server->state().find_by_email(email)->paid;
+  }
+
+  // Scrolled to the 100th client, "Mark Paid" (or "Mark Unpaid") pressed twice at the same
+  // spot, each press's reload waited for: the card stays put and both presses reach it.
+  void act_twice_while_scrolled(ImVec2 size) {
+    SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+    ImGui::GetIO().DisplaySize = size;
+    h.frame(*app);
+    ASSERT_TRUE(list_window());
+    ImGui::SetScrollY(list_window(), 0);  // from the top, as after a start
+    h.frame(*app);
+    const std::string email = "client100@demo.velmora.test";
+    const auto card = scroll_to(email);
+    ASSERT_TRUE(card) << "the 100th card never came into view";
+    std::optional<test::DrawnText> button;
+    bool passed = false;
+    for (const test::DrawnText& t : test::drawn_texts()) {
+      passed = passed || t.text == email;
+      if (passed && (t.text == "MarkPaid" || t.text == "MarkUnpaid")) {
+        button = t;
+        break;
+      }
+    }
+    ASSERT_TRUE(button) << h.frame_text(*app);
+    const ImVec2 spot = test::inside(*button);
+    const bool was_paid = paid(email);
+    for (int press = 1; press <= 2; ++press) {
+      const uint64_t version = app->admin_view.users_version;
+      h.click(*app, spot);
+      ASSERT_TRUE(pump_until([&] { return app->admin_view.users_version > version && idle(); }))
+          << "press " << press << ": " << app->error.value_or("no reload");
+      EXPECT_FALSE(app->error) << *app->error;
+      EXPECT_EQ(paid(email), press == 1 ? !was_paid : was_paid) << "press " << press << " reached another client";
+      // The first frame after the reload already shows the card where it was.
+      for (int frame = 0; frame < 3; ++frame) {
+        h.frame(*app);
+        const auto again = test::drawn(email);
+        ASSERT_TRUE(again) << "press " << press << ", frame " << frame << ": the card left the view";
+        EXPECT_NEAR(again->pos.y, card->pos.y, 0.5f) << "press " << press << ", frame " << frame;
+      }
+    }
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+  }
+};
+
+TEST_F(AdminList, ThreeHundredClientsStayInPlaceAcrossReloads) {
+  start_with_clients(300);
+  for (ImVec2 size : {ImVec2(1240, 820), ImVec2(920, 620)}) act_twice_while_scrolled(size);
+}
+
+TEST_F(AdminList, FiveThousandClientsStayInPlaceAcrossReloads) {
+  start_with_clients(5000);
+  for (ImVec2 size : {ImVec2(920, 620), ImVec2(1240, 820)}) act_twice_while_scrolled(size);
+}
+
+}  // namespace
+}  // namespace vm
