@@ -20,12 +20,14 @@
 #include "app/gui_context.h"
 #include "app/image.h"
 #include "app/shell.h"
+#include "app/start_failure.h"
 #include "app_admin/app_admin.h"
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
 #include "main/first_swap_stamp.h"
 #include "main/gl_textures.h"
 #include "platform/env.h"
+#include "platform/error_box.h"
 #include "platform/gl_driver.h"
 #include "platform/threads.h"
 #include "schedule/schedule.h"
@@ -65,8 +67,13 @@ void install_input_marks(GLFWwindow* w) {
   glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { mark_input(); });
 }
 
+// Standard error for a console or a log; on Windows also a message box, since a program
+// started from Explorer has no console and would otherwise end without a word.
 int fail_window() {
-  std::fprintf(stderr, "Error: %s\n", g_glfw_error.c_str());
+  const vm::StartFailure f = vm::start_failure(g_glfw_error);
+  std::fprintf(stderr, "%s\n", f.error_line.c_str());
+  std::fflush(stderr);
+  vm::show_error_box(f.box_title, f.box_text);
   return 1;
 }
 
