@@ -145,6 +145,9 @@ TEST(Request, ConnectionRefusedNamesTheTrimmedAddress) {
 // An HTTPS server whose certificate the computer does not trust is a server that cannot be
 // reached, in the words a user reads.
 TEST(Request, AnUntrustedCertificateCannotBeReached) {
+#ifdef VELMORA_WINE_TESTS
+  GTEST_SKIP() << "Wine's Schannel accepts any certificate when it checks against the system store";
+#endif
   http_global_init();
   test::TlsServer tls;
   ASSERT_TRUE(tls.ok());

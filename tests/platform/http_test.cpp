@@ -341,6 +341,9 @@ TEST(Https, ATrustedServerAnswersAnUntrustedOneIsAConnectFailure) {
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, test::TlsServer::kBody);
 
+#ifdef VELMORA_WINE_TESTS
+  GTEST_SKIP() << "Wine's Schannel accepts any certificate when it checks against the system store";
+#endif
   s.trusted_ca_pem.clear();
   client = HttpClient::build(s);
   ASSERT_TRUE(client.ok()) << client.error();

@@ -1,6 +1,6 @@
 #pragma once
 // A TLS web server on loopback whose certificates are made for the run: an authority of its
-// own (valid a day) signs the server's certificate for 127.0.0.1, which names no revocation
+// own (valid a day) signs the server's certificate for localhost, which names no revocation
 // list, as private authorities' certificates often do not. A client trusts it by the
 // authority's PEM. Natively built only (OpenSSL); tests under Wine reach one through
 // velmora-stand-in-host.
@@ -50,7 +50,8 @@ class TlsStandIn {
   TlsStandIn& operator=(const TlsStandIn&) = delete;
 
   bool ok() const { return server_->is_valid() && port_ > 0; }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // By name: Schannel matches the host against the certificate's DNS names only.
+  std::string url() const { return "https://localhost:" + std::to_string(port_) + "/"; }
   const std::string& ca_pem() const { return ca_pem_; }
 
  private:
@@ -84,7 +85,7 @@ class TlsStandIn {
       add_ext(x, &ctx, NID_basic_constraints, "CA:FALSE");
       add_ext(x, &ctx, NID_key_usage, "critical,digitalSignature,keyEncipherment");
       add_ext(x, &ctx, NID_ext_key_usage, "serverAuth");
-      add_ext(x, &ctx, NID_subject_alt_name, "IP:127.0.0.1");
+      add_ext(x, &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
     }
     X509_sign(x, issuer_key ? issuer_key : key, EVP_sha256());
     return x;
