@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# velmora.exe under Wine where no OpenGL context can be made (opengl32.dll turned off, as on
-# a computer without OpenGL 3): it must say so in a message box, since a Windows program
+# velmora.exe under Wine where no OpenGL context can be made (the virtual display runs
+# without GLX, as a computer without OpenGL 3 has none; see scripts/test-windows): it must
+# say so in a message box, since a Windows program
 # started from Explorer has no console, and still write the error line to standard error
 # and end with status 1. The box is saved as a picture beside the build (no_window_box.png),
 # then closed as a user would.
@@ -19,7 +20,7 @@ fail() {
   exit 1
 }
 
-WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}opengl32=" "$wine" "$exe" 2>"$log" >/dev/null &
+"$wine" "$exe" 2>"$log" >/dev/null &
 pid=$!
 id=""
 for _ in $(seq 1 300); do
