@@ -69,8 +69,8 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
         if constexpr (std::is_same_v<S, BatchPending>) {
           pill_in(flow, "PENDING", p[3], p[13]);
         } else if constexpr (std::is_same_v<S, BatchSearching>) {
-          flow.next(12);
-          spinner(12, p[7]);
+          flow.next(scaled(12));
+          spinner(scaled(12), p[7]);
           pill_in(flow, "SEARCHING", p[7], kWhite);
         } else if constexpr (std::is_same_v<S, BatchDone>) {
           if (s.found && s.rank) {
@@ -99,7 +99,7 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
     const float open_w = button_width("Open") + ImGui::GetStyle().ItemSpacing.x;
     push_font(12.5f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[16]));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(40.f, avail - open_w));
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(scaled(40.f), avail - open_w));
     text_outside(*done->matched_title);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
@@ -126,20 +126,20 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   float total = 0;
   for (size_t i = 0; i < rows.size(); ++i)
-    total += heights->GetFloat(row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0), kEstimatedRow) + kRowGap;
-  const float view = std::max(200.f, ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y);
+    total += heights->GetFloat(row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0), scaled(kEstimatedRow)) + scaled(kRowGap);
+  const float view = std::max(scaled(200.f), ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y);
   const float height = std::min(total, view);
   ImGui::BeginChild("batch_results_scroll", ImVec2(0, std::max(height, 1.f)), false);
-  const float view_top = ImGui::GetScrollY() - kDrawMargin;
-  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin;
+  const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
   const float width = ImGui::GetContentRegionAvail().x;
   float skipped = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const ImGuiID key = row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0);
-    const float h = heights->GetFloat(key, kEstimatedRow);
+    const float h = heights->GetFloat(key, scaled(kEstimatedRow));
     const float top = ImGui::GetCursorPosY() + skipped;
     if (top + h < view_top || top > view_bottom) {
-      skipped += h + kRowGap;
+      skipped += h + scaled(kRowGap);
       continue;
     }
     if (skipped > 0) {
@@ -148,7 +148,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
     }
     draw_row(app, p, rows[i], i);
     heights->SetFloat(key, ImGui::GetItemRectSize().y);
-    add_space(kRowGap);
+    add_space(scaled(kRowGap));
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(width, skipped - spacing));
   // Rows measured for the first time change the list's height: one more frame settles it.
@@ -191,7 +191,7 @@ void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const 
   colored_text("Default Target (Title or Link):", p[11]);
   pop_font();
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(std::max(200.f, ImGui::GetContentRegionAvail().x - 12));
+  ImGui::SetNextItemWidth(std::max(scaled(200.f), ImGui::GetContentRegionAvail().x - scaled(12)));
   input_text("##batch_default_target", app.batch_default_target,
              "https://www.youtube.com/watch?v=... or exact/partial title");
 
@@ -220,8 +220,8 @@ void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const 
     if (cancel) app.batch_cancel->store(true);
     ImGui::SameLine();
     const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - 14) / 2);
-    spinner(14, p[8]);
+    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - scaled(14)) / 2);
+    spinner(scaled(14), p[8]);
     ImGui::SameLine();
     ImGui::SetCursorPosY(y);
     push_font(kTextSizes.body, true);

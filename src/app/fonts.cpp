@@ -531,8 +531,9 @@ std::optional<CustomBitmap> render_custom(FT_Face face, bool color_bitmap, char3
 bool FontLibrary::build(ImFontAtlas& atlas) {
   const bool found = resolve_pending();
   rebuild_pending_ = false;
-  if (built_ && !found && !keys_added_) return false;
+  if (built_ && !found && !keys_added_ && built_scale_ == scale_) return false;
   built_ = true;
+  built_scale_ = scale_;
   keys_added_ = false;
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
@@ -582,13 +583,15 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
     if (bold_face && FT_Get_Char_Index(bold_face->face, cp) == 0) bold_face = nullptr;
     Face* f = bold_face ? bold_face : face_of(*src);
     if (!f) return;
-    auto bm = render_custom(f->face, f->color_bitmap, cp, key.size, key.size * em_ratio, key.bold && !bold_face);
+    const float pixels = key.size * scale_;
+    auto bm = render_custom(f->face, f->color_bitmap, cp, pixels, pixels * em_ratio, key.bold && !bold_face);
     if (!bm) return;
     const int rect = atlas.AddCustomRectFontGlyph(font, id, bm->w, bm->h, bm->advance, ImVec2(bm->x0, 0));
     rects.push_back({rect, font, id, std::move(*bm)});
   };
 
   for (const FontKey& key : keys_) {
+    const float pixels = key.size * scale_;
     Source* main_src = key.mono ? mono_src_.get()
                        : key.bold ? bold_src_.get()
                        : key.italic && italic_src_ ? italic_src_.get()
@@ -596,7 +599,7 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
     const std::vector<uint8_t>* bytes = main_src ? data_of(main_src->path) : nullptr;
     if (!bytes) {
       ImFontConfig cfg;
-      cfg.SizePixels = key.size;
+      cfg.SizePixels = pixels;
       fonts.push_back({atlas.AddFontDefault(&cfg), key});
       continue;
     }
@@ -606,7 +609,7 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
     cfg.FontDataOwnedByAtlas = true;
     cfg.OversampleH = cfg.OversampleV = 1;
     if (key.italic && main_src == primary_src) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Oblique;
-    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes->data()), int(bytes->size()), key.size,
+    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes->data()), int(bytes->size()), pixels,
                                               &cfg, primary_ranges);
     fonts.push_back({font, key});
     // What the bold, italic or monospace file lacks comes from the regular one.
@@ -652,6 +655,12 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
   for (size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i].source) covered_.set(kFirstSlot + i);
   return true;
+}
+
+void FontLibrary::set_scale(float scale) {
+  if (scale == scale_) return;
+  scale_ = scale;
+  queue_rebuild();
 }
 
 ImFont* FontLibrary::get(float size, bool bold, bool mono, bool italic) {

@@ -48,7 +48,12 @@ class FontLibrary {
   // frame that shows the rebuilt atlas instead of waiting for the next input.
   void set_on_rebuild_queued(std::function<void()> ask_for_frame) { on_rebuild_queued_ = std::move(ask_for_frame); }
 
-  // The baked font of that size and style. A size not baked yet is requested for the
+  // The content scale the fonts are baked at (sizes stay in points): a change queues a
+  // rebuild at the new pixel sizes.
+  void set_scale(float scale);
+  float scale() const { return scale_; }
+
+  // The baked font of that size (in points) and style. A size not baked yet is requested for the
   // next build and the nearest baked one stands in until then. Valid for this frame only.
   ImFont* get(float size, bool bold = false, bool mono = false, bool italic = false);
 
@@ -99,6 +104,8 @@ class FontLibrary {
   std::function<void()> on_rebuild_queued_;
   bool built_ = false;
   bool keys_added_ = false;
+  float scale_ = 1.f;
+  float built_scale_ = 1.f;
 
   std::bitset<0x10000> covered_;                   // in the atlas
   std::bitset<0x10000> missing_;                   // no font has it

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/theme.h"
+
 namespace vm {
 
 Texture::Texture(std::string name, ImTextureID id, uint32_t width, uint32_t height,
@@ -56,6 +58,11 @@ GuiContext::GuiContext(std::shared_ptr<TextureBackend> textures,
   fonts_.set_on_rebuild_queued([r = repainter_.get()] {
     if (r) r->request_repaint();
   });
+}
+
+void GuiContext::set_content_scale(float scale) {
+  set_ui_scale(scale);
+  fonts_.set_scale(ui_scale());
 }
 
 TextureHandle GuiContext::register_texture(std::string name, const ColorImage& image) {

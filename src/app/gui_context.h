@@ -86,6 +86,11 @@ class GuiContext {
 
   FontLibrary& fonts() { return fonts_; }
 
+  // The window's content scale (see ui_scale): sizes and, from the next build on, fonts.
+  // The window calls it before the first frame and whenever the window moves to a monitor
+  // of another scale.
+  void set_content_scale(float scale);
+
  private:
   std::shared_ptr<TextureBackend> textures_;
   std::shared_ptr<Repainter> repainter_;

@@ -64,7 +64,7 @@ void draw_card(const HistoryEntry& e, size_t index, const Palette& p, CardAction
   const float top = ImGui::GetCursorScreenPos().y;
 
   {
-    NarrowRight narrow(right_w + 12);
+    NarrowRight narrow(right_w + scaled(12));
     ImGui::BeginGroup();
     const std::string badge = history_badge_text(e);
     Rgba fill = p[3], color = p[12];
@@ -122,17 +122,17 @@ void draw_cards(App& app, const Palette& p, CardActions& out) {
     HistoryView& view = app.history_view;
     settle_heights(view, history, ImGui::GetContentRegionAvail().x);
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    const float top = ImGui::GetScrollY() - kDrawMargin;
-    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin;
+    const float top = ImGui::GetScrollY() - scaled(kDrawMargin);
+    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
     for (size_t i = 0; i < history.size(); ++i) {
       const float y = ImGui::GetCursorPosY();
-      const float h = view.heights[i] > 0 ? view.heights[i] : kEstimatedCard;
+      const float h = view.heights[i] > 0 ? view.heights[i] : scaled(kEstimatedCard);
       if (y + h < top || y > bottom) {
         ImGui::Dummy(ImVec2(1, h - spacing));  // takes the card's place without drawing it
         continue;
       }
       draw_card(history[i], i, p, out);
-      add_space(kCardGap);
+      add_space(scaled(kCardGap));
       view.heights[i] = ImGui::GetCursorPosY() - y;
     }
   }

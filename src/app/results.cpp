@@ -55,7 +55,7 @@ void hand_cursor_on_hover() {
 // A small spinner and a text after it, on one line.
 void spinner_text(std::string_view text, float size, Rgba color) {
   const float y = ImGui::GetCursorPosY();
-  spinner(12, color);
+  spinner(scaled(12), color);
   ImGui::SameLine();
   ImGui::SetCursorPosY(y);
   styled_text(text, size, color);
@@ -136,7 +136,7 @@ void draw_target_banner(App& app, GuiContext& gui, const ResultsView& view, cons
   const VideoResult found = app.results[best.index];  // a copy: the actions below may change the App
   begin_frame(FrameStyle{p[14], p[15], 2.f, Margin::all(14), 12.f, true});
   rank_box(best.rank, app.results.size(), p);
-  ImGui::SameLine(0, 12);
+  ImGui::SameLine(0, scaled(12));
   ImGui::BeginGroup();
   {
     FlowRow row;
@@ -258,9 +258,9 @@ void draw_results_header(App& app, const ResultsView& view, const Palette& p) {
 
   // The results actions, read from left to right.
   const float sp = ImGui::GetStyle().ItemSpacing.x;
-  place_at_right(180 + sp + button_width("Copy Links") + sp + button_width("Export CSV") + sp +
+  place_at_right(scaled(180) + sp + button_width("Copy Links") + sp + button_width("Export CSV") + sp +
                  button_width("Export JSON"));
-  ImGui::SetNextItemWidth(180);
+  ImGui::SetNextItemWidth(scaled(180));
   input_text("##results_filter", app.results_filter, "Filter results...");
   ImGui::SameLine();
   if (ImGui::Button("Copy Links##copy_links")) copy_result_links(app);
@@ -284,18 +284,18 @@ void rank_cell(uint64_t rank, bool target, const Palette& p) {
   const Rgba color = target || (rank >= 1 && rank <= 3) ? kWhite : p[12];
   push_font(15, true);
   const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
-  const float inner = std::max(34.f, ts.x);
+  const float inner = std::max(scaled(34.f), ts.x);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size(inner + 16, ts.y + 12);
+  const ImVec2 size(inner + scaled(16), ts.y + scaled(12));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), to_u32(fill), 8.f);
-  paint_text(ImVec2(pos.x + 8 + (inner - ts.x) / 2, pos.y + 6), color, text);
+  paint_text(ImVec2(pos.x + scaled(8) + (inner - ts.x) / 2, pos.y + scaled(6)), color, text);
   ImGui::Dummy(size);
   pop_font();
 }
 
 void thumbnail_area(App& app, const VideoResult& v, const Palette& p) {
-  const ImVec2 size(144, 81);
+  const ImVec2 size = scaled(ImVec2(144, 81));
   ImGui::InvisibleButton("##thumb", size);
   const bool clicked = ImGui::IsItemClicked();
   hand_cursor_on_hover();
@@ -318,10 +318,10 @@ void thumbnail_area(App& app, const VideoResult& v, const Palette& p) {
     const std::string text(fonts ? fonts->prepare(v.duration_text) : std::string_view(v.duration_text));
     push_font(11);
     const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
-    const ImVec2 br(b.x - 4, b.y - 4);
-    const ImVec2 tl(br.x - ts.x - 10, br.y - ts.y - 4);
+    const ImVec2 br(b.x - scaled(4), b.y - scaled(4));
+    const ImVec2 tl(br.x - ts.x - scaled(10), br.y - ts.y - scaled(4));
     dl->AddRectFilled(tl, br, to_u32(v.is_live ? p[24] : kDurationFill), 4.f);
-    paint_text(ImVec2(tl.x + 5, tl.y + 2), kWhite, text);
+    paint_text(ImVec2(tl.x + scaled(5), tl.y + scaled(2)), kWhite, text);
     pop_font();
   }
   if (clicked) open_link(app, v.url);
@@ -335,9 +335,9 @@ void draw_row(App& app, const ResultsView& view, size_t i, const Palette& p, Row
   begin_frame(FrameStyle{target ? p[14] : p[2], target ? p[15] : p[5], target ? 2.f : 1.f, Margin::all(10), 10.f,
                          true});
   rank_cell(v.rank, target, p);
-  ImGui::SameLine(0, 6);
+  ImGui::SameLine(0, scaled(6));
   thumbnail_area(app, v, p);
-  ImGui::SameLine(0, 8);
+  ImGui::SameLine(0, scaled(8));
   ImGui::BeginGroup();
 
   // Title and pills: on one line when they fit, else the title wraps and the pills follow.
@@ -445,7 +445,7 @@ void make_offsets(ResultsView& view) {
   for (size_t k = 0; k < view.shown.size(); ++k) {
     view.offsets[k] = y;
     const float h = view.heights[view.shown[k]];
-    y += h > 0 ? h : kEstimatedRow;
+    y += h > 0 ? h : scaled(kEstimatedRow);
   }
   view.offsets.back() = y;
   view.offsets_made = true;
@@ -463,7 +463,7 @@ void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
     again = true;
   }
   view.drawn_from = view.drawn_to = 0;
-  const float list_height = std::max(ImGui::GetContentRegionAvail().y, kLeastListHeight);
+  const float list_height = std::max(ImGui::GetContentRegionAvail().y, scaled(kLeastListHeight));
   if (ImGui::BeginChild("youtube_results_scroll", ImVec2(0, list_height), false)) {
     const float width = ImGui::GetContentRegionAvail().x;
     if (width != view.heights_width) {
@@ -474,8 +474,8 @@ void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
     if (!view.offsets_made || view.offsets.size() != view.shown.size() + 1) make_offsets(view);
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float start = ImGui::GetCursorPosY();
-    const float top = ImGui::GetScrollY() - kDrawMargin - start;
-    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin - start;
+    const float top = ImGui::GetScrollY() - scaled(kDrawMargin) - start;
+    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin) - start;
     const size_t n = view.shown.size();
     const std::vector<float>& offsets = view.offsets;  // made again next frame when a height changes
 
@@ -550,7 +550,7 @@ void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
 void draw_welcome_card(const Palette& p) {
   begin_frame(card_style(p));
   const float avail = ImGui::GetContentRegionAvail().x;
-  const float col = std::min(640.f, avail);
+  const float col = std::min(scaled(640.f), avail);
   const float x0 = ImGui::GetCursorPosX();
   auto centre = [&](float w) { ImGui::SetCursorPosX(x0 + std::max(0.f, (avail - std::min(w, col)) / 2)); };
   add_space(8);

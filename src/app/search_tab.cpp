@@ -57,13 +57,13 @@ float fitting(float width, std::initializer_list<std::string_view> labels) {
 
 template <class E, size_t N>
 float combo_width(float width, const std::array<E, N>& all, std::string_view (*label)(E)) {
-  float w = width;
+  float w = scaled(width);  // points
   for (E e : all) w = fitting(w, {label(e)});
   return w;
 }
 
 float proxy_combo_width() {
-  float w = 132;
+  float w = scaled(132);
   for (const ProxyCountry& c : kProxyCountries) w = fitting(w, {c.label});
   return w;
 }
@@ -73,7 +73,7 @@ void rule(const Palette& p) {
   const ImVec2 a = ImGui::GetCursorScreenPos();
   const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
   ImGui::GetWindowDrawList()->AddLine(a, ImVec2(right, a.y), to_u32(p[5]), 1.f);
-  ImGui::Dummy(ImVec2(0, 1));
+  ImGui::Dummy(scaled(ImVec2(0, 1)));
 }
 
 // A combo box over a fixed list of choices; true when another one was picked.
@@ -260,7 +260,7 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
 
   add_space(2);
   {
-    const float w = std::max(200.f, ImGui::GetContentRegionAvail().x - 160);
+    const float w = std::max(scaled(200.f), ImGui::GetContentRegionAvail().x - scaled(160));
     push_font(15);
     ImGui::SetNextItemWidth(w);
     input_text("##query", app.query, kQueryHint);
@@ -268,7 +268,7 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
     pop_font();
     ImGui::SameLine();
     const char* label = app.search_busy ? "Searching...###search_find" : "Search & Find###search_find";
-    requested |= styled_button(label, p[7], p[8], ImVec2(148, 32), !app.search_busy);
+    requested |= styled_button(label, p[7], p[8], scaled(ImVec2(148, 32)), !app.search_busy);
   }
 
   add_space(10);
@@ -291,7 +291,7 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
 
   add_space(2);
   {
-    const float w = std::max(200.f, ImGui::GetContentRegionAvail().x - 80);
+    const float w = std::max(scaled(200.f), ImGui::GetContentRegionAvail().x - scaled(80));
     push_font(14.5f);
     ImGui::SetNextItemWidth(w);
     input_text("##target", app.target_input, kTargetHint);
@@ -312,7 +312,7 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
   {
     FlowRow row;
     auto labelled = [&](const char* text, float control_width) {
-      row.next(measure_text(text, 12.5f) + sp + control_width, 8);
+      row.next(measure_text(text, 12.5f) + sp + control_width, scaled(8));
       caption(text, 12.5f, p);
       ImGui::SameLine();
     };
@@ -324,7 +324,7 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
       if (app.config.request_mode == RequestMode::Browser) {
         labelled("Scrolls:", 140);
         int scrolls = std::min<int>(app.config.scroll_count, 10);
-        ImGui::SetNextItemWidth(140);
+        ImGui::SetNextItemWidth(scaled(140));
         if (ImGui::SliderInt("##scroll_count", &scrolls, 0, 10)) {
           app.config.scroll_count = uint8_t(std::clamp(scrolls, 0, 10));
           save = true;
@@ -334,16 +334,16 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
     } else {
       row.next(pill_width("Direct Mode (This Computer)"));
       const float y = ImGui::GetCursorPosY();
-      ImGui::SetCursorPosY(y + style.FramePadding.y - 2);
+      ImGui::SetCursorPosY(y + style.FramePadding.y - scaled(2));
       draw_pill("Direct Mode (This Computer)", p[3], p[12]);
     }
     const float check_w = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + ImGui::CalcTextSize("Include Shorts").x;
-    row.next(check_w, app.config.provider == Provider::Cloud ? 8.f : 6.f);
+    row.next(check_w, scaled(app.config.provider == Provider::Cloud ? 8.f : 6.f));
     if (ImGui::Checkbox("Include Shorts", &app.config.include_shorts)) save = true;
 
     if (app.search_busy) {
       const std::string progress = search_progress_text(app, SteadyClock::now());
-      const float spin = 16;
+      const float spin = scaled(16);
       const float w = spin + sp + measure_text(progress, kTextSizes.body, true);
       place_at_right(w);
       const float y = ImGui::GetCursorPosY();

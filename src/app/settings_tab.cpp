@@ -86,7 +86,7 @@ void draw_provider_card(App& app, const Palette& p) {
 
 // The grid of label and control rows.
 bool begin_grid(const char* id, float column_spacing, float row_spacing) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(column_spacing / 2, row_spacing / 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, scaled(ImVec2(column_spacing / 2, row_spacing / 2)));
   const bool open = ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit);
   if (open) {
     ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
@@ -113,7 +113,7 @@ bool proxy_combo(App& app) {
   bool changed = false;
   FontLibrary* fonts = FontLibrary::current();
   const std::string face = fonts ? std::string(fonts->prepare(app.config.proxy_country)) : app.config.proxy_country;
-  ImGui::SetNextItemWidth(180);
+  ImGui::SetNextItemWidth(scaled(180));
   if (ImGui::BeginCombo("##settings_proxy_cb", face.c_str())) {
     for (const ProxyCountry& c : proxy_countries()) {
       const bool selected = app.config.proxy_country == c.value;
@@ -180,7 +180,7 @@ void draw_defaults_card(App& app, const Palette& p) {
 
     grid_label("Browser Scroll Depth:", p[11]);
     int scrolls = std::min<int>(c.scroll_count, kMaxScrollDepth);
-    ImGui::SetNextItemWidth(200);
+    ImGui::SetNextItemWidth(scaled(200));
     if (ImGui::SliderInt("##settings_scroll_depth", &scrolls, 0, kMaxScrollDepth, "%d", ImGuiSliderFlags_AlwaysClamp)) {
       c.scroll_count = uint8_t(std::clamp(scrolls, 0, kMaxScrollDepth));
       save = true;
@@ -195,7 +195,7 @@ void draw_defaults_card(App& app, const Palette& p) {
     // The value is drawn as text of its own: a literal "%" must be doubled for the slider.
     std::string format;
     for (char ch : shown) format += ch == '%' ? std::string("%%") : std::string(1, ch);
-    ImGui::SetNextItemWidth(200);
+    ImGui::SetNextItemWidth(scaled(200));
     if (ImGui::SliderFloat("##settings_fuzzy_threshold", &threshold, kMinFuzzyThreshold, kMaxFuzzyThreshold,
                            format.c_str(), ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput))
       c.fuzzy_threshold = std::clamp(threshold, kMinFuzzyThreshold, kMaxFuzzyThreshold);

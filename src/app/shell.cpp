@@ -32,7 +32,7 @@ bool begin_panel(const char* id, PanelRect r, Rgba fill, Margin m, ImGuiWindowFl
   ImGui::SetNextWindowPos(r.pos);
   ImGui::SetNextWindowSize(r.size);
   ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(fill));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(m.left, m.top));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, scaled(ImVec2(m.left, m.top)));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
   const bool open = ImGui::Begin(id, nullptr, kPanelFlags | extra);
@@ -88,7 +88,7 @@ const char* tab_id(MainTab t) {
 }
 
 void center_in_row(float row_top, float item_height) {
-  ImGui::SetCursorPosY(row_top + std::max(0.f, (kHeaderRow - item_height) / 2));
+  ImGui::SetCursorPosY(row_top + std::max(0.f, (scaled(kHeaderRow) - item_height) / 2));
 }
 
 float pill_width(const SchedulePill& pill) {
@@ -155,14 +155,14 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     // The logo of the mode, or the product name.
     const auto& logo = app.config.dark_mode ? app.dark_logo : app.light_logo;
     if (logo && *logo) {
-      ImGui::Image((*logo)->id(), ImVec2((*logo)->width_for_height(kHeaderRow), kHeaderRow));
+      ImGui::Image((*logo)->id(), ImVec2((*logo)->width_for_height(scaled(kHeaderRow)), scaled(kHeaderRow)));
     } else {
       push_font(22, true);
       center_in_row(top, ImGui::GetTextLineHeight());
       colored_text("Velmora", p[7]);
       pop_font();
     }
-    ImGui::SameLine(0, 14);
+    ImGui::SameLine(0, scaled(14));
 
     // From the right edge: "Sign Out", the theme button, then the schedule pill. Their
     // places come first; the tab strip takes what they leave.
@@ -171,7 +171,7 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     const auto pill = schedule_pill(app, std::chrono::system_clock::now());
     const float sign_out_x = ImGui::GetWindowContentRegionMax().x - button_width("Sign Out", kTextSizes.body, false);
     const float theme_x = sign_out_x - spacing - button_width(theme_label, kTextSizes.body, false);
-    const float pill_x = pill ? theme_x - spacing - 6 - pill_width(*pill) : theme_x;
+    const float pill_x = pill ? theme_x - spacing - scaled(6) - pill_width(*pill) : theme_x;
     draw_tab_strip(app, p, top, pill_x - spacing);
 
     const float body_h = frame_height(kTextSizes.body);
@@ -290,7 +290,7 @@ TabStripFit fit_tab_strip(std::span<const float> label_widths, float available, 
   };
   const size_t n = label_widths.size();
   if (width_of(n, padding, spacing) <= available) return {padding, spacing, n};
-  const float pad = std::min(padding, kTightTabPadding), gap = std::min(spacing, kTightTabSpacing);
+  const float pad = std::min(padding, scaled(kTightTabPadding)), gap = std::min(spacing, scaled(kTightTabSpacing));
   if (width_of(n, pad, gap) <= available) return {pad, gap, n};
   size_t shown = n;
   while (shown > 0 && width_of(shown, pad, gap) + gap + more_width + 2 * pad > available) --shown;
@@ -358,7 +358,7 @@ void draw_error_banner(App& app, const Palette& p) {
   const bool dismiss = ImGui::Button("Dismiss##error_banner");
   ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), std::max(after.y, ImGui::GetCursorPosY())));
   end_frame();
-  ImGui::Dummy(ImVec2(0, kBannerGap - ImGui::GetStyle().ItemSpacing.y));
+  ImGui::Dummy(ImVec2(0, scaled(kBannerGap) - ImGui::GetStyle().ItemSpacing.y));
   if (dismiss) app.error.reset();
 }
 
@@ -432,11 +432,11 @@ void update(App& app, GuiContext& gui) {
   }
 
   if (hooks.schedule_tick) hooks.schedule_tick(app, gui);
-  const float header_h = 10 + kHeaderRow + 10;
+  const float header_h = scaled(10 + kHeaderRow + 10);
   FontLibrary* fonts = FontLibrary::current();
   ImFont* status_font = fonts ? fonts->get(12, true) : nullptr;
   const float line = status_font ? status_font->FontSize : 14.f;
-  const float footer_h = 6 + line + 6;
+  const float footer_h = scaled(6) + line + scaled(6);
   const float body_h = std::max(0.f, display.y - header_h - footer_h);
   draw_header(app, gui, p, PanelRect{ImVec2(0, 0), ImVec2(display.x, header_h)});
   draw_footer(app, p, PanelRect{ImVec2(0, display.y - footer_h), ImVec2(display.x, footer_h)});

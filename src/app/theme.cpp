@@ -25,7 +25,14 @@ constexpr Palette kLight{{{
     {220, 38, 38, 255},
 }}};
 
+// Only the GUI thread reads it; a plain float has nothing to destroy at exit.
+float g_ui_scale = 1.f;
+
 }  // namespace
+
+float ui_scale() { return g_ui_scale; }
+
+void set_ui_scale(float scale) { g_ui_scale = (scale >= 0.5f && scale <= 4.f) ? scale : 1.f; }
 
 Palette palette_for(bool dark_mode) { return dark_mode ? kDark : kLight; }
 
@@ -44,7 +51,8 @@ std::string_view theme_display_name(bool dark_mode) {
 Palette apply_theme(GuiContext& gui, bool dark_mode) {
   FontLibrary::set_current(&gui.fonts());
   const Palette p = palette_for(dark_mode);
-  ImGuiStyle style = ImGui::GetStyle();
+  // A fresh style each frame: scaling the last frame's would scale it again.
+  ImGuiStyle style;
   if (dark_mode) {
     ImGui::StyleColorsDark(&style);
   } else {
@@ -121,6 +129,7 @@ Palette apply_theme(GuiContext& gui, bool dark_mode) {
   set(ImGuiCol_PlotHistogramHovered, p[8]);
   set(ImGuiCol_NavHighlight, p[7]);
   set(ImGuiCol_DragDropTarget, p[8]);
+  if (ui_scale() != 1.f) style.ScaleAllSizes(ui_scale());
   ImGui::GetStyle() = style;
   return p;
 }

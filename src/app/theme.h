@@ -46,8 +46,18 @@ struct TextSizes {
 };
 inline constexpr TextSizes kTextSizes{};
 
+// The window's content scale: 1 on a 96-DPI display, 1.5 at 150 %, 2 at 200 %. Sizes in
+// drawing code are points (the look at 100 %); ImGui lays out in pixels. Fonts and the
+// style are scaled where they are made; every other fixed size goes through scaled().
+float ui_scale();
+// Between frames, on the GUI thread; a value out of 0.5 to 4 (or not a number) reads as 1.
+// GuiContext::set_content_scale also rescales the fonts.
+void set_ui_scale(float scale);
+inline float scaled(float points) { return points * ui_scale(); }
+inline ImVec2 scaled(ImVec2 points) { return ImVec2(points.x * ui_scale(), points.y * ui_scale()); }
+
 // Writes the style of the mode into the current ImGui context (replacing colours, spacing
-// and rounding) and returns the palette.
+// and rounding, all sizes at the content scale) and returns the palette.
 Palette apply_theme(GuiContext& gui, bool dark_mode);
 
 // Names shown where the user picks the theme.

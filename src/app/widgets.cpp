@@ -40,7 +40,12 @@ void push_font(float size, bool bold, bool mono, bool italic) {
 
 void pop_font() { ImGui::PopFont(); }
 
-void begin_frame(const FrameStyle& style) {
+void begin_frame(const FrameStyle& points) {
+  // Margins and corners at the content scale; outlines stay one pixel wide.
+  FrameStyle style = points;
+  style.margin = Margin{scaled(points.margin.left), scaled(points.margin.right), scaled(points.margin.top),
+                        scaled(points.margin.bottom)};
+  style.radius = scaled(points.radius);
   auto f = std::make_unique<OpenFrame>();
   f->style = style;
   f->list = ImGui::GetWindowDrawList();
@@ -96,10 +101,10 @@ void draw_pill(std::string_view text, Rgba fill, Rgba text_color) {
   push_font(11.5f, true);
   const ImVec2 ts = ImGui::CalcTextSize(t.data(), t.data() + t.size());
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size(ts.x + 16, ts.y + 4);
+  const ImVec2 size(ts.x + scaled(16), ts.y + scaled(4));
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(pos, ImVec2(pos.x + size.x, pos.y + size.y), to_u32(fill), size.y / 2);
-  paint_text(ImVec2(pos.x + 8, pos.y + 2), text_color, t);
+  paint_text(ImVec2(pos.x + scaled(8), pos.y + scaled(2)), text_color, t);
   ImGui::Dummy(size);
   pop_font();
 }
@@ -111,7 +116,7 @@ bool styled_button(const char* label, Rgba fill, Rgba outline, ImVec2 min_size, 
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(fill));
   ImGui::PushStyleColor(ImGuiCol_ButtonActive, to_vec4(fill));
   ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(outline));
-  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 7.f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, scaled(7.f));
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.f);
   if (!enabled) ImGui::BeginDisabled();
   const bool clicked = ImGui::Button(label, min_size);
@@ -152,7 +157,7 @@ void hover_text(std::string_view text) {
 namespace {
 
 void draw_spinner(ImVec2 pos, float size, Rgba color) {
-  const float r = size / 2 - 1.5f;
+  const float r = size / 2 - scaled(1.5f);
   const ImVec2 c(pos.x + size / 2, pos.y + size / 2);
   const float start = float(ImGui::GetTime()) * 6.f;
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -161,7 +166,7 @@ void draw_spinner(ImVec2 pos, float size, Rgba color) {
     const float a = start + float(i) / 24.f * 4.7f;
     dl->PathLineTo(ImVec2(c.x + std::cos(a) * r, c.y + std::sin(a) * r));
   }
-  dl->PathStroke(to_u32(color), 0, 2.f);
+  dl->PathStroke(to_u32(color), 0, scaled(2.f));
 }
 
 }  // namespace
@@ -186,7 +191,7 @@ float measure_text(std::string_view text, float size, bool bold, bool mono) {
   return w;
 }
 
-float pill_width(std::string_view text) { return measure_text(text, 11.5f, true) + 16; }
+float pill_width(std::string_view text) { return measure_text(text, 11.5f, true) + scaled(16); }
 
 float button_width(std::string_view label) {
   return ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x + ImGui::GetStyle().FramePadding.x * 2;
@@ -246,7 +251,7 @@ void place_at_right(float width) {
 }
 
 void add_space(float points) {
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + points - ImGui::GetStyle().ItemSpacing.y);
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scaled(points) - ImGui::GetStyle().ItemSpacing.y);
 }
 
 FlowRow::FlowRow() { right_ = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x; }

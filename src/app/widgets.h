@@ -54,7 +54,7 @@ void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bol
 void colored_text(std::string_view text, Rgba color);
 // A hover text for the last widget.
 void hover_text(std::string_view text);
-// A small turning arc, for work in flight.
+// A small turning arc, for work in flight (size in pixels: scaled() for points).
 void spinner(float size, Rgba color);
 // The same arc just right of the last item and centred on its height, drawn only: it takes
 // no room, so nothing around moves when it comes and goes (the caller keeps its width free).
@@ -90,7 +90,7 @@ bool enter_pressed();
 // fits there, else at the start of a new line.
 void place_at_right(float width);
 
-// Exactly this much vertical room between the last item and the next one.
+// Exactly this many points of vertical room between the last item and the next one.
 void add_space(float points);
 
 // Items laid left to right that start a new line when the next one would not fit.

@@ -43,7 +43,7 @@ uint32_t card_state(const App& app, const AdminUser& u) {
 
 float card_height(const ListLayout& l, const std::string& id, float width, uint32_t state) {
   auto it = l.heights.find(id);
-  if (it == l.heights.end() || it->second.width != width || it->second.state != state) return kEstimatedCard;
+  if (it == l.heights.end() || it->second.width != width || it->second.state != state) return scaled(kEstimatedCard);
   return it->second.height;
 }
 
@@ -70,7 +70,7 @@ std::optional<float> admin_scroll_target(App& app) {
   float top = l.list_top;
   for (size_t i = 0; i < at; ++i) {
     const AdminUser& u = app.admin_users[shown[i]];
-    top += card_height(l, u.id, l.width, card_state(app, u)) + kCardGap;
+    top += card_height(l, u.id, l.width, card_state(app, u)) + scaled(kCardGap);
   }
   return std::max(0.f, top - l.anchor_offset);
 }
@@ -128,9 +128,9 @@ void draw_header(App& app, GuiContext& gui, const Palette& p) {
   const float new_w = measure_text("+ New Client", kTextSizes.button, true) + ImGui::GetStyle().FramePadding.x * 2;
   float x = right - refresh_w - gap - new_w;
   if (app.admin_busy) {
-    const float s = frame_h - 4;
+    const float s = frame_h - scaled(4);
     ImGui::SameLine();
-    ImGui::SetCursorPos(ImVec2(x - gap - s, top + 2));
+    ImGui::SetCursorPos(ImVec2(x - gap - s, top + scaled(2)));
     spinner(s, p[10]);
   }
   ImGui::SameLine();
@@ -228,7 +228,7 @@ bool radio(const char* label, std::string& field, const char* value) {
 
 void drag_limit(const char* id, int64_t& value, int64_t max) {
   static constexpr int64_t kMin = -1;
-  ImGui::SetNextItemWidth(90);
+  ImGui::SetNextItemWidth(scaled(90));
   ImGui::DragScalar(id, ImGuiDataType_S64, &value, 1.0f, &kMin, &max, nullptr, ImGuiSliderFlags_AlwaysClamp);
 }
 
@@ -240,7 +240,7 @@ void limit_row(const char* id, const Palette& p, int64_t& daily, int64_t& monthl
   drag_limit("##day", daily, 1'000'000);
   ImGui::SameLine();
   styled_text(format_cap(daily, "day"), 12, p[13]);
-  ImGui::SameLine(0, 12);
+  ImGui::SameLine(0, scaled(12));
   styled_text("per month", 12, p[13]);
   ImGui::SameLine();
   drag_limit("##month", monthly, 1'000'000);
@@ -376,7 +376,7 @@ void draw_client_filter(App& app, const Palette& p) {
   colored_text("Client Accounts", p[11]);
   pop_font();
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(220);
+  ImGui::SetNextItemWidth(scaled(220));
   input_text("##client_filter", app.client_filter, "Filter by email, name, plan...");
 }
 
@@ -395,8 +395,8 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
     return;
   }
   const std::string own_id = app.account ? app.account->user.id : std::string();
-  const float view_top = l.scroll - kDrawMargin;
-  const float view_bottom = l.scroll + ImGui::GetWindowHeight() + kDrawMargin;
+  const float view_top = l.scroll - scaled(kDrawMargin);
+  const float view_bottom = l.scroll + ImGui::GetWindowHeight() + scaled(kDrawMargin);
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   Press press;
   float skipped = 0;  // room of cards not drawn, reserved in one piece
@@ -412,7 +412,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
       l.anchor_offset = top - l.scroll;
     }
     if (top + h < view_top || top > view_bottom) {
-      skipped += h + kCardGap;
+      skipped += h + scaled(kCardGap);
       continue;
     }
     if (skipped > 0) {
@@ -423,7 +423,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
     draw_client_card(app, p, u, cards[index], !own_id.empty() && u.id == own_id, index, press);
     ImGui::PopID();
     l.heights[u.id] = ListLayout::Measured{l.width, state, ImGui::GetItemRectSize().y};
-    add_space(kCardGap);
+    add_space(scaled(kCardGap));
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
   apply_press(app, gui, press);
@@ -466,7 +466,7 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
   std::optional<int64_t> view;
   if (app.admin_qa_reports.empty()) {
     if (!app.admin_qa_loading) styled_text("No QA reports yet.", kTextSizes.body, p[13]);
-  } else if (begin_grid("admin_qa_grid", 6, ImVec2(12, 6), true)) {
+  } else if (begin_grid("admin_qa_grid", 6, scaled(ImVec2(12, 6)), true)) {
     grid_header(p, {"Result", "When (UTC)", "Client", "Video", "Search / Rank", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.admin_qa_reports.size()));
@@ -509,7 +509,7 @@ void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
     return;
   }
   std::optional<int64_t> view;
-  if (begin_grid("admin_research_grid", 6, ImVec2(12, 6), true)) {
+  if (begin_grid("admin_research_grid", 6, scaled(ImVec2(12, 6)), true)) {
     grid_header(p, {"When (UTC)", "Client", "Search", "Opportunity", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.admin_research_reports.size()));
@@ -545,15 +545,15 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
   const bool editing = app.editing_client_id.has_value();
   styled_text(editing ? "Edit Client" : "New Client", 16, p[10], true);
   add_space(6);
-  if (begin_grid("admin_form_grid", 2, ImVec2(16, 8), false)) {
+  if (begin_grid("admin_form_grid", 2, scaled(ImVec2(16, 8)), false)) {
     form_label("Email:");
-    ImGui::SetNextItemWidth(320);
+    ImGui::SetNextItemWidth(scaled(320));
     input_text("##form_email", f.email);
     form_label("Name / Company:");
-    ImGui::SetNextItemWidth(320);
+    ImGui::SetNextItemWidth(scaled(320));
     input_text("##form_name", f.name);
     form_label("Plan:");
-    ImGui::SetNextItemWidth(160);
+    ImGui::SetNextItemWidth(scaled(160));
     input_text("##form_plan", f.plan, "standard");
     form_label("Role:");
     radio("Client##form_role", f.role, "user");
@@ -568,7 +568,7 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
     form_label("Paid:");
     ImGui::Checkbox("Marked as paid##form_paid", &f.paid);
     form_label("Paid through:");
-    ImGui::SetNextItemWidth(110);
+    ImGui::SetNextItemWidth(scaled(110));
     input_text("##form_paid_until", f.paid_until, "YYYY-MM-DD");
     ImGui::SameLine();
     styled_text("blank = no end date; access stops after this day", 12, p[13]);
@@ -588,7 +588,7 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
       form_label("Welcome email:");
       ImGui::Checkbox("Email the client a link to set their password##form_send_email", &f.send_email);
       form_label("Password:");
-      ImGui::SetNextItemWidth(200);
+      ImGui::SetNextItemWidth(scaled(200));
       input_text("##form_password", f.password, nullptr, ImGuiInputTextFlags_Password);
       ImGui::SameLine();
       styled_text("blank = generate a temporary password", 12, p[13]);
@@ -602,7 +602,7 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
     radio("Block##form_own_keys", f.own_keys, "deny");
     form_label("Notes:");
     ImGui::InputTextMultiline("##form_notes", &f.notes,
-                              ImVec2(420, ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2));
+                              ImVec2(scaled(420), ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2));
     end_grid();
   }
   add_space(8);

@@ -26,7 +26,7 @@ void draw_account_grid(const App& app, const Palette& p) {
   const DeviceIdentity* device = device_identity();
   const auto rows = account_rows(me, device ? std::string_view(device->device_name) : std::string_view(),
                                  app.config.api_url);
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(16.f / 2, 6.f / 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, scaled(ImVec2(16.f / 2, 6.f / 2)));
   if (ImGui::BeginTable("acct_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
     ImGui::TableSetupColumn("label", ImGuiTableColumnFlags_WidthFixed);
     ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
@@ -104,7 +104,7 @@ AccountCardRequests draw_account_card_body(App& app, GuiContext& gui, const Pale
     text_outside_wrapped(account_error_text(*app.account_error));
     ImGui::PopStyleColor();
   } else if (!app.account) {
-    spinner(16, p[13]);
+    spinner(scaled(16), p[13]);
     ImGui::SameLine();
     colored_text("Loading account\u2026", p[13]);
     gui.request_repaint_after(std::chrono::milliseconds(100));
@@ -120,20 +120,20 @@ AccountCardRequests draw_account_card_body(App& app, GuiContext& gui, const Pale
     row.next(ImGui::CalcTextSize("Change password:").x);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Change password:");
-    row.next(150);
-    ImGui::SetNextItemWidth(150);
+    row.next(scaled(150));
+    ImGui::SetNextItemWidth(scaled(150));
     input_text("##current_password", app.current_password, "current", ImGuiInputTextFlags_Password);
-    row.next(150);
-    ImGui::SetNextItemWidth(150);
+    row.next(scaled(150));
+    ImGui::SetNextItemWidth(scaled(150));
     input_text("##new_password", app.new_password, "new (8+ characters)", ImGuiInputTextFlags_Password);
     // Room for the spinner is kept whether or not it turns, so the row wraps the same way.
-    row.next(button_width("Update") + style.ItemSpacing.x + 16);
+    row.next(button_width("Update") + style.ItemSpacing.x + scaled(16));
     if (app.password_busy) ImGui::BeginDisabled();
     if (ImGui::Button("Update##password_update")) asked.change_password = true;
     if (app.password_busy) {
       ImGui::EndDisabled();
       asked.change_password = false;
-      spinner_beside_last_item(16, p[8]);
+      spinner_beside_last_item(scaled(16), p[8]);
       gui.request_repaint_after(std::chrono::milliseconds(100));
     }
   }

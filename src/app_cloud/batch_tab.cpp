@@ -45,9 +45,9 @@ void draw_cell_text(std::string_view text, float size, Rgba color) {
 // The grid; the row whose "View" was clicked.
 std::optional<size_t> draw_grid(App& app, const Palette& p) {
   std::optional<size_t> view;
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(6, 3));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, scaled(ImVec2(6, 3)));
   if (ImGui::BeginTable("batch_qa_grid", 5, ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("##result", ImGuiTableColumnFlags_WidthFixed, 64);
+    ImGui::TableSetupColumn("##result", ImGuiTableColumnFlags_WidthFixed, scaled(64));
     ImGui::TableSetupColumn("##video", ImGuiTableColumnFlags_WidthStretch, 1.3f);
     ImGui::TableSetupColumn("##opened", ImGuiTableColumnFlags_WidthStretch, 0.8f);
     ImGui::TableSetupColumn("##details", ImGuiTableColumnFlags_WidthStretch, 1.7f);
@@ -61,7 +61,7 @@ std::optional<size_t> draw_grid(App& app, const Palette& p) {
     }
     // Every row has one line: only the rows in view are drawn.
     push_font(12.5f);
-    const float row_h = std::max(ImGui::GetTextLineHeight(), 11.5f + 4) + 6 + 2;
+    const float row_h = std::max(ImGui::GetTextLineHeight(), scaled(11.5f + 4)) + scaled(6 + 2);
     pop_font();
     ImGuiListClipper clipper;
     clipper.Begin(int(app.batch_qa_rows.size()), row_h);
@@ -78,7 +78,7 @@ std::optional<size_t> draw_grid(App& app, const Palette& p) {
               if constexpr (std::is_same_v<S, BatchQaQueued>) {
                 draw_pill("QUEUED", p[3], p[13]);
               } else if constexpr (std::is_same_v<S, BatchQaRunning>) {
-                spinner(14, p[8]);
+                spinner(scaled(14), p[8]);
               } else if constexpr (std::is_same_v<S, BatchQaDone>) {
                 const QaBadge b = qa_status_badge(p, s.report.passed ? "pass" : "fail");
                 draw_pill(s.report.passed ? "PASS" : "FAIL", b.fill, b.text);
@@ -164,8 +164,8 @@ void draw_batch_qa_card(App& app, GuiContext& gui, const Palette& p) {
     ImGui::EndDisabled();
     ImGui::SameLine();
     const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - 14) / 2);
-    spinner(14, p[8]);
+    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - scaled(14)) / 2);
+    spinner(scaled(14), p[8]);
     ImGui::SameLine();
     ImGui::SetCursorPosY(y);
     push_font(kTextSizes.body, true);
@@ -287,17 +287,17 @@ std::optional<std::string> draw_shorts_check_panel(App& app, const Palette& p) {
 
   FlowRow flow;
   const float gap = ImGui::GetStyle().ItemSpacing.x;
-  flow.next(measure_text("Keyword:", kTextSizes.body) + gap + 260);
+  flow.next(measure_text("Keyword:", kTextSizes.body) + gap + scaled(260));
   ImGui::AlignTextToFramePadding();
   colored_text("Keyword:", p[11]);
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(260);
+  ImGui::SetNextItemWidth(scaled(260));
   input_text("##shorts_keyword", app.shorts_keyword, "best local seo expert");
-  flow.next(measure_text("Video link:", kTextSizes.body) + gap + 320);
+  flow.next(measure_text("Video link:", kTextSizes.body) + gap + scaled(320));
   ImGui::AlignTextToFramePadding();
   colored_text("Video link:", p[11]);
   ImGui::SameLine();
-  ImGui::SetNextItemWidth(320);
+  ImGui::SetNextItemWidth(scaled(320));
   input_text("##shorts_link", app.shorts_link, "https://www.youtube.com/shorts/...");
   const std::optional<std::string> ready = shorts_check_ready(app);
   flow.next(button_width("Run Check"));
@@ -308,7 +308,7 @@ std::optional<std::string> draw_shorts_check_panel(App& app, const Palette& p) {
   const std::optional<std::string> id = link.empty() ? std::nullopt : extract_video_id(link);
   if (id && app.qa_in_flight.count(*id)) {
     ImGui::SameLine();
-    spinner(14, p[8]);
+    spinner(scaled(14), p[8]);
   }
   if (!link.empty() && !id) styled_text("That doesn't look like a YouTube video link.", 12, p[22]);
   add_space(2);

@@ -34,11 +34,11 @@ void key_card_header(const char* title, const KeyPill& pill, bool busy, GuiConte
   colored_text(title, p[10]);
   pop_font();
   const float gap = ImGui::GetStyle().ItemSpacing.x;
-  place_at_right(pill_width(pill.text) + (busy ? kSpinner + gap : 0.f));
+  place_at_right(pill_width(pill.text) + (busy ? scaled(kSpinner) + gap : 0.f));
   const float y = ImGui::GetCursorPosY();
   if (busy) {
-    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - kSpinner) / 2);
-    spinner(kSpinner, p[8]);
+    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - scaled(kSpinner)) / 2);
+    spinner(scaled(kSpinner), p[8]);
     ImGui::SameLine();
     gui.request_repaint_after(std::chrono::milliseconds(100));
   }
@@ -126,8 +126,8 @@ KeyCardRequests draw_scrapeless_key_panel(App& app, GuiContext& gui, const Palet
     FlowRow row;
     row.next(text_width(field_label));
     label(field_label);
-    row.next(320);
-    ImGui::SetNextItemWidth(320);
+    row.next(scaled(320));
+    ImGui::SetNextItemWidth(scaled(320));
     input_text("##own_key_input", app.own_key_input, "paste it from Scrapeless: Dashboard > API Key",
                ImGuiInputTextFlags_Password);
     row.next(button_width("Test & Save"));
@@ -155,13 +155,13 @@ KeyCardRequests draw_dfs_key_panel(App& app, GuiContext& gui, const Palette& p) 
     FlowRow row;
     row.next(text_width("API login:"));
     label("API login:");
-    row.next(200);
-    ImGui::SetNextItemWidth(200);
+    row.next(scaled(200));
+    ImGui::SetNextItemWidth(scaled(200));
     input_text("##dfs_login_input", app.dfs_login_input, "you@company.com");
     row.next(text_width("API password:"));
     label("API password:");
-    row.next(170);
-    ImGui::SetNextItemWidth(170);
+    row.next(scaled(170));
+    ImGui::SetNextItemWidth(scaled(170));
     input_text("##dfs_password_input", app.dfs_password_input, nullptr, ImGuiInputTextFlags_Password);
     row.next(button_width("Test & Save"));
     const bool ready = !busy && !blank(app.dfs_login_input) && !blank(app.dfs_password_input);

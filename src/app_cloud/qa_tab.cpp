@@ -45,7 +45,7 @@ void settle_child_next_frame(GuiContext& gui) {
 
 float measure_pill_height() {
   push_font(11.5f, true);
-  const float h = ImGui::GetFontSize() + 4;
+  const float h = ImGui::GetFontSize() + scaled(4);
   pop_font();
   return h;
 }
@@ -63,7 +63,7 @@ bool draw_list_row(const Palette& p, const QaReport& r, bool selected, size_t in
   styled_text(qa_list_date(r.created_at), 11, p[13]);
   push_font(kTextSizes.body, true);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kRowWidth);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + scaled(kRowWidth));
   text_outside(r.title.empty() ? r.video_id : r.title);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
@@ -71,14 +71,14 @@ bool draw_list_row(const Palette& p, const QaReport& r, bool selected, size_t in
   if (const std::string line = qa_list_line(r); !line.empty()) {
     push_font(11.5f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[12]));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kRowWidth);
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + scaled(kRowWidth));
     text_outside(line);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     pop_font();
   }
   // The row keeps its fixed width whatever its text.
-  ImGui::Dummy(ImVec2(kRowWidth, 0));
+  ImGui::Dummy(ImVec2(scaled(kRowWidth), 0));
   end_frame();
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   // The whole frame is the click target.
@@ -90,35 +90,35 @@ bool draw_list_row(const Palette& p, const QaReport& r, bool selected, size_t in
 }
 
 void draw_list(App& app, GuiContext& gui, const Palette& p, float height) {
-  ImGui::BeginChild("qa_list", ImVec2(kListWidth, height), false);
+  ImGui::BeginChild("qa_list", ImVec2(scaled(kListWidth), height), false);
   const auto& list = app.config.qa_reports;
   ImGuiStorage* heights = ImGui::GetStateStorage();
-  const float view_top = ImGui::GetScrollY() - kDrawMargin;
-  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin;
+  const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const std::optional<size_t> selected = app.selected_qa_report;
   std::optional<size_t> clicked;
   float skipped = 0;  // room of rows not drawn, reserved in one piece
   for (size_t i = 0; i < list.size(); ++i) {
     const ImGuiID key = row_key(list[i]);
-    const float h = heights->GetFloat(key, kEstimatedRow);
+    const float h = heights->GetFloat(key, scaled(kEstimatedRow));
     const float top = ImGui::GetCursorPosY() + skipped;
-    const float step = h + spacing + kRowGap;
+    const float step = h + spacing + scaled(kRowGap);
     if (top + h < view_top || top > view_bottom) {
       skipped += step;
       continue;
     }
     if (skipped > 0) {
-      ImGui::Dummy(ImVec2(kRowWidth, skipped - spacing));
+      ImGui::Dummy(ImVec2(scaled(kRowWidth), skipped - spacing));
       skipped = 0;
     }
     const float y0 = ImGui::GetCursorPosY();
     if (draw_list_row(p, list[i], selected == i, i)) clicked = i;
     heights->SetFloat(key, ImGui::GetItemRectSize().y);
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + kRowGap);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scaled(kRowGap));
     (void)y0;
   }
-  if (skipped > 0) ImGui::Dummy(ImVec2(kRowWidth, skipped - spacing));
+  if (skipped > 0) ImGui::Dummy(ImVec2(scaled(kRowWidth), skipped - spacing));
   settle_child_next_frame(gui);
   ImGui::EndChild();
   if (clicked) app.selected_qa_report = clicked;
@@ -201,14 +201,14 @@ void draw_qa_tab_header(App& app, GuiContext& gui, const Palette& p) {
     const std::string line =
         fmt::format("Checking {}: {}", video_id, stage != app.qa_progress.end() ? stage->second : "starting");
     // The spinner and its text stay together.
-    const float w = 12 + 4 + measure_text(line, 12);
-    row.next(w, 12);
+    const float w = scaled(12 + 4) + measure_text(line, 12);
+    row.next(w, scaled(12));
     ImGui::BeginGroup();
     const float y = ImGui::GetCursorPosY();
-    spinner(12, p[13]);
-    ImGui::SameLine(0, 4);
+    spinner(scaled(12), p[13]);
+    ImGui::SameLine(0, scaled(4));
     push_font(12);
-    ImGui::SetCursorPosY(y + (12 - ImGui::GetFontSize()) / 2);
+    ImGui::SetCursorPosY(y + (scaled(12) - ImGui::GetFontSize()) / 2);
     colored_text(line, p[13]);
     pop_font();
     ImGui::EndGroup();
@@ -235,11 +235,11 @@ void draw_qa_list_and_detail(App& app, GuiContext& gui, const Palette& p, ImVec2
   const float height = std::max(size.y, 1.f);
   draw_list(app, gui, p, height);
   // A vertical separator with 6 points on each side.
-  ImGui::SameLine(0, 6);
+  ImGui::SameLine(0, scaled(6));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::GetWindowDrawList()->AddLine(at, ImVec2(at.x, at.y + height), to_u32(p[5]));
   ImGui::Dummy(ImVec2(1, height));
-  ImGui::SameLine(0, 6);
+  ImGui::SameLine(0, scaled(6));
   ImGui::BeginChild("qa_detail", ImVec2(std::max(ImGui::GetContentRegionAvail().x, 1.f), height), false);
   // The report is drawn from the list itself: nothing the view's actions do changes the list.
   if (const QaReport* r = qa_detail_report(app)) draw_qa_report(app, gui, p, *r, true);
@@ -300,7 +300,7 @@ void draw_screenshot_folder_row(App& app, const Palette& p) {
   ImGui::SetCursorPosY(y);
   // A small button: the small text size and little padding.
   push_font(kTextSizes.small);
-  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(6, 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, scaled(ImVec2(6, 2)));
   const bool open = ImGui::Button("Open Folder");
   ImGui::PopStyleVar();
   pop_font();

@@ -61,8 +61,8 @@ void draw_checks(const Palette& p, const QaReport& r) {
   }
   constexpr float kGapX = 12, kGapY = 6;
   const float x0 = ImGui::GetCursorPosX();
-  const float label_x = x0 + badge_w + kGapX;
-  const float detail_x = label_x + label_w + kGapX;
+  const float label_x = x0 + badge_w + scaled(kGapX);
+  const float detail_x = label_x + label_w + scaled(kGapX);
   const float right = x0 + ImGui::GetContentRegionAvail().x;
   for (const QaCheck& c : r.checks) {
     const float y = ImGui::GetCursorPosY();
@@ -76,7 +76,7 @@ void draw_checks(const Palette& p, const QaReport& r) {
     ImGui::SetCursorPos(ImVec2(detail_x, y + 1));
     push_font(12.5f);
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[12]));
-    ImGui::PushTextWrapPos(std::max(right, detail_x + 120));
+    ImGui::PushTextWrapPos(std::max(right, detail_x + scaled(120)));
     text_outside(c.detail);
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
@@ -84,7 +84,7 @@ void draw_checks(const Palette& p, const QaReport& r) {
     bottom = std::max(bottom, ImGui::GetItemRectMax().y);
     ImGui::SetCursorScreenPos(ImVec2(ImGui::GetCursorScreenPos().x, bottom));
     ImGui::SetCursorPosX(x0);
-    ImGui::Dummy(ImVec2(0, kGapY - ImGui::GetStyle().ItemSpacing.y));
+    ImGui::Dummy(ImVec2(0, scaled(kGapY) - ImGui::GetStyle().ItemSpacing.y));
   }
   ImGui::PopID();
 }
@@ -93,7 +93,7 @@ void draw_checks(const Palette& p, const QaReport& r) {
 bool draw_screenshot(App& app, GuiContext& gui, const std::string& path) {
   const Texture* tex = qa_screenshot_texture(app, gui, path);
   if (!tex) return false;
-  const float w = std::min(ImGui::GetContentRegionAvail().x, kMaxShotWidth);
+  const float w = std::min(ImGui::GetContentRegionAvail().x, scaled(kMaxShotWidth));
   if (w <= 0) return true;
   const float h = w * float(tex->height()) / float(std::max<uint32_t>(tex->width(), 1));
   const ImVec2 at = ImGui::GetCursorScreenPos();
@@ -220,9 +220,9 @@ bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::
           stage != app.qa_progress.end()
               ? std::string_view(stage->second)
               : "Opening the video in a cloud browser, checking the page and taking a screenshot\u2026";
-      row.next(14 + ImGui::GetStyle().ItemSpacing.x + measure_text(text, 12.5f));
+      row.next(scaled(14) + ImGui::GetStyle().ItemSpacing.x + measure_text(text, 12.5f));
       const float y = ImGui::GetCursorPosY();
-      spinner(14, p[10]);
+      spinner(scaled(14), p[10]);
       ImGui::SameLine();
       ImGui::SetCursorPosY(y);
       styled_text(text, 12.5f, p[12]);
@@ -286,9 +286,9 @@ bool watch_option_row(const Palette& p, bool& watch, uint32_t& watch_seconds, bo
   if (watch) {
     flow_text(row, "for", 12.5f, p[13]);
     constexpr float kSlider = 180.f;
-    row.next(kSlider);
+    row.next(scaled(kSlider));
     ImGui::BeginDisabled(whole_video);
-    ImGui::SetNextItemWidth(kSlider);
+    ImGui::SetNextItemWidth(scaled(kSlider));
     const uint32_t lo = 5, hi = 900;
     // The value follows the drag; the change counts once the slider is let go, so a drag
     // saves the configuration once rather than every frame.

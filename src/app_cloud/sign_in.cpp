@@ -26,13 +26,13 @@ constexpr float kCardMargin = 14.f;
 void message_box(const std::string& text, Rgba fill, Rgba stroke, Rgba color, float x0) {
   begin_frame(FrameStyle{fill, stroke, 1.f, Margin{10, 10, 6, 6}, 6.f, false});
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
-  ImGui::PushTextWrapPos(x0 + kCardContent - 10);
+  ImGui::PushTextWrapPos(x0 + scaled(kCardContent - 10));
   text_outside(text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   // The box is as wide as the card.
-  ImGui::SetCursorPosX(x0 + 10);
-  ImGui::Dummy(ImVec2(kCardContent - 20, 0));
+  ImGui::SetCursorPosX(x0 + scaled(10));
+  ImGui::Dummy(ImVec2(scaled(kCardContent - 20), 0));
   end_frame();
 }
 
@@ -60,19 +60,19 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
   SignInRequests asked;
   const ImGuiStyle& style = ImGui::GetStyle();
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const float top = std::round(std::max(20.f, avail.y * 0.12f) * 32.f) / 32.f;
-  add_space(top);
+  const float top = std::round(std::max(scaled(20.f), avail.y * 0.12f) * 32.f) / 32.f;
+  add_space(top / ui_scale());
 
   // One column of the card's width, centred.
-  const float column = kCardContent + 2 * kCardMargin;
+  const float column = scaled(kCardContent) + 2 * scaled(kCardMargin);
   const float left = ImGui::GetCursorPosX() + std::max(0.f, (avail.x - column) / 2);
   auto centre = [&](float w) { ImGui::SetCursorPosX(left + std::max(0.f, (column - w) / 2)); };
 
   const auto& logo = app.config.dark_mode ? app.dark_logo : app.light_logo;
   if (logo && *logo) {
-    const float w = (*logo)->width_for_height(64);
+    const float w = (*logo)->width_for_height(scaled(64));
     centre(w);
-    ImGui::Image((*logo)->id(), ImVec2(w, 64));
+    ImGui::Image((*logo)->id(), ImVec2(w, scaled(64)));
   }
   add_space(14);
 
@@ -80,18 +80,18 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
   begin_frame(FrameStyle{p[2], p[5], 1.f, Margin::all(kCardMargin), 10.f, false});
   const float x0 = ImGui::GetCursorPosX();
   styled_text("Sign in to Velmora", 20, p[10], true);
-  ImGui::PushTextWrapPos(x0 + kCardContent);
+  ImGui::PushTextWrapPos(x0 + scaled(kCardContent));
   styled_text("Use the email and password from your Velmora administrator.", 12.5f, p[12]);
   ImGui::PopTextWrapPos();
 
   add_space(12);
   colored_text("Email", p[13]);
-  ImGui::SetNextItemWidth(kCardContent);
+  ImGui::SetNextItemWidth(scaled(kCardContent));
   input_text("##sign_in_email", app.sign_in_email, "you@company.com");
 
   add_space(6);
   colored_text("Password", p[13]);
-  ImGui::SetNextItemWidth(kCardContent);
+  ImGui::SetNextItemWidth(scaled(kCardContent));
   input_text("##sign_in_password", app.sign_in_password, nullptr, ImGuiInputTextFlags_Password);
   if (ImGui::IsItemDeactivated() && enter_pressed()) asked.sign_in = true;
 
@@ -109,11 +109,11 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
   // server toggle.
   const float row_y = ImGui::GetCursorPosY();
   const char* sign_label = app.sign_in_busy ? "Signing in...###sign_in" : "Sign In###sign_in";
-  if (styled_button(sign_label, p[7], p[8], ImVec2(120, 32), !app.sign_in_busy)) asked.sign_in = true;
+  if (styled_button(sign_label, p[7], p[8], scaled(ImVec2(120, 32)), !app.sign_in_busy)) asked.sign_in = true;
   if (app.sign_in_busy) {
     ImGui::SameLine();
-    ImGui::SetCursorPosY(row_y + 8);
-    spinner(16, p[8]);
+    ImGui::SetCursorPosY(row_y + scaled(8));
+    spinner(scaled(16), p[8]);
   }
   const char* server_label = app.show_server_field ? "Hide server###server_toggle" : "Server...###server_toggle";
   const float server_w = ImGui::CalcTextSize(server_label, nullptr, true).x + style.FramePadding.x * 2;
@@ -121,19 +121,19 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
   const float forgot_w = button_width("Forgot password?");
   pop_font();
   ImGui::SameLine();
-  ImGui::SetCursorPosX(x0 + kCardContent - server_w - style.ItemSpacing.x - forgot_w);
-  ImGui::SetCursorPosY(row_y + 4);
+  ImGui::SetCursorPosX(x0 + scaled(kCardContent) - server_w - style.ItemSpacing.x - forgot_w);
+  ImGui::SetCursorPosY(row_y + scaled(4));
   if (frameless_button("Forgot password?", 12.5f, p[10], !app.sign_in_busy)) asked.forgot = true;
   ImGui::SameLine();
-  ImGui::SetCursorPosX(x0 + kCardContent - server_w);
-  ImGui::SetCursorPosY(row_y + 4);
+  ImGui::SetCursorPosX(x0 + scaled(kCardContent) - server_w);
+  ImGui::SetCursorPosY(row_y + scaled(4));
   if (ImGui::SmallButton(server_label)) app.show_server_field = !app.show_server_field;
-  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), row_y + 32 + style.ItemSpacing.y));
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), row_y + scaled(32) + style.ItemSpacing.y));
 
   if (app.show_server_field) {
     add_space(8);
     styled_text("Velmora server", 12, p[13]);
-    ImGui::SetNextItemWidth(kCardContent);
+    ImGui::SetNextItemWidth(scaled(kCardContent));
     // The address in memory only: Sign In settles it and the next save writes it.
     input_text("##server_address", app.config.api_url, "https://");
   }

@@ -30,7 +30,7 @@ bool draw_bars(std::span<const double> values, float width, float height, Rgba b
 float stat_card_width(std::string_view title, std::string_view value, std::string_view sub_label) {
   float w = std::max({150.f, measure_text(title, 11.5f), measure_text(value, 22, true)});
   if (!sub_label.empty()) w = std::max(w, measure_text(sub_label, 11.5f));
-  return w + 24;
+  return w + scaled(24);
 }
 
 void draw_stat_card(const Palette& p, std::string_view title, std::string_view value, std::string_view sub_label,
@@ -44,7 +44,7 @@ void draw_stat_card(const Palette& p, std::string_view title, std::string_view v
   ImGui::PopStyleVar();
   // At least 150 points wide, without a line of its own.
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, left + 150);
+  w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, left + scaled(150));
   end_frame();
 }
 
@@ -59,7 +59,7 @@ void draw_stat_cell(Rgba caption_color, std::string_view caption, std::string_vi
 }
 
 bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, scaled(ImVec2(spacing.x / 2, spacing.y / 2)));
   ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
   if (striped) flags |= ImGuiTableFlags_RowBg;
   const bool open = ImGui::BeginTable(id, columns, flags);

@@ -107,7 +107,7 @@ void draw_takes_card(const Palette& p, const ResearchReport& r) {
 
 void draw_stats_card(const Palette& p, const ResearchReport& r) {
   heading("Top 10 at a glance", p);
-  if (begin_grid("research_stats", 2, ImVec2(14, 4), false)) {
+  if (begin_grid("research_stats", 2, scaled(ImVec2(14, 4)), false)) {
     for (const StatLine& l : top10_lines(r.stats)) draw_stat_cell(p[13], l.caption, l.value);
     end_grid();
   }
@@ -115,7 +115,7 @@ void draw_stats_card(const Palette& p, const ResearchReport& r) {
 
 void draw_channels_card(const Palette& p, const ResearchReport& r, CompetitorActions& out) {
   heading("Channels that dominate", p);
-  if (begin_grid("research_channels", 4, ImVec2(14, 4), true)) {
+  if (begin_grid("research_channels", 4, scaled(ImVec2(14, 4)), true)) {
     ImGui::TableNextRow();
     for (const char* h : {"Channel", "Videos", "Best rank", "Views"}) header_cell(h, p);
     int i = 0;
@@ -145,7 +145,7 @@ void draw_channels_card(const Palette& p, const ResearchReport& r, CompetitorAct
     styled_text("Tags the top videos share", 12, p[13], true);
     FlowRow row;
     for (const std::string& tag : r.stats.common_tags) {
-      row.next(pill_width(tag), 4);
+      row.next(pill_width(tag), scaled(4));
       draw_pill(tag, p[3], p[12]);
     }
   }
@@ -159,7 +159,7 @@ void section_pair(const Palette& p, First first, Second second) {
   begin_frame(section_style(p, false));
   const float left = ImGui::GetCursorScreenPos().x;
   first();
-  reserve_width_from(left, kPairFirst);
+  reserve_width_from(left, scaled(kPairFirst));
   end_frame();
   // Beside it, placed by hand: a SameLine would hand the first frame's height to the
   // second frame's content and stretch it.
@@ -168,7 +168,7 @@ void section_pair(const Palette& p, First first, Second second) {
   begin_frame(section_style(p, true));
   const float left2 = ImGui::GetCursorScreenPos().x;
   second();
-  reserve_width_from(left2, kPairSecondMin);
+  reserve_width_from(left2, scaled(kPairSecondMin));
   end_frame();
   ImGui::EndGroup();
 }
@@ -177,18 +177,18 @@ void draw_video_cell(const Palette& p, const ResearchVideo& v, CompetitorActions
   const float start = ImGui::GetCursorPosX();
   bool first = true;
   auto pill = [&](std::string_view text, Rgba fill, Rgba color) {
-    if (!first) ImGui::SameLine(0, 4);
+    if (!first) ImGui::SameLine(0, scaled(4));
     first = false;
     draw_pill(text, fill, color);
   };
   if (v.is_target) pill("YOU", p[14], p[16]);
   if (v.shorts) pill("SHORT", p[23], kWhite);
   if (v.live) pill("LIVE", p[24], kWhite);
-  if (!first) ImGui::SameLine(0, 6);
+  if (!first) ImGui::SameLine(0, scaled(6));
   const float used = ImGui::GetCursorPosX() - start;
   push_font(12.5f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
-  wrapped_within(first_chars(v.title, 70), std::max(40.f, kVideoCellMax - used));
+  wrapped_within(first_chars(v.title, 70), std::max(40.f, scaled(kVideoCellMax) - used));
   ImGui::PopStyleColor();
   pop_font();
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -200,7 +200,7 @@ void draw_video_actions(const ResearchVideo& v, size_t i, const Palette& p, cons
                         bool qa_available, CompetitorActions& out) {
   if (!offers_video_actions(v)) return;
   if (qa_in_flight.count(v.video_id)) {
-    spinner(16, p[8]);
+    spinner(scaled(16), p[8]);
     ImGui::SameLine();
   } else if (qa_available) {
     if (ImGui::SmallButton("Run QA")) out.run_qa = i;
@@ -217,9 +217,9 @@ void draw_videos_table(const Palette& p, const ResearchReport& r, const std::set
                        bool qa_available, CompetitorActions& out) {
   const bool extra = shows_engagement_columns(r);
   const int cols = extra ? 11 : 8;
-  const ImVec2 spacing(10, 5);
+  const ImVec2 spacing = scaled(ImVec2(10, 5));
   // The Video column takes what the others leave (as they were last drawn), at least
-  // kVideoCellMin: at the smallest window the table then scrolls sideways.
+  // scaled(kVideoCellMin): at the smallest window the table then scrolls sideways.
   const ImGuiID id = ImGui::GetID("research_videos");
   float others = 0;
   if (ImGuiTable* last = ImGui::TableFindByID(id); last && last->ColumnsCount == cols) {
@@ -228,7 +228,7 @@ void draw_videos_table(const Palette& p, const ResearchReport& r, const std::set
   }
   others += spacing.x * float(cols);
   const float avail = ImGui::GetContentRegionAvail().x;
-  const float video_w = std::clamp(avail - others, kVideoCellMin, kVideoCellMax + spacing.x);
+  const float video_w = std::clamp(avail - others, scaled(kVideoCellMin), scaled(kVideoCellMax) + spacing.x);
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2, spacing.y / 2));
   const bool open = ImGui::BeginTable("research_videos", cols,
                                       ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_RowBg |

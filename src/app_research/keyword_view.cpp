@@ -57,7 +57,7 @@ std::string fitted(const std::string& text, float width) {
 void draw_keywords_table(const Palette& p, const std::vector<KeywordVolume>& rows, KeywordSectionView& view,
                          const std::string& grid_id, KeywordClicks& clicks) {
   const int cols = view.wide ? 8 : 6;
-  const ImVec2 spacing(14, 4);
+  const ImVec2 spacing = scaled(ImVec2(14, 4));
   // The Keyword column takes what the other columns (as last drawn) leave, up to its widest
   // keyword; longer keywords are cut with an ellipsis and shown whole on hover.
   if (view.keyword_width < 0) {
@@ -69,7 +69,7 @@ void draw_keywords_table(const Palette& p, const std::vector<KeywordVolume>& row
     for (int c = 1; c < cols; ++c) others += last->Columns[c].WidthAuto;
   }
   const float natural = std::max(view.keyword_width, measure_text("Keyword", 12, true));
-  const float keyword_w = std::clamp(ImGui::GetContentRegionAvail().x - others, std::min(kKeywordMin, natural), natural);
+  const float keyword_w = std::clamp(ImGui::GetContentRegionAvail().x - others, std::min(scaled(kKeywordMin), natural), natural);
   if (!begin_grid(grid_id.c_str(), cols, spacing, true)) return;
   ImGui::TableSetupColumn("Keyword", ImGuiTableColumnFlags_WidthFixed, keyword_w);
   for (int c = 1; c < cols; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed);
@@ -121,7 +121,7 @@ void draw_keywords_table(const Palette& p, const std::vector<KeywordVolume>& row
       }
       ImGui::TableNextColumn();
       const float y = ImGui::GetCursorPosY();
-      ImGui::SetCursorPosY(y + std::max(0.f, (ImGui::GetFrameHeight() - 22) / 2));
+      ImGui::SetCursorPosY(y + std::max(0.f, (ImGui::GetFrameHeight() - scaled(22)) / 2));
       draw_bars(view.months[i], 110, 22, p[7], p[3]);
       ImGui::TableNextColumn();
       if (ImGui::Button("Research on YouTube")) clicks.research = k.keyword;
@@ -203,15 +203,15 @@ void draw_keyword_tool_card(App& app, const Palette& p, KeywordClicks& clicks) {
   ImGui::BeginGroup();
   styled_text("Keywords (one per line)", 12.5f, p[13]);
   const float rows5 = ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2;
-  ImGui::InputTextMultiline("##keyword_list", &app.keyword_list_text, ImVec2(360, rows5));
+  ImGui::InputTextMultiline("##keyword_list", &app.keyword_list_text, ImVec2(scaled(360), rows5));
   multiline_hint(app.keyword_list_text, kKeywordsHint);
   clicks.get_volume = styled_button("Get Search Volume", p[7], p[8], ImVec2(0, 0), !busy);
   ImGui::EndGroup();
 
   // The seed column beside it, or below it when the card is too narrow.
-  const float seed_w = 260;
-  if (ImGui::GetItemRectMax().x + 16 + seed_w <= ImGui::GetCurrentWindow()->WorkRect.Max.x)
-    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + 16, columns_top.y));
+  const float seed_w = scaled(260);
+  if (ImGui::GetItemRectMax().x + scaled(16) + seed_w <= ImGui::GetCurrentWindow()->WorkRect.Max.x)
+    ImGui::SetCursorScreenPos(ImVec2(ImGui::GetItemRectMax().x + scaled(16), columns_top.y));
   ImGui::BeginGroup();
   styled_text("Seed keyword for ideas", 12.5f, p[13]);
   ImGui::SetNextItemWidth(seed_w);
@@ -221,8 +221,8 @@ void draw_keyword_tool_card(App& app, const Palette& p, KeywordClicks& clicks) {
   if (busy) {
     ImGui::EndDisabled();
     ImGui::SameLine();
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ImGui::GetFrameHeight() - 16) / 2);
-    spinner(16, p[8]);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ImGui::GetFrameHeight() - scaled(16)) / 2);
+    spinner(scaled(16), p[8]);
   }
   ImGui::EndGroup();
   end_frame();

@@ -47,10 +47,10 @@ float country_combo_width() {
   float longest = 0;
   for (const ResearchCountry& c : kCountries)
     longest = std::max(longest, ImGui::CalcTextSize(c.name.data(), c.name.data() + c.name.size()).x);
-  return combo_width(140, longest);
+  return combo_width(scaled(140), longest);
 }
 
-float depth_combo_width() { return combo_width(80, ImGui::CalcTextSize("Top 100").x); }
+float depth_combo_width() { return combo_width(scaled(80), ImGui::CalcTextSize("Top 100").x); }
 
 bool country_combo(App& app) {
   bool changed = false;
@@ -132,7 +132,7 @@ void draw_research_usage_line(const App& app, const Palette& p) {
   // Right to left: the first pill at the right edge, the second to its left.
   const std::vector<UsagePill> pills = usage_pills(app);
   for (size_t i = pills.size(); i-- > 0;) {
-    if (i + 1 < pills.size()) ImGui::SameLine(0, 6);
+    if (i + 1 < pills.size()) ImGui::SameLine(0, scaled(6));
     draw_pill(pills[i].text, p[pills[i].fill], p[pills[i].color]);
   }
 }
@@ -178,9 +178,9 @@ bool draw_research_inputs(App& app, GuiContext& gui, const Palette& p) {
     if (!pills.empty()) {
       float w = 0;
       for (const UsagePill& u : pills) w += pill_width(u.text);
-      w += 6 * float(pills.size() - 1);
+      w += scaled(6) * float(pills.size() - 1);
       place_at_right(w);
-      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.f, (ImGui::GetFrameHeight() - 19) / 2));
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + std::max(0.f, (ImGui::GetFrameHeight() - scaled(19)) / 2));
       draw_research_usage_line(app, p);
     }
   }
@@ -195,7 +195,7 @@ bool draw_research_inputs(App& app, GuiContext& gui, const Palette& p) {
     text_outside(label);
     pop_font();
     row.next(300);
-    ImGui::SetNextItemWidth(300);
+    ImGui::SetNextItemWidth(scaled(300));
     input_text("##research_query", app.research_query, "lawn care tips");
     asked |= ImGui::IsItemDeactivated() && enter_pressed();
     row.next(country_combo_width());
@@ -217,15 +217,15 @@ bool draw_research_inputs(App& app, GuiContext& gui, const Palette& p) {
     colored_text(label, p[12]);
     pop_font();
     row.next(300);
-    ImGui::SetNextItemWidth(300);
+    ImGui::SetNextItemWidth(scaled(300));
     input_text("##research_target", app.research_target_input, kTargetHint);
     // The spinner's room is kept while idle too: nothing moves when a run starts or ends.
     row.next(130 + ImGui::GetStyle().ItemSpacing.x + 16);
     const bool busy = app.research_busy;
     const char* run = busy ? "Researching...###research_run" : "Run Research###research_run";
-    asked |= styled_button(run, p[7], p[8], ImVec2(130, 28), !busy);
+    asked |= styled_button(run, p[7], p[8], scaled(ImVec2(130, 28)), !busy);
     if (busy) {
-      spinner_beside_last_item(16, p[8]);
+      spinner_beside_last_item(scaled(16), p[8]);
       gui.request_repaint_after(std::chrono::milliseconds(300));
     }
   }
@@ -253,7 +253,7 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
   const bool refresh = ImGui::SmallButton("Refresh##research_history");
   if (app.research_history.empty()) {
     colored_text("No research yet.", p[13]);
-  } else if (begin_grid("research_hist", 7, ImVec2(14, 5), true)) {
+  } else if (begin_grid("research_hist", 7, scaled(ImVec2(14, 5)), true)) {
     grid_header(p, {"When (UTC)", "Search", "Country", "Opportunity", "Difficulty", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.research_history.size()));

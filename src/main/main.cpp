@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,12 +21,15 @@
 #include "app/gui_context.h"
 #include "app/image.h"
 #include "app/shell.h"
+#include "app/start_failure.h"
+#include "app/theme.h"
 #include "app_admin/app_admin.h"
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
 #include "main/first_swap_stamp.h"
 #include "main/gl_textures.h"
 #include "platform/env.h"
+#include "platform/error_box.h"
 #include "platform/gl_driver.h"
 #include "platform/threads.h"
 #include "schedule/schedule.h"
@@ -42,6 +46,21 @@ void on_glfw_error(int, const char* description) { g_glfw_error = description ? 
 // Set by every input callback; the loop draws a frame (and a couple after it) then.
 bool g_input = false;
 void mark_input() { g_input = true; }
+
+// The window's inner size and smallest inner size, in points (pixels at 100 %).
+constexpr int kWidth = 1240, kHeight = 820, kMinWidth = 920, kMinHeight = 620;
+
+// A new content scale from the window system (the window moved to a monitor of another
+// scale, or the user changed the display's scale), applied before the next frame.
+std::optional<float> g_new_scale;
+
+// Sizes, fonts and the smallest window size at the window's content scale.
+void apply_content_scale(GLFWwindow* window, vm::GuiContext& gui, float scale) {
+  gui.set_content_scale(scale);
+  const float s = vm::ui_scale();
+  glfwSetWindowSizeLimits(window, int(std::lround(kMinWidth * s)), int(std::lround(kMinHeight * s)), GLFW_DONT_CARE,
+                          GLFW_DONT_CARE);
+}
 
 void set_icon(GLFWwindow* window, std::optional<vm::ColorImage>& icon) {
   if (!icon) return;  // no icon then
@@ -63,10 +82,19 @@ void install_input_marks(GLFWwindow* w) {
   glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { mark_input(); });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { mark_input(); });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { mark_input(); });
+  glfwSetWindowContentScaleCallback(w, [](GLFWwindow*, float x, float) {
+    g_new_scale = x;
+    mark_input();
+  });
 }
 
+// Standard error for a console or a log; on Windows also a message box, since a program
+// started from Explorer has no console and would otherwise end without a word.
 int fail_window() {
-  std::fprintf(stderr, "Error: %s\n", g_glfw_error.c_str());
+  const vm::StartFailure f = vm::start_failure(g_glfw_error);
+  std::fprintf(stderr, "%s\n", f.error_line.c_str());
+  std::fflush(stderr);
+  vm::show_error_box(f.box_title, f.box_text);
   return 1;
 }
 
@@ -118,16 +146,21 @@ int run() {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "Velmora");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "velmora");
-  GLFWwindow* window = glfwCreateWindow(1240, 820, kTitle, nullptr, nullptr);
+  // The size in points: on a display scaled to 150 % the window opens 1.5 times as large,
+  // and follows when it moves to a monitor of another scale.
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
   if (!window) {
     glfwTerminate();
     return give_up();
   }
-  glfwSetWindowSizeLimits(window, 920, 620, GLFW_DONT_CARE, GLFW_DONT_CARE);
   glfwMakeContextCurrent(window);
   glfwSwapInterval(1);
   install_input_marks(window);
   fonts.join();
+  float scale_x = 1.f, scale_y = 1.f;
+  glfwGetWindowContentScale(window, &scale_x, &scale_y);
+  apply_content_scale(window, *gui, scale_x);
   set_icon(window, icon);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
@@ -160,6 +193,7 @@ int run() {
       extra_frames = input ? 2 : std::max(0, extra_frames - 1);
       repainter->clear_due(woke);
 
+      if (const auto scale = std::exchange(g_new_scale, std::nullopt)) apply_content_scale(window, *gui, *scale);
       if (gui->fonts().rebuild_pending() && gui->fonts().build(*io.Fonts)) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         ImGui_ImplOpenGL3_CreateFontsTexture();

@@ -189,6 +189,19 @@ Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
   }
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef _WIN32
+  // Schannel checks revocation and, by default, fails the connection when the list or
+  // responder cannot be reached (a firewall, a captive portal, a private authority that
+  // names none). Revoked certificates are still refused.
+  set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+#else
+  // OpenSSL checks no revocation unless asked: nothing to relax.
+#endif
+  if (!settings.trusted_ca_pem.empty()) {
+    curl_blob pem{const_cast<char*>(settings.trusted_ca_pem.data()), settings.trusted_ca_pem.size(),
+                  CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &pem);
+  }
   set(CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
   // A hard stop behind the two budgets, in case the progress callback is not reached.
   set(CURLOPT_TIMEOUT_MS, 2 * connect_ms + 2000L);

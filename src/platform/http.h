@@ -34,6 +34,9 @@ struct HttpClientSettings {
   // The most bytes of a reply body kept, counted after decoding, so that a small compressed
   // reply cannot grow without bound; a longer body ends the transfer with a Read failure.
   uint64_t max_body_bytes = kMaxReplyBytes;
+  // Certificates (PEM) trusted instead of the system's store: for a test's own TLS server,
+  // whose authority is made for the run. Empty: the system's store.
+  std::string trusted_ca_pem;
 };
 
 struct HttpRequest {

@@ -85,7 +85,7 @@ void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool
 
 float pill_height() {
   push_font(11.5f, true);
-  const float h = ImGui::GetFontSize() + 4;
+  const float h = ImGui::GetFontSize() + scaled(4);
   pop_font();
   return h;
 }
@@ -104,7 +104,7 @@ void editor_header(App& app, const Palette& p) {
 
   push_font(16, true);
   ImGui::AlignTextToFramePadding();
-  ImGui::PushTextWrapPos(std::max(start.x + 120, right - buttons_w - gap));
+  ImGui::PushTextWrapPos(std::max(start.x + scaled(120), right - buttons_w - gap));
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[10]));
   ImGui::TextWrapped("%s", editing ? "Edit Scheduled Multi-Keyword Rank Check"
                                    : "Create a Schedule (Rank Checks or QA Checks)");
@@ -167,8 +167,8 @@ void editor_name_row(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
   FlowRow row;
   flow_text(row, "Schedule Name:", kTextSizes.body, p[11]);
-  row.next(220);
-  ImGui::SetNextItemWidth(220);
+  row.next(scaled(220));
+  ImGui::SetNextItemWidth(scaled(220));
   input_text("##sched_name", e.name, "e.g. Launch Video US Ranks");
   if (e.kind == ScheduleKind::RankCheck) {
     flow_text(row, "Target Video (Title or Link):", kTextSizes.body, p[11], false, 10);
@@ -182,7 +182,7 @@ void editor_name_row(App& app, const Palette& p) {
     }
     const float avail = ImGui::GetContentRegionMax().x - ImGui::GetItemRectMax().x + ImGui::GetWindowPos().x -
                         ImGui::GetStyle().ItemSpacing.x;
-    const float w = std::max(180.f, avail - 8);
+    const float w = std::max(scaled(180.f), avail - scaled(8));
     row.next(w);
     ImGui::SetNextItemWidth(w);
     input_text("##sched_target", e.target_input, "https://youtu.be/VIDEO_ID or the video's title");
@@ -211,8 +211,8 @@ void editor_items(App& app, const Palette& p) {
     ImGui::Checkbox(label, &e.run_qa);
     if (e.run_qa) {
       flow_text(row, "every", 12.5f, p[13]);
-      row.next(60);
-      ImGui::SetNextItemWidth(60);
+      row.next(scaled(60));
+      ImGui::SetNextItemWidth(scaled(60));
       const uint32_t lo = 1, hi = 100;
       ImGui::DragScalar("##sched_qa_every", ImGuiDataType_U32, &e.qa_every, 0.2f, &lo, &hi, "%u",
                         ImGuiSliderFlags_AlwaysClamp);
@@ -226,8 +226,8 @@ void editor_options(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
   FlowRow row;
   flow_text(row, "Interval:", kTextSizes.body, p[11], true);
-  row.next(155);
-  ImGui::SetNextItemWidth(155);
+  row.next(scaled(155));
+  ImGui::SetNextItemWidth(scaled(155));
   const std::string closed = interval_label(e.interval_minutes);
   if (ImGui::BeginCombo("##sched_interval_cb", closed.c_str())) {
     for (const IntervalPreset& preset : kIntervalPresets)
@@ -235,20 +235,20 @@ void editor_options(App& app, const Palette& p) {
     ImGui::EndCombo();
   }
   flow_text(row, "Custom (min):", kTextSizes.body, p[13]);
-  row.next(80);
-  ImGui::SetNextItemWidth(80);
+  row.next(scaled(80));
+  ImGui::SetNextItemWidth(scaled(80));
   const uint64_t imin = 1, imax = kMaxIntervalMinutes;
   ImGui::DragScalar("##sched_interval", ImGuiDataType_U64, &e.interval_minutes, 1.f, &imin, &imax, "%llum",
                     ImGuiSliderFlags_AlwaysClamp);
   flow_text(row, "Max Runs (0 = \u221e):", 12, p[13], false, 10);
-  row.next(70);
-  ImGui::SetNextItemWidth(70);
+  row.next(scaled(70));
+  ImGui::SetNextItemWidth(scaled(70));
   const uint32_t rmin = 0, rmax = 9999;
   ImGui::DragScalar("##sched_max_runs", ImGuiDataType_U32, &e.max_runs, 0.2f, &rmin, &rmax, "%u",
                     ImGuiSliderFlags_AlwaysClamp);
   flow_text(row, "Proxy:", kTextSizes.body, p[13], false, 10);
-  row.next(126);
-  ImGui::SetNextItemWidth(126);
+  row.next(scaled(126));
+  ImGui::SetNextItemWidth(scaled(126));
   if (ImGui::BeginCombo("##sched_proxy_cb", std::string(proxy_country_label(e.proxy_country)).c_str())) {
     for (const ProxyCountry& c : proxy_countries()) {
       const std::string label(c.label);
@@ -256,8 +256,8 @@ void editor_options(App& app, const Palette& p) {
     }
     ImGui::EndCombo();
   }
-  row.next(138, 8);
-  ImGui::SetNextItemWidth(138);
+  row.next(scaled(138), scaled(8));
+  ImGui::SetNextItemWidth(scaled(138));
   if (ImGui::BeginCombo("##sched_mode_cb", std::string(request_mode_short_label(e.request_mode)).c_str())) {
     for (RequestMode m : {RequestMode::Request, RequestMode::Browser})
       if (ImGui::Selectable(std::string(request_mode_short_label(m)).c_str(), m == e.request_mode)) e.request_mode = m;
@@ -265,8 +265,8 @@ void editor_options(App& app, const Palette& p) {
   }
   if (e.request_mode == RequestMode::Browser) {
     flow_text(row, "Scrolls:", kTextSizes.body, p[13]);
-    row.next(60);
-    ImGui::SetNextItemWidth(60);
+    row.next(scaled(60));
+    ImGui::SetNextItemWidth(scaled(60));
     const uint8_t smin = 0, smax = 10;
     ImGui::DragScalar("##sched_scrolls", ImGuiDataType_U8, &e.scroll_count, 0.25f, &smin, &smax, "%u",
                       ImGuiSliderFlags_AlwaysClamp);
@@ -317,10 +317,10 @@ void list_heading(App& app, const Palette& p) {
   colored_text(fmt::format("Configured Schedules ({})", app.config.schedules.size()), p[11]);
   pop_font();
   if (app.running_schedule_id) {
-    ImGui::SameLine(0, 12);
+    ImGui::SameLine(0, scaled(12));
     const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - 14) / 2);
-    spinner(14, p[8]);
+    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - scaled(14)) / 2);
+    spinner(scaled(14), p[8]);
     ImGui::SameLine();
     ImGui::SetCursorPosY(y);
     const size_t total = app.schedule_progress_total;
@@ -349,7 +349,7 @@ ChangeKind change_kind(const ScheduleKeywordResult& r, uint32_t run_number) {
 
 void results_grid(const ScheduleJob& job, const ScheduleRunLog& log, const Palette& p, CardActions& out) {
   const std::string id = "sched_latest_grid_" + job.id;
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(7, 3));
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, scaled(ImVec2(7, 3)));
   constexpr ImGuiTableFlags kFlags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings;
   if (ImGui::BeginTable(id.c_str(), 6, kFlags)) {
     ImGui::TableSetupColumn("Keyword", ImGuiTableColumnFlags_WidthStretch, 1.f);
@@ -464,7 +464,7 @@ void card_header(App& app, const ScheduleJob& job, const Palette& p, SysTime now
 
   // The name and the pills from the left.
   ImGui::SetCursorPos(start);
-  HeaderFlow row(std::max(start.x + 160, right - buttons_w - gap), right);
+  HeaderFlow row(std::max(start.x + scaled(160), right - buttons_w - gap), right);
   push_font(15.5f, true);
   const std::string& name = job.name;
   row.next(std::min(ImGui::CalcTextSize(name.c_str()).x, right - start.x), ImGui::GetFontSize());
@@ -593,12 +593,12 @@ void draw_cards(App& app, const Palette& p, SysTime now, CardActions& out) {
   ImGuiStorage* heights = ImGui::GetStateStorage();
   const float width = ImGui::GetContentRegionAvail().x;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const float view_top = ImGui::GetScrollY() - kDrawMargin;
-  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + kDrawMargin;
+  const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
   float skipped = 0;  // room of cards not drawn, reserved in one piece
   for (const ScheduleJob& job : jobs) {
     const ImGuiID key = card_key(job, width);
-    const float h = heights->GetFloat(key, kEstimatedCard);
+    const float h = heights->GetFloat(key, scaled(kEstimatedCard));
     const float top = ImGui::GetCursorPosY() + skipped;
     if (top + h < view_top || top > view_bottom) {
       skipped += h + spacing;
@@ -610,7 +610,7 @@ void draw_cards(App& app, const Palette& p, SysTime now, CardActions& out) {
     }
     const float y0 = ImGui::GetCursorPosY();
     draw_card(app, job, p, now, out);
-    add_space(kCardGap);
+    add_space(scaled(kCardGap));
     heights->SetFloat(key, ImGui::GetCursorPosY() - y0 - spacing);
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "../platform/loopback.h"
+#include "../platform/tls_server.h"
 #include "cloud/device.h"
 #include "cloud/reply.h"
 #include "cloud/request.h"
@@ -136,6 +137,22 @@ TEST(Request, ConnectionRefusedNamesTheTrimmedAddress) {
   std::string address = "http://127.0.0.1:" + std::to_string(closed_port());
   auto r = cloud_request_json(CloudConn{"  " + address + "//", ""}, HttpMethod::Get, "/v1/me",
                               std::nullopt, 5);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), cloud_error_from_message("Can't reach the Velmora server at " + address +
+                                                ". Check your connection or the server address."));
+}
+
+// An HTTPS server whose certificate the computer does not trust is a server that cannot be
+// reached, in the words a user reads.
+TEST(Request, AnUntrustedCertificateCannotBeReached) {
+#ifdef VELMORA_WINE_TESTS
+  GTEST_SKIP() << "Wine's Schannel accepts any certificate when it checks against the system store";
+#endif
+  http_global_init();
+  test::TlsServer tls;
+  ASSERT_TRUE(tls.ok());
+  const std::string address = tls.url().substr(0, tls.url().size() - 1);  // without the "/"
+  auto r = cloud_request_json(CloudConn{address, "tok"}, HttpMethod::Get, "/v1/me", std::nullopt, 30);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), cloud_error_from_message("Can't reach the Velmora server at " + address +
                                                 ". Check your connection or the server address."));

@@ -13,6 +13,7 @@
 
 #include "loopback.h"
 #include "scratch.h"
+#include "tls_server.h"
 
 namespace vm {
 namespace {
@@ -316,6 +317,45 @@ TEST(HttpEscape, EveryByteButUnreserved) {
   EXPECT_EQ(http_escape(std::string_view("xyz").substr(1, 0)), "");  // nothing, not "yz"
   EXPECT_EQ(http_escape(std::string_view("a\0b", 3)), "a%00b");  // length counts, not a NUL
   EXPECT_EQ(http_escape("a b/~"), "a%20b%2F~");
+}
+
+// HTTPS against a loopback server whose authority is made for the run. Trusted for the
+// request, the reply comes; the server's certificate names no revocation list, which
+// Windows' TLS layer cannot check and would otherwise count as a failure. Not trusted (the
+// system's store), the connection fails as a connection failure with the TLS layer's words.
+TEST(Https, ATrustedServerAnswersAnUntrustedOneIsAConnectFailure) {
+  http_global_init();
+  test::TlsServer tls;
+  ASSERT_TRUE(tls.ok());
+  HttpClientSettings s;
+  s.user_agent = "test-agent/1";
+  s.timeout_seconds = 30;
+  HttpRequest req;
+  req.url = tls.url();
+
+  s.trusted_ca_pem = tls.ca_pem();
+  auto client = HttpClient::build(s);
+  ASSERT_TRUE(client.ok()) << client.error();
+  auto r = client->perform(req);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, test::TlsServer::kBody);
+
+#ifdef VELMORA_WINE_TESTS
+  GTEST_SKIP() << "Wine's Schannel accepts any certificate when it checks against the system store";
+#endif
+  s.trusted_ca_pem.clear();
+  client = HttpClient::build(s);
+  ASSERT_TRUE(client.ok()) << client.error();
+  r = client->perform(req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, Kind::Connect) << r.error().message;
+#ifdef _WIN32
+  // Schannel's words for an authority outside the store.
+  EXPECT_NE(r.error().message.find("SEC_E_UNTRUSTED_ROOT"), std::string::npos) << r.error().message;
+#else
+  EXPECT_NE(r.error().message.find("SSL certificate problem"), std::string::npos) << r.error().message;
+#endif
 }
 
 }  // namespace

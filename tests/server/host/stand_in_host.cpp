@@ -15,12 +15,15 @@
 //   POST   /servers/<id>/faults         one server::Fault, its body in hexadecimal ("body_hex"),
 //                                       since a fault's body may be any bytes
 //   GET    /fake-video-id?query=&index= {"id"}
+//   POST   /tls                         {"url", "ca_pem"}: a TLS server on loopback and the PEM
+//                                       of the authority that signed its certificate
 #include <csignal>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 
+#include "../../platform/tls_stand_in.h"
 #include "fake.h"
 #include "server.h"
 
@@ -196,6 +199,20 @@ int main() {
     }
     s->push_fault(std::move(f));
     vm::server::reply_json(res, 200, Json::object());
+  });
+
+  // One TLS server for the host's life, made on first request: its address and the PEM of
+  // the authority that signed its certificate, which the asking test trusts for its run.
+  std::mutex tls_mu;
+  std::unique_ptr<vm::test::TlsStandIn> tls;
+  svr.Post("/tls", [&](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard lk(tls_mu);
+    if (!tls) tls = std::make_unique<vm::test::TlsStandIn>();
+    if (!tls->ok()) {
+      vm::server::reply_error(res, 500, "the TLS server did not start");
+      return;
+    }
+    vm::server::reply_json(res, 200, Json{{"url", tls->url()}, {"ca_pem", tls->ca_pem()}});
   });
 
   svr.Get("/fake-video-id", [&](const httplib::Request& req, httplib::Response& res) {
