@@ -311,6 +311,11 @@ TEST_F(QaStandIn, HostileOrBrokenReportsLeaveNoFileOutsideTheFolder) {
       {"hostile id", {{"video_id", "../../../../tmp/velmora-evil"}}, true, ""},
       {"hostile path without a picture", {{"screenshot", nullptr}, {"screenshot_path", "/etc/passwd"}}, false, ""},
       {"hostile path with a picture", {{"screenshot_path", "/etc/passwd"}}, true, ""},
+      // Base64 of an HTML page: no file, and the report says why.
+      {"not a picture",
+       {{"screenshot", "PGh0bWw+PGJvZHk+NTAzPC9ib2R5PjwvaHRtbD4="}},
+       false,
+       "The screenshot could not be read: it is not a PNG picture."},
   };
   for (const Case& c : cases) {
     const size_t before = files_in_folder();
