@@ -162,6 +162,15 @@ struct ThumbnailLoaded {
   ColorImage image;
 };
 
+// A QA screenshot file decoded on its worker: the picture, or why it is not shown (empty
+// when the file is gone). `ticket` tells a decode from an older one of the same path.
+struct QaScreenshotDecoded {
+  std::string path;
+  uint64_t ticket = 0;
+  std::optional<ColorImage> image;
+  std::string reason;
+};
+
 // A queued configuration save failed on the writer thread: the message for the banner, or
 // for the status line on a screen that draws no banner.
 struct ConfigSaveFailed {
@@ -169,7 +178,7 @@ struct ConfigSaveFailed {
   bool status_line = false;
 };
 
-// The 30 kinds, in their order of declaration.
+// The 31 kinds, in their order of declaration.
 using AppMessage =
     std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
@@ -177,7 +186,7 @@ using AppMessage =
                  QaReportLoaded, AdminLoaded, AdminQaReportsLoaded, DevicesLoaded, QaProgress,
                  OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
                  BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
-                 ScheduleRunEnded, ThumbnailLoaded, ConfigSaveFailed>;
-static_assert(std::variant_size_v<AppMessage> == 30);
+                 ScheduleRunEnded, ThumbnailLoaded, ConfigSaveFailed, QaScreenshotDecoded>;
+static_assert(std::variant_size_v<AppMessage> == 31);
 
 }  // namespace vm

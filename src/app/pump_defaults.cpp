@@ -20,7 +20,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 // The report view caches screenshots by path; a new report for the path must reload it.
 void drop_screenshot_texture(App& app, const QaReport& r) {
-  if (!r.screenshot_path.empty()) app.qa_screenshot_textures.erase(r.screenshot_path);
+  if (!r.screenshot_path.empty()) app.qa_screenshot_textures.drop(r.screenshot_path);
 }
 
 // The selected report's place after `incoming` is pushed: push_qa_report removes the
@@ -267,6 +267,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             }
             set_status(app, std::move(m.text));
           },
+          [&](QaScreenshotDecoded& m) { apply_qa_screenshot_decoded(app, gui, m); },
           [&](ThumbnailLoaded& m) {
             app.thumbnails[m.video_id] = gui.register_texture("thumb_" + m.video_id, m.image);
           },

@@ -95,17 +95,18 @@ TEST_F(QaPump, TheSelectedReportStaysSelectedAsReportsArrive) {
 
 TEST_F(QaPump, AnArrivingReportLetsGoOfTheTextureOfItsPath) {
   const ColorImage px{1, 1, {1, 2, 3, 255}};
-  app->qa_screenshot_textures["/x/a.png"] = h.gui->register_texture("qa_/x/a.png", px);
-  app->qa_screenshot_textures["/x/b.png"] = nullptr;  // a file that did not load
-  app->qa_screenshot_textures["/x/c.png"] = h.gui->register_texture("qa_/x/c.png", px);
+  auto& slots = app->qa_screenshot_textures.slots;
+  slots["/x/a.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/a.png", px)};
+  slots["/x/b.png"] = ShotSlot{ShotState::NotShown};  // a file that did not load
+  slots["/x/c.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/c.png", px)};
   QaReport a = report(1, "v");
   a.screenshot_path = "/x/a.png";
   QaReport b = report(2, "v");
   b.screenshot_path = "/x/b.png";
   send(QaCheckFinished{"v", std::nullopt, a});
   send(ScheduledQaReport{b});
-  EXPECT_EQ(app->qa_screenshot_textures.size(), 1u);
-  EXPECT_TRUE(app->qa_screenshot_textures.count("/x/c.png"));
+  EXPECT_EQ(slots.size(), 1u);
+  EXPECT_TRUE(slots.count("/x/c.png"));
 }
 
 TEST_F(QaPump, AReportFetchedByIdIsOpenedAndTellsTheStoredCopyItsFile) {

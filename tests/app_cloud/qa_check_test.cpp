@@ -258,11 +258,13 @@ TEST_F(QaStandIn, RunQaOnAResultEndsAsAStoredReportWithItsScreenshot) {
   EXPECT_TRUE(has(tab, r.title));
   EXPECT_TRUE(has(tab, "Clicked from search"));
   EXPECT_TRUE(has(tab, "Video player"));
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
   EXPECT_EQ(h.textures->created, textures + 1);
   h.frame(*app);
   EXPECT_EQ(h.textures->created, textures + 1);  // decoded once
-  ASSERT_TRUE(app->qa_screenshot_textures.at(r.screenshot_path));
-  EXPECT_EQ(app->qa_screenshot_textures.at(r.screenshot_path)->width(), 640u);
+  const ShotSlot& shot = app->qa_screenshot_textures.slots.at(r.screenshot_path);
+  ASSERT_EQ(shot.state, ShotState::Ready);
+  EXPECT_EQ(shot.texture->width(), 640u);
 }
 
 TEST_F(QaStandIn, TheJobsFailuresComeBackAsTheyAre) {
