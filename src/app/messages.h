@@ -103,6 +103,7 @@ struct QaCheckFinished {
 };
 struct QaReportLoaded {
   CloudResult<QaReport> result;
+  bool for_screenshot = false;  // fetched by "Download Screenshot"
 };
 struct AdminLoaded {
   CloudResult<std::pair<AdminOverview, std::vector<AdminUser>>> result;

@@ -150,6 +150,10 @@ void apply_qa_report_loaded(App& app, GuiContext& gui, QaReportLoaded& m) {
     }
   }
   if (changed) save_app_config(app);
+  // "Download Screenshot" whose copy brought no file it could save: said, not left silent.
+  if (m.for_screenshot && r.screenshot_path.empty())
+    app.error = fmt::format("Download Screenshot failed: {}",
+                            r.screenshot_error.empty() ? "the server's copy has no screenshot." : r.screenshot_error);
   app.opened_qa_report = std::move(r);
 }
 

@@ -198,7 +198,7 @@ void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport&
   } else if (r.has_screenshot && r.id >= 1) {
     ImGui::SameLine();
     ImGui::BeginDisabled(app.qa_report_loading);
-    if (ImGui::Button("Download Screenshot") && !app.qa_report_loading) load_qa_report(app, gui, r.id);
+    if (ImGui::Button("Download Screenshot") && !app.qa_report_loading) load_qa_report(app, gui, r.id, true);
     ImGui::EndDisabled();
   }
   if (allow_rerun && !app.qa_in_flight.count(r.video_id)) {

@@ -133,5 +133,39 @@ TEST_F(QaPump, AReportFetchedByIdIsOpenedAndTellsTheStoredCopyItsFile) {
   EXPECT_EQ(app->opened_qa_report->id, 7);  // the older one stays
 }
 
+// "Download Screenshot" whose copy brings no file it could save says so in the banner; a
+// report opened only to be viewed (the Admin tab's "View") does not.
+TEST_F(QaPump, ADownloadWhoseCopyHasNoUsableScreenshotSaysItFailed) {
+  QaReport stored = report(7, "vidAAAAAAAA");
+  stored.has_screenshot = true;
+  app->config.qa_reports = {stored};
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string screenshot_error;
+    bool for_screenshot;
+    std::optional<std::string> banner;
+  };
+  const std::string unreadable = "The screenshot could not be read: it is not a PNG picture.";
+  const Case cases[] = {
+      {"unreadable copy", "", unreadable, true, "Download Screenshot failed: " + unreadable},
+      {"no screenshot in the copy", "", "", true, "Download Screenshot failed: the server's copy has no screenshot."},
+      {"opened to view", "", unreadable, false, std::nullopt},
+      {"saved", "/conf/qa_screenshots/vidAAAAAAAA_20250314_102653_7.png", "", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    app->error.reset();
+    app->qa_report_loading = true;
+    QaReport fetched = stored;
+    fetched.screenshot_path = c.path;
+    fetched.screenshot_error = c.screenshot_error;
+    send(QaReportLoaded{fetched, c.for_screenshot});
+    EXPECT_FALSE(app->qa_report_loading) << c.name;
+    EXPECT_EQ(app->error, c.banner) << c.name;
+    ASSERT_TRUE(app->opened_qa_report) << c.name;
+    EXPECT_EQ(app->opened_qa_report->screenshot_error, c.screenshot_error) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vm

@@ -431,5 +431,28 @@ TEST_F(QaStandIn, AReportOpenedByIdIsSavedAgainAndShownWhereItIsStored) {
   EXPECT_EQ(app->error, "QA report not found.");
 }
 
+// "Download Screenshot" of a report whose server copy is no picture: the banner says so.
+TEST_F(QaStandIn, ADownloadThatBringsNoPictureSaysItFailed) {
+  patch({{"screenshot", "PGh0bWw+PGJvZHk+NTAzPC9ib2R5PjwvaHRtbD4="}});  // an HTML page
+  auto first = check("abcdefghijk");
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->screenshot_path, "");
+  ASSERT_TRUE(first->has_screenshot);
+  app->config.qa_reports = {*first};
+  app->active_tab = MainTab::QaChecks;
+  ASSERT_TRUE(has(h.frame_text(*app), "Download Screenshot"));
+  auto at = find_button("velmora_central/qa_detail",
+                        id_in("velmora_central/qa_detail",
+                              {fmt::format("qa_report_{}_{}", first->id, first->video_id), "Download Screenshot"}));
+  ASSERT_TRUE(at);
+  h.click(*app, *at);
+  ASSERT_TRUE(app->qa_report_loading);
+  ASSERT_TRUE(pump_until([&] { return !app->qa_report_loading; }));
+  EXPECT_EQ(app->error,
+            "Download Screenshot failed: The screenshot could not be read: it is not a PNG picture.");
+  EXPECT_TRUE(has(h.frame_text(*app), "Download Screenshot failed"));
+  EXPECT_EQ(files_in_folder(), 0u);
+}
+
 }  // namespace
 }  // namespace vm
