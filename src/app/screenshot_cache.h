@@ -17,8 +17,8 @@ namespace vm {
 struct App;
 struct QaScreenshotDecoded;
 
-// The most pixels a screenshot may have to be shown (4096 x 4096, or a 1920-wide page
-// 8738 high): 64 MiB once decoded. A larger one is opened full size outside the program.
+// The most pixels a screenshot may have to be shown (4096 x 4096, or 1920 x 8192): 64 MiB
+// once decoded. A larger one is opened full size outside the program.
 inline constexpr uint32_t kScreenshotMaxPixelSide = 4096;
 inline constexpr uint64_t kScreenshotMaxPixels = uint64_t{kScreenshotMaxPixelSide} * kScreenshotMaxPixelSide;
 // The decoded bytes (4 a pixel) kept for screenshots not on screen: a handful of ordinary

@@ -92,7 +92,7 @@ TEST(ScreenshotLimit, PicturesAboveThePixelBudgetOrTheSideLimitAreRefusedWithThe
   const Case cases[] = {
       {{1920, 1080}, ""},
       {{4096, 4096}, ""},
-      {{1920, 8738}, ""},  // a tall page of the usual width
+      {{1920, 8192}, ""},  // a tall page of the usual width
       {{4097, 4096}, "it is 4097 \u00d7 4096 pixels, more than the 16.8 million (4096 \u00d7 4096)"},
       {{8192, 8192}, "it is 8192 \u00d7 8192 pixels, more than the 16.8 million"},
       {{8193, 10}, "it is 8193 \u00d7 10 pixels, and pictures wider or higher than 8192 pixels are not shown"},
