@@ -423,6 +423,7 @@ TEST_F(QaStandIn, AReportOpenedByIdIsSavedAgainAndShownWhereItIsStored) {
   const int textures = h.textures->created;
   text = h.frame_text(*app);
   EXPECT_TRUE(has(text, "Open Screenshot"));
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
   EXPECT_EQ(h.textures->created, textures + 1);
 
   // An id the server does not know: the banner.

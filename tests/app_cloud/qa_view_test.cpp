@@ -181,25 +181,29 @@ TEST_F(QaView, TheScreenshotDecodesBehindASpinnerThatHoldsItsPlace) {
   const std::string path = write_screenshot(r);
   app->config.qa_reports = {r};
   const int before = h.textures->created;
-  h.frame(*app);
   const std::string text = h.frame_text(*app);
   EXPECT_TRUE(has(text, "Video player"));  // the report is there already
-  const ShotSlot& slot = app->qa_screenshot_textures.slots.at(path);
-  EXPECT_EQ(slot.state, ShotState::Decoding);
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(path).state, ShotState::Decoding);
   EXPECT_EQ(h.textures->created, before);  // nothing decoded on this thread
-  ImGuiWindow* pane = test::Headless::window_like("qa_detail");
-  ASSERT_TRUE(pane);
-  const float waiting_height = pane->ContentSize.y;
-  // The picture's place: clickable like the picture, at its size.
-  auto spot = find("velmora_central/qa_detail", {report_scope(r), "qa_screenshot"});
-  ASSERT_TRUE(spot);
-
   ASSERT_TRUE(test::settle_screenshots(*app, h));
-  h.frame(*app);
+  for (int i = 0; i < 3; ++i) h.frame(*app);
   EXPECT_EQ(app->qa_screenshot_textures.slots.at(path).state, ShotState::Ready);
   EXPECT_EQ(h.textures->created, before + 1);
-  EXPECT_EQ(pane->ContentSize.y, waiting_height);
+  ImGuiWindow* pane = test::Headless::window_like("qa_detail");
+  ASSERT_TRUE(pane);
+  const float shown_height = pane->ContentSize.y;
   EXPECT_TRUE(find("velmora_central/qa_detail", {report_scope(r), "qa_screenshot"}));
+
+  // Shown again while another decode holds the worker: the spinner's place is the picture's.
+  app->qa_screenshot_textures.drop(path);
+  app->qa_screenshot_textures.decoding = 999;
+  for (int i = 0; i < 3; ++i) h.frame(*app);
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(path).state, ShotState::Waiting);
+  EXPECT_EQ(pane->ContentSize.y, shown_height);
+  EXPECT_TRUE(find("velmora_central/qa_detail", {report_scope(r), "qa_screenshot"}));  // clickable as well
+  app->qa_screenshot_textures.decoding.reset();
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(path).state, ShotState::Ready);
 }
 
 // A picture above the pixel budget is not decoded; the report says why and still offers
