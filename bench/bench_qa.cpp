@@ -6,6 +6,7 @@
 #include <stb_image_write.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/app.h"
 #include "app/hooks.h"
@@ -111,13 +112,20 @@ struct Window : bench::AppWindow {
       if (!save_qa_screenshot(open).ok()) std::abort();
       app->selected_qa_report = 0;
     }
-    warm(10);  // fonts baked, rows measured, the picture loaded
+    warm(10);  // fonts baked, rows measured
+    // The picture decodes on a worker: frames until it has arrived.
+    while (app->qa_screenshot_textures.decoding) {
+      std::this_thread::yield();
+      frame();
+    }
   }
 };
 
 void BM_QaTabFrame(benchmark::State& state) {
   Window w(true);
-  if (!w.app->qa_screenshot_textures.begin()->second) state.SkipWithError("the screenshot did not load");
+  const auto& slots = w.app->qa_screenshot_textures.slots;
+  if (slots.empty() || slots.begin()->second.state != ShotState::Ready)
+    state.SkipWithError("the screenshot did not load");
   for (auto _ : state) w.frame();
   state.counters["reports"] = double(w.app->config.qa_reports.size());
 }

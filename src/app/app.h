@@ -21,6 +21,7 @@
 #include "app/messages.h"
 #include "app/research_state.h"
 #include "app/results_cache.h"
+#include "app/screenshot_cache.h"
 #include "app/worker.h"
 #include "config/app_config.h"
 #include "youtube/video.h"
@@ -105,9 +106,10 @@ struct App {
   // QA checks.
   std::set<std::string> qa_in_flight;
   std::map<std::string, std::string> qa_progress;
-  // Screenshots by file path; an empty handle marks a file that did not load, so the disk
-  // is not read again every frame (a new report for the path clears it).
-  std::map<std::string, TextureHandle> qa_screenshot_textures;
+  // Screenshots by file path, decoded on workers and kept within a byte budget; a file
+  // that did not load is remembered, so the disk is not read again every frame (a new
+  // report for the path clears it).
+  ScreenshotCache qa_screenshot_textures;
   std::optional<QaReport> opened_qa_report;
   bool qa_report_loading = false;
   std::optional<size_t> selected_qa_report;

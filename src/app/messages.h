@@ -105,6 +105,7 @@ struct QaCheckFinished {
 };
 struct QaReportLoaded {
   CloudResult<QaReport> result;
+  bool for_screenshot = false;  // fetched by "Download Screenshot"
 };
 struct AdminLoaded {
   CloudResult<std::pair<AdminOverview, std::vector<AdminUser>>> result;
@@ -164,6 +165,15 @@ struct ThumbnailLoaded {
   ColorImage image;
 };
 
+// A QA screenshot file decoded on its worker: the picture, or why it is not shown (empty
+// when the file is gone). `ticket` tells a decode from an older one of the same path.
+struct QaScreenshotDecoded {
+  std::string path;
+  uint64_t ticket = 0;
+  std::optional<ColorImage> image;
+  std::string reason;
+};
+
 // A queued configuration save failed on the writer thread: the message for the banner, or
 // for the status line on a screen that draws no banner.
 struct ConfigSaveFailed {
@@ -181,7 +191,7 @@ struct ConfigTrimmed {
   bool status_line = false;
 };
 
-// The 32 kinds, in their order of declaration.
+// The 33 kinds, in their order of declaration.
 using AppMessage =
     std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
@@ -189,8 +199,8 @@ using AppMessage =
                  QaReportLoaded, AdminLoaded, AdminQaReportsLoaded, DevicesLoaded, QaProgress,
                  OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
                  BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
-                 ScheduleRunEnded, ThumbnailLoaded, ConfigSaveFailed, ConfigReread,
-                 ConfigTrimmed>;
-static_assert(std::variant_size_v<AppMessage> == 32);
+                 ScheduleRunEnded, ThumbnailLoaded, QaScreenshotDecoded, ConfigSaveFailed,
+                 ConfigReread, ConfigTrimmed>;
+static_assert(std::variant_size_v<AppMessage> == 33);
 
 }  // namespace vm

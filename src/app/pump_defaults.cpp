@@ -20,7 +20,7 @@ Overloaded(F...) -> Overloaded<F...>;
 
 // The report view caches screenshots by path; a new report for the path must reload it.
 void drop_screenshot_texture(App& app, const QaReport& r) {
-  if (!r.screenshot_path.empty()) app.qa_screenshot_textures.erase(r.screenshot_path);
+  if (!r.screenshot_path.empty()) app.qa_screenshot_textures.drop(r.screenshot_path);
 }
 
 // The selected report's place after `incoming` is pushed: push_qa_report removes the
@@ -155,6 +155,10 @@ void apply_qa_report_loaded(App& app, GuiContext& gui, QaReportLoaded& m) {
     }
   }
   if (changed) save_app_config(app);
+  // "Download Screenshot" whose copy brought no file it could save: said, not left silent.
+  if (m.for_screenshot && r.screenshot_path.empty())
+    app.error = fmt::format("Download Screenshot failed: {}",
+                            r.screenshot_error.empty() ? "the server's copy has no screenshot." : r.screenshot_error);
   app.opened_qa_report = std::move(r);
 }
 
@@ -274,6 +278,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             }
             set_status(app, std::move(m.text));
           },
+          [&](QaScreenshotDecoded& m) { apply_qa_screenshot_decoded(app, gui, m); },
           [&](ThumbnailLoaded& m) {
             app.thumbnails[m.video_id] = gui.register_texture("thumb_" + m.video_id, m.image);
           },

@@ -86,18 +86,18 @@ void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t
   link.post(QaCheckFinished{video_id, batch_row, std::move(result), batch_generation});
 }
 
-void load_qa_report(App& app, GuiContext& gui, int64_t id) {
+void load_qa_report(App& app, GuiContext& gui, int64_t id, bool for_screenshot) {
   if (app.qa_report_loading) return;
   app.qa_report_loading = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), id, link = app.link(gui)]() mutable {
-    run_qa_report_fetch_worker(std::move(conn), id, std::move(link));
+  spawn_worker([conn = cloud_client_from_config(app.config), id, link = app.link(gui), for_screenshot]() mutable {
+    run_qa_report_fetch_worker(std::move(conn), id, std::move(link), for_screenshot);
   });
 }
 
-void run_qa_report_fetch_worker(CloudConn conn, int64_t id, WorkerLink<AppMessage> link) {
+void run_qa_report_fetch_worker(CloudConn conn, int64_t id, WorkerLink<AppMessage> link, bool for_screenshot) {
   auto result = api_qa_report(conn, id);
   if (result.ok()) settle_qa_screenshot(result.value());
-  link.post(QaReportLoaded{std::move(result)});
+  link.post(QaReportLoaded{std::move(result), for_screenshot});
 }
 
 void install_qa_checks() {

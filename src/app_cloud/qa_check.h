@@ -57,9 +57,10 @@ void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t
 void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& video_id, std::string_view stage);
 
 // Fetches a stored report by id (one fetch at a time); QaReportLoaded brings it back with
-// its screenshot saved.
-void load_qa_report(App& app, GuiContext& gui, int64_t id);
-void run_qa_report_fetch_worker(CloudConn conn, int64_t id, WorkerLink<AppMessage> link);
+// its screenshot saved. `for_screenshot`: "Download Screenshot" asked, so a copy without a
+// usable screenshot is told as a failure.
+void load_qa_report(App& app, GuiContext& gui, int64_t id, bool for_screenshot = false);
+void run_qa_report_fetch_worker(CloudConn conn, int64_t id, WorkerLink<AppMessage> link, bool for_screenshot = false);
 
 // Puts the hooks of the QA checks into the shell: the starter, the target's QA box, the
 // QA Checks tab and the Settings card.

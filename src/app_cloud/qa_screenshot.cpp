@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "app/image.h"
 #include "config/app_config.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -55,6 +56,14 @@ bool is_own_file_name(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> png_problem(std::string_view bytes) {
+  constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+  if (!bytes.starts_with(kSignature)) return "it is not a PNG picture.";
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (!read_image_size(std::span<const uint8_t>(data, bytes.size()))) return "its PNG header is damaged.";
+  return std::nullopt;
+}
 
 fs::path qa_screenshots_dir() {
   std::error_code ec;
@@ -122,6 +131,7 @@ Result<std::string> save_qa_screenshot(QaReport& report, std::string_view asked_
   auto bytes = decode_base64(report.screenshot);
   std::string().swap(report.screenshot);  // read: the text is not needed any more
   if (!bytes) return fail(fmt::format("Screenshot decode failed: {}", bytes.error()));
+  if (auto bad = png_problem(*bytes)) return fail(fmt::format("The screenshot could not be read: {}", *bad));
 
   const fs::path dir = qa_screenshots_dir();
   if (auto made = create_private_dirs(dir); !made)

@@ -4,6 +4,7 @@
 // loads, shows and opens only files of its own there; a path a reply names is not trusted.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,13 @@ std::string qa_screenshot_file_name(std::string_view video_id, std::string_view 
 // qa_screenshots_dir() and named as qa_screenshot_file_name names them.
 bool is_own_screenshot_path(std::string_view path);
 
+// Why the bytes are not a screenshot that can be saved: they must start with the PNG
+// signature and have a header that reads as a picture. Nothing when they are one.
+std::optional<std::string_view> png_problem(std::string_view bytes);
+
 // Writes the report's screenshot to a new file and sets its `screenshot_path`; the path,
-// or "No screenshot in this report.", "Screenshot decode failed: {}", "Could not create
+// or "No screenshot in this report.", "Screenshot decode failed: {}", "The screenshot could
+// not be read: {}" (not a PNG picture), "Could not create
 // screenshot folder: {}" or "Could not save screenshot: {}". The file is named after the
 // report's video id when that is a valid id, else after `asked_video_id` (the id the check
 // was asked about). A report with an id replaces its own file of the same second; reports

@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/fonts.h"
 #include "app/widgets.h"
@@ -89,17 +90,44 @@ void draw_checks(const Palette& p, const QaReport& r) {
   ImGui::PopID();
 }
 
-// The screenshot at most 960 wide, clickable; true when drawn.
-bool draw_screenshot(App& app, GuiContext& gui, const std::string& path) {
-  const Texture* tex = qa_screenshot_texture(app, gui, path);
-  if (!tex) return false;
+// The picture at most 960 wide, clickable; while it decodes a spinner holds its place at
+// the size its header gives, so nothing moves when it arrives. Else why it is not shown.
+// False when there is nothing to show for the file.
+bool draw_screenshot(App& app, GuiContext& gui, const Palette& p, const std::string& path) {
+  const ShotSlot& shot = show_qa_screenshot(app, gui, path);
+  if (shot.state == ShotState::NotShown) {
+    if (shot.reason.empty()) return false;
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[19]));
+    text_outside_wrapped(fmt::format("Screenshot: {}", shot.reason));
+    ImGui::PopStyleColor();
+    return true;
+  }
   const float w = std::min(ImGui::GetContentRegionAvail().x, scaled(kMaxShotWidth));
   if (w <= 0) return true;
-  const float h = w * float(tex->height()) / float(std::max<uint32_t>(tex->width(), 1));
+  const float h = w * float(shot.size.height) / float(std::max<uint32_t>(shot.size.width, 1));
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton("qa_screenshot", ImVec2(w, std::max(h, 1.f)));
-  ImGui::GetWindowDrawList()->AddImage(tex->id(), at, ImVec2(at.x + w, at.y + h));
-  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  const bool hovered = ImGui::IsItemHovered();
+  const ImVec2 end(at.x + w, at.y + h);
+  if (shot.state == ShotState::Ready) {
+    ImGui::GetWindowDrawList()->AddImage(shot.texture->id(), at, end);
+  } else {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(at, end, to_u32(p[3]), 6.f);
+    // The turning arc of the shared spinner, drawn in place: no item, so the layout is the
+    // picture's alone. Near the top of a tall picture, so that it is seen without scrolling.
+    constexpr float kRadius = 9.5f;
+    const ImVec2 c(at.x + w / 2, at.y + std::min(h / 2, 120.f));
+    const float start = float(ImGui::GetTime()) * 6.f;
+    dl->PathClear();
+    for (int i = 0; i <= 24; ++i) {
+      const float a = start + float(i) / 24.f * 4.7f;
+      dl->PathLineTo(ImVec2(c.x + std::cos(a) * kRadius, c.y + std::sin(a) * kRadius));
+    }
+    dl->PathStroke(to_u32(p[10]), 0, 2.f);
+    gui.request_repaint_after(std::chrono::milliseconds(100));
+  }
+  if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   hover_text("Click to open full size");
   if (clicked) (void)open_in_explorer(path);  // a failure here is ignored
   return true;
@@ -140,21 +168,6 @@ std::string qa_report_meta_line(const QaReport& r) {
   return out;
 }
 
-const Texture* qa_screenshot_texture(App& app, GuiContext& gui, const std::string& path) {
-  if (auto it = app.qa_screenshot_textures.find(path); it != app.qa_screenshot_textures.end())
-    return it->second.get();
-  TextureHandle tex;
-  if (is_own_screenshot_path(path)) {
-    if (auto bytes = read_file(path_from_utf8(path)); bytes.ok()) {
-      const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
-      if (auto image = decode_color_image(std::span<const uint8_t>(data, bytes->size())))
-        tex = gui.register_texture("qa_" + path, *image);
-    }
-  }
-  // A file that did not load is remembered as an empty handle.
-  return app.qa_screenshot_textures.emplace(path, std::move(tex)).first->second.get();
-}
-
 void open_path_or_report(App& app, const std::string& path) {
   if (auto r = open_in_explorer(path); !r) app.error = r.error();
 }
@@ -192,7 +205,7 @@ void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport&
   } else if (r.has_screenshot && r.id >= 1) {
     ImGui::SameLine();
     ImGui::BeginDisabled(app.qa_report_loading);
-    if (ImGui::Button("Download Screenshot") && !app.qa_report_loading) load_qa_report(app, gui, r.id);
+    if (ImGui::Button("Download Screenshot") && !app.qa_report_loading) load_qa_report(app, gui, r.id, true);
     ImGui::EndDisabled();
   }
   if (allow_rerun && !app.qa_in_flight.count(r.video_id)) {
@@ -203,7 +216,7 @@ void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport&
   draw_checks(p, r);
   if (!r.page_error.empty()) colored_text(r.page_error, p[22]);
   add_space(10);
-  const bool drawn = own_file && draw_screenshot(app, gui, r.screenshot_path);
+  const bool drawn = own_file && draw_screenshot(app, gui, p, r.screenshot_path);
   if (!drawn && !r.screenshot_error.empty()) colored_text(fmt::format("Screenshot: {}", r.screenshot_error), p[19]);
   ImGui::PopID();
 }

@@ -26,11 +26,6 @@ std::string qa_report_date(std::string_view created_at);
 // "{:.1}s", joined by "  ·  " (the first four only when they have something to show).
 std::string qa_report_meta_line(const QaReport& report);
 
-// The screenshot file's texture, loaded on first use and kept by path; nothing when the
-// path is not one of the program's screenshot files or the file does not load (that is
-// remembered until a new report for the path arrives).
-const Texture* qa_screenshot_texture(App& app, GuiContext& gui, const std::string& path);
-
 // The whole report view. `allow_rerun`: the QA Checks tab offers "Re-run QA", the Admin
 // tab does not.
 void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport& report, bool allow_rerun);

@@ -138,6 +138,74 @@ Result<Buffer, std::error_code> read_whole(const fs::path& path, uint64_t max_by
 }
 #endif
 
+#ifdef _WIN32
+Result<std::string, std::error_code> read_file_head(const fs::path& path, size_t max_bytes) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+      return Err{std::make_error_code(std::errc::no_such_file_or_directory)};
+    std::error_code dir_ec;
+    if (code == ERROR_ACCESS_DENIED && fs::is_directory(path, dir_ec))
+      return Err{std::make_error_code(std::errc::invalid_argument)};
+    return Err{std::error_code(static_cast<int>(code), std::system_category())};
+  }
+  std::string data;
+  std::error_code ec;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else {
+    data.resize(max_bytes);
+    size_t got = 0;
+    while (got < max_bytes) {
+      DWORD done = 0;
+      if (!ReadFile(h, data.data() + got, static_cast<DWORD>(std::min<size_t>(max_bytes - got, 1u << 30)), &done,
+                    nullptr)) {
+        ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
+        break;
+      }
+      if (done == 0) break;
+      got += done;
+    }
+    data.resize(got);
+  }
+  CloseHandle(h);
+  if (ec) return Err{ec};
+  return data;
+}
+#else
+Result<std::string, std::error_code> read_file_head(const fs::path& path, size_t max_bytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Err{std::error_code(errno, std::generic_category())};
+  struct stat st {};
+  std::error_code ec;
+  std::string data;
+  if (::fstat(fd, &st) != 0) {
+    ec = std::error_code(errno, std::generic_category());
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = std::make_error_code(std::errc::invalid_argument);
+  } else {
+    data.resize(max_bytes);
+    size_t got = 0;
+    while (got < max_bytes) {
+      ssize_t r = ::read(fd, data.data() + got, max_bytes - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        ec = std::error_code(errno, std::generic_category());
+        break;
+      }
+      if (r == 0) break;
+      got += static_cast<size_t>(r);
+    }
+    data.resize(got);
+  }
+  ::close(fd);
+  if (ec) return Err{ec};
+  return data;
+}
+#endif
+
 std::optional<uint64_t> file_size_of(const fs::path& path) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(path, ec);

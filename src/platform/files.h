@@ -46,6 +46,10 @@ class FileBytes {
 Result<FileBytes, std::error_code> read_file_bytes(const std::filesystem::path& path,
                                                    uint64_t max_bytes = UINT64_MAX);
 
+// The first bytes of a regular file, at most `max_bytes` (all of a shorter file), with
+// read_file's errors: for a file whose header is wanted without reading all of it.
+Result<std::string, std::error_code> read_file_head(const std::filesystem::path& path, size_t max_bytes);
+
 // Creates the folder and every missing folder above it; new folders are owner-only (0700)
 // on POSIX. Fails with the system's description of the error.
 Status<> create_private_dirs(const std::filesystem::path& dir);

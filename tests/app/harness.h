@@ -306,6 +306,19 @@ inline std::optional<AppMessage> wait_message(App& app, std::chrono::millisecond
   return std::nullopt;
 }
 
+// Applies the messages that come until no screenshot decode runs, with a frame after each
+// (a frame starts the decode of a screenshot waiting on screen); false when one never ends.
+inline bool settle_screenshots(App& app, Headless& h) {
+  h.frame(app);
+  while (app.qa_screenshot_textures.decoding) {
+    auto m = wait_message(app);
+    if (!m) return false;
+    apply_message(app, *h.gui, *m);
+    h.frame(app);
+  }
+  return true;
+}
+
 // Whether a frame's text shows the part; compared without spaces and breaks, which the
 // text read back from the screen does not keep (wrapped lines join up).
 inline bool has(const std::string& text, std::string_view part) {

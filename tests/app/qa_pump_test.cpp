@@ -95,17 +95,18 @@ TEST_F(QaPump, TheSelectedReportStaysSelectedAsReportsArrive) {
 
 TEST_F(QaPump, AnArrivingReportLetsGoOfTheTextureOfItsPath) {
   const ColorImage px{1, 1, {1, 2, 3, 255}};
-  app->qa_screenshot_textures["/x/a.png"] = h.gui->register_texture("qa_/x/a.png", px);
-  app->qa_screenshot_textures["/x/b.png"] = nullptr;  // a file that did not load
-  app->qa_screenshot_textures["/x/c.png"] = h.gui->register_texture("qa_/x/c.png", px);
+  auto& slots = app->qa_screenshot_textures.slots;
+  slots["/x/a.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/a.png", px)};
+  slots["/x/b.png"] = ShotSlot{ShotState::NotShown};  // a file that did not load
+  slots["/x/c.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/c.png", px)};
   QaReport a = report(1, "v");
   a.screenshot_path = "/x/a.png";
   QaReport b = report(2, "v");
   b.screenshot_path = "/x/b.png";
   send(QaCheckFinished{"v", std::nullopt, a});
   send(ScheduledQaReport{b});
-  EXPECT_EQ(app->qa_screenshot_textures.size(), 1u);
-  EXPECT_TRUE(app->qa_screenshot_textures.count("/x/c.png"));
+  EXPECT_EQ(slots.size(), 1u);
+  EXPECT_TRUE(slots.count("/x/c.png"));
 }
 
 TEST_F(QaPump, AReportFetchedByIdIsOpenedAndTellsTheStoredCopyItsFile) {
@@ -130,6 +131,40 @@ TEST_F(QaPump, AReportFetchedByIdIsOpenedAndTellsTheStoredCopyItsFile) {
   EXPECT_FALSE(app->qa_report_loading);
   EXPECT_EQ(app->error, "QA report not found.");
   EXPECT_EQ(app->opened_qa_report->id, 7);  // the older one stays
+}
+
+// "Download Screenshot" whose copy brings no file it could save says so in the banner; a
+// report opened only to be viewed (the Admin tab's "View") does not.
+TEST_F(QaPump, ADownloadWhoseCopyHasNoUsableScreenshotSaysItFailed) {
+  QaReport stored = report(7, "vidAAAAAAAA");
+  stored.has_screenshot = true;
+  app->config.qa_reports = {stored};
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string screenshot_error;
+    bool for_screenshot;
+    std::optional<std::string> banner;
+  };
+  const std::string unreadable = "The screenshot could not be read: it is not a PNG picture.";
+  const Case cases[] = {
+      {"unreadable copy", "", unreadable, true, "Download Screenshot failed: " + unreadable},
+      {"no screenshot in the copy", "", "", true, "Download Screenshot failed: the server's copy has no screenshot."},
+      {"opened to view", "", unreadable, false, std::nullopt},
+      {"saved", "/conf/qa_screenshots/vidAAAAAAAA_20250314_102653_7.png", "", true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    app->error.reset();
+    app->qa_report_loading = true;
+    QaReport fetched = stored;
+    fetched.screenshot_path = c.path;
+    fetched.screenshot_error = c.screenshot_error;
+    send(QaReportLoaded{fetched, c.for_screenshot});
+    EXPECT_FALSE(app->qa_report_loading) << c.name;
+    EXPECT_EQ(app->error, c.banner) << c.name;
+    ASSERT_TRUE(app->opened_qa_report) << c.name;
+    EXPECT_EQ(app->opened_qa_report->screenshot_error, c.screenshot_error) << c.name;
+  }
 }
 
 }  // namespace

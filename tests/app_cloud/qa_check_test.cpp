@@ -258,11 +258,13 @@ TEST_F(QaStandIn, RunQaOnAResultEndsAsAStoredReportWithItsScreenshot) {
   EXPECT_TRUE(has(tab, r.title));
   EXPECT_TRUE(has(tab, "Clicked from search"));
   EXPECT_TRUE(has(tab, "Video player"));
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
   EXPECT_EQ(h.textures->created, textures + 1);
   h.frame(*app);
   EXPECT_EQ(h.textures->created, textures + 1);  // decoded once
-  ASSERT_TRUE(app->qa_screenshot_textures.at(r.screenshot_path));
-  EXPECT_EQ(app->qa_screenshot_textures.at(r.screenshot_path)->width(), 640u);
+  const ShotSlot& shot = app->qa_screenshot_textures.slots.at(r.screenshot_path);
+  ASSERT_EQ(shot.state, ShotState::Ready);
+  EXPECT_EQ(shot.texture->width(), 640u);
 }
 
 TEST_F(QaStandIn, TheJobsFailuresComeBackAsTheyAre) {
@@ -311,6 +313,11 @@ TEST_F(QaStandIn, HostileOrBrokenReportsLeaveNoFileOutsideTheFolder) {
       {"hostile id", {{"video_id", "../../../../tmp/velmora-evil"}}, true, ""},
       {"hostile path without a picture", {{"screenshot", nullptr}, {"screenshot_path", "/etc/passwd"}}, false, ""},
       {"hostile path with a picture", {{"screenshot_path", "/etc/passwd"}}, true, ""},
+      // Base64 of an HTML page: no file, and the report says why.
+      {"not a picture",
+       {{"screenshot", "PGh0bWw+PGJvZHk+NTAzPC9ib2R5PjwvaHRtbD4="}},
+       false,
+       "The screenshot could not be read: it is not a PNG picture."},
   };
   for (const Case& c : cases) {
     const size_t before = files_in_folder();
@@ -416,12 +423,36 @@ TEST_F(QaStandIn, AReportOpenedByIdIsSavedAgainAndShownWhereItIsStored) {
   const int textures = h.textures->created;
   text = h.frame_text(*app);
   EXPECT_TRUE(has(text, "Open Screenshot"));
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
   EXPECT_EQ(h.textures->created, textures + 1);
 
   // An id the server does not know: the banner.
   load_qa_report(*app, *h.gui, 987654);
   ASSERT_TRUE(pump_until([&] { return !app->qa_report_loading; }));
   EXPECT_EQ(app->error, "QA report not found.");
+}
+
+// "Download Screenshot" of a report whose server copy is no picture: the banner says so.
+TEST_F(QaStandIn, ADownloadThatBringsNoPictureSaysItFailed) {
+  patch({{"screenshot", "PGh0bWw+PGJvZHk+NTAzPC9ib2R5PjwvaHRtbD4="}});  // an HTML page
+  auto first = check("abcdefghijk");
+  ASSERT_TRUE(first.ok());
+  ASSERT_EQ(first->screenshot_path, "");
+  ASSERT_TRUE(first->has_screenshot);
+  app->config.qa_reports = {*first};
+  app->active_tab = MainTab::QaChecks;
+  ASSERT_TRUE(has(h.frame_text(*app), "Download Screenshot"));
+  auto at = find_button("velmora_central/qa_detail",
+                        id_in("velmora_central/qa_detail",
+                              {fmt::format("qa_report_{}_{}", first->id, first->video_id), "Download Screenshot"}));
+  ASSERT_TRUE(at);
+  h.click(*app, *at);
+  ASSERT_TRUE(app->qa_report_loading);
+  ASSERT_TRUE(pump_until([&] { return !app->qa_report_loading; }));
+  EXPECT_EQ(app->error,
+            "Download Screenshot failed: The screenshot could not be read: it is not a PNG picture.");
+  EXPECT_TRUE(has(h.frame_text(*app), "Download Screenshot failed"));
+  EXPECT_EQ(files_in_folder(), 0u);
 }
 
 }  // namespace

@@ -184,6 +184,65 @@ TEST_F(Screenshots, FailuresAreTheReportsTexts) {
   EXPECT_EQ(r.error().rfind("Could not create screenshot folder: ", 0), 0u) << r.error();
 }
 
+std::string to_base64(std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+    if (i + 1 < bytes.size()) v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    if (i + 2 < bytes.size()) v |= uint8_t(bytes[i + 2]);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[v >> 6 & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
+// Only a PNG whose header reads is saved as one; anything else is told in the report.
+TEST_F(Screenshots, OnlyAPngWhoseHeaderReadsIsSaved) {
+  const std::string png = *decode_base64(kPngBase64);
+  const std::string signature("\x89PNG\r\n\x1a\n", 8);
+  std::string huge_header = signature + std::string("\0\0\0\x0dIHDR\0\0\x20\0\0\0\x20\0\x08\x06\0\0\0\0\0\0\0", 25);
+  huge_header += std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // empty: saved
+  };
+  const Case cases[] = {
+      {"a PNG", png, ""},
+      // The header is what is checked: a large picture is saved, and shown or not later.
+      {"a header of 8192 x 8192", huge_header, ""},
+      {"text", std::string(3000, 'A'), "The screenshot could not be read: it is not a PNG picture."},
+      {"an HTML page", "<html><body>Service unavailable</body></html>",
+       "The screenshot could not be read: it is not a PNG picture."},
+      {"a JPEG", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0", 11) + std::string(64, '\0'),
+       "The screenshot could not be read: it is not a PNG picture."},
+      {"the signature alone", signature, "The screenshot could not be read: its PNG header is damaged."},
+      {"a damaged header", signature + std::string("\0\0\0\x0dIHDX", 8) + std::string(17, '\x01'),
+       "The screenshot could not be read: its PNG header is damaged."},
+      {"a zero width", signature + std::string("\0\0\0\x0dIHDR\0\0\0\0\0\0\0\x10\x08\x06\0\0\0\0\0\0\0", 25),
+       "The screenshot could not be read: its PNG header is damaged."},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove_all(dir(), ec);
+    QaReport r = report(21, "dQw4w9WgXcQ");
+    r.screenshot = to_base64(c.bytes);
+    settle_qa_screenshot(r, "dQw4w9WgXcQ");
+    EXPECT_TRUE(r.screenshot.empty()) << c.name;
+    if (c.error.empty()) {
+      ASSERT_TRUE(is_own_screenshot_path(r.screenshot_path)) << c.name << ": " << r.screenshot_error;
+      EXPECT_EQ(read_file(path_from_utf8(r.screenshot_path)).value(), c.bytes) << c.name;
+    } else {
+      EXPECT_EQ(r.screenshot_path, "") << c.name;
+      EXPECT_EQ(r.screenshot_error, c.error) << c.name;
+      EXPECT_FALSE(fs::exists(dir()) && !fs::is_empty(dir())) << c.name;  // nothing written
+    }
+  }
+}
+
 TEST_F(Screenshots, SettlingDropsForeignPathsAndRecordsFailures) {
   const std::string own = path_to_utf8(dir() / "dQw4w9WgXcQ_20250314_102653_3.png");
   struct Case {

@@ -153,6 +153,7 @@ TEST_F(QaView, TheScreenshotIsDrawnOnceLoadedAndOpensInTheFileBrowser) {
   r.screenshot_error = "an older failure";
   app->config.qa_reports = {r};
   const int before = h.textures->created;
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
   std::string text = h.frame_text(*app);
   EXPECT_EQ(h.textures->created, before + 1);
   EXPECT_TRUE(has(text, "Open Screenshot"));
@@ -173,6 +174,61 @@ TEST_F(QaView, TheScreenshotIsDrawnOnceLoadedAndOpensInTheFileBrowser) {
   EXPECT_EQ(opened.size(), 2u);
 }
 
+// The picture decodes on a worker: the report is drawn at once with a spinner where the
+// picture goes, at the picture's size, so nothing below it moves when it arrives.
+TEST_F(QaView, TheScreenshotDecodesBehindASpinnerThatHoldsItsPlace) {
+  QaReport r = sample(6, "dQw4w9WgXcQ", true);
+  const std::string path = write_screenshot(r);
+  app->config.qa_reports = {r};
+  const int before = h.textures->created;
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "Video player"));  // the report is there already
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(path).state, ShotState::Decoding);
+  EXPECT_EQ(h.textures->created, before);  // nothing decoded on this thread
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
+  for (int i = 0; i < 3; ++i) h.frame(*app);
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(path).state, ShotState::Ready);
+  EXPECT_EQ(h.textures->created, before + 1);
+  ImGuiWindow* pane = test::Headless::window_like("qa_detail");
+  ASSERT_TRUE(pane);
+  const float shown_height = pane->ContentSize.y;
+  EXPECT_TRUE(find("velmora_central/qa_detail", {report_scope(r), "qa_screenshot"}));
+
+  // Shown again while another decode holds the worker: the spinner's place is the picture's.
+  app->qa_screenshot_textures.drop(path);
+  app->qa_screenshot_textures.decoding = 999;
+  for (int i = 0; i < 3; ++i) h.frame(*app);
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(path).state, ShotState::Waiting);
+  EXPECT_EQ(pane->ContentSize.y, shown_height);
+  EXPECT_TRUE(find("velmora_central/qa_detail", {report_scope(r), "qa_screenshot"}));  // clickable as well
+  app->qa_screenshot_textures.decoding.reset();
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(path).state, ShotState::Ready);
+}
+
+// A picture above the pixel budget is not decoded; the report says why and still offers
+// the file itself.
+TEST_F(QaView, AScreenshotAboveThePixelBudgetSaysWhyInsteadOfDecoding) {
+  QaReport r = sample(7, "dQw4w9WgXcQ", true);
+  r.screenshot_path = path_to_utf8(qa_screenshots_dir() / "dQw4w9WgXcQ_20250314_102653_7.png");
+  // An 8192 x 8192 header and no pixels: 45 bytes that would ask for 256 MiB.
+  std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x20\0\0\0\x20\0\x08\x06\0\0\0\0\0\0\0", 33);
+  png += std::string("\0\0\0\0IEND\xae\x42\x60\x82", 12);
+  fs::create_directories(qa_screenshots_dir());
+  ASSERT_TRUE(write_file_atomic(path_from_utf8(r.screenshot_path), png).ok());
+  app->config.qa_reports = {r};
+  const int before = h.textures->created;
+  h.frame(*app);
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "Screenshot: not shown here: it is 8192 \u00d7 8192 pixels, more than the 16.8 million "
+                        "(4096 \u00d7 4096) this view decodes, to keep memory use low. \"Open Screenshot\" shows it "
+                        "full size."))
+      << text;
+  EXPECT_TRUE(has(text, "Open Screenshot"));
+  EXPECT_FALSE(app->qa_screenshot_textures.decoding);  // no worker was started
+  EXPECT_EQ(h.textures->created, before);
+}
+
 TEST_F(QaView, AMissingOrForeignFileShowsTheErrorAndIsNotReadAgainEveryFrame) {
   QaReport r = sample(7, "dQw4w9WgXcQ", false);
   r.screenshot_path = path_to_utf8(qa_screenshots_dir() / "dQw4w9WgXcQ_20250314_102653_7.png");
@@ -181,8 +237,8 @@ TEST_F(QaView, AMissingOrForeignFileShowsTheErrorAndIsNotReadAgainEveryFrame) {
   const int before = h.textures->created;
   std::string text = h.frame_text(*app);
   EXPECT_TRUE(has(text, "Screenshot: Could not save screenshot: disk full"));
-  EXPECT_TRUE(app->qa_screenshot_textures.count(r.screenshot_path));
-  EXPECT_FALSE(app->qa_screenshot_textures.at(r.screenshot_path));
+  ASSERT_TRUE(app->qa_screenshot_textures.slots.count(r.screenshot_path));
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(r.screenshot_path).state, ShotState::NotShown);
 
   // The file turns up: the failure stays remembered until a report for the path arrives.
   QaReport again = r;
@@ -193,7 +249,7 @@ TEST_F(QaView, AMissingOrForeignFileShowsTheErrorAndIsNotReadAgainEveryFrame) {
   EXPECT_EQ(h.textures->created, before);
   again.screenshot.clear();
   store_qa_report(*app, again);
-  h.frame(*app);
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
   EXPECT_EQ(h.textures->created, before + 1);
 
   // A path that is not ours is neither read nor offered.

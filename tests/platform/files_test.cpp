@@ -100,6 +100,37 @@ TEST_F(FilesTest, FileBytesAreReadFilesBytes) {
 #endif
 }
 
+// A header read: the first bytes only, all of a shorter file, nothing but regular files.
+TEST_F(FilesTest, HeadReadGivesTheFirstBytesOfARegularFile) {
+  std::string big(300000, 'b');
+  for (size_t i = 0; i < big.size(); i += 7) big[i] = static_cast<char>('a' + i % 26);
+  put(dir.path() / "big", big);
+  put(dir.path() / "ten", "0123456789");
+  fs::create_directory(dir.path() / "folder");
+  struct Case {
+    std::string name;
+    size_t max;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"big", 33, big.substr(0, 33)},
+      {"big", 70000, big.substr(0, 70000)},
+      {"ten", 64, "0123456789"},
+      {"ten", 0, ""},
+  };
+  for (const Case& c : cases) {
+    auto got = read_file_head(dir.path() / c.name, c.max);
+    ASSERT_TRUE(got.ok()) << c.name << " " << c.max;
+    EXPECT_EQ(*got, c.bytes) << c.name << " " << c.max;
+  }
+  EXPECT_EQ(read_file_head(dir.path() / "none", 8).error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(read_file_head(dir.path() / "folder", 8).error(), std::errc::invalid_argument);
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(read_file_head(dir.path() / "pipe", 8).error(), std::errc::invalid_argument);  // never waits
+#endif
+}
+
 // Only regular files are read, up to the cap: a pipe would block, a device never end.
 TEST_F(FilesTest, ReadFileTakesOnlyARegularFileUpToTheCap) {
   put(dir.path() / "ten", "0123456789");
