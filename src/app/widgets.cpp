@@ -154,9 +154,7 @@ void hover_text(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-namespace {
-
-void draw_spinner(ImVec2 pos, float size, Rgba color) {
+void spinner_at(ImVec2 pos, float size, Rgba color) {
   const float r = size / 2 - scaled(1.5f);
   const ImVec2 c(pos.x + size / 2, pos.y + size / 2);
   const float start = float(ImGui::GetTime()) * 6.f;
@@ -169,17 +167,15 @@ void draw_spinner(ImVec2 pos, float size, Rgba color) {
   dl->PathStroke(to_u32(color), 0, scaled(2.f));
 }
 
-}  // namespace
-
 void spinner(float size, Rgba color) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(size, size));
-  draw_spinner(pos, size, color);
+  spinner_at(pos, size, color);
 }
 
 void spinner_beside_last_item(float size, Rgba color) {
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-  draw_spinner(ImVec2(max.x + ImGui::GetStyle().ItemSpacing.x, min.y + (max.y - min.y - size) / 2), size, color);
+  spinner_at(ImVec2(max.x + ImGui::GetStyle().ItemSpacing.x, min.y + (max.y - min.y - size) / 2), size, color);
 }
 
 float measure_text(std::string_view text, float size, bool bold, bool mono) {

@@ -56,6 +56,8 @@ void colored_text(std::string_view text, Rgba color);
 void hover_text(std::string_view text);
 // A small turning arc, for work in flight (size in pixels: scaled() for points).
 void spinner(float size, Rgba color);
+// The spinner drawn with its top left at `pos`, taking no room in the layout.
+void spinner_at(ImVec2 pos, float size, Rgba color);
 // The same arc just right of the last item and centred on its height, drawn only: it takes
 // no room, so nothing around moves when it comes and goes (the caller keeps its width free).
 void spinner_beside_last_item(float size, Rgba color);

@@ -651,7 +651,7 @@ void draw_admin_tab(App& app, GuiContext& gui, const Palette& p) {
     add_space(8);
   }
   if (const std::optional<float> y = admin_scroll_target(app)) ImGui::SetNextWindowScroll(ImVec2(-1.f, *y));
-  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, kScrollGrabMin);  // the scroll bar is drawn as the area begins
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, scaled(kScrollGrabMin));  // the scroll bar is drawn as the area begins
   const bool open = ImGui::BeginChild("admin_scroll", ImVec2(0, 0), false);
   ImGui::PopStyleVar();
   if (open) {

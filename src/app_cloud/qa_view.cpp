@@ -113,18 +113,11 @@ bool draw_screenshot(App& app, GuiContext& gui, const Palette& p, const std::str
     ImGui::GetWindowDrawList()->AddImage(shot.texture->id(), at, end);
   } else {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(at, end, to_u32(p[3]), 6.f);
-    // The turning arc of the shared spinner, drawn in place: no item, so the layout is the
-    // picture's alone. Near the top of a tall picture, so that it is seen without scrolling.
-    constexpr float kRadius = 9.5f;
-    const ImVec2 c(at.x + w / 2, at.y + std::min(h / 2, 120.f));
-    const float start = float(ImGui::GetTime()) * 6.f;
-    dl->PathClear();
-    for (int i = 0; i <= 24; ++i) {
-      const float a = start + float(i) / 24.f * 4.7f;
-      dl->PathLineTo(ImVec2(c.x + std::cos(a) * kRadius, c.y + std::sin(a) * kRadius));
-    }
-    dl->PathStroke(to_u32(p[10]), 0, 2.f);
+    dl->AddRectFilled(at, end, to_u32(p[3]), scaled(6.f));
+    // Drawn in place, taking no room: the layout is the picture's alone. Near the top of a
+    // tall picture, so that it is seen without scrolling.
+    const float size = scaled(22.f);
+    spinner_at(ImVec2(at.x + w / 2 - size / 2, at.y + std::min(h / 2, scaled(120.f)) - size / 2), size, p[10]);
     gui.request_repaint_after(std::chrono::milliseconds(100));
   }
   if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
