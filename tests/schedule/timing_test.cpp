@@ -303,7 +303,7 @@ TEST_F(ScheduleTick, AStoredTimeOutOfReachIsDueAndOneTooFarAheadIsHeldToAnInterv
       EXPECT_EQ(schedule_status_text(after, now), "Next in " + format_elapsed(uint64_t(c.interval * 60)));
       // The held time is what the file keeps.
       flush_config_saves();
-      const auto saved = read_config_file();
+      const auto saved = read_config_file().config;
       ASSERT_TRUE(saved && !saved->schedules.empty());
       EXPECT_EQ(saved->schedules.front().next_run_rfc3339, after.next_run_rfc3339);
     } else {
