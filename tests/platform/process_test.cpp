@@ -152,11 +152,16 @@ TEST(ProcessTest, EnvironmentIsExactlyTheOneGiven) {
 TEST(ProcessTest, DeadlineEndsTheReadThenKillEndsTheProgram) {
   auto child = start_process(probe({"ready-sleep"}));
   ASSERT_TRUE(child.ok()) << child.error();
-  const auto deadline = Clock::now() + std::chrono::milliseconds(500);
+  // Short reads, each ended by its deadline, until the program's line came: on a busy
+  // machine the program may take longer than one of them to start.
   std::string out;
-  EXPECT_EQ(child->read_output(out, deadline), OutputEnd::deadline);
-  EXPECT_GE(Clock::now(), deadline);
-  EXPECT_EQ(without_cr(out), "ready\n");  // what came before the deadline is kept
+  const auto stuck = Clock::now() + kStuck;
+  while (out.find('\n') == std::string::npos && Clock::now() < stuck) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(100);
+    ASSERT_EQ(child->read_output(out, deadline), OutputEnd::deadline);
+    EXPECT_GE(Clock::now(), deadline);
+  }
+  EXPECT_EQ(without_cr(out), "ready\n");  // what came before a deadline is kept
   child->kill();
   auto exit = child->wait();
   ASSERT_TRUE(exit.ok()) << exit.error();
