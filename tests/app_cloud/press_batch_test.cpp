@@ -30,20 +30,9 @@ class BatchPress : public test::StandInPress {
  protected:
   void SetUp() override {
     StandInPress::SetUp();
-    install_app_cloud();
-    sign_in(kClient, client_password);
-    app->config.provider = Provider::Cloud;
+    sign_in_to_cloud();
     app->active_tab = MainTab::Batch;
-    set_url_launcher([this](const std::string& url) -> Status<> {
-      std::lock_guard lk(mu);
-      opened.push_back(url);
-      return ok_status();
-    });
     h.frame(*app);
-  }
-  void TearDown() override {
-    set_url_launcher(nullptr);
-    StandInPress::TearDown();
   }
   std::vector<std::string> search_urls() {
     std::vector<std::string> out;
@@ -61,8 +50,6 @@ class BatchPress : public test::StandInPress {
   }
   bool qa_in_flight_none() { return app->qa_in_flight.empty(); }
 
-  std::mutex mu;
-  std::vector<std::string> opened;
 };
 
 TEST_F(BatchPress, TheRankTrackerRunsTheTypedQueriesAndItsRowsButtons) {

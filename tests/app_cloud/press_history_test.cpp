@@ -35,24 +35,11 @@ class HistoryPress : public test::StandInPress {
  protected:
   void SetUp() override {
     StandInPress::SetUp();
-    install_app_cloud();
-    sign_in(kClient, client_password);
-    app->config.provider = Provider::Cloud;
+    sign_in_to_cloud();
     app->config.history = {entry("lofi beats", "abcdefghijk", "abcdefghijk"), entry("study music", "", std::nullopt)};
     app->active_tab = MainTab::History;
-    set_url_launcher([this](const std::string& url) -> Status<> {
-      std::lock_guard lk(mu);
-      opened.push_back(url);
-      return ok_status();
-    });
     h.frame(*app);
   }
-  void TearDown() override {
-    set_url_launcher(nullptr);
-    StandInPress::TearDown();
-  }
-  std::mutex mu;
-  std::vector<std::string> opened;
 };
 
 TEST_F(HistoryPress, ACardsButtonsRerunAndOpen) {

@@ -30,16 +30,9 @@ class SearchPress : public test::StandInPress {
  protected:
   void SetUp() override {
     StandInPress::SetUp();
-    install_app_cloud();
-    sign_in(kClient, client_password);
-    app->config.provider = Provider::Cloud;
+    sign_in_to_cloud();
     app->config.proxy_country = "UnitedStates";
     app->active_tab = MainTab::Search;
-    set_url_launcher([this](const std::string& url) -> Status<> {
-      std::lock_guard lk(mu);
-      opened.push_back(url);
-      return ok_status();
-    });
     h.frame(*app);
   }
   void TearDown() override {
@@ -70,8 +63,6 @@ class SearchPress : public test::StandInPress {
     return opened.empty() ? std::string() : opened.back();
   }
 
-  std::mutex mu;
-  std::vector<std::string> opened;
 };
 
 TEST_F(SearchPress, TheCardsControlsShapeTheRequest) {

@@ -3,12 +3,17 @@
 // stand-in received them.
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../app/press.h"
+#include "app_cloud/app_cloud.h"
 #include "platform/files.h"
+#include "platform/open_url.h"
 #include "stand_in_app.h"
 
 namespace vm::test {
@@ -19,6 +24,25 @@ class StandInPress : public StandInApp {
     StandInApp::SetUp();
     ImGui::GetIO().DisplaySize = ImVec2(1240, 2400);  // the whole of a tab in view
     pointer = std::make_unique<Pointer>(h, *app);
+  }
+
+  void TearDown() override {
+    set_url_launcher(nullptr);
+    StandInApp::TearDown();
+  }
+
+  // The client signed in to the stand-in in Cloud mode, after `install` has set up the tabs
+  // beyond the cloud ones; what the program opens in a browser is kept in `opened`.
+  void sign_in_to_cloud(const std::function<void()>& install = nullptr) {
+    install_app_cloud();
+    if (install) install();
+    sign_in(kClient, client_password);
+    app->config.provider = Provider::Cloud;
+    set_url_launcher([this](const std::string& url) -> Status<> {
+      std::lock_guard lk(mu);
+      opened.push_back(url);
+      return ok_status();
+    });
   }
 
   // The first request of that method and path (query included) received since the last
@@ -61,6 +85,8 @@ class StandInPress : public StandInApp {
   bool qa_checks_done() { return pump_until([&] { return app->qa_in_flight.empty(); }); }
 
   std::unique_ptr<Pointer> pointer;
+  std::mutex mu;
+  std::vector<std::string> opened;
 };
 
 }  // namespace vm::test

@@ -24,21 +24,9 @@ class ResearchPress : public test::StandInPress {
  protected:
   void SetUp() override {
     StandInPress::SetUp();
-    install_app_cloud();
-    install_app_research();
-    sign_in(kClient, client_password);
-    app->config.provider = Provider::Cloud;
+    sign_in_to_cloud([] { install_app_research(); });
     app->active_tab = MainTab::Research;
-    set_url_launcher([this](const std::string& url) -> Status<> {
-      std::lock_guard lk(mu);
-      opened.push_back(url);
-      return ok_status();
-    });
     h.frame(*app);
-  }
-  void TearDown() override {
-    set_url_launcher(nullptr);
-    StandInPress::TearDown();
   }
   // A research run pressed from the inputs, with its report in.
   void run_research(const std::string& query) {
@@ -51,8 +39,6 @@ class ResearchPress : public test::StandInPress {
     h.frame(*app);
   }
 
-  std::mutex mu;
-  std::vector<std::string> opened;
 };
 
 TEST_F(ResearchPress, TheInputsShapeTheRequest) {

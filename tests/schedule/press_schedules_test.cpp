@@ -34,20 +34,11 @@ class SchedulesPress : public test::StandInPress {
  protected:
   void SetUp() override {
     StandInPress::SetUp();
-    install_app_cloud();
-    install_schedules();
-    sign_in(kClient, client_password);
-    app->config.provider = Provider::Cloud;
+    sign_in_to_cloud([] { install_schedules(); });
     app->active_tab = MainTab::Schedules;
-    set_url_launcher([this](const std::string& url) -> Status<> {
-      std::lock_guard lk(mu);
-      opened.push_back(url);
-      return ok_status();
-    });
     h.frame(*app);
   }
   void TearDown() override {
-    set_url_launcher(nullptr);
     reset_app_hooks();
     StandInPress::TearDown();
   }
@@ -67,8 +58,6 @@ class SchedulesPress : public test::StandInPress {
   size_t searches() { return count("POST", "/v1/search"); }
 
   test::FakeScheduleClock clock{date::sys_days(date::year(2025) / 3 / 1) + hours(9)};
-  std::mutex mu;
-  std::vector<std::string> opened;
 };
 
 TEST_F(SchedulesPress, TheEditorSavesWhatWasTypedAndPicked) {
