@@ -152,33 +152,18 @@ class Headless {
   // nothing); "|" stands between separate pieces of text. Items not drawn (clipped,
   // scrolled away) are not there.
   static std::string screen_text() {
-    ImDrawData* dd = ImGui::GetDrawData();
-    if (!dd) return {};
-    std::map<std::pair<float, float>, std::pair<const ImFontGlyph*, float>> glyphs;
-    for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
-      for (const ImFontGlyph& g : f->Glyphs)
-        if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, std::pair{&g, f->FontSize});
     std::string out;
     float last_right = -1e9f, last_top = -1e9f;
-    for (int l = 0; l < dd->CmdListsCount; ++l) {
-      const ImVector<ImDrawVert>& v = dd->CmdLists[l]->VtxBuffer;
-      for (int i = 0; i + 3 < v.Size; ++i) {
-        auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
-        if (it == glyphs.end()) continue;
-        const ImFontGlyph& g = *it->second.first;
-        if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
-        const float size = it->second.second;
-        const float left = v[i].pos.x - g.X0, top = v[i].pos.y - g.Y0;
-        const bool same_line = std::abs(top - last_top) < size * 0.5f;
-        if (!out.empty() && !(same_line && left >= last_right - 1 && left - last_right < size * 0.7f)) out += '|';
-        char buf[5] = {};
-        ImTextCharToUtf8(buf, g.Codepoint);
-        out += buf;
-        last_right = left + g.AdvanceX;
-        last_top = top;
-        i += 3;
-      }
-    }
+    visit_drawn_glyphs([&](const ImFontGlyph& g, const ImFont& font, ImVec2 at) {
+      const float size = font.FontSize;
+      const bool same_line = std::abs(at.y - last_top) < size * 0.5f;
+      if (!out.empty() && !(same_line && at.x >= last_right - 1 && at.x - last_right < size * 0.7f)) out += '|';
+      char buf[5] = {};
+      ImTextCharToUtf8(buf, g.Codepoint);
+      out += buf;
+      last_right = at.x + g.AdvanceX;
+      last_top = at.y;
+    });
     return out;
   }
 
@@ -186,14 +171,29 @@ class Headless {
   // screen_text reads them, spaces left out, so "Run Research" is looked for as
   // "RunResearch"); nothing when it was not drawn.
   static std::optional<float> text_top(std::string_view part) {
-    ImDrawData* dd = ImGui::GetDrawData();
-    if (!dd) return std::nullopt;
-    std::map<std::pair<float, float>, std::pair<const ImFontGlyph*, float>> glyphs;
-    for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
-      for (const ImFontGlyph& g : f->Glyphs)
-        if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, std::pair{&g, f->FontSize});
     std::string text;
     std::vector<float> tops;  // per byte of text
+    visit_drawn_glyphs([&](const ImFontGlyph& g, const ImFont&, ImVec2 at) {
+      char buf[5] = {};
+      ImTextCharToUtf8(buf, g.Codepoint);
+      text += buf;
+      tops.resize(text.size(), at.y);
+    });
+    const size_t at = text.find(part);
+    if (at == std::string::npos) return std::nullopt;
+    return tops[at];
+  }
+
+  // Every glyph quad of the last frame's draw lists, read back to its glyph through the font
+  // atlas, in drawing order, with the top-left corner of its line box on screen.
+  template <class Visit>
+  static void visit_drawn_glyphs(Visit&& visit) {
+    ImDrawData* dd = ImGui::GetDrawData();
+    if (!dd) return;
+    std::map<std::pair<float, float>, std::pair<const ImFontGlyph*, const ImFont*>> glyphs;
+    for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
+      for (const ImFontGlyph& g : f->Glyphs)
+        if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, std::pair{&g, f});
     for (int l = 0; l < dd->CmdListsCount; ++l) {
       const ImVector<ImDrawVert>& v = dd->CmdLists[l]->VtxBuffer;
       for (int i = 0; i + 3 < v.Size; ++i) {
@@ -201,16 +201,10 @@ class Headless {
         if (it == glyphs.end()) continue;
         const ImFontGlyph& g = *it->second.first;
         if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
-        char buf[5] = {};
-        ImTextCharToUtf8(buf, g.Codepoint);
-        text += buf;
-        tops.resize(text.size(), v[i].pos.y - g.Y0);
+        visit(g, *it->second.second, ImVec2(v[i].pos.x - g.X0, v[i].pos.y - g.Y0));
         i += 3;
       }
     }
-    const size_t at = text.find(part);
-    if (at == std::string::npos) return std::nullopt;
-    return tops[at];
   }
 
   // Whether the widget was hovered in the frame just drawn (with the mouse where it is now;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "../app/harness.h"
+
 namespace vm::test {
 
 struct DrawnText {
@@ -25,35 +27,19 @@ struct DrawnText {
 // glyph is not on the same line right after it.
 inline std::vector<DrawnText> drawn_texts() {
   std::vector<DrawnText> out;
-  ImDrawData* dd = ImGui::GetDrawData();
-  if (!dd) return out;
-  std::map<std::pair<float, float>, std::pair<const ImFontGlyph*, const ImFont*>> glyphs;
-  for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
-    for (const ImFontGlyph& g : f->Glyphs)
-      if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, std::pair{&g, f});
   float last_right = -1e9f, last_top = -1e9f;
-  for (int l = 0; l < dd->CmdListsCount; ++l) {
-    const ImVector<ImDrawVert>& v = dd->CmdLists[l]->VtxBuffer;
-    for (int i = 0; i + 3 < v.Size; ++i) {
-      auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
-      if (it == glyphs.end()) continue;
-      const ImFontGlyph& g = *it->second.first;
-      if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
-      const ImFont* font = it->second.second;
-      const float size = font->FontSize;
-      const float left = v[i].pos.x - g.X0, top = v[i].pos.y - g.Y0;
-      const bool same_line = std::abs(top - last_top) < size * 0.5f;
-      if (out.empty() || out.back().font != font ||
-          !(same_line && left >= last_right - 1 && left - last_right < size * 0.7f))
-        out.push_back(DrawnText{{}, ImVec2(left, top), size, font});
-      char buf[5] = {};
-      ImTextCharToUtf8(buf, g.Codepoint);
-      out.back().text += buf;
-      last_right = left + g.AdvanceX;
-      last_top = top;
-      i += 3;
-    }
-  }
+  Headless::visit_drawn_glyphs([&](const ImFontGlyph& g, const ImFont& font, ImVec2 at) {
+    const float size = font.FontSize;
+    const bool same_line = std::abs(at.y - last_top) < size * 0.5f;
+    if (out.empty() || out.back().font != &font ||
+        !(same_line && at.x >= last_right - 1 && at.x - last_right < size * 0.7f))
+      out.push_back(DrawnText{{}, at, size, &font});
+    char buf[5] = {};
+    ImTextCharToUtf8(buf, g.Codepoint);
+    out.back().text += buf;
+    last_right = at.x + g.AdvanceX;
+    last_top = at.y;
+  });
   return out;
 }
 
