@@ -13,6 +13,12 @@ namespace vm {
 namespace {
 // Set once, never freed: readers on any thread may hold it until the process ends.
 std::atomic<const DeviceIdentity*> g_identity{nullptr};
+// Identities replaced stay reachable, never freed, for the same reason.
+struct Retired {
+  const DeviceIdentity* identity;
+  const Retired* next;
+};
+std::atomic<const Retired*> g_retired{nullptr};
 }  // namespace
 
 bool set_device_identity(DeviceIdentity identity) {
@@ -24,7 +30,11 @@ bool set_device_identity(DeviceIdentity identity) {
 }
 
 void replace_device_identity(DeviceIdentity identity) {
-  g_identity.store(new DeviceIdentity(std::move(identity)), std::memory_order_release);
+  const DeviceIdentity* old = g_identity.exchange(new DeviceIdentity(std::move(identity)), std::memory_order_acq_rel);
+  if (!old) return;
+  auto* retired = new Retired{old, g_retired.load(std::memory_order_relaxed)};
+  while (!g_retired.compare_exchange_weak(retired->next, retired, std::memory_order_release, std::memory_order_relaxed)) {
+  }
 }
 
 const DeviceIdentity* device_identity() { return g_identity.load(std::memory_order_acquire); }
