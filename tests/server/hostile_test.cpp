@@ -405,6 +405,12 @@ TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
   ASSERT_TRUE(unrouted);
   EXPECT_EQ(unrouted->status, 413);
 
+  // The logger runs after the reply has gone: wait for the sign-in's line.
+  const auto until = Clock::now() + 30s;
+  for (bool seen = false; !seen && Clock::now() < until; std::this_thread::yield()) {
+    std::lock_guard lk(log_mu_);
+    seen = log_.find("[921613 bytes]") != std::string::npos;
+  }
   std::lock_guard lk(log_mu_);
   size_t longest = 0;
   for (size_t at = 0, next; at < log_.size(); at = next + 1) {
