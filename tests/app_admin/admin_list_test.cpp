@@ -124,6 +124,11 @@ TEST_F(AdminList, ThreeHundredClientsStayInPlaceAcrossReloads) {
 }
 
 TEST_F(AdminList, FiveThousandClientsStayInPlaceAcrossReloads) {
+#ifdef __SANITIZE_ADDRESS__
+  // Seeding and drawing 5,000 clients takes minutes under the sanitizers; the 300-client
+  // case runs the same code there.
+  GTEST_SKIP() << "5,000 clients are too slow under the sanitizers";
+#endif
   start_with_clients(5000);
   for (ImVec2 size : {ImVec2(920, 620), ImVec2(1240, 820)}) act_twice_while_scrolled(size);
 }
