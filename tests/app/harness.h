@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -171,21 +172,22 @@ class Headless {
   // screen_text reads them, spaces left out, so "Run Research" is looked for as
   // "RunResearch"); nothing when it was not drawn.
   static std::optional<float> text_top(std::string_view part) {
-    std::string text;
-    std::vector<float> tops;  // per byte of text
-    visit_drawn_glyphs([&](const ImFontGlyph& g, const ImFont&, ImVec2 at) {
-      char buf[5] = {};
-      ImTextCharToUtf8(buf, g.Codepoint);
-      text += buf;
-      tops.resize(text.size(), at.y);
-    });
-    const size_t at = text.find(part);
-    if (at == std::string::npos) return std::nullopt;
-    return tops[at];
+    float top = 0;
+    if (!find_drawn(part, 0, [&](ImVec2 at, const ImRect&) { top = at.y; })) return std::nullopt;
+    return top;
+  }
+
+  // The quad of the first glyph of the n-th drawing of a text (spaces left out) in the last
+  // frame; nothing when it was not drawn that often.
+  static std::optional<ImRect> text_rect(std::string_view part, int nth = 0) {
+    ImRect quad;
+    if (!find_drawn(part, nth, [&](ImVec2, const ImRect& q) { quad = q; })) return std::nullopt;
+    return quad;
   }
 
   // Every glyph quad of the last frame's draw lists, read back to its glyph through the font
-  // atlas, in drawing order, with the top-left corner of its line box on screen.
+  // atlas, in drawing order, with the top-left corner of its line box on screen (and, for a
+  // visitor that takes it, the quad itself).
   template <class Visit>
   static void visit_drawn_glyphs(Visit&& visit) {
     ImDrawData* dd = ImGui::GetDrawData();
@@ -201,10 +203,35 @@ class Headless {
         if (it == glyphs.end()) continue;
         const ImFontGlyph& g = *it->second.first;
         if (v[i + 2].uv.x != g.U1 || v[i + 2].uv.y != g.V1) continue;
-        visit(g, *it->second.second, ImVec2(v[i].pos.x - g.X0, v[i].pos.y - g.Y0));
+        const ImVec2 at(v[i].pos.x - g.X0, v[i].pos.y - g.Y0);
+        if constexpr (std::is_invocable_v<Visit&, const ImFontGlyph&, const ImFont&, ImVec2, const ImRect&>)
+          visit(g, *it->second.second, at, ImRect(v[i].pos, v[i + 2].pos));
+        else
+          visit(g, *it->second.second, at);
         i += 3;
       }
     }
+  }
+
+  // Finds the n-th drawing of a text (spaces left out) and hands its first glyph's line
+  // corner and quad to `found`; false when it was not drawn that often.
+  template <class Found>
+  static bool find_drawn(std::string_view part, int nth, Found&& found) {
+    std::string want, text;
+    for (char c : part)
+      if (c != ' ') want += c;
+    std::vector<std::pair<ImVec2, ImRect>> where;  // per byte of text
+    visit_drawn_glyphs([&](const ImFontGlyph& g, const ImFont&, ImVec2 at, const ImRect& quad) {
+      char buf[5] = {};
+      ImTextCharToUtf8(buf, g.Codepoint);
+      text += buf;
+      where.resize(text.size(), {at, quad});
+    });
+    size_t hit = text.find(want);
+    for (int k = 0; k < nth && hit != std::string::npos; ++k) hit = text.find(want, hit + 1);
+    if (hit == std::string::npos) return false;
+    found(where[hit].first, where[hit].second);
+    return true;
   }
 
   // Whether the widget was hovered in the frame just drawn (with the mouse where it is now;

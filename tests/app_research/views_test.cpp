@@ -369,37 +369,11 @@ TEST_F(ResearchViews, KeywordSectionsDecideTheirColumnsApart) {
 }
 
 // Where the n-th drawing of a text (spaces aside) is on the last frame's screen: the middle
-// of its first glyph, read back from the draw lists through the font atlas.
+// of its first glyph.
 std::optional<ImVec2> text_on_screen(std::string_view text, int nth = 0) {
-  std::string want;
-  for (char c : text)
-    if (c != ' ') want += c;
-  ImDrawData* dd = ImGui::GetDrawData();
-  if (!dd) return std::nullopt;
-  std::map<std::pair<float, float>, const ImFontGlyph*> glyphs;
-  for (ImFont* f : ImGui::GetIO().Fonts->Fonts)
-    for (const ImFontGlyph& g : f->Glyphs)
-      if (g.Visible) glyphs.emplace(std::pair{g.U0, g.V0}, &g);
-  std::string seen;
-  std::vector<ImVec2> at;  // per byte of `seen`
-  for (int l = 0; l < dd->CmdListsCount; ++l) {
-    const ImVector<ImDrawVert>& v = dd->CmdLists[l]->VtxBuffer;
-    for (int i = 0; i + 3 < v.Size; ++i) {
-      auto it = glyphs.find({v[i].uv.x, v[i].uv.y});
-      if (it == glyphs.end() || v[i + 2].uv.x != it->second->U1 || v[i + 2].uv.y != it->second->V1) continue;
-      char buf[5] = {};
-      ImTextCharToUtf8(buf, it->second->Codepoint);
-      for (char* c = buf; *c; ++c) {
-        seen += *c;
-        at.push_back(ImVec2((v[i].pos.x + v[i + 2].pos.x) / 2, (v[i].pos.y + v[i + 2].pos.y) / 2));
-      }
-      i += 3;
-    }
-  }
-  size_t hit = seen.find(want);
-  for (int k = 0; k < nth && hit != std::string::npos; ++k) hit = seen.find(want, hit + 1);
-  if (hit == std::string::npos) return std::nullopt;
-  return at[hit];
+  const auto quad = test::Headless::text_rect(text, nth);
+  if (!quad) return std::nullopt;
+  return quad->GetCenter();
 }
 
 TEST_F(ResearchViews, AnotherViewOrANewReportOpensAtItsTop) {
