@@ -68,143 +68,107 @@ std::error_code read_into(Buffer& data, size_t expected, uint64_t max_bytes, Rea
   return {};
 }
 
+// An open file for reading, the same way on both systems: only regular files (a folder, a
+// pipe or a device is refused as invalid_argument) and never waiting on a pipe with no
+// writer.
+#ifdef _WIN32
+class ReadableFile {
+ public:
+  std::error_code open(const fs::path& path) {
+    h_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h_ == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+      std::error_code dir_ec;
+      if (code == ERROR_ACCESS_DENIED && fs::is_directory(path, dir_ec))
+        return std::make_error_code(std::errc::invalid_argument);
+      return std::error_code(static_cast<int>(code), std::system_category());
+    }
+    LARGE_INTEGER size{};
+    if (GetFileType(h_) != FILE_TYPE_DISK || !GetFileSizeEx(h_, &size))
+      return std::make_error_code(std::errc::invalid_argument);
+    size_ = static_cast<uint64_t>(size.QuadPart);
+    return {};
+  }
+  std::error_code read_some(char* to, size_t n, size_t& read) {
+    DWORD done = 0;
+    if (!ReadFile(h_, to, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &done, nullptr))
+      return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    read = done;
+    return {};
+  }
+  uint64_t size() const { return size_; }
+  ~ReadableFile() {
+    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+  uint64_t size_ = 0;
+};
+#else
+class ReadableFile {
+ public:
+  std::error_code open(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return std::error_code(errno, std::generic_category());
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return std::error_code(errno, std::generic_category());
+    if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    size_ = static_cast<uint64_t>(st.st_size);
+    return {};
+  }
+  std::error_code read_some(char* to, size_t n, size_t& read) {
+    for (;;) {
+      const ssize_t r = ::read(fd_, to, n);
+      if (r >= 0) {
+        read = static_cast<size_t>(r);
+        return {};
+      }
+      if (errno != EINTR) return std::error_code(errno, std::generic_category());
+    }
+  }
+  uint64_t size() const { return size_; }
+  ~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+#endif
+
+template <class Buffer>
+Result<Buffer, std::error_code> read_whole(const fs::path& path, uint64_t max_bytes) {
+  ReadableFile file;
+  if (auto ec = file.open(path)) return Err{ec};
+  if (file.size() > max_bytes) return Err{std::make_error_code(std::errc::file_too_large)};
+  Buffer data;
+  if (auto ec = read_into(data, static_cast<size_t>(file.size()), max_bytes,
+                          [&](char* to, size_t n, size_t& read) { return file.read_some(to, n, read); }))
+    return Err{ec};
+  return data;
+}
+
 }  // namespace
 
-#ifdef _WIN32
-template <class Buffer>
-Result<Buffer, std::error_code> read_whole(const fs::path& path, uint64_t max_bytes) {
-  auto sys_error = [](DWORD code) { return Err{std::error_code(static_cast<int>(code), std::system_category())}; };
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-      return Err{std::make_error_code(std::errc::no_such_file_or_directory)};
-    std::error_code dir_ec;
-    if (code == ERROR_ACCESS_DENIED && fs::is_directory(path, dir_ec))
-      return Err{std::make_error_code(std::errc::invalid_argument)};
-    return sys_error(code);
-  }
-  Buffer data;
-  std::error_code ec;
-  LARGE_INTEGER size{};
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  } else if (static_cast<uint64_t>(size.QuadPart) > max_bytes) {
-    ec = std::make_error_code(std::errc::file_too_large);
-  } else {
-    ec = read_into(data, static_cast<size_t>(size.QuadPart), max_bytes, [&](char* to, size_t n, size_t& read) {
-      DWORD done = 0;
-      if (!ReadFile(h, to, static_cast<DWORD>(std::min<size_t>(n, 1u << 30)), &done, nullptr))
-        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-      read = done;
-      return std::error_code();
-    });
-  }
-  CloseHandle(h);
-  if (ec) return Err{ec};
-  return data;
-}
-#else
-template <class Buffer>
-Result<Buffer, std::error_code> read_whole(const fs::path& path, uint64_t max_bytes) {
-  // Non-blocking, so that opening a pipe with no writer does not wait for one.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Err{std::error_code(errno, std::generic_category())};
-  struct stat st {};
-  std::error_code ec;
-  Buffer data;
-  if (::fstat(fd, &st) != 0) {
-    ec = std::error_code(errno, std::generic_category());
-  } else if (!S_ISREG(st.st_mode)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  } else if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ec = std::make_error_code(std::errc::file_too_large);
-  } else {
-    ec = read_into(data, static_cast<size_t>(st.st_size), max_bytes, [&](char* to, size_t n, size_t& read) {
-      for (;;) {
-        ssize_t r = ::read(fd, to, n);
-        if (r >= 0) {
-          read = static_cast<size_t>(r);
-          return std::error_code();
-        }
-        if (errno != EINTR) return std::error_code(errno, std::generic_category());
-      }
-    });
-  }
-  ::close(fd);
-  if (ec) return Err{ec};
-  return data;
-}
-#endif
-
-#ifdef _WIN32
 Result<std::string, std::error_code> read_file_head(const fs::path& path, size_t max_bytes) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
-      return Err{std::make_error_code(std::errc::no_such_file_or_directory)};
-    std::error_code dir_ec;
-    if (code == ERROR_ACCESS_DENIED && fs::is_directory(path, dir_ec))
-      return Err{std::make_error_code(std::errc::invalid_argument)};
-    return Err{std::error_code(static_cast<int>(code), std::system_category())};
+  ReadableFile file;
+  if (auto ec = file.open(path)) return Err{ec};
+  std::string data(max_bytes, '\0');
+  size_t got = 0;
+  while (got < max_bytes) {
+    size_t n = 0;
+    if (auto ec = file.read_some(data.data() + got, max_bytes - got, n)) return Err{ec};
+    if (n == 0) break;
+    got += n;
   }
-  std::string data;
-  std::error_code ec;
-  if (GetFileType(h) != FILE_TYPE_DISK) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  } else {
-    data.resize(max_bytes);
-    size_t got = 0;
-    while (got < max_bytes) {
-      DWORD done = 0;
-      if (!ReadFile(h, data.data() + got, static_cast<DWORD>(std::min<size_t>(max_bytes - got, 1u << 30)), &done,
-                    nullptr)) {
-        ec = std::error_code(static_cast<int>(GetLastError()), std::system_category());
-        break;
-      }
-      if (done == 0) break;
-      got += done;
-    }
-    data.resize(got);
-  }
-  CloseHandle(h);
-  if (ec) return Err{ec};
+  data.resize(got);
   return data;
 }
-#else
-Result<std::string, std::error_code> read_file_head(const fs::path& path, size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Err{std::error_code(errno, std::generic_category())};
-  struct stat st {};
-  std::error_code ec;
-  std::string data;
-  if (::fstat(fd, &st) != 0) {
-    ec = std::error_code(errno, std::generic_category());
-  } else if (!S_ISREG(st.st_mode)) {
-    ec = std::make_error_code(std::errc::invalid_argument);
-  } else {
-    data.resize(max_bytes);
-    size_t got = 0;
-    while (got < max_bytes) {
-      ssize_t r = ::read(fd, data.data() + got, max_bytes - got);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        ec = std::error_code(errno, std::generic_category());
-        break;
-      }
-      if (r == 0) break;
-      got += static_cast<size_t>(r);
-    }
-    data.resize(got);
-  }
-  ::close(fd);
-  if (ec) return Err{ec};
-  return data;
-}
-#endif
 
 std::optional<uint64_t> file_size_of(const fs::path& path) {
   std::error_code ec;
