@@ -1,6 +1,7 @@
 // Reading and writing a configuration-sized file (~1 MB, ~580 records) through the
 // record tables. Goal: a read well under 10 ms.
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <optional>

@@ -12,7 +12,7 @@
 #include "app/image.h"
 #include "cloud/admin.h"
 #include "cloud/me.h"
-#include "cloud/request.h"
+#include "cloud/conn.h"
 #include "cloud/research.h"
 #include "config/app_config.h"
 #include "config/history.h"

@@ -1,6 +1,7 @@
 #include "app_admin/admin.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "cloud/request.h"
+#include "cloud/conn.h"
 #include "cloud/research.h"
 
 namespace vm {

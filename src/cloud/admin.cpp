@@ -1,4 +1,5 @@
 #include "cloud/admin.h"
+#include "cloud/request.h"
 
 #include "cloud/api_replies.h"
 #include "platform/utf8.h"

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "cloud/request.h"
+#include "cloud/conn.h"
 #include "json/codec.h"
 #include "platform/result.h"
 

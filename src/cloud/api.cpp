@@ -1,4 +1,5 @@
 #include "cloud/api.h"
+#include "cloud/request.h"
 
 #include "cloud/api_replies.h"
 #include "json/codec.h"

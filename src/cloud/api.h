@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "cloud/admin.h"
 #include "cloud/me.h"
-#include "cloud/request.h"
+#include "cloud/conn.h"
 #include "cloud/research.h"
 #include "config/qa_report.h"
 #include "platform/result.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cloud/admin.h"
-#include "cloud/request.h"
+#include "cloud/conn.h"
 #include "cloud/research.h"
 #include "config/qa_report.h"
 #include "json/codec.h"

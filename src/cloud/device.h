@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/request.h"
+#include "cloud/conn.h"
 
 namespace vm {
 

@@ -4,7 +4,10 @@
 #include <optional>
 #include <string>
 
-#include "cloud/request.h"
+#include <nlohmann/json_fwd.hpp>
+
+#include "cloud/conn.h"
+#include "platform/http.h"
 #include "json/codec.h"
 
 namespace vm {

@@ -1,4 +1,5 @@
 #include "cloud/qa_job.h"
+#include "cloud/request.h"
 
 #include <thread>
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/request.h"
+#include "cloud/conn.h"
 #include "config/qa_report.h"
 #include "json/codec.h"
 

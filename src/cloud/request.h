@@ -8,50 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/conn.h"
 #include "json/codec.h"
 #include "platform/http.h"  // HttpMethod, http_global_init
 #include "platform/result.h"
 
 namespace vm {
-
-inline constexpr std::string_view kAppVersion = "1.4.5";
-inline constexpr std::string_view kUserAgent = "Velmora/1.4.5";
-
-// The connection a server worker carries: a snapshot taken when the action starts.
-struct CloudConn {
-  std::string base_url;  // trimmed, without trailing "/"; empty when no address is set
-  std::string token;     // sign-in token as stored; empty when signed out. Never log it.
-};
-
-// The failure of one server call.
-struct CloudError {
-  std::string message;      // shown to the user
-  uint16_t status = 0;      // HTTP status of a refused reply; 0 when there was no usable reply
-  bool unauthorized = false;  // status == 401
-
-  bool operator==(const CloudError&) const = default;
-};
-
-template <class T>
-using CloudResult = Result<T, CloudError>;
-
-CloudError cloud_error_from_message(std::string message);
-// A refused reply: the unauthorized flag follows from the status.
-CloudError cloud_error_from_status(uint16_t status, std::string message);
-
-// The address as requests use it: white space trimmed at both ends, then every trailing "/"
-// removed.
-std::string normalize_base_url(std::string_view address);
-
-// The address without the "user:password@" that may stand before its host, for showing it
-// (diagnostics, the copied request payload); the text itself when it holds none.
-std::string without_credentials(std::string_view address);
-// The same for every address written in a longer text (a JSON payload), where an address
-// also ends at white space or a double quote.
-std::string without_credentials_in_text(std::string_view text);
-
-// True for a token that may travel in a header: printable ASCII, no spaces, not empty.
-bool is_valid_token(std::string_view token);
 
 // An id from the server made into one path segment (percent-encoded, RFC 3986 unreserved
 // kept). An empty id is refused before any request is made.

@@ -51,7 +51,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "json/reader.h"
 #include "json/writer.h"
@@ -657,11 +657,13 @@ std::string to_compact(const T& value) {
   Codec<T>::write(w, value);
   return out;
 }
-// A value as a tree (for request bodies): its members end up sorted by key.
-template <class T>
-nlohmann::json to_tree(const T& value) {
+// A value as a tree (for request bodies): its members end up sorted by key. The tree type is
+// a parameter only so that this header needs nlohmann's declarations, not its whole library;
+// a caller includes <nlohmann/json.hpp>.
+template <class T, class Tree = nlohmann::json>
+Tree to_tree(const T& value) {
   auto v = parse_any(to_compact(value));
-  return v ? std::move(*v) : nlohmann::json();
+  return v ? std::move(*v) : Tree();
 }
 
 }  // namespace vm::json

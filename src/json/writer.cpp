@@ -1,6 +1,8 @@
 // The pretty and compact JSON writers and the shortest float texts.
 #include "json/writer.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/app.h"
-#include "cloud/request.h"
+#include "cloud/conn.h"
 #include "schedule/timing.h"
 
 namespace vm {

@@ -1,5 +1,6 @@
 // Reading the admin records and building the client payload.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cloud/admin.h"
 #include "json/writer.h"

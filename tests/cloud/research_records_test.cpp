@@ -1,6 +1,7 @@
 // Reading the research records: defaults, null rules, integer widths, array forms and the
 // failures that must fail a whole reply.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "cloud/research.h"
 

@@ -1,6 +1,7 @@
 // The simdjson path gives the strict tokeniser's events, ranges, strings and messages for
 // every text, and takes the texts it can vouch for itself.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <string>

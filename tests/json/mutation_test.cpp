@@ -2,6 +2,7 @@
 // stay below the nesting limit and carry no byte-order mark), reads the same tree, and
 // every refusal names a position inside the text.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <random>
 #include <string>

@@ -1,6 +1,7 @@
 // A large text read in two parts at once, each on its own thread, reads as the whole text
 // does: the same events, and the same record or the same message.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <random>
 #include <sstream>

@@ -1,5 +1,6 @@
 // Every reading rule with its exact message and position.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 

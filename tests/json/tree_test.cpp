@@ -1,5 +1,6 @@
 // Free-form values: any JSON text into a tree, and the real saved pages' page data.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

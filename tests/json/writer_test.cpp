@@ -1,5 +1,6 @@
 // The float texts, string escaping, the pretty and compact forms, and round trips.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>
