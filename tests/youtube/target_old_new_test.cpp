@@ -19,6 +19,7 @@
 #include "youtube/page.h"
 #include "youtube/similarity.h"
 #include "youtube/target.h"
+#include "test_paths.h"
 
 namespace vm {
 namespace {
@@ -281,7 +282,7 @@ TEST(TargetOldAgainstNew, NormalisationOfEveryCodePoint) {
 }
 
 TEST(TargetOldAgainstNew, RealTitlesGiveTheSameSearch) {
-  const std::string dir = VELMORA_YT_FIXTURES;
+  const std::string dir = vm::test_paths::youtube_fixtures();
   if (!std::ifstream(dir + "/README.md")) GTEST_SKIP() << "no real pages at " << dir;
   const char* files[] = {"2020-12-02_test_enUS.html", "2020-12-11_test_continuation.html",
                          "2021-07-03_test_enGB_live.html", "2023-12-08_test_enGB_reels_ads.html"};
