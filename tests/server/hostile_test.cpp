@@ -182,16 +182,19 @@ int open_trickle(int port) {
   return fd;
 }
 
-// Connections that each send the start of a request, then a header line now and then,
-// never finishing it; closed when this ends.
+// Connections that each send the start of a request, then one byte of a header's value now
+// and then, never finishing it; closed when this ends. A byte at a time, the header stays
+// under the server's length limit for far longer than any test runs.
 class Tricklers {
  public:
   Tricklers(int port, int count) {
-    for (int i = 0; i < count; ++i) fds_.push_back(open_trickle(port));
+    for (int i = 0; i < count; ++i) {
+      fds_.push_back(open_trickle(port));
+      if (fds_.back() >= 0) (void)!::send(fds_.back(), "X-Slow: ", 8, MSG_NOSIGNAL);
+    }
     thread_ = std::thread([this] {
-      for (int n = 0; !done_; ++n) {
-        const std::string line = "X-Slow-" + std::to_string(n) + ": 1\r\n";
-        for (int fd : fds_) (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+      while (!done_) {
+        for (int fd : fds_) (void)!::send(fd, "a", 1, MSG_NOSIGNAL);
         for (int i = 0; i < 20 && !done_; ++i) std::this_thread::sleep_for(10ms);
       }
     });
