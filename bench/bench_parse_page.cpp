@@ -34,6 +34,7 @@
 #include "platform/process.h"
 #include "platform/threads.h"
 #include "youtube/page.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ std::string largest_real_page() {
   fs::path best;
   std::uintmax_t best_size = 0;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(VELMORA_YT_FIXTURES, ec)) {
+  for (const auto& entry : fs::directory_iterator(vm::test_paths::youtube_fixtures(), ec)) {
     if (entry.path().extension() != ".html") continue;
     std::uintmax_t size = entry.file_size(ec);
     if (!ec && size > best_size) {

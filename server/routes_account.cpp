@@ -90,8 +90,10 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
   std::string account_id;
   PasswordHash stored;
   bool known = false;
+  int hold_ms = 0;
   {
     std::lock_guard lk(st.mu);
+    hold_ms = st.test_mode ? st.hold_sign_in_ms : 0;
     prune_sign_in_guards(st);
     Account* a = st.find_by_email(email);
     known = a && is_known_device(*a, device_id);
@@ -106,6 +108,7 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
       stored = st.unknown_account_hash;
     }
   }
+  st.hold_ms(hold_ms);
   const bool matches = password_matches(stored, password);
   ++st.password_hashes;
   std::lock_guard lk(st.mu);

@@ -217,6 +217,8 @@ struct ServerState {
   // their start, unless released first; so that tests see work in flight without sleeping.
   int hold_search_ms = 0;
   int hold_qa_ms = 0;
+  // Sign-ins wait this long at their password check, outside the lock, unless released.
+  int hold_sign_in_ms = 0;
   uint64_t hold_release = 0;  // moves on at every release
   int held_now = 0;           // requests waiting in a hold
   // QA jobs started and not yet done, and the most there were at once.
@@ -240,7 +242,7 @@ struct ServerState {
   void sleep_ms(int ms);
   // Waits up to `ms`, returning early when the server stops or the holds are released.
   void hold_ms(int ms);
-  // Lets every held search and QA job go on at once.
+  // Lets every held search, QA job and sign-in go on at once.
   void release_holds();
 };
 

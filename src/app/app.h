@@ -23,6 +23,7 @@
 #include "app/results_cache.h"
 #include "app/screenshot_cache.h"
 #include "app/worker.h"
+#include "cloud/qa_job.h"
 #include "config/app_config.h"
 #include "youtube/video.h"
 
@@ -106,6 +107,7 @@ struct App {
   // QA checks.
   std::set<std::string> qa_in_flight;
   std::map<std::string, std::string> qa_progress;
+  QaJobTiming qa_job_timing;  // tests only: the started checks' clock and pauses
   // Screenshots by file path, decoded on workers and kept within a byte budget; a file
   // that did not load is remembered, so the disk is not read again every frame (a new
   // report for the path clears it).

@@ -69,8 +69,8 @@ void start_qa_check(App& app, GuiContext& gui, const QaCheckStart& s) {
   order.google = s.source == QaSource::Google;
 
   spawn_worker([conn = cloud_client_from_config(app.config), request = build_qa_request(order), row = s.batch_row,
-                generation = s.batch_generation, link = app.link(gui)]() mutable {
-    run_qa_check_worker(std::move(conn), std::move(request), row, std::move(link), generation);
+                generation = s.batch_generation, link = app.link(gui), timing = app.qa_job_timing]() mutable {
+    run_qa_check_worker(std::move(conn), std::move(request), row, std::move(link), generation, timing);
   });
 }
 
@@ -79,9 +79,10 @@ void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& vid
 }
 
 void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t> batch_row,
-                         WorkerLink<AppMessage> link, uint64_t batch_generation) {
+                         WorkerLink<AppMessage> link, uint64_t batch_generation, const QaJobTiming& timing) {
   const std::string& video_id = request.video_id;
-  auto result = run_qa_job(conn, request, [&](std::string_view stage) { post_qa_progress(link, video_id, stage); });
+  auto result =
+      run_qa_job(conn, request, [&](std::string_view stage) { post_qa_progress(link, video_id, stage); }, timing);
   if (result.ok()) settle_qa_screenshot(result.value(), video_id);
   link.post(QaCheckFinished{video_id, batch_row, std::move(result), batch_generation});
 }

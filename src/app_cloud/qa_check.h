@@ -52,7 +52,8 @@ void start_qa_check(App& app, GuiContext& gui, const QaCheckStart& start);
 
 // The worker of one started check.
 void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t> batch_row,
-                         WorkerLink<AppMessage> link, uint64_t batch_generation = 0);
+                         WorkerLink<AppMessage> link, uint64_t batch_generation = 0,
+                         const QaJobTiming& timing = {});
 // The progress callback of that worker: QaProgress with the stage, then a repaint.
 void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& video_id, std::string_view stage);
 

@@ -42,6 +42,9 @@ struct Transfer {
   std::string head_reason;
   bool head_has_location = false;
   bool budget_spent = false;
+  const std::function<Clock::time_point()>* clock = nullptr;
+
+  Clock::time_point now() const { return clock && *clock ? (*clock)() : Clock::now(); }
 };
 
 size_t on_body(char* p, size_t size, size_t n, void* ud) {
@@ -96,7 +99,7 @@ size_t on_header(char* p, size_t size, size_t n, void* ud) {
     // An interim head, or a redirect that is followed, is not the reply's head.
     bool interim = t->head_status >= 100 && t->head_status < 200;
     bool redirect = t->follow_redirects && t->head_status >= 300 && t->head_status < 400 && t->head_has_location;
-    if (!interim && !redirect) t->head_done = Clock::now();
+    if (!interim && !redirect) t->head_done = t->now();
   }
   return size * n;
 }
@@ -104,7 +107,7 @@ size_t on_header(char* p, size_t size, size_t n, void* ud) {
 int on_progress(void* ud, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(ud);
   const Clock::time_point from = t->head_done ? *t->head_done : t->start;
-  if (Clock::now() - from > t->budget) {
+  if (t->now() - from > t->budget) {
     t->budget_spent = true;
     return 1;
   }
@@ -173,6 +176,7 @@ Result<HttpClient> HttpClient::build(const HttpClientSettings& settings) {
   client.follow_redirects_ = settings.follow_redirects;
   client.budget_ms_ = std::min<uint64_t>(settings.timeout_seconds, 86400) * 1000;
   client.max_body_ = settings.max_body_bytes;
+  client.clock_ = settings.clock;
   const long connect_ms = static_cast<long>(std::max<uint64_t>(client.budget_ms_, 1));
   CURLcode rc = CURLE_OK;
   auto set = [&](CURLoption opt, auto value) {
@@ -236,6 +240,7 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
 
   Transfer t;
   t.budget = std::chrono::milliseconds(budget_ms_);
+  t.clock = &clock_;
   t.follow_redirects = follow_redirects_;
   t.max_body = max_body_;
   char errbuf[CURL_ERROR_SIZE] = {};
@@ -265,7 +270,7 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
     lib().easy_setopt(h, CURLOPT_POSTFIELDS, data);
   }
 
-  t.start = Clock::now();
+  t.start = t.now();
   const CURLcode rc = lib().easy_perform(h);
   // The handle must not keep pointers into this call's locals.
   lib().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

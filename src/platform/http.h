@@ -3,7 +3,9 @@
 // a fresh easy handle per request, no signals, system certificates verified, compressed
 // replies decoded, and two time budgets (one until the final reply head, connecting
 // included, then a fresh one for the body).
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,9 @@ struct HttpClientSettings {
   // Certificates (PEM) trusted instead of the system's store: for a test's own TLS server,
   // whose authority is made for the run. Empty: the system's store.
   std::string trusted_ca_pem;
+  // The clock the two budgets are read on: tests move it on instead of waiting. Empty: the
+  // steady clock.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct HttpRequest {
@@ -88,6 +93,7 @@ class HttpClient {
   bool follow_redirects_ = true;
   uint64_t budget_ms_ = 0;
   uint64_t max_body_ = 0;
+  std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 
 // True when the text holds no line break or other control character (tab allowed): a line

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,29 @@
 namespace vm::test {
 
 using server::test::random_secret;
+
+// The pauses between a started QA check's polls: as long as the program's own while the
+// test runs, none once it ends. A check still polling then finds the stand-in stopped and
+// gives up after its few failed polls at once, not after their pauses in real time.
+class QaPauses {
+ public:
+  void pause(std::chrono::steady_clock::duration d) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, d, [&] { return ended_; });
+  }
+  void end() {
+    {
+      std::lock_guard lk(mu_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
 
 class StandInApp : public ::testing::Test {
  protected:
@@ -37,9 +62,11 @@ class StandInApp : public ::testing::Test {
     app = create_app(*h.gui);
     app->config.api_url = server->base_url();
     app->config.load_thumbnails = false;  // thumbnails would go to YouTube
+    app->qa_job_timing.sleep = [pauses = qa_pauses](auto d) { pauses->pause(d); };
     (void)save_config(app->config);
   }
   void TearDown() override {
+    qa_pauses->end();
     if (server) server->stop();
   }
 
@@ -76,6 +103,7 @@ class StandInApp : public ::testing::Test {
   Headless h;
   std::unique_ptr<server::StandInServer> server;
   std::unique_ptr<App> app;
+  std::shared_ptr<QaPauses> qa_pauses = std::make_shared<QaPauses>();  // workers hold it too
   std::string admin_password;
   std::string client_password;
 };

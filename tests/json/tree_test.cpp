@@ -8,6 +8,7 @@
 #include <string>
 
 #include "json/json.h"
+#include "test_paths.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(Tree, AnyTopLevelValue) {
 
 // The real pages (used in place, skipped when absent): their page data and the saved
 // renderers read, and survive a write and a second read unchanged.
-std::filesystem::path fixtures() { return std::filesystem::path(VELMORA_YT_FIXTURES); }
+std::filesystem::path fixtures() { return std::filesystem::path(vm::test_paths::youtube_fixtures()); }
 
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

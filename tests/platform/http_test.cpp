@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "loopback.h"
@@ -59,8 +61,10 @@ class Http : public ::testing::Test {
   }
 
   Result<HttpReply, HttpFailure> get(const std::string& target, uint64_t timeout_seconds = 10,
-                                     bool follow_redirects = true, uint64_t max_body = kMaxReplyBytes) {
+                                     bool follow_redirects = true, uint64_t max_body = kMaxReplyBytes,
+                                     std::function<std::chrono::steady_clock::time_point()> clock = {}) {
     HttpClientSettings s;
+    s.clock = std::move(clock);
     s.user_agent = "test-agent/1";
     s.timeout_seconds = timeout_seconds;
     s.follow_redirects = follow_redirects;
@@ -81,10 +85,23 @@ class Http : public ::testing::Test {
 int closed_port() { return test::closed_loopback_port(); }
 
 // A slow head and a slow body each fit their own budget though together they exceed one.
+// The server moves the client's clock on by 60 s before each, in a budget of 100 s: the
+// exchange itself would have to take 40 s of real time to spend either budget.
 TEST_F(Http, HeadAndBodyHaveABudgetEach) {
-  serve_slow("/slow", 1300, 1300);
+  auto waited = std::make_shared<std::atomic<int64_t>>(0);  // seconds
+  svr_.Get("/slow", [waited](const httplib::Request&, httplib::Response& res) {
+    *waited += 60;
+    res.set_chunked_content_provider("text/plain", [waited](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) return sink.write("part1", 5);
+      *waited += 60;
+      sink.write("part2", 5);
+      sink.done();
+      return true;
+    });
+  });
   start();
-  auto r = get(url("/slow"), 2);
+  auto r = get(url("/slow"), 100, true, kMaxReplyBytes,
+               [waited] { return std::chrono::steady_clock::now() + std::chrono::seconds(waited->load()); });
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "part1part2");

@@ -9,6 +9,11 @@
 
 #include "scratch.h"
 
+// The probe program built beside this test (a generated source holds its path).
+namespace vm::test_paths {
+const char* process_probe();
+}
+
 #ifndef _WIN32
 #include <signal.h>
 #endif
@@ -24,7 +29,7 @@ using std::chrono::seconds;
 constexpr seconds kStuck{30};
 
 ProcessStart probe(std::vector<std::string> args, bool capture = true) {
-  args.insert(args.begin(), VELMORA_PROCESS_PROBE);
+  args.insert(args.begin(), vm::test_paths::process_probe());
   return ProcessStart{std::move(args), current_environment(), capture};
 }
 

@@ -8,6 +8,7 @@
 #include "search_test_util.h"
 #include "search/youtube_client.h"
 #include "youtube/page.h"
+#include "test_paths.h"
 
 namespace vm {
 namespace {
@@ -279,7 +280,7 @@ TEST(SearchRun, UnreachableHostIsARequestFailure) {
 // The real saved pages reach the parser unchanged through the Direct fetch; the
 // 2026 page was served under a consent overlay and holds no video.
 TEST(SearchRun, RealPagesThroughTheDirectFetch) {
-  const std::string dir = VELMORA_YT_FIXTURES;
+  const std::string dir = vm::test_paths::youtube_fixtures();
   if (!vm::read_file(dir + "/README.md")) GTEST_SKIP() << "no real pages at " << dir;
   const std::string consent_text =
       "YouTube returned a regional consent page on your local connection. Switch to Velmora Cloud (US proxy) in "

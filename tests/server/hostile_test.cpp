@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "server.h"
@@ -24,14 +25,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
 class Hostile : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_server([](ServerOptions&) {}); }
+  void TearDown() override { server_->stop(); }
+
+  // A server with the options every case starts from, changed by `change`, in place of any
+  // running one.
+  void start_server(const std::function<void(ServerOptions&)>& change) {
+    if (server_) server_->stop();
     ServerOptions o = test::test_options();
-    client_pw_ = o.client_password;
     o.request_time_limit_ms = 1500;
+    change(o);
+    client_pw_ = o.client_password;
     server_ = std::make_unique<StandInServer>(o);
     ASSERT_TRUE(server_->start());
     // Logging on: the logger reads every body too.
@@ -40,7 +46,6 @@ class Hostile : public ::testing::Test {
       log_ += line + "\n";
     };
   }
-  void TearDown() override { server_->stop(); }
 
   httplib::Client client() {
     httplib::Client c("127.0.0.1", server_->port());
@@ -177,87 +182,121 @@ int open_trickle(int port) {
   return fd;
 }
 
-// Clients that send a header line now and then, never finishing, neither hold up a normal
-// request nor keep their connection past the request time limit.
-TEST_F(Hostile, SlowClientsHoldUpNoOne) {
-  const std::string t = token();
-  std::vector<int> slow;
-  for (int i = 0; i < 40; ++i) {
-    int fd = open_trickle(server_->port());
-    ASSERT_GE(fd, 0);
-    slow.push_back(fd);
-  }
-  std::atomic<bool> done{false};
-  std::thread trickler([&] {
-    for (int n = 0; !done; ++n) {
-      const std::string line = "X-Slow-" + std::to_string(n) + ": 1\r\n";
-      for (int fd : slow) (void)!::send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-      for (int i = 0; i < 20 && !done; ++i) std::this_thread::sleep_for(10ms);
+// Connections that each send the start of a request, then one byte of a header's value now
+// and then, never finishing it; closed when this ends. A byte at a time, the header stays
+// under the server's length limit for far longer than any test runs.
+class Tricklers {
+ public:
+  Tricklers(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      fds_.push_back(open_trickle(port));
+      if (fds_.back() >= 0) (void)!::send(fds_.back(), "X-Slow: ", 8, MSG_NOSIGNAL);
     }
-  });
-  std::this_thread::sleep_for(300ms);  // every slow client is being served by now
-  const auto start = Clock::now();
-  auto r = me(t);
-  const double took = ms_since(start);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-  EXPECT_LT(took, 1000.0);
-
-  // Each slow connection is closed once its request has taken longer than the limit (1.5 s).
-  const auto end = Clock::now() + 10s;
-  size_t closed = 0;
-  for (int fd : slow) {
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
-      if (left <= 0 || ::poll(&p, 1, left) <= 0) break;
-      char buf[512];
-      if (::recv(fd, buf, sizeof buf, 0) <= 0) {
-        ++closed;
-        break;
-      }
-    }
-  }
-  done = true;
-  trickler.join();
-  for (int fd : slow) ::close(fd);
-  EXPECT_EQ(closed, slow.size());
-}
-
-// Password hashing runs outside the server's lock: while sign-ins loop on other threads,
-// a plain request is not held behind their hashing.
-TEST_F(Hostile, SignInLoopsDoNotSlowOtherRequests) {
-  const std::string t = token();
-  std::atomic<bool> done{false};
-  std::mutex mu;
-  std::vector<double> login_ms;
-  std::vector<std::thread> loopers;
-  for (int i = 0; i < 4; ++i)
-    loopers.emplace_back([&] {
-      while (!done) {
-        const auto start = Clock::now();
-        auto r = login(client_pw_);
-        const double took = ms_since(start);
-        std::lock_guard lk(mu);
-        if (r && r->status == 200) login_ms.push_back(took);
+    thread_ = std::thread([this] {
+      while (!done_) {
+        for (int fd : fds_) (void)!::send(fd, "a", 1, MSG_NOSIGNAL);
+        for (int i = 0; i < 20 && !done_; ++i) std::this_thread::sleep_for(10ms);
       }
     });
-  std::vector<double> me_ms;
-  for (int i = 0; i < 40; ++i) {
-    std::this_thread::sleep_for(5ms);
-    const auto start = Clock::now();
-    auto r = me(t);
-    me_ms.push_back(ms_since(start));
-    ASSERT_TRUE(r);
   }
-  done = true;
-  for (auto& th : loopers) th.join();
-  auto median = [](std::vector<double> v) {
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
+  ~Tricklers() {
+    done_ = true;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  const std::vector<int>& fds() const { return fds_; }
+  bool all_opened() const { return std::ranges::none_of(fds_, [](int fd) { return fd < 0; }); }
+  // How many the server has closed, waiting up to `limit` for each.
+  size_t closed_within(std::chrono::seconds limit) const {
+    const auto end = Clock::now() + limit;
+    size_t closed = 0;
+    for (int fd : fds_) {
+      for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0))) <= 0) break;
+        char buf[512];
+        if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+          ++closed;
+          break;
+        }
+      }
+    }
+    return closed;
+  }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// Clients that send a header line now and then, never finishing, do not hold up a normal
+// request. Their requests may take ten minutes here: were they holding up the plain
+// request, it would wait for them and its client (30 s) would give up first. The slow
+// clients connected first, so the server takes them first.
+TEST_F(Hostile, SlowClientsHoldUpNoOne) {
+  start_server([](ServerOptions& o) { o.request_time_limit_ms = 10 * 60 * 1000; });
+  const std::string t = token();
+  Tricklers slow(server_->port(), 40);
+  ASSERT_TRUE(slow.all_opened());
+  for (int i = 0; i < 3; ++i) {
+    auto r = me(t);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+  }
+  // Answered while every slow client is still being served.
+  EXPECT_EQ(slow.closed_within(0s), 0u);
+}
+
+// A slow client's connection is closed once its request has taken longer than the limit
+// (1.5 s); left alone it would stay open for good.
+TEST_F(Hostile, SlowClientsAreCutAtTheRequestTimeLimit) {
+  Tricklers slow(server_->port(), 40);
+  ASSERT_TRUE(slow.all_opened());
+  EXPECT_EQ(slow.closed_within(120s), slow.fds().size());
+  auto r = me(token());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+// Password hashing runs outside the server's lock: while sign-ins are at their password
+// check (held there by the stand-in until released), plain requests are answered.
+TEST_F(Hostile, SignInLoopsDoNotSlowOtherRequests) {
+  start_server([](ServerOptions& o) { o.test_faults = true; });
+  const std::string t = token();
+  const uint64_t hashed = server_->state().password_hashes;
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().hold_sign_in_ms = 10 * 60 * 1000;
+  }
+  std::atomic<int> signed_in{0};
+  std::vector<std::thread> signers;
+  for (int i = 0; i < 4; ++i)
+    signers.emplace_back([&] {
+      auto r = login(client_pw_);  // one computer: each replaces the session before it
+      if (r && r->status == 200) ++signed_in;
+    });
+  auto held = [&] {
+    std::lock_guard lk(server_->state().mu);
+    return server_->state().held_now;
   };
-  ASSERT_GE(login_ms.size(), 4u);
-  EXPECT_LT(median(me_ms) * 4, median(login_ms)) << "me " << median(me_ms) << " ms, sign-in " << median(login_ms) << " ms";
+  const auto end = Clock::now() + 60s;
+  while (held() < 4 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(held(), 4);
+
+  for (int i = 0; i < 10; ++i) {
+    auto r = me(t);
+    EXPECT_TRUE(r && r->status == 200) << i;
+  }
+  // Answered while all four were still at their check.
+  EXPECT_EQ(held(), 4);
+  EXPECT_EQ(server_->state().password_hashes, hashed);
+
+  server_->release_holds();
+  for (auto& th : signers) th.join();
+  EXPECT_EQ(signed_in, 4);
+  EXPECT_EQ(server_->state().password_hashes - hashed, 4u);
 }
 
 // Failed sign-ins are limited per e-mail and computer: past the limit that computer is

@@ -23,6 +23,7 @@
 #include "youtube/json_pool.h"
 #include "youtube/page.h"
 #include "youtube/walk.h"
+#include "test_paths.h"
 
 namespace vm {
 namespace {
@@ -245,10 +246,10 @@ std::vector<std::pair<std::string, std::string>> all_pages() {
   std::vector<std::pair<std::string, std::string>> pages;
   std::error_code ec;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(VELMORA_YT_FIXTURES, ec)) {
+  for (const auto& entry : fs::directory_iterator(vm::test_paths::youtube_fixtures(), ec)) {
     if (entry.path().extension() == ".html") files.push_back(entry.path());
   }
-  for (const auto& entry : fs::directory_iterator(fs::path(VELMORA_TEST_DATA) / "youtube", ec)) {
+  for (const auto& entry : fs::directory_iterator(fs::path(vm::test_paths::test_data()) / "youtube", ec)) {
     if (entry.path().extension() == ".html") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());

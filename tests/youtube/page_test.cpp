@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "test_paths.h"
 
 namespace vm {
 namespace {
 
 std::string test_page(const char* name) {
-  return read_file(std::string(VELMORA_TEST_DATA) + "/youtube/" + name).value();
+  return read_file(std::string(vm::test_paths::test_data()) + "/youtube/" + name).value();
 }
 
 std::vector<std::string> ids(const ParsedPage& page) {

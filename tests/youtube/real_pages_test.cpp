@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "youtube/page.h"
 #include "youtube/walk.h"
+#include "test_paths.h"
 
 namespace vm {
 namespace {
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<std::string> real_page(const std::string& name) {
-  fs::path path = fs::path(VELMORA_YT_FIXTURES) / name;
+  fs::path path = fs::path(vm::test_paths::youtube_fixtures()) / name;
   auto text = read_file(path);
   if (!text) return std::nullopt;
   return std::move(*text);

@@ -9,6 +9,7 @@
 #include "youtube/normalize.h"
 #include "youtube/page.h"
 #include "youtube/target.h"
+#include "test_paths.h"
 
 namespace vm {
 namespace {
@@ -21,7 +22,7 @@ std::string first_words(const std::string& normalised, size_t n) {
 }
 
 TEST(TargetOnRealPages, IdsAndTitlesTakenFromTheListAreFoundAgain) {
-  const std::string dir = VELMORA_YT_FIXTURES;
+  const std::string dir = vm::test_paths::youtube_fixtures();
   if (!std::ifstream(dir + "/README.md")) GTEST_SKIP() << "no real pages at " << dir;
   const char* files[] = {"2020-12-02_test_enUS.html", "2020-12-11_test_continuation.html",
                          "2021-07-03_test_enGB_live.html", "2023-12-08_test_enGB_reels_ads.html"};

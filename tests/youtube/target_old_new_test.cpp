@@ -19,9 +19,20 @@
 #include "youtube/page.h"
 #include "youtube/similarity.h"
 #include "youtube/target.h"
+#include "test_paths.h"
 
 namespace vm {
 namespace {
+
+// The reference matcher is slow under the sanitizers, which look for memory faults rather
+// than different outcomes: there the random and real-title comparisons take a quarter and a
+// fifth of their cases, still every kind of list, script mix and target form; the release
+// build runs them all.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 
 // Words by kind; upper-case forms are made at random below. Some fold to more
 // than one code point (U+0130), some are not letters at all (marks, emoji,
@@ -189,7 +200,8 @@ TEST(TargetOldAgainstNew, RandomListsGiveTheSameSearch) {
   // `script_mix` draws word kinds 0 to 4 (the non-ASCII ones) one time in
   // `script_mix` each and ASCII otherwise: nearly all ASCII, mostly other
   // scripts, about half and half.
-  for (int iter = 0; iter < 800; ++iter) {
+  const int lists = kSanitized ? 200 : 800;
+  for (int iter = 0; iter < lists; ++iter) {
     const unsigned script_mix = iter % 3 == 0 ? 1000 : iter % 3 == 1 ? 6 : 9;
     const size_t n = iter % 10 == 0 ? 0 : iter % 7 == 0 ? 200 : 1 + rng() % 40;
     const std::vector<VideoResult> rs = random_results(rng, n, script_mix);
@@ -281,7 +293,7 @@ TEST(TargetOldAgainstNew, NormalisationOfEveryCodePoint) {
 }
 
 TEST(TargetOldAgainstNew, RealTitlesGiveTheSameSearch) {
-  const std::string dir = VELMORA_YT_FIXTURES;
+  const std::string dir = vm::test_paths::youtube_fixtures();
   if (!std::ifstream(dir + "/README.md")) GTEST_SKIP() << "no real pages at " << dir;
   const char* files[] = {"2020-12-02_test_enUS.html", "2020-12-11_test_continuation.html",
                          "2021-07-03_test_enGB_live.html", "2023-12-08_test_enGB_reels_ads.html"};
@@ -299,7 +311,9 @@ TEST(TargetOldAgainstNew, RealTitlesGiveTheSameSearch) {
     std::string words = title.substr(0, title.find(' ', title.size() / 3));
     const std::string targets[] = {title, shout(title, rng), words, title + " " + title,
                                    cut_code_points(title + " " + title + " " + title + " " + title, 180)};
-    for (const std::string& target : targets) {
+    for (size_t k = 0; k < std::size(targets); ++k) {
+      if (kSanitized && k != i % std::size(targets)) continue;  // one form per title, in turn
+      const std::string& target = targets[k];
       expect_same_for_all_modes(all, Target::title(target), rng, "real title " + std::to_string(i), 2);
       if (HasFatalFailure()) return;
     }

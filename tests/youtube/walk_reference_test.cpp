@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "youtube/walk.h"
+#include "test_paths.h"
 
 namespace vm {
 namespace {
@@ -95,7 +96,7 @@ size_t expect_same_walk(JsonElement root, const std::string& what) {
 TEST(WalkReference, RealPagesAndRenderers) {
   std::error_code ec;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(VELMORA_YT_FIXTURES, ec)) files.push_back(entry.path());
+  for (const auto& entry : fs::recursive_directory_iterator(vm::test_paths::youtube_fixtures(), ec)) files.push_back(entry.path());
   if (files.empty()) GTEST_SKIP() << "real pages not present";
   std::sort(files.begin(), files.end());
   simdjson::dom::parser parser;
