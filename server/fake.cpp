@@ -247,10 +247,7 @@ Json fake_qa_report(const Json& order, int64_t id, const std::string& user_email
   return report;
 }
 
-void add_fake_screenshot(Json& report) {
-  if (report.value("has_screenshot", false) && !report.contains("screenshot"))
-    report["screenshot"] = fake_screenshot_base64(str_member(report, "video_id"));
-}
+void add_fake_screenshot(Json& report) { report["screenshot"] = fake_screenshot_base64(str_member(report, "video_id")); }
 
 Json fake_qa_report_without_picture(const Json& order, int64_t id, const std::string& user_email) {
   std::string video_id = str_member(order, "video_id");

@@ -28,7 +28,7 @@ Json fake_qa_report(const Json& order, int64_t id, const std::string& user_email
 // The same without its "screenshot" member, which add_fake_screenshot puts in when the
 // report is fetched: making thousands of pictures ahead slows a start with many clients.
 Json fake_qa_report_without_picture(const Json& order, int64_t id, const std::string& user_email);
-// Puts in a report's screenshot when it says it has one and the member is missing.
+// Puts in the screenshot of the report's video.
 void add_fake_screenshot(Json& report);
 
 // Stage texts a QA job walks through, for its order.

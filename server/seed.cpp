@@ -134,7 +134,7 @@ void seed_demo_clients(ServerState& st, int count) {
           report["checks"][3]["status"] = "fail";
           report["checks"][3]["detail"] = "The subscribe button did not show.";
         }
-        st.qa_reports.push_back(StoredQaReport{id, a.id, std::move(report)});
+        st.qa_reports.push_back(StoredQaReport{id, a.id, std::move(report), /*picture_on_fetch=*/true});
       }
     }
     if (used && i % 5 == 0) {

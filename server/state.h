@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vm::server {
@@ -113,7 +114,9 @@ struct QaJob {
 struct StoredQaReport {
   int64_t id = 0;
   std::string account_id;
-  Json report;  // a QaReport object; a made-up client's is stored without its screenshot, drawn when fetched
+  Json report;  // a QaReport object, screenshot included unless `picture_on_fetch`
+  // A made-up client's report: its screenshot is drawn when it is fetched.
+  bool picture_on_fetch = false;
 };
 
 struct StoredResearch {
@@ -305,25 +308,25 @@ template <class Stored>
 void reply_owned_report(ServerState& st, const std::string& caller_id, bool caller_is_admin,
                         const httplib::Request& req, httplib::Response& res,
                         std::vector<Stored> ServerState::*list, std::string_view not_found,
-                        void (*complete)(Json& report) = nullptr) {
+                        std::type_identity_t<void (*)(const Stored&, Json&)> complete = nullptr) {
   int64_t id = 0;
   try {
     id = std::stoll(req.matches[1]);
   } catch (...) {
     return reply_error(res, 404, not_found);
   }
-  std::optional<Json> found;
+  std::optional<Stored> found;
   {
     std::lock_guard lk(st.mu);
     for (const Stored& r : st.*list)
       if (r.id == id && (r.account_id == caller_id || caller_is_admin)) {
-        found = r.report;
+        found = r;
         break;
       }
   }
   if (!found) return reply_error(res, 404, not_found);
-  if (complete) complete(*found);
-  reply_json(res, 200, Json{{"report", std::move(*found)}});
+  if (complete) complete(*found, found->report);
+  reply_json(res, 200, Json{{"report", std::move(found->report)}});
 }
 
 // ---- Authentication ----
