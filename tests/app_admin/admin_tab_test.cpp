@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <vector>
+
 #include "../app/harness.h"
 #include "app/session.h"
 #include "screen.h"
@@ -292,8 +296,11 @@ TEST_F(AdminTab, TheTemporaryPasswordLeavesNoCopyWhenDismissedOrAtSignOut) {
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->password.view(), secret);
   h.frame(*app);
+  h.frame(*app);  // a face asked for in one frame is baked for the next
   ASSERT_TRUE(test::drawn(secret));
-  app->temp_password_notice.reset();  // what the notice's "Dismiss" does
+  const auto dismiss = test::drawn("Dismiss", secret);
+  ASSERT_TRUE(dismiss) << h.frame_text(*app);
+  h.click(*app, test::inside(*dismiss));
   EXPECT_FALSE(app->temp_password_notice);
   EXPECT_FALSE(test::bytes_hold(app->temp_password_notice, secret)) << "dismissed, but still in memory";
 
@@ -398,7 +405,33 @@ TEST_F(AdminTab, ACardsNotesAreDrawnInItalic) {
   ASSERT_TRUE(notes) << h.frame_text(*app);
   const ImFont* upright = h.gui->fonts().get(12);
   ASSERT_NE(notes->font, upright) << "the notes are drawn upright";
+  EXPECT_EQ(notes->font, h.gui->fonts().get(12, false, false, true)) << "the notes are not drawn in the italic face";
   EXPECT_EQ(notes->font->FontSize, upright->FontSize);
+  // And that face is slanted: the notes' letters are other pictures than the upright ones.
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ASSERT_TRUE(atlas.TexPixelsAlpha8 || atlas.TexPixelsRGBA32);
+  auto picture = [&](const ImFont* font, ImWchar c) {
+    std::vector<uint8_t> px;
+    const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+    if (!g) return px;
+    const int x0 = int(std::lround(g->U0 * atlas.TexWidth)), x1 = int(std::lround(g->U1 * atlas.TexWidth));
+    const int y0 = int(std::lround(g->V0 * atlas.TexHeight)), y1 = int(std::lround(g->V1 * atlas.TexHeight));
+    px.push_back(uint8_t(x1 - x0));
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        px.push_back(atlas.TexPixelsAlpha8 ? atlas.TexPixelsAlpha8[y * atlas.TexWidth + x]
+                                           : uint8_t(atlas.TexPixelsRGBA32[y * atlas.TexWidth + x] >> IM_COL32_A_SHIFT));
+    return px;
+  };
+  int letters = 0, slanted = 0;
+  for (char c : notes->text) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) continue;
+    ++letters;
+    const auto italic = picture(notes->font, ImWchar(c));
+    ASSERT_FALSE(italic.empty()) << c;
+    slanted += italic != picture(upright, ImWchar(c));
+  }
+  EXPECT_GT(slanted, letters * 3 / 4) << slanted << " of " << letters << " letters differ from the upright face's";
 }
 
 TEST(AdminTexts, CapsAndComputers) {
