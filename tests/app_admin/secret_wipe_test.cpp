@@ -145,6 +145,7 @@ TEST_F(SecretWipe, ATemporaryPasswordLeavesNoCopyInFreedMemoryOnceDismissed) {
     const std::string password = unwatched([&] { return std::string(app->temp_password_notice->password.view()); });
     ASSERT_EQ(password.size(), 14u);
     h.frame(*app);
+    h.frame(*app);  // a face asked for in one frame is baked for the next
     const auto dismiss = unwatched([&] {
       return test::drawn(password) ? test::drawn("Dismiss", password) : std::nullopt;
     });
