@@ -138,7 +138,7 @@ bool draw_notice_parts(const TempPasswordNotice& n, const Palette& p, HeaderFlow
     placed();
   };
   auto button = [&](const char* label) {
-    row.next(button_width(label), ImGui::GetFrameHeight());
+    row.next(button_width(label), ImGui::GetFontSize() + 2.f);  // a small button's height
     const bool pressed = small_button(label);
     placed();
     return pressed;
@@ -681,7 +681,13 @@ void draw_admin_tab(App& app, GuiContext& gui, const Palette& p) {
   // Only the header, with a waiting temporary password folded into it, stays fixed: the
   // figures and the settings scroll away with the list, so a small window still shows
   // several cards.
-  if (const std::optional<float> y = admin_scroll_target(app)) ImGui::SetNextWindowScroll(ImVec2(-1.f, *y));
+  ListLayout& l = app.admin_view.list;
+  const float area_top = ImGui::GetCursorScreenPos().y;
+  const float moved = l.drawn ? area_top - l.area_top : 0.f;
+  std::optional<float> y = admin_scroll_target(app);
+  if (moved != 0.f && (y || l.scroll > 0.f)) y = std::max(0.f, y.value_or(l.scroll) + moved);
+  if (y) ImGui::SetNextWindowScroll(ImVec2(-1.f, *y));
+  l.area_top = area_top;
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, scaled(kScrollGrabMin));  // the scroll bar is drawn as the area begins
   const bool open = ImGui::BeginChild("admin_scroll", ImVec2(0, 0), false);
   ImGui::PopStyleVar();

@@ -414,36 +414,41 @@ TEST_F(AdminTab, AtTheSmallestWindowTheListKeepsRoomForCardsUnderTheBannerAndNot
   EXPECT_GE(with_notice, without - ImGui::GetFrameHeightWithSpacing() - 1);
 }
 
-TEST_F(AdminTab, TheNoticeComingAndGoingLeavesTheListWhereItIsWhenTheHeaderHasRoom) {
-  ImGui::GetIO().DisplaySize = ImVec2(1240, 820);
+TEST_F(AdminTab, TheNoticeComingAndGoingMovesNoCardWhileScrolled) {
   set_clients(300);
   app->error = "Server returned HTTP 502";
-  h.frame(*app);
-  ImGui::SetScrollY(list_window(), 6000);
-  h.frame(*app);
-  h.frame(*app);
-  const ImRect before = list_window()->InnerClipRect;
-  const std::string first = [&] {
-    for (const test::DrawnText& t : test::drawn_texts())
-      if (t.text.ends_with("@example.test") && t.pos.y >= before.Min.y) return t.text;
-    return std::string();
-  }();
-  ASSERT_FALSE(first.empty());
-  const float top = test::drawn(first)->pos.y;
-  app->temp_password_notice = TempPasswordNotice{"new@client.test", "Kq7mZp2rTx9wAb"};
-  for (int frame = 0; frame < 3; ++frame) {
+  for (const ImVec2 size : {ImVec2(1240, 820), ImVec2(920, 620)}) {
+    SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+    ImGui::GetIO().DisplaySize = size;
     h.frame(*app);
-    ASSERT_TRUE(test::drawn("Kq7mZp2rTx9wAb"));
-    EXPECT_EQ(list_window()->InnerClipRect.Min.y, before.Min.y) << "frame " << frame;
+    ImGui::SetScrollY(list_window(), 6000);
+    h.frame(*app);
+    h.frame(*app);
+    const ImRect before = list_window()->InnerClipRect;
+    const std::string first = [&] {
+      for (const test::DrawnText& t : test::drawn_texts())
+        if (t.text.ends_with("@example.test") && t.pos.y >= before.Min.y) return t.text;
+      return std::string();
+    }();
+    ASSERT_FALSE(first.empty());
+    const float top = test::drawn(first)->pos.y;
+    app->temp_password_notice = TempPasswordNotice{"new@client.test", "Kq7mZp2rTx9wAb"};
+    for (int frame = 0; frame < 3; ++frame) {
+      h.frame(*app);
+      ASSERT_TRUE(test::drawn("Kq7mZp2rTx9wAb"));
+      // Where the header has room for the notice, the list itself stays put.
+      if (size.x > 1000) EXPECT_EQ(list_window()->InnerClipRect.Min.y, before.Min.y) << "frame " << frame;
+      ASSERT_TRUE(test::drawn(first));
+      EXPECT_EQ(test::drawn(first)->pos.y, top) << "the card under the pointer moved, frame " << frame;
+    }
+    const auto dismiss = test::drawn("Dismiss", "Kq7mZp2rTx9wAb");
+    ASSERT_TRUE(dismiss);
+    h.click(*app, test::inside(*dismiss));
+    EXPECT_FALSE(app->temp_password_notice);
+    h.frame(*app);
     ASSERT_TRUE(test::drawn(first));
-    EXPECT_EQ(test::drawn(first)->pos.y, top) << "the card under the pointer moved, frame " << frame;
+    EXPECT_EQ(test::drawn(first)->pos.y, top) << "dismissed";
   }
-  const auto dismiss = test::drawn("Dismiss", "Kq7mZp2rTx9wAb");
-  ASSERT_TRUE(dismiss);
-  h.click(*app, test::inside(*dismiss));
-  EXPECT_FALSE(app->temp_password_notice);
-  h.frame(*app);
-  EXPECT_EQ(test::drawn(first)->pos.y, top);
 }
 
 TEST_F(AdminTab, TheScrollBarGrabStaysLongEnoughToHoldWithFiveThousandClients) {
