@@ -58,6 +58,19 @@ void BM_UserList(benchmark::State& state) {
 }
 BENCHMARK(BM_UserList)->Arg(5000)->Arg(300)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
+// Making the demo clients, which the stand-in does before it answers anything.
+void BM_SeedClients(benchmark::State& state) {
+  for (auto _ : state) {
+    auto* st = new vm::server::ServerState();
+    vm::server::seed_demo_clients(*st, static_cast<int>(state.range(0)));
+    benchmark::DoNotOptimize(st->accounts.size());
+    state.PauseTiming();
+    delete st;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SeedClients)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -242,6 +242,14 @@ std::vector<std::string> fake_qa_stages(const Json& order) {
 }
 
 Json fake_qa_report(const Json& order, int64_t id, const std::string& user_email) {
+  Json report = fake_qa_report_without_picture(order, id, user_email);
+  add_fake_screenshot(report);
+  return report;
+}
+
+void add_fake_screenshot(Json& report) { report["screenshot"] = fake_screenshot_base64(str_member(report, "video_id")); }
+
+Json fake_qa_report_without_picture(const Json& order, int64_t id, const std::string& user_email) {
   std::string video_id = str_member(order, "video_id");
   uint64_t h = fnv1a(video_id);
   bool from_search = order.value("click_through", false) &&
@@ -282,7 +290,6 @@ Json fake_qa_report(const Json& order, int64_t id, const std::string& user_email
       {"passed", true},
       {"checks", checks},
       {"has_screenshot", true},
-      {"screenshot", fake_screenshot_base64(video_id)},
       {"screenshot_error", ""},
       {"page_error", ""},
       {"elapsed_ms", static_cast<int64_t>(8000 + h % 4000 + watched * 1000)},

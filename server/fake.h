@@ -20,11 +20,16 @@ std::string fake_video_id(std::string_view query, int index);
 // the cloud browser's "vl-results" list with 6 more videos per scroll pass.
 std::string fake_results_page(std::string_view query, bool browser, int scrolls);
 
-// A small real PNG (64 x 36) in standard base64, coloured after the video ID.
+// A real PNG (640 x 360) in standard base64, coloured after the video ID.
 std::string fake_screenshot_base64(std::string_view video_id);
 
 // The finished report of a QA check order (the start request's body).
 Json fake_qa_report(const Json& order, int64_t id, const std::string& user_email);
+// The same without its "screenshot" member, which add_fake_screenshot puts in when the
+// report is fetched: making thousands of pictures ahead slows a start with many clients.
+Json fake_qa_report_without_picture(const Json& order, int64_t id, const std::string& user_email);
+// Puts in the screenshot of the report's video.
+void add_fake_screenshot(Json& report);
 
 // Stage texts a QA job walks through, for its order.
 std::vector<std::string> fake_qa_stages(const Json& order);

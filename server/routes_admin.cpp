@@ -62,6 +62,8 @@ constexpr std::string_view kCurrentVersion = "1.4.5";
 
 Json opt_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
+}  // namespace
+
 Json admin_user_json(const ServerState& st, const Account& a) {
   return {{"id", a.id},
           {"email", a.email},
@@ -101,6 +103,110 @@ Json admin_user_json(const ServerState& st, const Account& a) {
           {"devices", static_cast<int64_t>(st.sessions.count_of(a.id))}};
 }
 
+// Written straight into the reply's text, keys in the order the JSON library sorts them:
+// a tree of 5,000 clients built, then printed, then freed took most of the list's time.
+namespace {
+
+void append_text(std::string& out, std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) {
+      // Rare (accented names); the library replaces broken UTF-8 as every other reply does.
+      out += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+      return;
+    }
+  out += '"';
+  for (char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20)
+          fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+        else
+          out += c;
+    }
+  }
+  out += '"';
+}
+
+struct Members {
+  std::string& out;
+  bool first = true;
+  void key(std::string_view k) {
+    out += first ? "{\"" : ",\"";
+    first = false;
+    out += k;
+    out += "\":";
+  }
+  void text(std::string_view k, std::string_view v) {
+    key(k);
+    append_text(out, v);
+  }
+  void opt_text(std::string_view k, const std::optional<std::string>& v) {
+    if (v) return text(k, *v);
+    key(k);
+    out += "null";
+  }
+  void number(std::string_view k, int64_t v) {
+    key(k);
+    fmt::format_to(std::back_inserter(out), "{}", v);
+  }
+  void flag(std::string_view k, bool v) {
+    key(k);
+    out += v ? "true" : "false";
+  }
+};
+
+}  // namespace
+
+void append_admin_user_json(std::string& out, const ServerState& st, const Account& a) {
+  Members m{out};
+  m.opt_text("app_seen_at", a.app_seen_at);
+  m.text("app_version", a.app_version);
+  m.opt_text("created_at", a.created_at.empty() ? std::nullopt : std::optional<std::string>(a.created_at));
+  m.number("daily_qa_cap", a.daily_qa_cap);
+  m.number("daily_research_cap", a.daily_research_cap);
+  m.number("daily_search_cap", a.daily_search_cap);
+  m.number("devices", static_cast<int64_t>(st.sessions.count_of(a.id)));
+  m.flag("dfs_key_enabled", a.dfs_enabled);
+  m.text("email", a.email);
+  m.flag("has_dfs_key", !a.dfs_login.empty());
+  m.flag("has_own_key", !a.own_key.empty());
+  m.text("id", a.id);
+  m.opt_text("last_login_at", a.last_login_at);
+  m.number("max_devices", a.max_devices);
+  m.number("monthly_qa_cap", a.monthly_qa_cap);
+  m.number("monthly_research_cap", a.monthly_research_cap);
+  m.number("monthly_search_cap", a.monthly_search_cap);
+  m.text("name", a.name);
+  m.text("notes", a.notes);
+  m.flag("own_key_enabled", a.own_key_enabled);
+  m.text("own_keys", a.own_keys);
+  m.flag("paid", a.paid);
+  m.opt_text("paid_until", a.paid_until);
+  m.text("plan", a.plan);
+  m.number("qa_30d", a.qa_30d);
+  m.number("qa_month", a.qa_month);
+  m.number("qa_passed_30d", a.qa_passed_30d);
+  m.number("qa_today", a.qa_today);
+  m.number("research_30d", a.research_30d);
+  m.number("research_month", a.research_month);
+  m.number("research_today", a.research_today);
+  m.text("role", a.role);
+  m.number("searches_30d", a.searches_30d);
+  m.number("searches_month", a.searches_month);
+  m.number("searches_today", a.searches_today);
+  m.text("status", a.status);
+  out += '}';
+}
+
+namespace {
+
 // Accounts in the order they were made ("u2" before "u10").
 std::vector<Account*> accounts_in_order(ServerState& st) {
   std::vector<Account*> out;
@@ -110,6 +216,24 @@ std::vector<Account*> accounts_in_order(ServerState& st) {
   });
   return out;
 }
+
+}  // namespace
+
+std::string admin_users_text(ServerState& st) {
+  const std::vector<Account*> accounts = accounts_in_order(st);
+  std::string out;
+  out.reserve(64 + accounts.size() * 1200);
+  out += "{\"users\":[";
+  for (size_t i = 0; i < accounts.size(); ++i) {
+    roll_usage(*accounts[i]);
+    if (i) out += ',';
+    append_admin_user_json(out, st, *accounts[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+namespace {
 
 bool valid_email(std::string_view e) {
   auto at = e.find('@');
@@ -310,13 +434,8 @@ class AdminRoutes {
   void list_users(const httplib::Request& req, httplib::Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     std::lock_guard lk(st_.mu);
-    Json reply = {{"users", Json::array()}};
-    Json& users = reply["users"];  // filled in place: a copy of 5,000 clients is not cheap
-    for (Account* a : accounts_in_order(st_)) {
-      roll_usage(*a);
-      users.push_back(admin_user_json(st_, *a));
-    }
-    reply_json(res, 200, reply);
+    res.status = 200;
+    res.set_content(admin_users_text(st_), "application/json");
   }
 
   void create_user(const httplib::Request& req, httplib::Response& res) {

@@ -120,7 +120,9 @@ void report(ServerState& st, const httplib::Request& req, httplib::Response& res
   auto c = authenticate(st, req, res);
   if (!c) return;
   reply_owned_report(st, c->account.id, c->account.role == "admin", req, res, &ServerState::qa_reports,
-                     "QA report not found.");
+                     "QA report not found.", +[](const StoredQaReport& stored, Json& report) {
+                       if (stored.picture_on_fetch) add_fake_screenshot(report);
+                     });
 }
 
 }  // namespace

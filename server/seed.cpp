@@ -127,14 +127,14 @@ void seed_demo_clients(ServerState& st, int count) {
                       {"search_url", "https://www.youtube.com/results?search_query=" + query},
                       {"source", "youtube"}};
         const int64_t id = st.next_qa_report++;
-        Json report = fake_qa_report(order, id, a.email);
+        Json report = fake_qa_report_without_picture(order, id, a.email);
         report["created_at"] = utc_rfc3339(now - w.below(10 * 86400));
         if (w.below(5) == 0) {
           report["passed"] = false;
           report["checks"][3]["status"] = "fail";
           report["checks"][3]["detail"] = "The subscribe button did not show.";
         }
-        st.qa_reports.push_back(StoredQaReport{id, a.id, std::move(report)});
+        st.qa_reports.push_back(StoredQaReport{id, a.id, std::move(report), /*picture_on_fetch=*/true});
       }
     }
     if (used && i % 5 == 0) {

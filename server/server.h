@@ -42,6 +42,12 @@ OptionsResult parse_server_options(const std::vector<std::string>& args);
 // every start). They have no password, so none of them can sign in. Needs `mu`.
 void seed_demo_clients(ServerState& st, int count);
 
+// A client as the admin routes show it, as a tree and written straight into a text (the
+// same JSON, keys sorted); and the whole client list's reply. Need `mu`.
+Json admin_user_json(const ServerState& st, const Account& a);
+void append_admin_user_json(std::string& out, const ServerState& st, const Account& a);
+std::string admin_users_text(ServerState& st);
+
 // Registers every route on the server. Route files add their own register function here.
 void register_account_routes(GuardedServer& svr, ServerState& st);
 void register_search_routes(GuardedServer& svr, ServerState& st);

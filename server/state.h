@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace vm::server {
@@ -113,7 +114,9 @@ struct QaJob {
 struct StoredQaReport {
   int64_t id = 0;
   std::string account_id;
-  Json report;  // a QaReport object, screenshot included
+  Json report;  // a QaReport object, screenshot included unless `picture_on_fetch`
+  // A made-up client's report: its screenshot is drawn when it is fetched.
+  bool picture_on_fetch = false;
 };
 
 struct StoredResearch {
@@ -301,22 +304,31 @@ bool check_member_types(const Json& body, std::initializer_list<MemberRule> rule
 std::string str_member(const Json& obj, const char* key, std::string fallback = "");
 
 // Replies {"report": …} with the stored report whose id is the route's first match, when
-// the caller owns it or is an admin; otherwise 404 with `not_found`. Takes `mu` itself.
+// the caller owns it or is an admin; otherwise 404 with `not_found`. Takes `mu` itself;
+// `complete`, when given, finishes the copy outside it.
 template <class Stored>
 void reply_owned_report(ServerState& st, const std::string& caller_id, bool caller_is_admin,
                         const httplib::Request& req, httplib::Response& res,
-                        std::vector<Stored> ServerState::*list, std::string_view not_found) {
+                        std::vector<Stored> ServerState::*list, std::string_view not_found,
+                        std::type_identity_t<void (*)(const Stored&, Json&)> complete = nullptr) {
   int64_t id = 0;
   try {
     id = std::stoll(req.matches[1]);
   } catch (...) {
     return reply_error(res, 404, not_found);
   }
-  std::lock_guard lk(st.mu);
-  for (const Stored& r : st.*list)
-    if (r.id == id && (r.account_id == caller_id || caller_is_admin))
-      return reply_json(res, 200, Json{{"report", r.report}});
-  reply_error(res, 404, not_found);
+  std::optional<Stored> found;
+  {
+    std::lock_guard lk(st.mu);
+    for (const Stored& r : st.*list)
+      if (r.id == id && (r.account_id == caller_id || caller_is_admin)) {
+        found = r;
+        break;
+      }
+  }
+  if (!found) return reply_error(res, 404, not_found);
+  if (complete) complete(*found, found->report);
+  reply_json(res, 200, Json{{"report", std::move(found->report)}});
 }
 
 // ---- Authentication ----

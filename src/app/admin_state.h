@@ -68,6 +68,9 @@ struct AdminView {
     // Where the editor's place and the list began in the scroll area, the scroll position,
     // the cards' width and the list version of the last frame.
     float editor_top = 0, list_top = 0, scroll = 0, width = 0;
+    // Where the scroll area began on screen: when the fixed part above it grows or shrinks
+    // (the notice folding into the header), the scroll moves with it, so no card moves.
+    float area_top = 0;
     uint64_t version = 0;
     bool drawn = false;
   };

@@ -113,34 +113,95 @@ void settle_child_next_frame(GuiContext& gui) {
 
 // ---- The fixed top ----
 
-void draw_header(App& app, GuiContext& gui, const Palette& p) {
-  const float top = ImGui::GetCursorPosY();
-  const float frame_h = ImGui::GetFrameHeight();
-  push_font(18, true);
-  const float title_h = ImGui::GetTextLineHeight();
-  ImGui::SetCursorPosY(top + std::max(0.f, (frame_h - title_h) / 2));
-  colored_text("Clients", p[10]);
-  pop_font();
+// The temporary password's notice, folded into the header's lines: its parts follow the
+// title and wrap below it, each line of them on the notice's own fill. True when "Dismiss"
+// was pressed.
+bool draw_notice_parts(const TempPasswordNotice& n, const Palette& p, HeaderFlow& row) {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  ImDrawListSplitter split;
+  split.Split(dl, 2);
+  split.SetCurrentChannel(dl, 1);
+  std::vector<ImRect> lines;  // the parts' extent on each line, in screen coordinates
+  auto placed = [&] {
+    const ImRect r(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    if (!lines.empty() && r.Min.y < lines.back().Max.y && r.Max.y > lines.back().Min.y) {
+      lines.back().Add(r);
+    } else {
+      lines.push_back(r);
+    }
+  };
+  auto text = [&](std::string_view t, float size, Rgba color, bool bold, bool mono = false) {
+    push_font(size, bold, mono);
+    row.next(measure_text(t, size, bold, mono), ImGui::GetFontSize());
+    colored_text(t, color);
+    pop_font();
+    placed();
+  };
+  auto button = [&](const char* label) {
+    row.next(button_width(label), ImGui::GetFontSize() + 2.f);  // a small button's height
+    const bool pressed = small_button(label);
+    placed();
+    return pressed;
+  };
+  text(fmt::format("Temporary password for {}:", n.email), kTextSizes.body, p[11], true);
+  text(n.password.view(), 15, p[16], true, true);
+  if (button("Copy##temp_password")) {
+    // Put together in place (no formatting buffer keeps a copy) and wiped once handed over.
+    std::string both;
+    both.reserve(n.email.size() + n.password.size() + 20);
+    both.append("Email: ").append(n.email).append("\nPassword: ").append(n.password.view());
+    ImGui::SetClipboardText(both.c_str());
+    wipe(both);
+  }
+  text("Shown once \u2014 send it to the client.", 12, p[12], false);
+  const bool dismiss = button("Dismiss##temp_password");
+  split.SetCurrentChannel(dl, 0);
+  const ImVec2 pad = scaled(ImVec2(5, 2));
+  for (const ImRect& r : lines) {
+    const ImVec2 a(r.Min.x - pad.x, r.Min.y - pad.y), b(r.Max.x + pad.x, r.Max.y + pad.y);
+    dl->AddRectFilled(a, b, to_u32(p[14]), scaled(8));
+    dl->AddRect(a, b, to_u32(p[15]), scaled(8), 0, scaled(1.5f));
+  }
+  split.Merge(dl);
+  return dismiss;
+}
 
+void draw_header(App& app, GuiContext& gui, const Palette& p) {
+  const ImVec2 start = ImGui::GetCursorPos();
+  const float frame_h = ImGui::GetFrameHeight();
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   const float right = ImGui::GetWindowContentRegionMax().x;
   const float refresh_w = button_width("Refresh");
-  const float new_w = measure_text("+ New Client", kTextSizes.button, true) + ImGui::GetStyle().FramePadding.x * 2;
-  float x = right - refresh_w - gap - new_w;
+  const float new_w = measure_text("+ New Client", kTextSizes.body, true) + ImGui::GetStyle().FramePadding.x * 2;
+  const float x = right - refresh_w - gap - new_w;
+  const float spin = frame_h - scaled(4);
+  // From the right edge of the first line: the spinner's place (kept while idle, so nothing
+  // moves when it shows), "+ New Client" and "Refresh".
   if (app.admin_busy) {
-    const float s = frame_h - scaled(4);
-    ImGui::SameLine();
-    ImGui::SetCursorPos(ImVec2(x - gap - s, top + scaled(2)));
-    spinner(s, p[10]);
+    ImGui::SetCursorPos(ImVec2(x - gap - spin, start.y + scaled(2)));
+    spinner(spin, p[10]);
   }
-  ImGui::SameLine();
-  ImGui::SetCursorPos(ImVec2(x, top));
+  ImGui::SetCursorPos(ImVec2(x, start.y));
   const bool add = styled_button("+ New Client", p[7], p[8]);
   ImGui::SameLine();
-  ImGui::SetCursorPos(ImVec2(right - refresh_w, top));
+  ImGui::SetCursorPos(ImVec2(right - refresh_w, start.y));
   ImGui::BeginDisabled(app.admin_busy);
   const bool refresh = ImGui::Button("Refresh##admin");
   ImGui::EndDisabled();
+  const float below_buttons = ImGui::GetCursorPosY();
+
+  // Then, from the left: the title and a waiting temporary password, which takes a line of
+  // its own only when the first one has no room, so the list keeps its height.
+  ImGui::SetCursorPos(start);
+  HeaderFlow row(x - gap - spin - gap, right);
+  push_font(18, true);
+  row.next(measure_text("Clients", 18, true), ImGui::GetFontSize());
+  colored_text("Clients", p[10]);
+  pop_font();
+  bool dismiss = false;
+  if (app.temp_password_notice) dismiss = draw_notice_parts(*app.temp_password_notice, p, row);
+  ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), below_buttons));
+  if (dismiss) app.temp_password_notice.reset();
   if (add) open_new_client(app);
   if (refresh) load_admin_overview(app, gui);
 }
@@ -190,32 +251,6 @@ void draw_settings_card(App& app, GuiContext& gui, const Palette& p) {
   end_frame();
   if (test_email) start_send_test_email(app, gui);
   if (chosen) start_save_settings(app, gui, *chosen);
-}
-
-void draw_notice_card(App& app, const Palette& p) {
-  const TempPasswordNotice& n = *app.temp_password_notice;
-  begin_frame(FrameStyle{p[14], p[15], 1.5f, Margin{12, 12, 8, 8}, 8.f, true});
-  FlowRow row;
-  flow_text(row, fmt::format("Temporary password for {}:", n.email), kTextSizes.body, p[11], true);
-  row.next(measure_text(n.password.view(), 15, true, true));
-  push_font(15, true, true);
-  colored_text(n.password.view(), p[16]);
-  pop_font();
-  row.next(button_width("Copy"));
-  if (ImGui::Button("Copy##temp_password")) {
-    // Put together in place (no formatting buffer keeps a copy) and wiped once handed over.
-    std::string both;
-    both.reserve(n.email.size() + n.password.size() + 20);
-    both.append("Email: ").append(n.email).append("\nPassword: ").append(n.password.view());
-    ImGui::SetClipboardText(both.c_str());
-    wipe(both);
-  }
-  flow_text(row, "Shown once \u2014 send it to the client.", 12, p[12]);
-  const float dismiss_w = button_width("Dismiss");
-  place_at_right(dismiss_w);
-  const bool dismiss = small_button("Dismiss##temp_password");
-  end_frame();
-  if (dismiss) app.temp_password_notice.reset();
 }
 
 // ---- Client editor ----
@@ -643,14 +678,16 @@ void draw_admin_tab(App& app, GuiContext& gui, const Palette& p) {
   }
   if (!app.admin_loaded) load_admin_overview(app, gui);
   draw_header(app, gui, p);
-  // Only the header and a waiting temporary password stay fixed: the figures and the
-  // settings scroll away with the list, so a small window still shows several cards.
-  if (app.temp_password_notice) {
-    add_space(6);
-    draw_notice_card(app, p);
-    add_space(8);
-  }
-  if (const std::optional<float> y = admin_scroll_target(app)) ImGui::SetNextWindowScroll(ImVec2(-1.f, *y));
+  // Only the header, with a waiting temporary password folded into it, stays fixed: the
+  // figures and the settings scroll away with the list, so a small window still shows
+  // several cards.
+  ListLayout& l = app.admin_view.list;
+  const float area_top = ImGui::GetCursorScreenPos().y;
+  const float moved = l.drawn ? area_top - l.area_top : 0.f;
+  std::optional<float> y = admin_scroll_target(app);
+  if (moved != 0.f && (y || l.scroll > 0.f)) y = std::max(0.f, y.value_or(l.scroll) + moved);
+  if (y) ImGui::SetNextWindowScroll(ImVec2(-1.f, *y));
+  l.area_top = area_top;
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, scaled(kScrollGrabMin));  // the scroll bar is drawn as the area begins
   const bool open = ImGui::BeginChild("admin_scroll", ImVec2(0, 0), false);
   ImGui::PopStyleVar();

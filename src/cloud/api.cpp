@@ -2,6 +2,8 @@
 #include "cloud/request.h"
 
 #include "cloud/api_replies.h"
+#include "cloud/reply.h"
+#include "platform/secret.h"
 #include "json/codec.h"
 #include "platform/utf8.h"
 
@@ -193,9 +195,12 @@ CloudResult<std::vector<AdminUser>> api_admin_users(const CloudConn& conn) {
 }
 
 CloudResult<CreatedClient> api_admin_create_user(const CloudConn& conn, const nlohmann::json& payload) {
-  auto r = cloud_request_typed<api_reply::Created>(conn, HttpMethod::Post, "/v1/admin/users",
-                                                   payload, 45);
-  if (!r) return Err{std::move(r.error())};
+  // The reply may hold a temporary password: its text is wiped once read.
+  auto text = cloud_request_text(conn, HttpMethod::Post, "/v1/admin/users", payload, 45);
+  if (!text) return Err{std::move(text.error())};
+  auto r = json::read<api_reply::Created>(*text);
+  wipe(*text);
+  if (!r) return Err{unexpected_response(r.error())};
   return CreatedClient{std::move(r->user), std::move(r->temp_password), r->email_sent,
                        std::move(r->email_error)};
 }
@@ -208,9 +213,16 @@ CloudResult<std::optional<std::string>> api_admin_reset_password(const CloudConn
                                                                 std::string_view id) {
   auto path = api_reply::client_path(conn, id, "/reset-password");
   if (!path) return Err{std::move(path.error())};
-  auto r = cloud_request_json(conn, HttpMethod::Post, *path, empty_object(), 30);
-  if (!r) return Err{std::move(r.error())};
-  return string_member(*r, "temp_password");
+  // The reply's text and its parsed value hold the password: both are wiped once it is out.
+  auto text = cloud_request_text(conn, HttpMethod::Post, *path, empty_object(), 30);
+  if (!text) return Err{std::move(text.error())};
+  auto reply = parse_reply_json(*text);
+  wipe(*text);
+  if (!reply) return Err{unexpected_response(reply.error())};
+  std::optional<std::string> password = string_member(*reply, "temp_password");
+  if (auto it = reply->find("temp_password"); reply->is_object() && it != reply->end() && it->is_string())
+    wipe(it->get_ref<std::string&>());
+  return password;
 }
 
 CloudResult<Unit> api_admin_send_setup_link(const CloudConn& conn, std::string_view id) {

@@ -8,6 +8,7 @@
 #include "cloud/reply.h"
 #include "json/writer.h"
 #include "platform/net.h"
+#include "platform/secret.h"
 #include "platform/utf8.h"
 
 namespace vm {
@@ -162,6 +163,9 @@ CloudResult<std::string> cloud_request_text(const CloudConn& conn, HttpMethod me
     return Err{cloud_error_from_message(fmt::format("Network error talking to the Velmora server: {}", f.message))};
   }
   std::string text = utf8_lossy(reply->body);
+  // A reply may carry a secret (a sign-in token, a temporary password): its raw bytes are
+  // not left behind in freed memory.
+  wipe(reply->body);
 
   // 7. Success.
   if (reply->status >= 200 && reply->status <= 299) return text;

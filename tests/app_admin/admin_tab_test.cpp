@@ -3,6 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <vector>
+
 #include "../app/harness.h"
 #include "app/session.h"
 #include "screen.h"
@@ -292,8 +297,11 @@ TEST_F(AdminTab, TheTemporaryPasswordLeavesNoCopyWhenDismissedOrAtSignOut) {
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->password.view(), secret);
   h.frame(*app);
+  h.frame(*app);  // a face asked for in one frame is baked for the next
   ASSERT_TRUE(test::drawn(secret));
-  app->temp_password_notice.reset();  // what the notice's "Dismiss" does
+  const auto dismiss = test::drawn("Dismiss", secret);
+  ASSERT_TRUE(dismiss) << h.frame_text(*app);
+  h.click(*app, test::inside(*dismiss));
   EXPECT_FALSE(app->temp_password_notice);
   EXPECT_FALSE(test::bytes_hold(app->temp_password_notice, secret)) << "dismissed, but still in memory";
 
@@ -349,24 +357,98 @@ TEST_F(AdminTab, EditAndNewClientBringTheEditorIntoViewWhileScrolled) {
   EXPECT_EQ(list_window()->Scroll.y, 0.f);
 }
 
+// Cards in the list's view, far down the list: how many e-mails (a card's top) and how many
+// action rows (a card's bottom) show whole, and the height of a card with its gap.
+struct CardsInView {
+  int emails = 0, rows = 0;
+  float pitch = 0;
+};
+CardsInView cards_in_view(const ImRect& view) {
+  CardsInView c;
+  float last_email = 0;
+  for (const test::DrawnText& t : test::drawn_texts()) {
+    const bool inside = t.pos.y >= view.Min.y && t.pos.y + t.size <= view.Max.y;
+    if (t.text.ends_with("@example.test")) {
+      if (last_email > 0) c.pitch = t.pos.y - last_email;
+      last_email = t.pos.y;
+      c.emails += inside;
+    } else if (t.text == "Edit") {
+      c.rows += inside;
+    }
+  }
+  return c;
+}
+
 TEST_F(AdminTab, AtTheSmallestWindowTheListKeepsRoomForCardsUnderTheBannerAndNotice) {
   ImGui::GetIO().DisplaySize = ImVec2(920, 620);
   set_clients(300);
-  app->error = "Server returned HTTP 502";
-  app->temp_password_notice = TempPasswordNotice{"new@client.test", "Kq7mZp2rTx9wAb"};
-  h.frame(*app);
-  ImGui::SetScrollY(list_window(), 6000);
-  h.frame(*app);
-  const std::string text = h.frame_text(*app);
-  ASSERT_TRUE(has(text, "Server returned HTTP 502"));
-  ASSERT_TRUE(has(text, "Kq7mZp2rTx9wAb"));
-  // A card shows when its e-mail and its action row are in view.
-  int emails = 0, rows = 0;
-  for (const test::DrawnText& t : test::drawn_texts()) {
-    emails += t.text.ends_with("@example.test");
-    rows += t.text == "Edit";
+  const struct {
+    bool banner, notice;
+    int cards;  // at least this many cards' tops and bottoms show, wherever the list stands
+  } cases[] = {{false, false, 3}, {true, false, 2}, {true, true, 2}};
+  std::map<std::pair<bool, bool>, float> heights;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("banner {}, notice {}", c.banner, c.notice));
+    app->error.reset();
+    app->temp_password_notice.reset();
+    if (c.banner) app->error = "Server returned HTTP 502";
+    if (c.notice) app->temp_password_notice = TempPasswordNotice{"new@client.test", "Kq7mZp2rTx9wAb"};
+    h.frame(*app);
+    h.frame(*app);
+    ASSERT_TRUE(list_window());
+    for (const float scroll : {3000.f, 6000.f, 6050.f, 6100.f, 9000.f}) {
+      SCOPED_TRACE(scroll);
+      ImGui::SetScrollY(list_window(), scroll);
+      h.frame(*app);
+      const std::string text = h.frame_text(*app);
+      ASSERT_EQ(has(text, "Server returned HTTP 502"), c.banner);
+      ASSERT_EQ(has(text, "Kq7mZp2rTx9wAb"), c.notice);
+      const ImRect view = list_window()->InnerClipRect;
+      const CardsInView in = cards_in_view(view);
+      EXPECT_GE(std::min(in.emails, in.rows), c.cards) << "list height " << view.GetHeight() << ", card " << in.pitch;
+      heights[{c.banner, c.notice}] = view.GetHeight();
+    }
   }
-  EXPECT_GE(std::min(emails, rows), 2) << "list height " << list_window()->InnerRect.GetHeight() << "\n" << text;
+  // The notice folds into the header's lines: at this width it costs the list one line, not a card of its own.
+  const float with_notice = heights[{true, true}], without = heights[{true, false}];
+  EXPECT_GE(with_notice, without - ImGui::GetFrameHeightWithSpacing() - 1);
+}
+
+TEST_F(AdminTab, TheNoticeComingAndGoingMovesNoCardWhileScrolled) {
+  set_clients(300);
+  app->error = "Server returned HTTP 502";
+  for (const ImVec2 size : {ImVec2(1240, 820), ImVec2(920, 620)}) {
+    SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+    ImGui::GetIO().DisplaySize = size;
+    h.frame(*app);
+    ImGui::SetScrollY(list_window(), 6000);
+    h.frame(*app);
+    h.frame(*app);
+    const ImRect before = list_window()->InnerClipRect;
+    const std::string first = [&] {
+      for (const test::DrawnText& t : test::drawn_texts())
+        if (t.text.ends_with("@example.test") && t.pos.y >= before.Min.y) return t.text;
+      return std::string();
+    }();
+    ASSERT_FALSE(first.empty());
+    const float top = test::drawn(first)->pos.y;
+    app->temp_password_notice = TempPasswordNotice{"new@client.test", "Kq7mZp2rTx9wAb"};
+    for (int frame = 0; frame < 3; ++frame) {
+      h.frame(*app);
+      ASSERT_TRUE(test::drawn("Kq7mZp2rTx9wAb"));
+      // Where the header has room for the notice, the list itself stays put.
+      if (size.x > 1000) EXPECT_EQ(list_window()->InnerClipRect.Min.y, before.Min.y) << "frame " << frame;
+      ASSERT_TRUE(test::drawn(first));
+      EXPECT_EQ(test::drawn(first)->pos.y, top) << "the card under the pointer moved, frame " << frame;
+    }
+    const auto dismiss = test::drawn("Dismiss", "Kq7mZp2rTx9wAb");
+    ASSERT_TRUE(dismiss);
+    h.click(*app, test::inside(*dismiss));
+    EXPECT_FALSE(app->temp_password_notice);
+    h.frame(*app);
+    ASSERT_TRUE(test::drawn(first));
+    EXPECT_EQ(test::drawn(first)->pos.y, top) << "dismissed";
+  }
 }
 
 TEST_F(AdminTab, TheScrollBarGrabStaysLongEnoughToHoldWithFiveThousandClients) {
@@ -398,7 +480,33 @@ TEST_F(AdminTab, ACardsNotesAreDrawnInItalic) {
   ASSERT_TRUE(notes) << h.frame_text(*app);
   const ImFont* upright = h.gui->fonts().get(12);
   ASSERT_NE(notes->font, upright) << "the notes are drawn upright";
+  EXPECT_EQ(notes->font, h.gui->fonts().get(12, false, false, true)) << "the notes are not drawn in the italic face";
   EXPECT_EQ(notes->font->FontSize, upright->FontSize);
+  // And that face is slanted: the notes' letters are other pictures than the upright ones.
+  const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  ASSERT_TRUE(atlas.TexPixelsAlpha8 || atlas.TexPixelsRGBA32);
+  auto picture = [&](const ImFont* font, ImWchar c) {
+    std::vector<uint8_t> px;
+    const ImFontGlyph* g = font->FindGlyphNoFallback(c);
+    if (!g) return px;
+    const int x0 = int(std::lround(g->U0 * atlas.TexWidth)), x1 = int(std::lround(g->U1 * atlas.TexWidth));
+    const int y0 = int(std::lround(g->V0 * atlas.TexHeight)), y1 = int(std::lround(g->V1 * atlas.TexHeight));
+    px.push_back(uint8_t(x1 - x0));
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x)
+        px.push_back(atlas.TexPixelsAlpha8 ? atlas.TexPixelsAlpha8[y * atlas.TexWidth + x]
+                                           : uint8_t(atlas.TexPixelsRGBA32[y * atlas.TexWidth + x] >> IM_COL32_A_SHIFT));
+    return px;
+  };
+  int letters = 0, slanted = 0;
+  for (char c : notes->text) {
+    if (!std::isalpha(static_cast<unsigned char>(c))) continue;
+    ++letters;
+    const auto italic = picture(notes->font, ImWchar(c));
+    ASSERT_FALSE(italic.empty()) << c;
+    slanted += italic != picture(upright, ImWchar(c));
+  }
+  EXPECT_GT(slanted, letters * 3 / 4) << slanted << " of " << letters << " letters differ from the upright face's";
 }
 
 TEST(AdminTexts, CapsAndComputers) {

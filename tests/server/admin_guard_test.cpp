@@ -11,6 +11,7 @@
 #include <memory>
 #include <set>
 
+#include "fake.h"
 #include "server.h"
 #include "test_options.h"
 
@@ -370,6 +371,14 @@ TEST(AdminSeed, DemoClientsFillThePanelAndCannotSignIn) {
   ASSERT_TRUE(qa && research);
   EXPECT_GT(Json::parse(qa->body)["reports"].size(), 50u);
   EXPECT_GT(Json::parse(research->body)["reports"].size(), 20u);
+  // A listed report fetched whole carries its picture, the one its video always gets.
+  const Json listed = Json::parse(qa->body)["reports"][7];
+  EXPECT_FALSE(listed.contains("screenshot"));
+  auto whole = http.Get("/v1/qa/" + std::to_string(listed["id"].get<int64_t>()), auth);
+  ASSERT_TRUE(whole && whole->status == 200);
+  const Json report = Json::parse(whole->body)["report"];
+  EXPECT_TRUE(report["has_screenshot"].get<bool>());
+  EXPECT_EQ(report.value("screenshot", ""), fake_screenshot_base64(listed["video_id"].get<std::string>()));
   auto overview = http.Get("/v1/admin/overview", auth);
   ASSERT_TRUE(overview);
   EXPECT_EQ(Json::parse(overview->body)["users"], 301);
@@ -381,6 +390,39 @@ TEST(AdminSeed, DemoClientsFillThePanelAndCannotSignIn) {
     EXPECT_NE(demo->status, 200);
   }
   srv.stop();
+}
+
+// The client list is written straight as text: it reads as the same JSON, byte for byte, as
+// the clients put in a tree and printed, whatever their texts hold.
+TEST(AdminSeed, TheClientListTextIsTheClientsJson) {
+  ServerState st;
+  std::lock_guard lk(st.mu);
+  seed_demo_clients(st, 40);
+  const struct {
+    const char* name;
+    const char* notes;
+  } odd[] = {{"Quote \" and back\\slash", "tab\there\nnew line\r\b\f"},
+             {"Control \x01\x1f\x7f", ""},
+             {"Zo\u00eb M\u00fcller \u4e2d\u6587", "emoji \U0001F600"},
+             {"Broken \xc3\x28 UTF-8 \xff", "half \xe2\x82"},
+             {"", ""}};
+  for (const auto& o : odd) {
+    Account a;
+    a.email = std::string("odd") + std::to_string(st.accounts.size()) + "@client.test";
+    a.name = o.name;
+    a.notes = o.notes;
+    a.paid_until = "2030-01-02";
+    a.last_login_at = "2026-01-01T00:00:00Z";
+    st.add_account(std::move(a), random_secret());
+  }
+  Json tree = {{"users", Json::array()}};
+  std::vector<const Account*> order;
+  for (const auto& [id, a] : st.accounts) order.push_back(&a);
+  std::sort(order.begin(), order.end(), [](const Account* x, const Account* y) {
+    return std::make_pair(x->id.size(), x->id) < std::make_pair(y->id.size(), y->id);
+  });
+  for (const Account* a : order) tree["users"].push_back(admin_user_json(st, *a));
+  EXPECT_EQ(admin_users_text(st), tree.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 }  // namespace
