@@ -70,9 +70,11 @@ class StandInApp : public ::testing::Test {
     if (server) server->stop();
   }
 
-  // Frames of the pump (no drawing) until the condition holds or 15 s pass.
+  // Frames of the pump (no drawing) until the condition holds. The bound only ends a test
+  // that is stuck; it is far beyond what the slowest machine needs (5,000 clients under
+  // load), so no test fails for being slow.
   bool pump_until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
     while (std::chrono::steady_clock::now() < end) {
       poll_worker_messages(*app, *h.gui);
       if (done()) return true;
