@@ -89,10 +89,16 @@ int closed_port() { return test::closed_loopback_port(); }
 // exchange itself would have to take 40 s of real time to spend either budget.
 TEST_F(Http, HeadAndBodyHaveABudgetEach) {
   auto waited = std::make_shared<std::atomic<int64_t>>(0);  // seconds
-  svr_.Get("/slow", [waited](const httplib::Request&, httplib::Response& res) {
+  auto reads = std::make_shared<std::atomic<int>>(0);       // of the client's clock
+  svr_.Get("/slow", [waited, reads](const httplib::Request&, httplib::Response& res) {
     *waited += 60;
-    res.set_chunked_content_provider("text/plain", [waited](size_t offset, httplib::DataSink& sink) {
+    res.set_chunked_content_provider("text/plain", [waited, reads](size_t offset, httplib::DataSink& sink) {
       if (offset == 0) return sink.write("part1", 5);
+      // The body's minute starts once the client has taken the head in: moved on sooner, a
+      // loaded machine would have the client see both minutes before the head.
+      const int written = reads->load();
+      for (int i = 0; i < 1000 && reads->load() < written + 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
       *waited += 60;
       sink.write("part2", 5);
       sink.done();
@@ -101,7 +107,10 @@ TEST_F(Http, HeadAndBodyHaveABudgetEach) {
   });
   start();
   auto r = get(url("/slow"), 100, true, kMaxReplyBytes,
-               [waited] { return std::chrono::steady_clock::now() + std::chrono::seconds(waited->load()); });
+               [waited, reads] {
+                 ++*reads;
+                 return std::chrono::steady_clock::now() + std::chrono::seconds(waited->load());
+               });
   ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "part1part2");
