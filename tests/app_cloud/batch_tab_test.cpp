@@ -286,17 +286,11 @@ TEST_F(BatchTab, ALongErrorIsCutAtAWordAndReadWholeOnHover) {
     EXPECT_FALSE(has(t, "has recovered"));  // cut...
     EXPECT_TRUE(has(t, "\u2026"));           // ...and marked so
     // The whole text on hover over the cell.
-    ImGuiWindow* scroll = tab_window();
-    ASSERT_TRUE(scroll);
-    bool shown = false;
-    for (float y = scroll->Pos.y; y < scroll->Pos.y + scroll->Size.y && !shown; y += 6) {
-      for (float x = scroll->Pos.x + scroll->Size.x / 2; x < scroll->Pos.x + scroll->Size.x && !shown; x += 40) {
-        ImGui::GetIO().MousePos = ImVec2(x, y);
-        h.frame(*app);
-        shown = has(text(), "when the proxy pool has recovered");
-      }
-    }
-    EXPECT_TRUE(shown);
+    const auto cell = test::Headless::text_rect("Thecloudbrowser");
+    ASSERT_TRUE(cell);
+    ImGui::GetIO().MousePos = cell->GetCenter();
+    h.frame(*app);
+    EXPECT_TRUE(has(text(), "when the proxy pool has recovered"));
   }
 }
 
