@@ -6,14 +6,11 @@
 #include <gtest/gtest.h>
 
 
-#include "../app_cloud/stand_in_app.h"
+#include "admin_app.h"
 #include "app/session.h"
 #include "app_admin/admin.h"
-#include "app_admin/app_admin.h"
-#include "app_cloud/app_cloud.h"
 #include "app_cloud/qa_check.h"
 #include "app_cloud/sign_in.h"
-#include "app_research/app_research.h"
 #include "cloud/api.h"
 #include "platform/files.h"
 
@@ -22,17 +19,11 @@ namespace {
 
 using test::has;
 
-class AdminFlow : public test::StandInApp {
+class AdminFlow : public test::AdminApp {
  protected:
-  void SetUp() override {
-    StandInApp::SetUp();
-    install_app_cloud();
-    install_app_research();
-    install_app_admin();
-  }
   void TearDown() override {
     if (app) settle();
-    StandInApp::TearDown();
+    AdminApp::TearDown();
   }
 
   // Signed in as the admin with the first load applied.
@@ -42,7 +33,6 @@ class AdminFlow : public test::StandInApp {
     ASSERT_TRUE(pump_until([&] { return idle(); }));
     ASSERT_FALSE(app->admin_users.empty()) << app->error.value_or("");
   }
-  bool idle() { return !app->admin_busy && !app->admin_qa_loading; }
   // Waits for the workers still on their way (account refreshes, loads), so none lands after the test.
   void settle() {
     pump_until([&] { return idle(); });

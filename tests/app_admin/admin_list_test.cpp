@@ -5,29 +5,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "../app_cloud/stand_in_app.h"
+#include "admin_app.h"
 #include "app_admin/admin.h"
-#include "app_admin/app_admin.h"
-#include "app_cloud/app_cloud.h"
-#include "app_research/app_research.h"
 #include "screen.h"
 
 namespace vm {
 namespace {
 
-class AdminList : public test::StandInApp {
+class AdminList : public test::AdminApp {
  protected:
-  void SetUp() override {
-    StandInApp::SetUp();
-    install_app_cloud();
-    install_app_research();
-    install_app_admin();
-  }
-  void TearDown() override {
-    if (app) pump_until([&] { return idle(); });
-    StandInApp::TearDown();
-  }
-  bool idle() { return !app->admin_busy && !app->admin_qa_loading; }
 
   // The stand-in again, with the demo clients; the admin signed in on it with the list loaded.
   void start_with_clients(int count) {

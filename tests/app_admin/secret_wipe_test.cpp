@@ -14,12 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "../app_cloud/stand_in_app.h"
+#include "admin_app.h"
 #include "app/session.h"
 #include "app_admin/admin.h"
-#include "app_admin/app_admin.h"
-#include "app_cloud/app_cloud.h"
-#include "app_research/app_research.h"
 #include "cloud/device.h"
 #include "screen.h"
 
@@ -65,20 +62,13 @@ void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); 
 namespace vm {
 namespace {
 
-class SecretWipe : public test::StandInApp {
+class SecretWipe : public test::AdminApp {
  protected:
-  void SetUp() override {
-    StandInApp::SetUp();
-    install_app_cloud();
-    install_app_research();
-    install_app_admin();
-  }
   void TearDown() override {
     watching = false;
     kept_blocks->clear();
     kept_blocks->shrink_to_fit();
-    if (app) pump_until([&] { return !app->admin_busy && !app->admin_qa_loading; });
-    StandInApp::TearDown();
+    AdminApp::TearDown();
   }
 
   // How many of the kept blocks hold the text.
