@@ -1,7 +1,7 @@
 #include "cloud/admin.h"
-#include "cloud/request.h"
 
 #include "cloud/api_replies.h"
+#include "cloud/request.h"
 #include "platform/utf8.h"
 
 namespace vm {

@@ -1,8 +1,8 @@
 #include "cloud/api.h"
-#include "cloud/request.h"
 
 #include "cloud/api_replies.h"
 #include "cloud/reply.h"
+#include "cloud/request.h"
 #include "platform/secret.h"
 #include "json/codec.h"
 #include "platform/utf8.h"

@@ -1,4 +1,5 @@
 #include "cloud/me.h"
+
 #include "cloud/request.h"
 
 namespace vm {

@@ -1,8 +1,8 @@
 #include "cloud/qa_job.h"
-#include "cloud/request.h"
 
 #include <thread>
 
+#include "cloud/request.h"
 #include "platform/utf8.h"
 
 namespace vm {

@@ -14,7 +14,6 @@ namespace {
 
 class AdminList : public test::AdminApp {
  protected:
-
   // The stand-in again, with the demo clients; the admin signed in on it with the list loaded.
   void start_with_clients(int count) {
     server->stop();
