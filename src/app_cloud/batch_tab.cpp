@@ -218,7 +218,6 @@ std::optional<size_t> stored_report_of(const App& app, const BatchQaRow& row) {
 }
 
 void draw_batch_tab(App& app, GuiContext& gui, const Palette& p) {
-  draw_error_banner(app, p);
   draw_batch_qa_card(app, gui, p);
   add_space(10);
   draw_batch_rank_tracker(app, gui, p, &watch_option_row);
