@@ -253,17 +253,16 @@ void draw_footer(App& app, const Palette& p, PanelRect r) {
     const float top = ImGui::GetCursorPosY();
     styled_text(kFooterText, 11.5f, p[13]);
     if (app.status && status_visible(*app.status, SteadyClock::now())) {
-      FontLibrary* fonts = FontLibrary::current();
-      const std::string_view t = fonts ? fonts->prepare(app.status->text) : std::string_view(app.status->text);
-      push_font(12, true);
-      const float w = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+      // At the right end, in the room the product line leaves it: a longer status is cut
+      // there, whole on hover.
+      const float gap = scaled(24);
+      const float right = ImGui::GetWindowContentRegionMax().x;
+      const float room = std::max(0.f, right - ImGui::GetItemRectMax().x + ImGui::GetWindowPos().x - gap);
+      const float w = std::min(measure_text(app.status->text, 12, true), room);
       ImGui::SameLine();
-      ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - w);
+      ImGui::SetCursorPosX(right - w);
       ImGui::SetCursorPosY(top);
-      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[10]));
-      ImGui::TextUnformatted(t.data(), t.data() + t.size());
-      ImGui::PopStyleColor();
-      pop_font();
+      fitted_styled_text(app.status->text, 12, p[10], true, w);
     }
   }
   ImGui::End();

@@ -168,6 +168,27 @@ TEST_F(Shell, ARefusalAppliedByThePumpShowsTheSignInScreenInTheSameFrame) {
   EXPECT_EQ(app->sign_in_error, "Your account is suspended.");
 }
 
+// A long status keeps to the room the product line leaves it at the smallest width: cut
+// with an ellipsis, whole on hover.
+TEST_F(Shell, ALongStatusIsCutBeforeTheProductLine) {
+  sign_in();
+  ImGui::GetIO().DisplaySize = ImVec2(920, 620);
+  set_status(*app, "Copied https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=" + std::string(120, 'x') + "&end");
+  h.frame(*app);
+  std::string text = h.frame_text(*app);
+  const auto product_end = test::Headless::text_rect("Schedules", 0);
+  const auto status = test::Headless::text_rect("Copied");
+  ASSERT_TRUE(product_end && status) << text;
+  // "Schedules" ends the product line; the status starts clear of it.
+  EXPECT_GT(status->Min.x, product_end->Max.x + 60);
+  EXPECT_TRUE(test::has(text, "\u2026")) << text;
+  EXPECT_FALSE(test::has(text, "&end"));
+  ImGui::GetIO().MousePos = ImVec2(status->Min.x + 4, status->Min.y + 2);
+  h.frame(*app);
+  EXPECT_TRUE(test::has(h.frame_text(*app), "&end"));
+  ImGui::GetIO().DisplaySize = ImVec2(1240, 820);
+}
+
 TEST_F(Shell, DismissClearsTheError) {
   sign_in();
   app->error = "The Velmora server took too long to respond. Try again.";
