@@ -331,7 +331,6 @@ bool draw_banner(const Palette& p, const Banner& b, Button&& button) {
   const float last_line = after.y - style.ItemSpacing.y - ImGui::GetTextLineHeight();
   ImGui::SetCursorPos(ImVec2(right_edge - b.button_w, last_line - style.FramePadding.y));
   const bool clicked = button(b.button_w);
-  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), std::max(after.y, ImGui::GetCursorPosY())));
   end_frame();
   return clicked;
 }

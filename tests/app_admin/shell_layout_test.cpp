@@ -83,6 +83,10 @@ TEST_F(ShellLayout, AnErrorShowsAndGoesWithoutMovingAnythingOnAnyTab) {
       // Readable whole or, when cut, whole on hover; dismissed with its button.
       const std::string text = h.frame_text(*app);
       EXPECT_TRUE(test::has(text, "Error:")) << where(tab, size);
+      // The layer is as tall as its banner: nothing of it is cut off.
+      ImGuiWindow* layer = ImGui::FindWindowByName("velmora_messages");
+      ASSERT_TRUE(layer);
+      EXPECT_LE(layer->ContentSize.y, layer->Size.y + 0.5f) << where(tab, size);
       EXPECT_TRUE(test::has(text, "The server did not answer")) << where(tab, size);
       EXPECT_TRUE(watch.holds([&] { EXPECT_TRUE(press.click("Dismiss")); })) << where(tab, size);
       EXPECT_FALSE(app->error) << where(tab, size);
