@@ -285,6 +285,15 @@ std::optional<Json> json_body(const httplib::Request& req, httplib::Response& re
   return v;
 }
 
+std::string held_to(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars++ == max_chars) return std::string(text.substr(0, i)) + "\u2026";
+  }
+  return std::string(text);
+}
+
 bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res) {
   for (const MemberRule& r : rules) {
     auto it = body.find(r.key);
