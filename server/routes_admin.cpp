@@ -316,10 +316,11 @@ std::optional<Refusal> apply_payload(ServerState& st, Account& target, const Jso
                   {"monthly_research_cap", &a.monthly_research_cap}, {"max_devices", &a.max_devices}}) {
     auto it = body.find(cap.key);
     if (it == body.end()) continue;
-    if (!it->is_number_integer() || it->get<int64_t>() < -1)
+    const auto value = int64_of(*it);
+    if (!value || *value < -1)
       return Refusal{400, fmt::format("{} is -1 (unlimited), 0 (the server's default) or a limit.",
                                       cap.key)};
-    *cap.out = it->get<int64_t>();
+    *cap.out = *value;
   }
   a.email = email;
   a.name = trim_ascii(name);

@@ -313,6 +313,9 @@ struct MemberRule {
 bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res);
 // The text cut after `max_chars` characters (code points) with an ellipsis, when longer.
 std::string held_to(std::string_view text, size_t max_chars);
+// A JSON integer that a signed 64-bit number holds; nothing for any other value, so that
+// 2^64 - 1 is refused rather than read as -1.
+std::optional<int64_t> int64_of(const Json& v);
 // A string member of an object, else the fallback.
 std::string str_member(const Json& obj, const char* key, std::string fallback = "");
 
