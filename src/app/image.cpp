@@ -100,7 +100,26 @@ std::optional<ColorImage> decode_png(std::span<const uint8_t> b, uint32_t max_si
   return img;
 }
 
+uint32_t little_endian(const uint8_t* p, int n) {
+  uint32_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// A picture of palette indices whose palette has fewer colours than its indices can name:
+// stb_image would look such an index up in the unfilled rest of its table.
+bool bmp_palette_short(std::span<const uint8_t> b) {
+  if (b.size() < 30) return true;
+  const uint32_t offset = little_endian(&b[10], 4), header = little_endian(&b[14], 4);
+  const uint32_t bits = header == 12 ? little_endian(&b[24], 2) : little_endian(&b[28], 2);
+  if (bits == 0 || bits > 8) return false;
+  if (offset < 14 + header) return true;
+  const uint32_t colours = (offset - 14 - header) / (header == 12 ? 3 : 4);
+  return colours < (1u << bits);
+}
+
 std::optional<ColorImage> decode_bmp(std::span<const uint8_t> b) {
+  if (bmp_palette_short(b)) return std::nullopt;
   int w = 0, h = 0, channels = 0;
   stbi_uc* px = stbi_load_from_memory(b.data(), int(b.size()), &w, &h, &channels, 4);
   if (!px) return std::nullopt;

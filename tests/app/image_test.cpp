@@ -109,6 +109,28 @@ TEST(DecodeColorImage, CraftedPicturesReadNothingOutOfBounds) {
   }
 }
 
+// An 8-bit BMP whose palette has two colours and whose one pixel names colour 200: there is
+// no such colour, so nothing decodes (the old reader filled it from memory never written).
+TEST(DecodeColorImage, APaletteTooShortForItsIndicesGivesNothing) {
+  auto le = [](std::vector<uint8_t>& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto bmp_with_palette = [&](uint32_t colours, uint8_t index) {
+    std::vector<uint8_t> b = {'B', 'M'};
+    const uint32_t offset = 14 + 40 + colours * 4;
+    le(b, offset + 4, 4), le(b, 0, 4), le(b, offset, 4);
+    le(b, 40, 4), le(b, 1, 4), le(b, 1, 4), le(b, 1, 2), le(b, 8, 2), le(b, 0, 4), le(b, 4, 4);
+    le(b, 0, 4), le(b, 0, 4), le(b, colours, 4), le(b, 0, 4);
+    for (uint32_t c = 0; c < colours; ++c) le(b, 0x00102030u * (c + 1) & 0xffffff, 4);
+    b.push_back(index), b.push_back(0), b.push_back(0), b.push_back(0);
+    return b;
+  };
+  EXPECT_FALSE(decode_color_image(bmp_with_palette(2, 200)));
+  const auto full = decode_color_image(bmp_with_palette(256, 1));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->rgba, (std::vector<uint8_t>{0x20, 0x40, 0x60, 255}));
+}
+
 // A grey picture of that size in the format ("png", "webp", "bmp", "jpeg").
 std::vector<uint8_t> sized(const std::string& format, int w, int h) {
   const std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 128);
