@@ -7,8 +7,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "app/results.h"
 #include "app/search_tab.h"
 #include "app/session.h"
@@ -282,11 +280,12 @@ TEST_F(SearchLayout, ANewSearchMovesOnlyWhatFollowsTheButton) {
     EXPECT_TRUE(watch.holds([&] {
       EXPECT_TRUE(press.click("Search & Find"));
       // The closed port's failure comes first (its error is not what is held here).
-      for (int i = 0; i < 12000 && app->search_busy; ++i) {
+      while (app->search_busy) {
+        auto m = test::wait_message(*app);
+        ASSERT_TRUE(m);
+        apply_message(*app, *h.gui, *m);
         h.frame(*app);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      ASSERT_FALSE(app->search_busy);
       app->error.reset();
       arrive(videos(30, 101), "lofi beats 2");
     }, Allow::below_pressed(press)));
