@@ -163,6 +163,33 @@ TEST_F(SearchLayout, TypingATargetMovesNothingAboveTheList) {
   }
 }
 
+// The target's pill at its widest (an id of the widest characters) draws over none of the
+// detection controls on its line, at either size.
+TEST_F(SearchLayout, TheWidestPillLeavesTheDetectionControlsClear) {
+  for (ImVec2 size : test::kWindowSizes) {
+    LayoutWatch::set_size(size);
+    for (const std::string id : {"WWWWWWWWWWW", "mmmmmmmmmmm", "MMMMMMMMMMM"}) {
+      SCOPED_TRACE(test::size_name(size) + " " + id);
+      show({});
+      app->target_input = "https://youtu.be/" + id;
+      h.frame(*app);
+      h.frame(*app);
+      const auto pill = test::Headless::text_rect("VIDEOID:" + id);
+      ASSERT_TRUE(pill) << test::Headless::screen_text();
+      const float middle = (pill->Min.y + pill->Max.y) / 2;
+      std::vector<ImRect> line;
+      test::Headless::visit_drawn_glyphs([&](const ImFontGlyph&, const ImFont&, ImVec2, const ImRect& q) {
+        if (std::abs((q.Min.y + q.Max.y) / 2 - middle) < pill->GetHeight()) line.push_back(q);
+      });
+      std::sort(line.begin(), line.end(), [](const ImRect& a, const ImRect& b) { return a.Min.x < b.Min.x; });
+      // A glyph's quad may reach a pixel into the next one's; not further.
+      auto over = std::adjacent_find(line.begin(), line.end(),
+                                     [](const ImRect& a, const ImRect& b) { return b.Min.x < a.Max.x - 1.5f; });
+      EXPECT_EQ(over, line.end()) << "texts drawn over each other at x " << over->Max.x;
+    }
+  }
+}
+
 TEST_F(SearchLayout, ALongQueryStaysInItsPlaceAndIsWholeOnHover) {
   for (ImVec2 size : test::kWindowSizes) {
     SCOPED_TRACE(test::size_name(size));
