@@ -60,16 +60,8 @@ void spinner_text(std::string_view text, float size, Rgba color) {
   fitted_styled_text(text, size, color);
 }
 
-// The height of a line that shows a check's state: a spinner and its text, or a pill.
-float state_line_height() {
-  push_font(11.5f, true);
-  const float pill = ImGui::GetTextLineHeight() + scaled(4);
-  pop_font();
-  push_font(12);
-  const float text = ImGui::GetTextLineHeight();
-  pop_font();
-  return std::max({pill, text, scaled(12)});
-}
+// The height of a row's line that shows a check's state.
+float row_state_height() { return state_line_height(12, 12); }
 
 const QaReport* newest_report(const App& app, const std::string& video_id) {
   for (const QaReport& r : app.config.qa_reports)
@@ -125,7 +117,7 @@ void target_qa_box(App& app, GuiContext& gui, const Palette& p, const VideoResul
     run = app_hooks().target_qa_box(app, gui, p, found.video_id, newest, running);
   } else {
     // One line, of one height whatever it shows.
-    fixed_height(state_line_height(), [&] {
+    fixed_height(row_state_height(), [&] {
       if (running) {
         auto stage = app.qa_progress.find(found.video_id);
         spinner_text(stage != app.qa_progress.end() ? std::string_view(stage->second) : "QA running\u2026", 12, p[13]);
@@ -436,7 +428,7 @@ void draw_row(App& app, const ResultsView& view, size_t i, const Palette& p, Row
 
   add_space(4);
   // One height for the line whatever its state shows.
-  fixed_height(std::max(ImGui::GetTextLineHeight(), state_line_height() + 1), [&] {
+  fixed_height(std::max(ImGui::GetTextLineHeight(), row_state_height() + 1), [&] {
     if (ImGui::SmallButton("Open on YouTube")) open_link(app, v.url);
     ImGui::SameLine();
     if (ImGui::SmallButton("Copy Link")) {

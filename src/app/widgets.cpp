@@ -109,6 +109,16 @@ void draw_pill(std::string_view text, Rgba fill, Rgba text_color) {
   pop_font();
 }
 
+float state_line_height(float text_size, float spinner_size) {
+  push_font(11.5f, true);
+  const float pill = ImGui::GetTextLineHeight() + scaled(4);
+  pop_font();
+  push_font(text_size);
+  const float text = ImGui::GetTextLineHeight();
+  pop_font();
+  return std::max({pill, text, scaled(spinner_size)});
+}
+
 bool styled_button(const char* label, Rgba fill, Rgba outline, ImVec2 min_size, bool enabled) {
   push_font(kTextSizes.button, true);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(kWhite));

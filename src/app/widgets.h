@@ -41,6 +41,9 @@ void paint_text(ImVec2 pos, Rgba color, std::string_view text);
 
 // A small fully rounded badge: 11.5-point bold text on the fill.
 void draw_pill(std::string_view text, Rgba fill, Rgba text_color);
+// The height of a line that shows a check's state, whichever it shows: a pill, a text of
+// `text_size` points or a spinner of `spinner_size`.
+float state_line_height(float text_size, float spinner_size);
 
 // A button with a white bold label, the fill and a 1-point outline; true when clicked.
 // The label is the widget id as well ("Text##id" keeps repeated labels apart).

@@ -220,13 +220,7 @@ bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::
   // The state's line keeps one height, its text cut to the line, and the watch options stay
   // (disabled while a check runs): the box keeps its size when a check starts or ends, and
   // nothing below it moves.
-  push_font(11.5f, true);
-  const float pill_h = ImGui::GetTextLineHeight() + scaled(4);
-  pop_font();
-  push_font(12.5f);
-  const float text_h = ImGui::GetTextLineHeight();
-  pop_font();
-  fixed_height(std::max({pill_h, text_h, scaled(14)}), [&] {
+  fixed_height(state_line_height(12.5f, 14), [&] {
     FlowRow row;
     flow_text(row, "QA CHECK", 11.5f, p[10], true);
     const float sp = ImGui::GetStyle().ItemSpacing.x;
