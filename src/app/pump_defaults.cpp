@@ -7,6 +7,7 @@
 #include "app/hooks.h"
 #include "app/pump.h"
 #include "app/session.h"
+#include "platform/utf8.h"
 
 namespace vm {
 namespace {
@@ -108,7 +109,7 @@ void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
   }
   KeywordsResult& k = m.result.value();
   if (k.warning) app.error = *k.warning;
-  set_status(app, fmt::format("Keyword data loaded for {} keywords", k.volumes.size() + k.ideas.size()));
+  set_status(app, "Keyword data loaded for " + count_noun(k.volumes.size() + k.ideas.size(), "keyword", "keywords"));
   app.keywords_result = std::move(k);
   ++app.research_content;
   refresh_account(app, gui);

@@ -210,9 +210,7 @@ bool draw_not_found_panel(App& app, const ResultsView& view, const Palette& p) {
   add_space(4);
   push_font(12.5f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[12]));
-  text_outside_wrapped(
-      "Tip: Try Full Browser mode with Scroll Passes to scan deeper beyond page 1, check your proxy country, or "
-      "switch Title Match to Smart Fuzzy.");
+  text_outside_wrapped(not_found_tip(view.search->target, app.config.title_match_mode));
   ImGui::PopStyleColor();
   pop_font();
   if (!view.search->near_misses.empty()) {
@@ -651,6 +649,14 @@ std::string row_meta_line(const VideoResult& v) {
 std::string banner_meta_line(const VideoResult& v) {
   const std::string id = fmt::format("ID: {}", v.video_id);
   return join_dot({v.channel, v.views_text, v.duration_text, v.published_text, id});
+}
+
+std::string not_found_tip(const Target& target, TitleMatchMode mode) {
+  // Smart Fuzzy only widens a title match: no help for a video ID, none when already on.
+  if (target.kind == Target::Kind::Title && mode != TitleMatchMode::SmartFuzzy)
+    return "Tip: Try Full Browser mode with Scroll Passes to scan deeper beyond page 1, check your proxy country, or "
+           "switch Title Match to Smart Fuzzy.";
+  return "Tip: Try Full Browser mode with Scroll Passes to scan deeper beyond page 1, or check your proxy country.";
 }
 
 bool scan_deeper_offered(const AppConfig& c) {

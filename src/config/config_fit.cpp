@@ -8,6 +8,7 @@
 
 #include "config/app_config.h"
 #include "json/codec.h"
+#include "platform/utf8.h"
 
 namespace vm {
 
@@ -130,9 +131,7 @@ void apply_config_trim(AppConfig& config, const ConfigTrim& trim) {
 
 std::string config_trim_text(const ConfigTrim& trim) {
   const size_t results = trim.results_dropped.size(), runs = trim.runs_dropped.size();
-  const auto plural = [](size_t n, const char* one, const char* many) {
-    return fmt::format("{} {}", n, n == 1 ? one : many);
-  };
+  const auto plural = count_noun;
   std::string what;
   if (results > 0 && runs > 0) {
     what = fmt::format("the keyword results of the {} and the {} were removed",

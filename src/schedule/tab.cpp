@@ -485,7 +485,7 @@ void card_header(App& app, const ScheduleJob& job, const Palette& p, SysTime now
   } else {
     pill(schedule_status_text(job, now), p[17], p[19]);
   }
-  pill(fmt::format("{} keywords", schedule_work_items(job).size()), p[3], p[12]);
+  pill(count_noun(schedule_work_items(job).size(), "keyword", "keywords"), p[3], p[12]);
   pill(fmt::format("Every {}m", schedule_interval_minutes(job)), p[3], p[12]);
   pill(job.max_runs != 0 ? fmt::format("Runs: {}/{}", job.runs_completed, job.max_runs)
                          : fmt::format("Runs: {}", job.runs_completed),
