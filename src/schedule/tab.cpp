@@ -626,6 +626,10 @@ bool accept_editor(App& app) {
                         : "Add at least one keyword/query before saving a schedule.";
     return false;
   }
+  if (auto why = qa_only ? video_lines_refusal(e.qa_source, parse_video_lines(e.keywords_text)) : std::nullopt) {
+    app.error = std::move(*why);
+    return false;
+  }
   app.error.reset();
   if (trim_white_space(e.name).empty()) e.name = qa_only ? "Video QA Check" : "Keyword Rank Check";
   if (e.qa_every == 0) e.qa_every = 1;
