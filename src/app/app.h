@@ -62,6 +62,9 @@ struct App {
   SortOrder sort_order = SortOrder::Relevance;      // in memory only
   UploadFilter upload_filter = UploadFilter::AnyTime;  // in memory only
   bool search_busy = false;
+  // The last search failed: the results on screen are an earlier search's, which the
+  // target is not judged against. A successful search ends it.
+  bool search_failed = false;
   std::optional<SteadyClock::time_point> search_started;
   std::optional<RequestDiagnostics> last_diagnostics;
   // What the results list works out once per change, not every frame.

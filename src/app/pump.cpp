@@ -217,7 +217,8 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   app.search_busy = false;
   app.search_started.reset();
   if (!m.result.ok()) {
-    // The old results stay on screen.
+    // The old results stay on screen, but no longer answer the search asked for.
+    app.search_failed = true;
     std::string& text = m.result.error();
     if (is_refusal_text(text)) {
       sign_out(app, gui, std::move(text));
@@ -231,6 +232,7 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   app.results = r.videos;
   ++app.results_version;
   app.last_diagnostics = diagnostics_of(r);
+  app.search_failed = false;
   app.error.reset();
 
   if (app.config.load_thumbnails) {
