@@ -164,6 +164,9 @@ struct App {
   std::optional<std::string> selected_client_id;
   std::optional<std::string> devices_client_id;
   std::vector<Device> client_devices;
+  // The computer of this very window, whose removal was pressed: it is asked about first,
+  // since removing it signs this window out.
+  std::optional<int64_t> own_device_remove_asked;
   AdminView admin_view;
 
   // Batch rank tracker.

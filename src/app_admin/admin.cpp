@@ -417,6 +417,7 @@ void submit_client_form(App& app, GuiContext& gui) {
 }
 
 void toggle_client_devices(App& app, GuiContext& gui, const AdminUser& user) {
+  app.own_device_remove_asked.reset();
   if (app.devices_client_id && *app.devices_client_id == user.id) {
     app.devices_client_id.reset();
     app.client_devices.clear();
