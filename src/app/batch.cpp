@@ -55,7 +55,7 @@ void batch_search_worker(std::vector<std::string> queries, SearchRequest request
     if (cancel->load()) break;
     link.post(BatchRowStarted{i});
     request.query = std::move(queries[i]);
-    link.post(BatchRowFinished{i, run_search(request, endpoints)});
+    link.post(BatchRowFinished{i, run_search(request, endpoints), request.provider == Provider::Cloud});
   }
   link.post(BatchFinished{});
 }
