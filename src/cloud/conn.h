@@ -35,6 +35,9 @@ struct CloudError {
 template <class T>
 using CloudResult = Result<T, CloudError>;
 
+// Every failure is made here: its message, which may carry the server's own text of any
+// length, held to what an error's place shows (kMaxMessageChars).
+CloudError cloud_error(std::string message, uint16_t status, bool unauthorized);
 CloudError cloud_error_from_message(std::string message);
 // A request that got no reply through.
 CloudError cloud_error_no_reply(std::string message);
