@@ -63,6 +63,18 @@ class QaPress : public test::StandInPress {
     return opened.empty() ? std::string() : opened.back();
   }
 
+  // A report with a screenshot that the stand-in holds, as a check made earlier left it.
+  void report_on_the_server(QaReport& r) {
+    CloudConn client{server->base_url(), app->config.auth_token};
+    auto made = cloud_request_json(client, HttpMethod::Post, "/v1/qa",
+                                   json{{"video_id", "abcdefghijk"}, {"query", "best shoes"}, {"rank", 7}}, 60);
+    ASSERT_TRUE(made.ok());
+    const json& made_report = made->contains("report") ? (*made)["report"] : *made;
+    r = report(made_report.value("id", int64_t(0)), "abcdefghijk", "best shoes");
+    ASSERT_GE(r.id, 1);
+    r.has_screenshot = true;
+  }
+
   std::mutex mu;
   std::vector<std::string> opened;
 };
@@ -116,14 +128,8 @@ TEST_F(QaPress, TheGoogleShortsCheckSendsTheKeywordAndVideo) {
 }
 
 TEST_F(QaPress, DownloadScreenshotFetchesTheReport) {
-  CloudConn client{server->base_url(), app->config.auth_token};
-  auto made = cloud_request_json(client, HttpMethod::Post, "/v1/qa",
-                                 json{{"video_id", "abcdefghijk"}, {"query", "best shoes"}, {"rank", 7}}, 60);
-  ASSERT_TRUE(made.ok());
-  const json& made_report = made->contains("report") ? (*made)["report"] : *made;
-  QaReport r = report(made_report.value("id", int64_t(0)), "abcdefghijk", "best shoes");
-  ASSERT_GE(r.id, 1);
-  r.has_screenshot = true;
+  QaReport r;
+  ASSERT_NO_FATAL_FAILURE(report_on_the_server(r));
   app->config.qa_reports = {r};
   app->active_tab = MainTab::QaChecks;
   server->clear_recorded();
@@ -133,14 +139,8 @@ TEST_F(QaPress, DownloadScreenshotFetchesTheReport) {
 }
 
 TEST_F(QaPress, AReportWhoseScreenshotFileIsGoneSaysSoAndOffersTheServersCopy) {
-  CloudConn client{server->base_url(), app->config.auth_token};
-  auto made = cloud_request_json(client, HttpMethod::Post, "/v1/qa",
-                                 json{{"video_id", "abcdefghijk"}, {"query", "best shoes"}, {"rank", 7}}, 60);
-  ASSERT_TRUE(made.ok());
-  const json& made_report = made->contains("report") ? (*made)["report"] : *made;
-  QaReport r = report(made_report.value("id", int64_t(0)), "abcdefghijk", "best shoes");
-  ASSERT_GE(r.id, 1);
-  r.has_screenshot = true;
+  QaReport r;
+  ASSERT_NO_FATAL_FAILURE(report_on_the_server(r));
   // Saved once, then deleted outside the program.
   r.screenshot_path = path_to_utf8(qa_screenshots_dir() / qa_screenshot_file_name(r.video_id, "20250314_102653", r.id));
   app->config.qa_reports = {r};
