@@ -27,7 +27,7 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   // moved aside, holds every save back and is told in a banner of its own.
   ConfigLoad load = settle_config_read(std::move(start.config));
   app->config = std::move(load.config);
-  if (!load.set_aside_as.empty()) app->error = config_set_aside_text(load.set_aside_as);
+  if (!load.set_aside_as.empty()) show_action_error(*app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   app->config_held = std::move(load.held);
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
@@ -87,7 +87,7 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
     return;
   }
   app.config_held.reset();
-  if (!load.set_aside_as.empty()) app.error = config_set_aside_text(load.set_aside_as);
+  if (!load.set_aside_as.empty()) show_action_error(app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   if (read) {
     AppConfig& file = load.config;
     // A sign-in made meanwhile is newer than the file's.
@@ -134,7 +134,7 @@ void apply_config_trimmed(App& app, ConfigTrimmed& m) {
   if (m.status_line) {
     set_status(app, std::move(text));
   } else {
-    app.error = std::move(text);
+    show_action_error(app, kSettingsFileAction, std::move(text));
   }
 }
 
@@ -142,7 +142,7 @@ void apply_config_save_failed(App& app, ConfigSaveFailed& m) {
   if (m.status_line) {
     set_status(app, std::move(m.error));
   } else {
-    app.error = std::move(m.error);
+    show_action_error(app, kSettingsFileAction, std::move(m.error));
   }
 }
 

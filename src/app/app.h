@@ -62,6 +62,9 @@ struct App {
   SortOrder sort_order = SortOrder::Relevance;      // in memory only
   UploadFilter upload_filter = UploadFilter::AnyTime;  // in memory only
   bool search_busy = false;
+  // The last search failed: the results on screen are an earlier search's, which the
+  // target is not judged against. A successful search ends it.
+  bool search_failed = false;
   std::optional<SteadyClock::time_point> search_started;
   std::optional<RequestDiagnostics> last_diagnostics;
   // What the results list works out once per change, not every frame.
@@ -70,8 +73,10 @@ struct App {
   // What the user is told: the banner and the status line.
   std::optional<std::string> error;
   std::optional<StatusLine> status;
-  // The action whose failure the banner shows, and that text: the action's next success
-  // takes it away (only while the banner still shows that text).
+  // What the banner's failure answers, and that text: the action's next success takes it
+  // away (only while the banner still shows that text). A failure that got no reply through
+  // answers the server itself, which any later success answers; the settings file's failures
+  // are not the session's and outlive a sign-out; any other banner text is the session's.
   struct ActionError {
     std::string action;
     std::string text;
@@ -87,6 +92,11 @@ struct App {
   // Why the last account load failed, shown in the account card while no account is
   // loaded; a press of Refresh clears it and shows the load again.
   std::optional<std::string> account_error;
+  // Account loads on their way, and whether the figures are to be loaded again once none
+  // is: every counted action's result asks for that (see counts_toward_usage), so a run of
+  // results costs one load at a time, never one per frame.
+  uint32_t account_loads = 0;
+  bool account_reload_wanted = false;
   std::string sign_in_email;
   std::string sign_in_password;
   std::optional<std::string> sign_in_error;
@@ -161,6 +171,9 @@ struct App {
   std::optional<std::string> selected_client_id;
   std::optional<std::string> devices_client_id;
   std::vector<Device> client_devices;
+  // The computer of this very window, whose removal was pressed: it is asked about first,
+  // since removing it signs this window out.
+  std::optional<int64_t> own_device_remove_asked;
   AdminView admin_view;
 
   // Batch rank tracker.

@@ -55,7 +55,7 @@ void batch_search_worker(std::vector<std::string> queries, SearchRequest request
     if (cancel->load()) break;
     link.post(BatchRowStarted{i});
     request.query = std::move(queries[i]);
-    link.post(BatchRowFinished{i, run_search(request, endpoints)});
+    link.post(BatchRowFinished{i, run_search(request, endpoints), request.provider == Provider::Cloud});
   }
   link.post(BatchFinished{});
 }
@@ -143,6 +143,10 @@ std::optional<QaCheckStart> apply_batch_row_finished(App& app, BatchRowFinished&
 
 void apply_batch_finished(App& app) {
   app.batch_running = false;
+  // The worker stops early only when cancelled: the rows it never reached say so.
+  if (app.batch_cancel->load())
+    for (BatchRow& row : app.batch_rows)
+      if (std::holds_alternative<BatchPending>(row.state)) row.state = BatchCancelled{};
   set_status_text(app, "Batch rank tracking complete!");
 }
 
@@ -201,6 +205,9 @@ std::string cancelling_text(size_t in_progress, std::string_view one, std::strin
 
 void apply_batch_qa_finished(App& app) {
   app.batch_qa_running = false;
+  if (app.batch_qa_stop->load())
+    for (BatchQaRow& row : app.batch_qa_rows)
+      if (std::holds_alternative<BatchQaQueued>(row.state)) row.state = BatchQaCancelled{};
   set_status(app, fmt::format("Batch QA complete: {}/{} passed", batch_qa_rows_passed(app.batch_qa_rows),
                               app.batch_qa_rows.size()));
 }
@@ -246,6 +253,8 @@ std::string batch_csv(const std::vector<BatchRow>& rows) {
                          opt(d->matched_title), opt(d->matched_url), own(d->match_reason), d->elapsed_ms);
     } else if (const auto* e = std::get_if<BatchError>(&row.state)) {
       out += fmt::format("{},{},ERROR,,,,,{},\n", query, target, csv_text_field(e->text));
+    } else if (std::holds_alternative<BatchCancelled>(row.state)) {
+      out += fmt::format("{},{},CANCELLED,,,,,,\n", query, target);
     } else {
       out += fmt::format("{},{},PENDING,,,,,,\n", query, target);
     }

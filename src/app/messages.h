@@ -56,6 +56,7 @@ struct TempPasswordNotice {
 
 struct SearchFinished {
   Result<SearchResponse> result;
+  bool cloud = false;  // a Cloud search, which the server counts
 };
 struct ScheduledQaReport {
   QaReport report;
@@ -143,6 +144,7 @@ struct BatchRowStarted {
 struct BatchRowFinished {
   size_t index = 0;
   Result<SearchResponse> result;
+  bool cloud = false;  // a Cloud search, which the server counts
 };
 struct BatchFinished {};
 struct ScheduleProgress {

@@ -16,7 +16,10 @@ namespace vm {
 
 void poll_worker_messages(App& app, GuiContext& gui) {
   while (auto m = app.receiver.try_recv()) {
-    if (m->session && *m->session != app.session) {
+    const bool this_session = !m->session || *m->session == app.session;
+    if (this_session && std::holds_alternative<AccountLoaded>(m->message) && app.account_loads > 0)
+      --app.account_loads;
+    if (!this_session) {
       settle_stale_message(app, gui, m->message);
     } else if (m->token && *m->token != app.config.auth_token && carries_refusal(m->message)) {
       // Refused because its token was replaced (a password change) while it ran: the
@@ -24,8 +27,24 @@ void poll_worker_messages(App& app, GuiContext& gui) {
       settle_stale_message(app, gui, m->message);
     } else {
       apply_message(app, gui, m->message);
+      if (counts_toward_usage(m->message)) app.account_reload_wanted = true;
+      // The server answered: a failure to reach it is over.
+      if (carries_server_success(m->message)) clear_action_error(app, kServerAction);
     }
   }
+  settle_account_reload(app, gui);
+}
+
+bool carries_server_success(const AppMessage& message) {
+  return std::visit(
+      [](const auto& m) {
+        if constexpr (requires { m.result.error().status; }) {
+          return m.result.ok();
+        } else {
+          return false;
+        }
+      },
+      message);
 }
 
 bool carries_refusal(const AppMessage& message) {
@@ -217,7 +236,8 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   app.search_busy = false;
   app.search_started.reset();
   if (!m.result.ok()) {
-    // The old results stay on screen.
+    // The old results stay on screen, but no longer answer the search asked for.
+    app.search_failed = true;
     std::string& text = m.result.error();
     if (is_refusal_text(text)) {
       sign_out(app, gui, std::move(text));
@@ -231,6 +251,7 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   app.results = r.videos;
   ++app.results_version;
   app.last_diagnostics = diagnostics_of(r);
+  app.search_failed = false;
   app.error.reset();
 
   if (app.config.load_thumbnails) {

@@ -20,6 +20,8 @@ void settle_stale_message(App& app, GuiContext& gui, AppMessage& message);
 // Whether the message carries a refusal (the refusal rule for server failures, its text
 // form for a failed search).
 bool carries_refusal(const AppMessage& message);
+// Whether it is a successful reply of the server (a server call's result that is no failure).
+bool carries_server_success(const AppMessage& message);
 // Applies one message through its registered applier (or the default one).
 void apply_message(App& app, GuiContext& gui, AppMessage& message);
 // The shell's own application of each kind; features registered later replace some.

@@ -7,6 +7,7 @@
 #include "app/hooks.h"
 #include "app/pump.h"
 #include "app/session.h"
+#include "platform/utf8.h"
 
 namespace vm {
 namespace {
@@ -60,7 +61,6 @@ void apply_own_key(App& app, GuiContext& gui, OwnKeyResult& m) {
   } else {
     handle_action_error(app, gui, kOwnKeyAction, m.result.error());
   }
-  refresh_account(app, gui);
 }
 
 void apply_dfs_key(App& app, GuiContext& gui, DataForSeoKeyResult& m) {
@@ -72,7 +72,6 @@ void apply_dfs_key(App& app, GuiContext& gui, DataForSeoKeyResult& m) {
   } else {
     handle_action_error(app, gui, kDfsKeyAction, m.result.error());
   }
-  refresh_account(app, gui);
 }
 
 void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
@@ -97,7 +96,6 @@ void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
   app.research_report = std::move(r);
   ++app.research_content;
   app.research_view = ResearchView::CompetitorAnalysis;
-  refresh_account(app, gui);
 }
 
 void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
@@ -108,10 +106,9 @@ void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
   }
   KeywordsResult& k = m.result.value();
   if (k.warning) app.error = *k.warning;
-  set_status(app, fmt::format("Keyword data loaded for {} keywords", k.volumes.size() + k.ideas.size()));
+  set_status(app, "Keyword data loaded for " + count_noun(k.volumes.size() + k.ideas.size(), "keyword", "keywords"));
   app.keywords_result = std::move(k);
   ++app.research_content;
-  refresh_account(app, gui);
 }
 
 void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
@@ -133,7 +130,6 @@ void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
   store_qa_report(app, std::move(r));
   if (app.active_tab == MainTab::QaChecks) app.selected_qa_report = 0;
   set_status(app, std::move(status));
-  refresh_account(app, gui);
 }
 
 void apply_qa_report_loaded(App& app, GuiContext& gui, QaReportLoaded& m) {
@@ -186,10 +182,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           [&](BatchQaResult& m) {
             if (auto refusal = apply_batch_qa_result(app, m)) sign_out(app, gui, std::move(*refusal));
           },
-          [&](BatchQaFinished&) {
-            apply_batch_qa_finished(app);
-            refresh_account(app, gui);
-          },
+          [&](BatchQaFinished&) { apply_batch_qa_finished(app); },
           [&](ResearchFinished& m) { apply_research(app, gui, m); },
           [&](ResearchHistoryLoaded& m) {
             if (m.result.ok()) {

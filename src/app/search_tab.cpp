@@ -247,7 +247,8 @@ void start_search(App& app, GuiContext& gui) {
 }
 
 void search_worker(SearchRequest request, WorkerLink<AppMessage> link) {
-  link.post(SearchFinished{run_search(request)});
+  const bool cloud = request.provider == Provider::Cloud;
+  link.post(SearchFinished{run_search(request), cloud});
 }
 
 bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {

@@ -24,6 +24,8 @@ bool is_refusal_text(std::string_view t) {
 void handle_cloud_error(App& app, GuiContext& gui, const CloudError& error) {
   if (is_refusal(error)) {
     sign_out(app, gui, error.message);
+  } else if (error.no_reply) {
+    show_action_error(app, kServerAction, error.message);
   } else {
     app.error = error.message;
   }
@@ -38,7 +40,7 @@ void handle_action_error(App& app, GuiContext& gui, std::string_view action, con
   if (is_refusal(error)) {
     sign_out(app, gui, error.message);
   } else {
-    show_action_error(app, action, error.message);
+    show_action_error(app, error.no_reply ? kServerAction : action, error.message);
   }
 }
 
@@ -46,6 +48,14 @@ void clear_action_error(App& app, std::string_view action) {
   if (!app.action_error || app.action_error->action != action) return;
   // Only while the banner still shows that failure: a later one of another kind stays.
   if (app.error == app.action_error->text) app.error.reset();
+  app.action_error.reset();
+}
+
+void clear_session_errors(App& app) {
+  const bool file = app.action_error && app.action_error->action == kSettingsFileAction &&
+                    app.error == app.action_error->text;
+  if (file) return;
+  app.error.reset();
   app.action_error.reset();
 }
 
@@ -62,6 +72,9 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   ++app.session;
   app.account.reset();
   app.account_error.reset();
+  app.account_loads = 0;  // their replies belong to the ended session
+  app.account_reload_wanted = false;
+  clear_session_errors(app);
   app.sign_in_password.clear();
   // Secrets typed into the Settings tab are not left for the next account signed in here.
   app.current_password.clear();
@@ -89,9 +102,41 @@ void refresh_account(App& app, GuiContext& gui) {
   if (app.config.auth_token.empty()) return;
   // A card that told of a failed load shows the load again.
   app.account_error.reset();
+  ++app.account_loads;
   spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)] {
     link.post(AccountLoaded{api_me(conn)});
   });
+}
+
+bool counts_toward_usage(const AppMessage& message) {
+  // Counted only when the request reached the server: one that got no reply through may
+  // have changed nothing there.
+  auto replied = [](const auto& result) { return result.ok() || !result.error().no_reply; };
+  return std::visit(
+      [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, SearchFinished> || std::is_same_v<M, BatchRowFinished>) {
+          return m.cloud;
+        } else if constexpr (std::is_same_v<M, ResearchFinished>) {
+          return m.own_run && replied(m.result);
+        } else if constexpr (std::is_same_v<M, KeywordsFinished> || std::is_same_v<M, QaCheckFinished> ||
+                             std::is_same_v<M, BatchQaResult>) {
+          return replied(m.result);
+        } else {
+          return std::is_same_v<M, BatchQaFinished> || std::is_same_v<M, ScheduledQaReport> ||
+                 std::is_same_v<M, ScheduleRunFinished> || std::is_same_v<M, ScheduleRunEnded> ||
+                 std::is_same_v<M, OwnKeyResult> || std::is_same_v<M, DataForSeoKeyResult>;
+        }
+      },
+      message);
+}
+
+void settle_account_reload(App& app, GuiContext& gui) {
+  // A load already on its way may have been answered before the counted action: the next
+  // one goes when it is back.
+  if (!app.account_reload_wanted || app.account_loads > 0) return;
+  app.account_reload_wanted = false;
+  refresh_account(app, gui);
 }
 
 std::optional<std::string> cloud_sign_in_required(const AppConfig& config) {
@@ -129,8 +174,7 @@ void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
   app.sign_in_password.clear();
   app.sign_in_error.reset();
   // The banner told of the previous session's failures.
-  app.error.reset();
-  app.action_error.reset();
+  clear_session_errors(app);
   app.account_error.reset();
   set_status(app, fmt::format("Signed in as {}", me.user.email));
   app.account = std::move(me);

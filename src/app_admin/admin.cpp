@@ -155,7 +155,7 @@ const std::vector<uint32_t>& shown_clients(App& app) {
 
 std::vector<CardBadge> overview_badges(const AdminOverview& o) {
   std::vector<CardBadge> b;
-  b.push_back({fmt::format("{} clients", o.users), 3, 12});
+  b.push_back({count_noun(uint64_t(std::max<int64_t>(o.users, 0)), "client", "clients"), 3, 12});
   b.push_back({fmt::format("{} active", o.active), 14, 16});
   if (o.suspended > 0) b.push_back({fmt::format("{} suspended", o.suspended), 17, 19});
   b.push_back({fmt::format("{} paid", o.paid), 9, 255});
@@ -417,6 +417,7 @@ void submit_client_form(App& app, GuiContext& gui) {
 }
 
 void toggle_client_devices(App& app, GuiContext& gui, const AdminUser& user) {
+  app.own_device_remove_asked.reset();
   if (app.devices_client_id && *app.devices_client_id == user.id) {
     app.devices_client_id.reset();
     app.client_devices.clear();

@@ -37,7 +37,7 @@ using ListLayout = AdminView::ListLayout;
 uint32_t card_state(const App& app, const AdminUser& u) {
   const bool open = app.devices_client_id == u.id;
   uint32_t state = (open ? 1u : 0u) | (app.delete_confirm_id == u.id ? 2u : 0u);
-  if (open) state |= uint32_t(app.client_devices.size()) << 2;
+  if (open) state |= (app.own_device_remove_asked ? 4u : 0u) | uint32_t(app.client_devices.size()) << 3;
   return state;
 }
 
@@ -295,7 +295,8 @@ void form_label(const char* text) {
 // ---- Client cards ----
 
 enum class CardPress : uint8_t {
-  None, Edit, Status, Paid, Reset, SetupLink, ResetLink, Computers, SignOut, QaReports, Research, Delete, ConfirmDelete, Keep, RemoveDevice
+  None, Edit, Status, Paid, Reset, SetupLink, ResetLink, Computers, SignOut, QaReports, Research, Delete, ConfirmDelete, Keep,
+  RemoveDevice, AskRemoveOwnDevice, KeepOwnDevice
 };
 
 struct Press {
@@ -312,12 +313,22 @@ void draw_client_devices(const App& app, const Palette& p, uint32_t index, Press
     ImGui::PushID(int(i));
     FlowRow row;
     flow_text(row, d.name, kTextSizes.body, p[11], true);
+    if (d.current) flow_pill(row, p, CardBadge{"This computer", 9, 255});
     if (d.legacy) flow_pill(row, p, CardBadge{"OLDER APP", 17, 19});
     const std::string line = fmt::format("{}last used {} \u00b7 first seen {}",
                                          d.app_version.empty() ? std::string() : fmt::format("v{} \u00b7 ", d.app_version),
                                          d.last_seen.value_or(""), d.first_seen.value_or(""));
     flow_text(row, line, 12, p[13]);
-    if (flow_button(row, "Remove", "Signs this computer out and frees the slot")) press = {CardPress::RemoveDevice, index, d};
+    if (d.current && app.own_device_remove_asked == d.id) {
+      flow_text(row, "Removing this computer signs this window out.", kTextSizes.body, p[22]);
+      if (flow_button(row, "Remove and Sign Out")) press = {CardPress::RemoveDevice, index, d};
+      if (flow_button(row, "Keep")) press = {CardPress::KeepOwnDevice, index, d};
+    } else if (d.current) {
+      if (flow_button(row, "Remove", "Signs this computer out, this window too, and frees the slot"))
+        press = {CardPress::AskRemoveOwnDevice, index, d};
+    } else if (flow_button(row, "Remove", "Signs this computer out and frees the slot")) {
+      press = {CardPress::RemoveDevice, index, d};
+    }
     ImGui::PopID();
   }
   styled_text("A computer unused for 30 days frees its slot on its own.", 11.5f, p[13]);
@@ -401,7 +412,12 @@ void apply_press(App& app, GuiContext& gui, const Press& press) {
       start_client_action(app, gui, user, ClientAction::Delete);
       break;
     case CardPress::Keep: app.delete_confirm_id.reset(); break;
-    case CardPress::RemoveDevice: start_remove_device(app, gui, user.id, press.device); break;
+    case CardPress::RemoveDevice:
+      app.own_device_remove_asked.reset();
+      start_remove_device(app, gui, user.id, press.device);
+      break;
+    case CardPress::AskRemoveOwnDevice: app.own_device_remove_asked = press.device.id; break;
+    case CardPress::KeepOwnDevice: app.own_device_remove_asked.reset(); break;
   }
 }
 

@@ -58,9 +58,7 @@ std::optional<std::string> batch_qa_refusal(const App& app, const std::vector<Vi
   if (app.account && !app.account->cloud_ready)
     return "QA checks aren't available yet \u2014 the server's cloud browser isn't configured.";
   if (lines.empty()) return "Add at least one YouTube video link (one per line).";
-  if (app.config.batch_qa_source == QaSource::Google &&
-      std::any_of(lines.begin(), lines.end(), [](const VideoLine& l) { return l.keyword.empty(); }))
-    return "Google Short videos checks need a keyword on every line:  keyword | video link";
+  if (auto why = video_lines_refusal(app.config.batch_qa_source, lines)) return why;
   if (lines.size() > kMaxBatchQaVideos) return "Batch QA runs up to 200 videos at a time.";
   return std::nullopt;
 }

@@ -194,7 +194,7 @@ void draw_qa_tab_header(App& app, GuiContext& gui, const Palette& p) {
   };
   text("QA Checks", 18, p[10], true);
   const size_t passed = size_t(std::count_if(list.begin(), list.end(), [](const QaReport& r) { return r.passed; }));
-  pill(fmt::format("{} reports", list.size()), p[3], p[12]);
+  pill(count_noun(list.size(), "report", "reports"), p[3], p[12]);
   pill(fmt::format("{} passed", passed), p[14], p[16]);
   for (const std::string& video_id : app.qa_in_flight) {
     const auto stage = app.qa_progress.find(video_id);

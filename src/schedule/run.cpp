@@ -315,7 +315,6 @@ void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished&
   for (HistoryEntry& h : m.history) push_history_entry(app.config, std::move(h));
   save_app_config(app);
   set_status(app, summary);
-  refresh_account(app, gui);
 }
 
 }  // namespace vm

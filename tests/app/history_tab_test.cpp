@@ -125,6 +125,17 @@ TEST_F(HistoryTab, EmptyHistoryFrameAndDisabledButtons) {
   EXPECT_TRUE(dialog.requests.empty());
 }
 
+TEST_F(HistoryTab, TheHeaderCountsChecksInTheNumberTheyTake) {
+  for (const auto& [n, header] : {std::pair{1, "Search & Rank History (1 check)"},
+                                  std::pair{2, "Search & Rank History (2 checks)"}}) {
+    app->config.history.clear();
+    fill(n);
+    const std::string text = h.frame_text(*app);
+    EXPECT_TRUE(has(text, header)) << text;
+    EXPECT_FALSE(has(text, "(1 checks)"));
+  }
+}
+
 TEST_F(HistoryTab, FullHistoryDrawsTheCardsInViewAtBothSizes) {
   fill(150);
   app->config.history[0].matched_video_id = "not an id";

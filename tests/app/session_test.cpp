@@ -116,9 +116,15 @@ TEST_F(Session, SignOutEndsTheSessionAndKeepsWhatTheUserOwns) {
   EXPECT_FALSE(app->sign_in_error);  // a user sign-out has no reason
   EXPECT_EQ(app->sign_in_email, "first@example.com");
   EXPECT_EQ(app->sign_in_notice, "notice");
-  EXPECT_EQ(app->error, "banner");
+  EXPECT_FALSE(app->error);  // the session's failure went with it
   EXPECT_EQ(app->results.size(), 3u);
   EXPECT_EQ(app->active_tab, MainTab::Search);
+
+  // The settings file's failure is no session's: it stays.
+  app->config.auth_token = "tok";
+  show_action_error(*app, kSettingsFileAction, "file banner");
+  sign_out(*app, *h.gui);
+  EXPECT_EQ(app->error, "file banner");
 }
 
 // Replies that outlive their session change nothing but the end of their work.

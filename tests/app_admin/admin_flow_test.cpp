@@ -109,9 +109,10 @@ TEST_F(AdminFlow, OnlyTheAdminRoleSeesTheTabAndLoadsAnything) {
   EXPECT_EQ(count("GET", "/v1/admin/qa?limit=150"), 1u);
   EXPECT_EQ(count("GET", "/v1/admin/research?limit=150"), 1u);
   const std::string text = h.frame_text(*app);
-  for (const char* part : {"Clients", "+ New Client", "Refresh", "1 clients", "1 active", "client@example.test",
+  for (const char* part : {"Clients", "+ New Client", "Refresh", "1 client", "1 active", "client@example.test",
                            "Demo Client", "Client QA Reports — all clients", "No QA reports yet.", "No research yet."})
     EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+  EXPECT_FALSE(has(text, "1 clients"));
 
   // "Refresh" while a load runs does nothing.
   load_admin_overview(*app, *h.gui);
@@ -451,7 +452,9 @@ TEST_F(AdminFlow, MissingIdsFailedSettingsAndRefusalsAboutClients) {
     const char* error;
   } own[] = {{ClientAction::ToggleStatus, "You can't suspend your own account."},
              {ClientAction::ResetPassword, "Change your own password in Settings."},
-             {ClientAction::SignOutEverywhere, "Change your own password in Settings."}};
+             {ClientAction::SignOutEverywhere,
+              "To sign this computer out, use Sign Out; to sign out your other computers, change your password in "
+              "Settings."}};
   for (const auto& c : own) {
     app->error.reset();
     start_client_action(*app, *h.gui, *user(kAdmin), c.action);

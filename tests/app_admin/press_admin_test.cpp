@@ -116,6 +116,42 @@ TEST_F(AdminPress, TheComputersPanelRemovesAComputerAndCloses) {
   EXPECT_FALSE(app->devices_client_id);
 }
 
+TEST_F(AdminPress, ThisComputerIsMarkedAndRemovingItAsksFirst) {
+  client_token();
+  admin_shown();
+  // A client's computer is not this one.
+  ASSERT_TRUE(pointer->click("Computers (1)", kClientCard));
+  ASSERT_TRUE(pump_until([&] { return app->client_devices.size() == 1; }));
+  h.frame(*app);
+  EXPECT_FALSE(pointer->shown("This computer"));
+  // The admin's own computers: the one of this window is marked.
+  const Where own{{}, "admin@example.test Administrator", 0, 0};
+  ASSERT_TRUE(pointer->click("Computers (1)", own));
+  ASSERT_TRUE(pump_until([&] { return app->client_devices.size() == 1; }));
+  const Device d = app->client_devices[0];
+  ASSERT_TRUE(d.current);
+  h.frame(*app);
+  EXPECT_TRUE(pointer->shown("This computer", own));
+  const auto name_top = test::Headless::text_top(d.name);
+
+  // "Remove" asks, and sends nothing; "Keep" keeps it.
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Remove", own));
+  EXPECT_TRUE(pointer->shown("Removing this computer signs this window out.", own));
+  EXPECT_EQ(test::Headless::text_top(d.name), name_top);  // the row stays where it is
+  ASSERT_TRUE(pointer->click("Keep", own));
+  EXPECT_FALSE(pointer->shown("Removing this computer signs this window out."));
+  EXPECT_EQ(count("DELETE", "/v1/admin/users/u1/devices"), 0u);
+  EXPECT_TRUE(signed_in(*app));
+  EXPECT_EQ(app->client_devices.size(), 1u);
+
+  // Asked again and confirmed: removed, and this window is signed out.
+  ASSERT_TRUE(pointer->click("Remove", own));
+  ASSERT_TRUE(pointer->click("Remove and Sign Out", own));
+  EXPECT_TRUE(request("DELETE", fmt::format("/v1/admin/users/u1/devices/{}", d.id)));
+  ASSERT_TRUE(pump_until([&] { return !signed_in(*app); }));
+}
+
 TEST_F(AdminPress, HeaderAndSettingsCard) {
   { std::lock_guard lk(server->state().mu); server->state().email_ready = true; }
   admin_shown();

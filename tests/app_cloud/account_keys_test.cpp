@@ -311,9 +311,9 @@ TEST_F(AccountKeys, ASuccessClearsTheFailureItAnswers) {
   ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
   EXPECT_EQ(app->error, "Research failed: the server took too long.");
 
-  // Signing out and in again starts without the old session's banner.
+  // Signing out takes the session's banner with it, and signing in again starts without one.
   sign_out(*app, *h.gui);
-  EXPECT_TRUE(app->error);
+  EXPECT_FALSE(app->error);
   app->sign_in_email = kClient;
   app->sign_in_password = client_password;
   start_sign_in(*app, *h.gui);

@@ -230,7 +230,7 @@ TEST_F(ResearchFlow, AKeywordWarningGoesToTheBannerAndTheResultIsKept) {
   EXPECT_EQ(app->keywords_result->volumes.size(), 1u);
   ASSERT_TRUE(app->keywords_result->warning);
   EXPECT_EQ(app->error.value_or(""), *app->keywords_result->warning);
-  EXPECT_EQ(app->status->text, "Keyword data loaded for 1 keywords");
+  EXPECT_EQ(app->status->text, "Keyword data loaded for 1 keyword");
 }
 
 TEST_F(ResearchFlow, FailuresKeepWhatIsShownAndRefusalsSignOut) {

@@ -241,7 +241,8 @@ TEST_F(SchedulesTab, PauseResumeDeleteAndImport) {
   toggle_schedule(*app, "sched_1");
   EXPECT_FALSE(app->config.schedules[0].enabled);
   EXPECT_EQ(app->status->text, "Paused schedule \"Capped\"");
-  EXPECT_TRUE(has(text(), "Paused|1 keywords"));
+  EXPECT_TRUE(has(text(), "Paused|1 keyword"));
+  EXPECT_FALSE(has(text(), "1 keywords"));
   EXPECT_FALSE(load_config().schedules.at(0).enabled);
 
   // Import: the target as typed, the trimmed query as a new line.
