@@ -21,9 +21,14 @@ namespace vm {
 // refusal of the replaced one says nothing about the current one.
 template <class Message>
 struct Posted {
+  // Without a session: nothing is moved from an empty token (which GCC 12 takes for a read of
+  // an uninitialised string when it inlines the move).
   template <class M>
     requires std::constructible_from<Message, M&&>
-  Posted(M&& m, std::optional<uint64_t> s = std::nullopt, std::optional<std::string> t = std::nullopt)
+  Posted(M&& m) : message(std::forward<M>(m)) {}
+  template <class M>
+    requires std::constructible_from<Message, M&&>
+  Posted(M&& m, std::optional<uint64_t> s, std::optional<std::string> t = std::nullopt)
       : message(std::forward<M>(m)), session(s), token(std::move(t)) {}
 
   Message message;

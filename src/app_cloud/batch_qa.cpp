@@ -42,9 +42,9 @@ void run_batch_qa_worker(std::shared_ptr<BatchQaPool> pool) {
     const size_t i = pool->next.fetch_add(1);
     if (i >= pool->jobs.size()) break;
     pool->link.post(BatchQaStarted{i});
-    auto result = run_qa_check(pool->conn, batch_qa_order(*pool, pool->jobs[i]), pool->timing);
-    const bool refused = !result.ok() && is_refusal(result.error());
-    pool->link.post(BatchQaResult{i, std::move(result)});
+    BatchQaResult done{i, run_qa_check(pool->conn, batch_qa_order(*pool, pool->jobs[i]), pool->timing)};
+    const bool refused = !done.result.ok() && is_refusal(done.result.error());
+    pool->link.post(std::move(done));
     if (refused) {
       pool->stop->store(true);
       break;

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int e) { return std::generic_category().message(e); }
-
 // "<name>.tmp-<16 hex>" in the same folder, so the final rename stays on one file system.
 fs::path temp_path_for(const fs::path& path) {
   Random128 r = random_u128();
@@ -38,6 +36,8 @@ fs::path temp_path_for(const fs::path& path) {
 std::string win_error_text(DWORD code) {
   return std::system_category().message(static_cast<int>(code));
 }
+#else
+std::string errno_text(int e) { return std::generic_category().message(e); }
 #endif
 
 // The file a write to `path` means: where a symbolic link leads, through every link on the

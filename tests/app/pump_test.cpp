@@ -119,7 +119,7 @@ TEST_F(Pump, ARefusalSignsOutAndKeepsWhatTheUserOwns) {
   app->admin_loaded = true;
   app->active_tab = MainTab::Admin;
   app->status = StatusLine{"old status", SteadyClock::now()};
-  send(AdminQaReportsLoaded{Err{refusal(401, "Session expired. Please sign in again.")}});
+  send(AdminQaReportsLoaded{Err{refusal(401, "Session expired. Please sign in again.")}, {}});
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_FALSE(app->account);
   EXPECT_EQ(app->sign_in_error, "Session expired. Please sign in again.");
@@ -374,7 +374,7 @@ TEST_F(Pump, BatchEndAndSimpleResultsClearTheirFlags) {
   EXPECT_TRUE(app->own_key_input.empty());
 
   app->admin_busy = true;
-  send(AdminActionFinished{std::string("Password reset."), TempPasswordNotice{"c@d.e", "Tmp-123"}});
+  send(AdminActionFinished{std::string("Password reset."), TempPasswordNotice{"c@d.e", "Tmp-123"}, {}});
   EXPECT_FALSE(app->admin_busy);
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->email, "c@d.e");

@@ -96,9 +96,9 @@ TEST_F(QaPump, TheSelectedReportStaysSelectedAsReportsArrive) {
 TEST_F(QaPump, AnArrivingReportLetsGoOfTheTextureOfItsPath) {
   const ColorImage px{1, 1, {1, 2, 3, 255}};
   auto& slots = app->qa_screenshot_textures.slots;
-  slots["/x/a.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/a.png", px)};
-  slots["/x/b.png"] = ShotSlot{ShotState::NotShown};  // a file that did not load
-  slots["/x/c.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/c.png", px)};
+  slots["/x/a.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/a.png", px), {}};
+  slots["/x/b.png"] = ShotSlot{ShotState::NotShown, {}, {}, {}};  // a file that did not load
+  slots["/x/c.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/c.png", px), {}};
   QaReport a = report(1, "v");
   a.screenshot_path = "/x/a.png";
   QaReport b = report(2, "v");

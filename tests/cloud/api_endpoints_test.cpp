@@ -44,7 +44,9 @@ class Api : public testing::StandInTest {
     EXPECT_EQ(r.path, path);
     EXPECT_EQ(r.body, body) << path;
     EXPECT_EQ(header_of(r, "Content-Type"), body.empty() ? "<none>" : "application/json") << path;
-    if (as) EXPECT_EQ(header_of(r, "Authorization"), "Bearer " + as->token) << path;
+    if (as) {
+      EXPECT_EQ(header_of(r, "Authorization"), "Bearer " + as->token) << path;
+    }
   }
 
   size_t request_count() { return server_->recorded().size(); }

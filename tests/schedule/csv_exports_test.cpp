@@ -229,7 +229,9 @@ TEST(CsvExports, OtherTextAndTheProgramsFiguresStayAsTheyWere) {
         const std::string& raw = records[1][col];
         EXPECT_EQ(unquoted(raw), t) << "column " << col;
         // Quoted only where the export always quotes, or where the text needs it.
-        if (raw.front() != '"') EXPECT_EQ(raw, csv_field(t)) << "column " << col;
+        if (raw.front() != '"') {
+          EXPECT_EQ(raw, csv_field(t)) << "column " << col;
+        }
       }
       for (const auto& [col, text] : c.own) EXPECT_EQ(records[1][col], text) << "column " << col;
     }
@@ -261,7 +263,9 @@ TEST(CsvFields, FormulaTextIsQuotedWithAnApostrophe) {
     EXPECT_EQ(csv_text_field(c.text), c.field);
     EXPECT_EQ(csv_text_quoted(c.text), c.quoted);
     // The plain field rule is unchanged.
-    if (!csv_reads_as_formula(c.text)) EXPECT_EQ(csv_text_field(c.text), csv_field(c.text));
+    if (!csv_reads_as_formula(c.text)) {
+      EXPECT_EQ(csv_text_field(c.text), csv_field(c.text));
+    }
   }
 }
 
