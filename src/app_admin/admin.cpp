@@ -38,9 +38,9 @@ bool client_id_ok(App& app, const std::string& id) {
 
 void post_outcome(const WorkerLink<AppMessage>& link, CloudResult<std::string> outcome,
                   std::optional<TempPasswordNotice> notice = std::nullopt,
-                  std::optional<bool> kept = std::nullopt) {
+                  std::optional<bool> kept = std::nullopt, std::optional<uint64_t> editor = std::nullopt) {
   if (!outcome.ok()) notice.reset();
-  link.post(AdminActionFinished{std::move(outcome), std::move(notice), kept});
+  link.post(AdminActionFinished{std::move(outcome), std::move(notice), kept, editor});
 }
 
 template <class T>
@@ -370,24 +370,29 @@ void start_save_settings(App& app, GuiContext& gui, bool allow_own_keys) {
   });
 }
 
-void open_new_client(App& app) {
-  app.client_form = new_client_form(app);
-  app.editing_client_id.reset();
+namespace {
+
+void open_client_editor(App& app, ClientForm form, std::optional<std::string> editing) {
+  app.client_form = std::move(form);
+  app.editing_client_id = std::move(editing);
   app.client_editor_open = true;
+  ++app.admin_view.editor_opened;
+  app.admin_view.editor_error.reset();
   app.admin_view.scroll_to_editor = true;
 }
 
-void open_edit_client(App& app, const AdminUser& user) {
-  app.client_form = client_form_of(user);
-  app.editing_client_id = user.id;
-  app.client_editor_open = true;
-  app.admin_view.scroll_to_editor = true;
-}
+}  // namespace
+
+void open_new_client(App& app) { open_client_editor(app, new_client_form(app), std::nullopt); }
+
+void open_edit_client(App& app, const AdminUser& user) { open_client_editor(app, client_form_of(user), user.id); }
 
 void cancel_client_editor(App& app) {
   app.client_editor_open = false;
   app.editing_client_id.reset();
   app.client_form.password.clear();
+  ++app.admin_view.editor_opened;
+  app.admin_view.editor_error.reset();
 }
 
 void submit_client_form(App& app, GuiContext& gui) {
@@ -399,19 +404,19 @@ void submit_client_form(App& app, GuiContext& gui) {
   const std::optional<std::string> editing = app.editing_client_id;
   if (editing && !client_id_ok(app, *editing)) return;
   ClientForm form = app.client_form;
-  // The worker has the password now; the field forgets it.
-  app.client_form.password.clear();
-  app.client_editor_open = false;
-  app.editing_client_id.reset();
+  // The editor stays open with what was typed until the server takes the form: a refusal
+  // is shown beside it, to be mended and sent again.
+  app.admin_view.editor_error.reset();
   app.admin_busy = true;
+  const uint64_t opened = app.admin_view.editor_opened;
   CloudConn conn = cloud_client_from_config(app.config);
   if (!editing) {
-    spawn_worker([conn = std::move(conn), form = std::move(form), link = app.link(gui)]() mutable {
-      admin_create_client_job(std::move(conn), std::move(form), std::move(link));
+    spawn_worker([conn = std::move(conn), form = std::move(form), opened, link = app.link(gui)]() mutable {
+      admin_create_client_job(std::move(conn), std::move(form), std::move(link), opened);
     });
   } else {
-    spawn_worker([conn = std::move(conn), id = *editing, form = std::move(form), link = app.link(gui)]() mutable {
-      admin_save_client_job(std::move(conn), std::move(id), std::move(form), std::move(link));
+    spawn_worker([conn = std::move(conn), id = *editing, form = std::move(form), opened, link = app.link(gui)]() mutable {
+      admin_save_client_job(std::move(conn), std::move(id), std::move(form), std::move(link), opened);
     });
   }
 }
@@ -506,19 +511,20 @@ void admin_save_settings_job(CloudConn conn, bool allow_own_keys, WorkerLink<App
   post_outcome(link, text_or_error(r, text), std::nullopt, kept);
 }
 
-void admin_create_client_job(CloudConn conn, ClientForm form, WorkerLink<AppMessage> link) {
+void admin_create_client_job(CloudConn conn, ClientForm form, WorkerLink<AppMessage> link, uint64_t editor) {
   auto r = api_admin_create_user(conn, admin_client_payload(form, true));
   form.password.assign(form.password.size(), '\0');
-  if (!r.ok()) return post_outcome(link, Err{std::move(r.error())});
+  if (!r.ok()) return post_outcome(link, Err{std::move(r.error())}, std::nullopt, std::nullopt, editor);
   std::optional<TempPasswordNotice> notice;
   if (r->temp_password) notice = TempPasswordNotice{r->user.email, SecretText::take(*r->temp_password)};
-  post_outcome(link, created_client_text(*r), std::move(notice));
+  post_outcome(link, created_client_text(*r), std::move(notice), std::nullopt, editor);
 }
 
-void admin_save_client_job(CloudConn conn, std::string id, ClientForm form, WorkerLink<AppMessage> link) {
+void admin_save_client_job(CloudConn conn, std::string id, ClientForm form, WorkerLink<AppMessage> link,
+                           uint64_t editor) {
   auto r = admin_update_user(conn, id, admin_client_payload(form, false));
-  if (!r.ok()) return post_outcome(link, Err{std::move(r.error())});
-  post_outcome(link, fmt::format("Saved {}", r->email));
+  if (!r.ok()) return post_outcome(link, Err{std::move(r.error())}, std::nullopt, std::nullopt, editor);
+  post_outcome(link, fmt::format("Saved {}", r->email), std::nullopt, std::nullopt, editor);
 }
 
 // ---- The pump ----
@@ -552,12 +558,20 @@ void reload_admin_lists(App& app, GuiContext& gui) {
 
 void apply_admin_action_finished(App& app, GuiContext& gui, AdminActionFinished& m) {
   app.admin_busy = false;
+  // The answer to the form of the editor still open: taken, the editor closes; refused, it
+  // stays with what was typed and the reason beside it.
+  const bool editor = m.editor && app.client_editor_open && *m.editor == app.admin_view.editor_opened;
   if (!m.result.ok()) {
     if (m.allow_own_keys_kept && app.admin_overview) app.admin_overview->settings.allow_own_keys = *m.allow_own_keys_kept;
-    handle_cloud_error(app, gui, m.result.error());
+    if (editor && !is_refusal(m.result.error())) {
+      app.admin_view.editor_error = m.result.error().message;
+    } else {
+      handle_cloud_error(app, gui, m.result.error());
+    }
     if (gone_on_server(app, m.result.error())) reload_admin_lists(app, gui);
     return;
   }
+  if (editor) cancel_client_editor(app);
   set_status(app, std::move(m.result.value()));
   if (m.temp_password) app.temp_password_notice = std::move(m.temp_password);
   reload_admin_lists(app, gui);
