@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/assets.h"
+#include "app/hooks.h"
 #include "app/session.h"
 #include "app/theme.h"
 #include "cloud/device.h"
@@ -45,6 +46,7 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   app->schedule_editor.scroll_count = app->config.scroll_count;
   app->sign_in_email = app->config.last_email;
   refresh_account(*app, gui);
+  if (app_hooks().look_at_pending_qa_jobs) app_hooks().look_at_pending_qa_jobs(*app, gui);
   // The start tried once; a file another program holds is tried again for a few seconds off
   // the GUI thread, so the window is up meanwhile.
   if (cannot_open) start_config_reread(*app, gui);

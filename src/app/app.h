@@ -108,6 +108,9 @@ struct App {
   std::set<std::string> qa_in_flight;
   std::map<std::string, std::string> qa_progress;
   QaJobTiming qa_job_timing;  // tests only: the started checks' clock and pauses
+  // Pending QA jobs (config.pending_qa_jobs) that a worker polls or looks at now.
+  std::set<std::string> qa_jobs_watched;
+  int qa_tab_frame = -1;  // the last frame that drew the QA Checks tab
   // Screenshots by file path, decoded on workers and kept within a byte budget; a file
   // that did not load is remembered, so the disk is not read again every frame (a new
   // report for the path clears it).

@@ -45,6 +45,8 @@ struct WorkerLink {
     sender.send(Posted<Message>(std::move(m), session, token));
     if (gui) gui->request_repaint();
   }
+  // The same channel for records that belong to no session (applied whoever is signed in).
+  WorkerLink unbound() const { return WorkerLink{sender, gui, std::nullopt, std::nullopt}; }
 };
 
 // Starts a thread nobody joins. The body must own (copy or share) all it touches, and

@@ -33,6 +33,7 @@ struct AppConfig {
   QaSource batch_qa_source = QaSource::Youtube;
   bool qa_in_batch = false;
   std::vector<QaReport> qa_reports;  // newest first
+  std::vector<PendingQaJob> pending_qa_jobs;  // oldest first
   std::string proxy_country = "UnitedStates";
   RequestMode request_mode = RequestMode::Request;
   uint8_t scroll_count = 4;
@@ -50,6 +51,7 @@ struct AppConfig {
 
 inline constexpr size_t kMaxHistoryEntries = 150;
 inline constexpr size_t kMaxQaReports = 200;
+inline constexpr size_t kMaxPendingQaJobs = 200;
 
 AppConfig app_config_default();
 
@@ -200,7 +202,8 @@ struct vm::json::RecordTraits<vm::AppConfig> {
       field("qa_click_through", &A::qa_click_through), field("qa_watch", &A::qa_watch),
       field("qa_watch_seconds", &A::qa_watch_seconds), field("qa_watch_full", &A::qa_watch_full),
       field("batch_qa_source", &A::batch_qa_source), field("qa_in_batch", &A::qa_in_batch),
-      field("qa_reports", &A::qa_reports), field("proxy_country", &A::proxy_country),
+      field("qa_reports", &A::qa_reports), field("pending_qa_jobs", &A::pending_qa_jobs),
+      field("proxy_country", &A::proxy_country),
       field("request_mode", &A::request_mode), field("scroll_count", &A::scroll_count),
       field("include_shorts", &A::include_shorts), field("load_thumbnails", &A::load_thumbnails),
       field("dark_mode", &A::dark_mode), field("target_input_mode", &A::target_input_mode),
