@@ -56,6 +56,9 @@ void apply_qa_job_looked(App& app, GuiContext&, QaJobLooked& m) {
 std::vector<PendingQaJob> take_pending_qa_jobs(App& app) {
   std::vector<PendingQaJob> out;
   if (!signed_in(app)) return out;
+  // A job without an id (a file edited by hand) could never be asked for.
+  if (std::erase_if(app.config.pending_qa_jobs, [](const PendingQaJob& j) { return j.job_id.empty(); }))
+    save_app_config(app);
   for (const PendingQaJob& job : app.config.pending_qa_jobs)
     if (mine(app, job) && app.qa_jobs_watched.insert(job.job_id).second) out.push_back(job);
   return out;

@@ -70,7 +70,7 @@ void start_batch_qa(App& app, GuiContext& gui, const QaJobTiming& timing) {
   app.error.reset();
   app.batch_qa_rows.clear();
   app.batch_qa_rows.reserve(lines.size());
-  for (const VideoLine& l : lines) app.batch_qa_rows.push_back(BatchQaRow{l.video_id, l.keyword, BatchQaQueued{}});
+  for (const VideoLine& l : lines) app.batch_qa_rows.push_back(BatchQaRow{l.video_id, l.keyword, BatchQaQueued{}, {}});
   app.batch_qa_running = true;
   app.batch_qa_stop->store(false);
 

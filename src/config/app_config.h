@@ -33,7 +33,6 @@ struct AppConfig {
   QaSource batch_qa_source = QaSource::Youtube;
   bool qa_in_batch = false;
   std::vector<QaReport> qa_reports;  // newest first
-  std::vector<PendingQaJob> pending_qa_jobs;  // oldest first
   std::string proxy_country = "UnitedStates";
   RequestMode request_mode = RequestMode::Request;
   uint8_t scroll_count = 4;
@@ -45,6 +44,9 @@ struct AppConfig {
   float fuzzy_threshold = 0.6f;
   std::vector<HistoryEntry> history;     // newest first
   std::vector<ScheduleJob> schedules;    // in the order the user sees them
+  // Last, so that a file written before it was kept reads as it did in either form (by key
+  // or by position).
+  std::vector<PendingQaJob> pending_qa_jobs;  // oldest first
 
   bool operator==(const AppConfig&) const = default;
 };
@@ -202,13 +204,13 @@ struct vm::json::RecordTraits<vm::AppConfig> {
       field("qa_click_through", &A::qa_click_through), field("qa_watch", &A::qa_watch),
       field("qa_watch_seconds", &A::qa_watch_seconds), field("qa_watch_full", &A::qa_watch_full),
       field("batch_qa_source", &A::batch_qa_source), field("qa_in_batch", &A::qa_in_batch),
-      field("qa_reports", &A::qa_reports), field("pending_qa_jobs", &A::pending_qa_jobs),
-      field("proxy_country", &A::proxy_country),
+      field("qa_reports", &A::qa_reports), field("proxy_country", &A::proxy_country),
       field("request_mode", &A::request_mode), field("scroll_count", &A::scroll_count),
       field("include_shorts", &A::include_shorts), field("load_thumbnails", &A::load_thumbnails),
       field("dark_mode", &A::dark_mode), field("target_input_mode", &A::target_input_mode),
       field("title_match_mode", &A::title_match_mode),
       field_with<vm::ThresholdCodec>("fuzzy_threshold", &A::fuzzy_threshold),
-      field("history", &A::history), field("schedules", &A::schedules));
+      field("history", &A::history), field("schedules", &A::schedules),
+      field("pending_qa_jobs", &A::pending_qa_jobs));
   static vm::AppConfig make_default() { return vm::app_config_default(); }
 };

@@ -297,9 +297,10 @@ TEST_F(Session, QaReportsThatArriveAfterASignOutAreKept) {
   EXPECT_EQ(ids, (std::vector<int64_t>{14, 11}));
   EXPECT_EQ(load_config().qa_reports.size(), 2u);  // saved
   EXPECT_EQ(app->status->text, "vid00000001: QA passed \u00b7 0 checks ok");
-  EXPECT_EQ(app->error, "QA check for vid00000002 failed: The check timed out.");
+  // The failures of the ended session tell nothing: not the next user's to read.
+  EXPECT_FALSE(app->error);
   EXPECT_TRUE(app->qa_in_flight.empty());
-  EXPECT_EQ(app->sign_in_error, "signed out");  // the late refusal told nothing
+  EXPECT_EQ(app->sign_in_error, "signed out");
 }
 
 TEST_F(Session, MessagesOfNoSessionAreAlwaysApplied) {

@@ -17,10 +17,9 @@ class PendingQa : public test::StandInPress {
  protected:
   void SetUp() override {
     StandInPress::SetUp();
-    install_app_cloud();
-    sign_in(kClient, client_password);
-    app->config.provider = Provider::Cloud;
+    sign_in_to_cloud();
     app->config.qa_reports = {stored_report()};
+    qa_checks_end_at_once();  // the hold alone keeps a job running
     hold_qa_jobs();
   }
   static QaReport stored_report() {
@@ -45,9 +44,10 @@ class PendingQa : public test::StandInPress {
     server->state().release_holds();
   }
   size_t pending() const { return app->config.pending_qa_jobs.size(); }
-  bool has_report_of(std::string_view video_id, std::string_view not_title) const {
+  // A report of the video from the server (the one stored before has no id).
+  bool has_report_of(std::string_view video_id) const {
     for (const QaReport& r : app->config.qa_reports)
-      if (r.video_id == video_id && r.id != 0 && r.title != not_title) return true;
+      if (r.video_id == video_id && r.id != 0) return true;
     return false;
   }
 };
@@ -70,7 +70,7 @@ TEST_F(PendingQa, ASignOutWhileACheckRunsBringsItsReportAfterTheNextSignIn) {
   release_qa_jobs();
   sign_in(kClient, client_password);
   ASSERT_TRUE(pump_until([&] { return pending() == 0; }));
-  EXPECT_TRUE(has_report_of("abcdefghijk", "Checked before"));
+  EXPECT_TRUE(has_report_of("abcdefghijk"));
   flush_config_saves();
   EXPECT_TRUE(load_config().pending_qa_jobs.empty());
 }
@@ -99,8 +99,8 @@ TEST_F(PendingQa, ABatchCutShortBySignOutGetsTheReportsOfTheChecksTheServerTook)
   sign_in(kClient, client_password);
   ASSERT_TRUE(pump_until([&] { return pending() == 0; }));
   for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(std::holds_alternative<BatchQaDone>(app->batch_qa_rows[i].state)) << i;
-  EXPECT_TRUE(has_report_of("abcdefghijk", "Checked before"));
-  EXPECT_TRUE(has_report_of("bcdefghijkl", ""));
+  EXPECT_TRUE(has_report_of("abcdefghijk"));
+  EXPECT_TRUE(has_report_of("bcdefghijkl"));
 }
 
 // Past its deadline a check's report is fetched later as the window promises: when the QA
@@ -151,7 +151,7 @@ TEST_F(PendingQa, AReportPastTheDeadlineComesWhenTheTabOpensIsRefreshedOrAfterAR
       c.fetch();
     }
     ASSERT_TRUE(pump_until([&] { return pending() == 0; }));
-    EXPECT_TRUE(has_report_of("abcdefghijk", "Checked before"));
+    EXPECT_TRUE(has_report_of("abcdefghijk"));
     app->error.reset();
   }
 }
