@@ -159,4 +159,19 @@ bool status_visible(const StatusLine& status, SteadyClock::time_point now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - status.set_at).count() <= 5;
 }
 
+void spawn_session_work(const App& app, GuiContext& gui, SessionWork body) {
+  auto work = std::make_shared<const WorkBody<AppMessage>>(
+      [base_url = cloud_client_from_config(app.config).base_url, body = std::move(body)](WorkerLink<AppMessage> link) {
+        CloudConn conn{base_url, link.token.value_or(std::string())};
+        body(std::move(conn), std::move(link));
+      });
+  WorkerLink<AppMessage> link = app.link(gui);
+  link.again = work;
+  start_work(work, std::move(link));
+}
+
+void start_work(const std::shared_ptr<const WorkBody<AppMessage>>& work, WorkerLink<AppMessage> link) {
+  spawn_worker([work, link = std::move(link)]() mutable { (*work)(std::move(link)); });
+}
+
 }  // namespace vm

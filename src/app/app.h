@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -203,12 +204,23 @@ struct App {
 
   // A link for a new worker: a sender clone, the repaint handle, the current session and
   // the token the worker's requests are made with.
-  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session, config.auth_token}; }
+  WorkerLink<AppMessage> link(GuiContext& gui) const {
+    return {sender, gui.repainter(), session, config.auth_token, nullptr};
+  }
   // For work whose result belongs to no session (thumbnails from YouTube).
   WorkerLink<AppMessage> unbound_link(GuiContext& gui) const {
-    return {sender, gui.repainter(), std::nullopt, std::nullopt};
+    return {sender, gui.repainter(), std::nullopt, std::nullopt, nullptr};
   }
 };
+
+// Work that asks the server with the sign-in token: `body` runs on a worker with a
+// connection to the server (its address as set now, the link's token) and the link. When
+// the server refuses it because a password change replaced the token meanwhile, the
+// pump sends it once more with the current token; only a refusal of that one ends it.
+using SessionWork = std::function<void(CloudConn conn, WorkerLink<AppMessage> link)>;
+void spawn_session_work(const App& app, GuiContext& gui, SessionWork body);
+// Runs such work on a new worker with the link given, whose token its requests carry.
+void start_work(const std::shared_ptr<const WorkBody<AppMessage>>& work, WorkerLink<AppMessage> link);
 
 // What create_app reads from disk and decodes, which needs no window: the program makes
 // it on another thread while the window opens. An unreadable file is left for create_app

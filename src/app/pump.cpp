@@ -20,8 +20,13 @@ void poll_worker_messages(App& app, GuiContext& gui) {
       apply_ended_session_message(app, gui, m->message);
     } else if (m->token && *m->token != app.config.auth_token && carries_refusal(m->message)) {
       // Refused because its token was replaced (a password change) while it ran: the
-      // current token is not refused, so this ends only the work, quietly.
-      settle_stale_message(app, gui, m->message);
+      // current token is not refused. Work that can be sent again goes once more with it,
+      // its wait going on; other work ends quietly.
+      if (m->again) {
+        start_work(m->again, app.link(gui));
+      } else {
+        settle_stale_message(app, gui, m->message);
+      }
     } else {
       apply_message(app, gui, m->message);
     }

@@ -108,9 +108,7 @@ void refresh_account(App& app, GuiContext& gui) {
   if (app.config.auth_token.empty()) return;
   // A card that told of a failed load shows the load again.
   app.account_error.reset();
-  spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)] {
-    link.post(AccountLoaded{api_me(conn)});
-  });
+  spawn_session_work(app, gui, [](CloudConn conn, WorkerLink<AppMessage> link) { link.post(AccountLoaded{api_me(conn)}); });
 }
 
 std::optional<std::string> cloud_sign_in_required(const AppConfig& config) {

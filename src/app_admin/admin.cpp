@@ -255,7 +255,7 @@ void load_admin_overview(App& app, GuiContext& gui) {
   app.admin_busy = true;
   app.admin_loaded = true;
   const uint64_t seq = ++app.admin_view.users_started;
-  spawn_worker([conn = cloud_client_from_config(app.config), seq, link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [seq](CloudConn conn, WorkerLink<AppMessage> link) {
     run_admin_refresh(std::move(conn), seq, std::move(link));
   });
   load_admin_qa_reports(app, gui);
@@ -280,8 +280,7 @@ void load_admin_qa_reports(App& app, GuiContext& gui) {
   if (!admin_may_act(app, false)) return;
   app.admin_qa_loading = true;
   const uint64_t seq = ++app.admin_view.qa_started;
-  spawn_worker([conn = cloud_client_from_config(app.config), id = app.selected_client_id.value_or(""), seq,
-                link = app.link(gui)]() mutable { admin_qa_list_job(std::move(conn), std::move(id), seq, std::move(link)); });
+  spawn_session_work(app, gui, [id = app.selected_client_id.value_or(""), seq](CloudConn conn, WorkerLink<AppMessage> link) { admin_qa_list_job(std::move(conn), id, seq, std::move(link)); });
 }
 
 void admin_qa_list_job(CloudConn conn, std::string client_id, uint64_t seq, WorkerLink<AppMessage> link) {
@@ -292,8 +291,8 @@ void admin_qa_list_job(CloudConn conn, std::string client_id, uint64_t seq, Work
 void load_client_devices(App& app, GuiContext& gui, const std::string& client_id) {
   if (!admin_may_act(app, false) || !client_id_ok(app, client_id)) return;
   const uint64_t seq = ++app.admin_view.devices_started;
-  spawn_worker([conn = cloud_client_from_config(app.config), client_id, seq, link = app.link(gui)]() mutable {
-    run_admin_devices_worker(std::move(conn), std::move(client_id), seq, std::move(link));
+  spawn_session_work(app, gui, [client_id, seq](CloudConn conn, WorkerLink<AppMessage> link) {
+    run_admin_devices_worker(std::move(conn), client_id, seq, std::move(link));
   });
 }
 
@@ -307,31 +306,41 @@ void run_admin_devices_worker(CloudConn conn, std::string client_id, uint64_t se
 void start_client_action(App& app, GuiContext& gui, const AdminUser& user, ClientAction action) {
   if (!admin_may_act(app, true) || !client_id_ok(app, user.id)) return;
   app.admin_busy = true;
-  CloudConn conn = cloud_client_from_config(app.config);
-  WorkerLink<AppMessage> link = app.link(gui);
-  std::string id = user.id, email = user.email;
+  const std::string id = user.id, email = user.email;
   switch (action) {
     case ClientAction::ToggleStatus: {
       std::string status = user.status == "active" ? "suspended" : "active";
-      spawn_worker([=]() mutable { admin_set_user_status_job(conn, id, email, status, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_set_user_status_job(std::move(conn), id, email, status, std::move(link));
+      });
       break;
     }
     case ClientAction::TogglePaid: {
       const bool paid = !user.paid;
-      spawn_worker([=]() mutable { admin_set_paid_job(conn, id, email, paid, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_set_paid_job(std::move(conn), id, email, paid, std::move(link));
+      });
       break;
     }
     case ClientAction::ResetPassword:
-      spawn_worker([=]() mutable { admin_reset_password_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_reset_password_job(std::move(conn), id, email, std::move(link));
+      });
       break;
     case ClientAction::SendSetupLink:
-      spawn_worker([=]() mutable { admin_send_setup_link_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_send_setup_link_job(std::move(conn), id, email, std::move(link));
+      });
       break;
     case ClientAction::SendResetLink:
-      spawn_worker([=]() mutable { admin_send_reset_link_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_send_reset_link_job(std::move(conn), id, email, std::move(link));
+      });
       break;
     case ClientAction::SignOutEverywhere:
-      spawn_worker([=]() mutable { admin_sign_out_user_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_sign_out_user_job(std::move(conn), id, email, std::move(link));
+      });
       break;
     case ClientAction::Delete:
       // A deleted client's computers panel would only reload into "Client not found.".
@@ -339,7 +348,9 @@ void start_client_action(App& app, GuiContext& gui, const AdminUser& user, Clien
         app.devices_client_id.reset();
         app.client_devices.clear();
       }
-      spawn_worker([=]() mutable { admin_delete_user_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_delete_user_job(std::move(conn), id, email, std::move(link));
+      });
       break;
   }
 }
@@ -347,16 +358,15 @@ void start_client_action(App& app, GuiContext& gui, const AdminUser& user, Clien
 void start_remove_device(App& app, GuiContext& gui, const std::string& client_id, const Device& device) {
   if (!admin_may_act(app, true) || !client_id_ok(app, client_id)) return;
   app.admin_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), client_id, id = device.id, name = device.name,
-                link = app.link(gui)]() mutable {
-    admin_remove_device_job(std::move(conn), std::move(client_id), id, std::move(name), std::move(link));
+  spawn_session_work(app, gui, [client_id, id = device.id, name = device.name](CloudConn conn, WorkerLink<AppMessage> link) {
+    admin_remove_device_job(std::move(conn), client_id, id, name, std::move(link));
   });
 }
 
 void start_send_test_email(App& app, GuiContext& gui) {
   if (!admin_may_act(app, true)) return;
   app.admin_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [](CloudConn conn, WorkerLink<AppMessage> link) {
     admin_send_test_email_job(std::move(conn), std::move(link));
   });
 }
@@ -365,7 +375,7 @@ void start_save_settings(App& app, GuiContext& gui, bool allow_own_keys) {
   if (!admin_may_act(app, true)) return;
   if (app.admin_overview) app.admin_overview->settings.allow_own_keys = allow_own_keys;
   app.admin_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), allow_own_keys, link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [allow_own_keys](CloudConn conn, WorkerLink<AppMessage> link) {
     admin_save_settings_job(std::move(conn), allow_own_keys, std::move(link));
   });
 }

@@ -119,12 +119,15 @@ void start_qa_check(App& app, GuiContext& gui, const QaCheckStart& s) {
   order.watch_seconds = qa_watch_seconds_setting(app.config);
   order.google = s.source == QaSource::Google;
 
-  spawn_worker([conn = cloud_client_from_config(app.config), request = build_qa_request(order), row = s.batch_row,
-                generation = s.batch_generation, link = app.link(gui), timing = app.qa_job_timing,
-                email = app.config.last_email]() mutable {
-    run_qa_check_worker(std::move(conn), std::move(request), row, std::move(link), generation, timing,
-                        std::move(email));
-  });
+  // Sent again after a password change, the check polls the job the server took already.
+  auto taken = std::make_shared<std::string>();
+  spawn_session_work(app, gui,
+                     [request = build_qa_request(order), row = s.batch_row, generation = s.batch_generation,
+                      timing = app.qa_job_timing, email = app.config.last_email,
+                      taken](CloudConn conn, WorkerLink<AppMessage> link) {
+                       run_qa_check_worker(std::move(conn), request, row, std::move(link), generation, timing,
+                                           email, taken.get());
+                     });
 }
 
 void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& video_id, std::string_view stage) {
@@ -133,11 +136,13 @@ void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& vid
 
 void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t> batch_row,
                          WorkerLink<AppMessage> link, uint64_t batch_generation, const QaJobTiming& timing,
-                         std::string email) {
+                         std::string email, std::string* taken) {
   const std::string& video_id = request.video_id;
   QaJobTicket ticket = noted_qa_job_ticket(link, video_id, email);
-  auto result = run_qa_job(
-      conn, request, [&](std::string_view stage) { post_qa_progress(link, video_id, stage); }, timing, &ticket);
+  auto on_stage = [&](std::string_view stage) { post_qa_progress(link, video_id, stage); };
+  auto result = taken && !taken->empty() ? poll_qa_job(conn, request, *taken, on_stage, timing, &ticket)
+                                         : run_qa_job(conn, request, on_stage, timing, &ticket);
+  if (taken) *taken = ticket.job_id;
   if (result.ok()) settle_qa_screenshot(result.value(), video_id);
   post_qa_job_ended(link, ticket);
   link.post(QaCheckFinished{video_id, batch_row, std::move(result), batch_generation});
@@ -146,7 +151,7 @@ void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t
 void load_qa_report(App& app, GuiContext& gui, int64_t id, bool for_screenshot) {
   if (app.qa_report_loading) return;
   app.qa_report_loading = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), id, link = app.link(gui), for_screenshot]() mutable {
+  spawn_session_work(app, gui, [id, for_screenshot](CloudConn conn, WorkerLink<AppMessage> link) {
     run_qa_report_fetch_worker(std::move(conn), id, std::move(link), for_screenshot);
   });
 }

@@ -68,10 +68,11 @@ void run_pending_qa_jobs_worker(CloudConn conn, std::vector<PendingQaJob> jobs, 
 // reports QaProgress and then QaCheckFinished. Also installed as AppHooks::start_qa_check.
 void start_qa_check(App& app, GuiContext& gui, const QaCheckStart& start);
 
-// The worker of one started check.
+// The worker of one started check. `taken`, when given, keeps the id of the job the server
+// took: a check sent again with it polls that job instead of starting another.
 void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t> batch_row,
                          WorkerLink<AppMessage> link, uint64_t batch_generation = 0,
-                         const QaJobTiming& timing = {}, std::string email = {});
+                         const QaJobTiming& timing = {}, std::string email = {}, std::string* taken = nullptr);
 // The progress callback of that worker: QaProgress with the stage, then a repaint.
 void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& video_id, std::string_view stage);
 
