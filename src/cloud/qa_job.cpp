@@ -43,7 +43,7 @@ std::optional<CloudResult<QaReport>> qa_job_outcome(QaJobState& job) {
   if (job.status == "error") {
     // A blank text would leave the user with nothing to read, as with refusals.
     if (trim_white_space(job.error).empty()) job.error = kQaJobFailedText;
-    return CloudResult<QaReport>(Err{CloudError{std::move(job.error), job.error_status, false}});
+    return CloudResult<QaReport>(Err{cloud_error(std::move(job.error), job.error_status, false)});
   }
   return std::nullopt;
 }
