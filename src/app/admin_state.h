@@ -3,6 +3,7 @@
 // loads (a reply older than the last one applied changes nothing) and the client cards as
 // they are drawn, made once when the list arrives rather than every frame.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,11 @@ struct AdminView {
   bool scroll_to_report = false;
   // The client editor was opened: the view scrolls up to it when it is out of sight.
   bool scroll_to_editor = false;
+  // Moves on whenever the editor opens or closes, so that the answer to a form sent from
+  // it reaches only the form it was sent from.
+  uint64_t editor_opened = 0;
+  // Why the server refused the form last sent from the open editor, shown beside it.
+  std::optional<std::string> editor_error;
 
   // The client list as last drawn (only the drawing reads and writes it).
   struct ListLayout {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/assets.h"
+#include "app/hooks.h"
 #include "app/session.h"
 #include "app/theme.h"
 #include "cloud/device.h"
@@ -45,6 +46,7 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   app->schedule_editor.scroll_count = app->config.scroll_count;
   app->sign_in_email = app->config.last_email;
   refresh_account(*app, gui);
+  if (app_hooks().look_at_pending_qa_jobs) app_hooks().look_at_pending_qa_jobs(*app, gui);
   // The start tried once; a file another program holds is tried again for a few seconds off
   // the GUI thread, so the window is up meanwhile.
   if (cannot_open) start_config_reread(*app, gui);
@@ -155,6 +157,21 @@ void set_status_text(App& app, std::string_view text) { set_status(app, std::str
 bool status_visible(const StatusLine& status, SteadyClock::time_point now) {
   if (now < status.set_at) return true;
   return std::chrono::duration_cast<std::chrono::seconds>(now - status.set_at).count() <= 5;
+}
+
+void spawn_session_work(const App& app, GuiContext& gui, SessionWork body) {
+  auto work = std::make_shared<const WorkBody<AppMessage>>(
+      [base_url = cloud_client_from_config(app.config).base_url, body = std::move(body)](WorkerLink<AppMessage> link) {
+        CloudConn conn{base_url, link.token.value_or(std::string())};
+        body(std::move(conn), std::move(link));
+      });
+  WorkerLink<AppMessage> link = app.link(gui);
+  link.again = work;
+  start_work(work, std::move(link));
+}
+
+void start_work(const std::shared_ptr<const WorkBody<AppMessage>>& work, WorkerLink<AppMessage> link) {
+  spawn_worker([work, link = std::move(link)]() mutable { (*work)(std::move(link)); });
 }
 
 }  // namespace vm

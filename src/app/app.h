@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,9 @@ struct App {
   std::set<std::string> qa_in_flight;
   std::map<std::string, std::string> qa_progress;
   QaJobTiming qa_job_timing;  // tests only: the started checks' clock and pauses
+  // Pending QA jobs (config.pending_qa_jobs) that a worker polls or looks at now.
+  std::set<std::string> qa_jobs_watched;
+  int qa_tab_frame = -1;  // the last frame that drew the QA Checks tab
   // Screenshots by file path, decoded on workers and kept within a byte budget; a file
   // that did not load is remembered, so the disk is not read again every frame (a new
   // report for the path clears it).
@@ -213,12 +217,23 @@ struct App {
 
   // A link for a new worker: a sender clone, the repaint handle, the current session and
   // the token the worker's requests are made with.
-  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session, config.auth_token}; }
+  WorkerLink<AppMessage> link(GuiContext& gui) const {
+    return {sender, gui.repainter(), session, config.auth_token, nullptr};
+  }
   // For work whose result belongs to no session (thumbnails from YouTube).
   WorkerLink<AppMessage> unbound_link(GuiContext& gui) const {
-    return {sender, gui.repainter(), std::nullopt, std::nullopt};
+    return {sender, gui.repainter(), std::nullopt, std::nullopt, nullptr};
   }
 };
+
+// Work that asks the server with the sign-in token: `body` runs on a worker with a
+// connection to the server (its address as set now, the link's token) and the link. When
+// the server refuses it because a password change replaced the token meanwhile, the
+// pump sends it once more with the current token; only a refusal of that one ends it.
+using SessionWork = std::function<void(CloudConn conn, WorkerLink<AppMessage> link)>;
+void spawn_session_work(const App& app, GuiContext& gui, SessionWork body);
+// Runs such work on a new worker with the link given, whose token its requests carry.
+void start_work(const std::shared_ptr<const WorkBody<AppMessage>>& work, WorkerLink<AppMessage> link);
 
 // What create_app reads from disk and decodes, which needs no window: the program makes
 // it on another thread while the window opens. An unreadable file is left for create_app

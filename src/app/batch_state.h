@@ -72,6 +72,9 @@ struct BatchQaRow {
   std::string video_id;
   std::string keyword;
   BatchQaState state;
+  // The server's job of a check that ended here without its report: the report, fetched
+  // later, completes the row.
+  std::string open_job;
   bool operator==(const BatchQaRow&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include "app/batch.h"
 #include "app/hooks.h"
 #include "app/pump.h"
+#include "app/qa_jobs.h"
 #include "app/session.h"
 #include "platform/utf8.h"
 
@@ -272,6 +273,9 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             set_status(app, std::move(m.text));
           },
           [&](QaScreenshotDecoded& m) { apply_qa_screenshot_decoded(app, gui, m); },
+          [&](QaJobTaken& m) { apply_qa_job_taken(app, m); },
+          [&](QaJobEnded& m) { apply_qa_job_ended(app, m); },
+          [&](QaJobLooked& m) { apply_qa_job_looked(app, gui, m); },
           [&](ThumbnailLoaded& m) {
             app.thumbnails[m.video_id] = gui.register_texture("thumb_" + m.video_id, m.image);
           },

@@ -241,8 +241,10 @@ void start_search(App& app, GuiContext& gui) {
   app.search_started = SteadyClock::now();
   app.error.reset();
   app.jump_to_video.reset();
-  spawn_worker([request = build_search_request(app), link = app.link(gui)]() mutable {
-    search_worker(std::move(request), std::move(link));
+  spawn_session_work(app, gui, [request = build_search_request(app)](CloudConn conn, WorkerLink<AppMessage> link) {
+    SearchRequest sent = request;
+    sent.auth_token = std::move(conn.token);
+    search_worker(std::move(sent), std::move(link));
   });
 }
 

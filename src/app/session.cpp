@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/hooks.h"
 #include "app/worker.h"
 #include "cloud/api.h"
 #include "cloud/device.h"
@@ -67,6 +68,8 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   }
   app.batch_cancel->store(true);
   app.schedule_cancel->store(true);
+  // Checks not yet sent would only be refused; those the server took stay its jobs.
+  app.batch_qa_stop->store(true);
   app.config.auth_token.clear();
   save_app_config(app);
   ++app.session;
@@ -83,6 +86,22 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   app.dfs_password_input.clear();
   app.sign_in_error = std::move(reason);
   app.sign_in_busy = false;
+  // Every wait of the ended session ends now, not when its reply comes: the next account
+  // signed in here starts with nothing in flight, and those replies change none of it.
+  app.search_busy = false;
+  app.search_started.reset();
+  app.research_busy = false;
+  app.keyword_research_busy = false;
+  app.own_key_busy = false;
+  app.dfs_key_busy = false;
+  app.password_busy = false;
+  app.qa_in_flight.clear();
+  app.qa_progress.clear();
+  app.qa_report_loading = false;
+  app.admin_busy = false;
+  app.admin_qa_loading = false;
+  app.client_editor_open = false;
+  app.client_form.password.clear();
   app.admin_users.clear();
   app.admin_overview.reset();
   app.admin_qa_reports.clear();
@@ -103,9 +122,7 @@ void refresh_account(App& app, GuiContext& gui) {
   // A card that told of a failed load shows the load again.
   app.account_error.reset();
   ++app.account_loads;
-  spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)] {
-    link.post(AccountLoaded{api_me(conn)});
-  });
+  spawn_session_work(app, gui, [](CloudConn conn, WorkerLink<AppMessage> link) { link.post(AccountLoaded{api_me(conn)}); });
 }
 
 bool counts_toward_usage(const AppMessage& message) {
@@ -153,7 +170,7 @@ bool same_email(std::string_view a, std::string_view b) {
   return true;
 }
 
-void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
+void apply_sign_in_finished(App& app, GuiContext& gui, SignInFinished& m) {
   app.sign_in_busy = false;
   if (!m.result.ok()) {
     app.sign_in_error = m.result.error().message;
@@ -178,6 +195,8 @@ void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
   app.account_error.reset();
   set_status(app, fmt::format("Signed in as {}", me.user.email));
   app.account = std::move(me);
+  // Checks the server took before a sign-out bring their reports now.
+  if (app_hooks().look_at_pending_qa_jobs) app_hooks().look_at_pending_qa_jobs(app, gui);
 }
 
 void apply_account_loaded(App& app, GuiContext& gui, AccountLoaded& m) {

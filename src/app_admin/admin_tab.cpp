@@ -662,6 +662,12 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
     save_pressed = true;
   ImGui::SameLine();
   if (ImGui::Button("Cancel##client_editor")) cancel_pressed = true;
+  if (app.admin_view.editor_error) {
+    ImGui::SameLine(0, scaled(12));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[22]));
+    text_outside_wrapped(*app.admin_view.editor_error);
+    ImGui::PopStyleColor();
+  }
 }
 
 void draw_admin_tab_body(App& app, GuiContext& gui, const Palette& p) {

@@ -44,12 +44,16 @@ struct AppConfig {
   float fuzzy_threshold = 0.6f;
   std::vector<HistoryEntry> history;     // newest first
   std::vector<ScheduleJob> schedules;    // in the order the user sees them
+  // Last, so that a file written before it was kept reads as it did in either form (by key
+  // or by position).
+  std::vector<PendingQaJob> pending_qa_jobs;  // oldest first
 
   bool operator==(const AppConfig&) const = default;
 };
 
 inline constexpr size_t kMaxHistoryEntries = 150;
 inline constexpr size_t kMaxQaReports = 200;
+inline constexpr size_t kMaxPendingQaJobs = 200;
 
 AppConfig app_config_default();
 
@@ -210,6 +214,7 @@ struct vm::json::RecordTraits<vm::AppConfig> {
       field("dark_mode", &A::dark_mode), field("target_input_mode", &A::target_input_mode),
       field("title_match_mode", &A::title_match_mode),
       field_with<vm::ThresholdCodec>("fuzzy_threshold", &A::fuzzy_threshold),
-      field("history", &A::history), field("schedules", &A::schedules));
+      field("history", &A::history), field("schedules", &A::schedules),
+      field("pending_qa_jobs", &A::pending_qa_jobs));
   static vm::AppConfig make_default() { return vm::app_config_default(); }
 };

@@ -73,7 +73,7 @@ TEST(BatchCsv, EveryStateAsItsLine) {
             "cats,t,ERROR,,,,,Server returned HTTP 500 Internal Server Error,\n"
             "dogs,\"a \"\"b\"\"\",PENDING,,,,,,\n"
             "birds,,PENDING,,,,,,\n");
-  EXPECT_EQ(batch_csv({}), std::string(kBatchCsvHeader) + "\n");
+  EXPECT_EQ(batch_csv({}), csv_header(kBatchCsvColumns) + "\n");
 }
 
 TEST(BatchSummaryTest, CountsOnlyRowsWithAnOutcome) {

@@ -119,7 +119,7 @@ TEST_F(BatchStandIn, ThreeQueriesEndAsRowsSummaryHistoryAndCsv) {
                              "lofi beats,https://youtu.be/{},FOUND,5,20,{},https://www.youtube.com/watch?v={},"
                              "Exact Video ID,{}\n"
                              "jazz,no such title anywhere,NOT_FOUND,,20,,,,{}\n",
-                             kBatchCsvHeader, csv_field(error->text), target, csv_field(*found->matched_title),
+                             csv_header(kBatchCsvColumns), csv_field(error->text), target, csv_field(*found->matched_title),
                              target, found->elapsed_ms, missing->elapsed_ms));
   const auto path = home.dir() / "batch.csv";
   set_save_dialog([&](const SaveDialogRequest& r) {

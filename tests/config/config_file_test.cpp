@@ -150,7 +150,8 @@ TEST_F(ConfigFileTest, DefaultsAreWrittenInTheExactPrettyForm) {
             "  \"title_match_mode\": \"SmartFuzzy\",\n"
             "  \"fuzzy_threshold\": 0.6,\n"
             "  \"history\": [],\n"
-            "  \"schedules\": []\n"
+            "  \"schedules\": [],\n"
+            "  \"pending_qa_jobs\": []\n"
             "}");
 }
 
@@ -197,6 +198,7 @@ TEST_F(ConfigFileTest, NestedRecordsAreWrittenInTheExactPrettyForm) {
   log.results.push_back(k);
   j.run_logs.push_back(log);
   c.schedules.push_back(j);
+  c.pending_qa_jobs.push_back({"job-7", "dQw4w9WgXcQ", "a@b.example"});
 
   std::string text;
   write_config_pretty_json(c, text);
@@ -329,6 +331,13 @@ TEST_F(ConfigFileTest, NestedRecordsAreWrittenInTheExactPrettyForm) {
             "          ]\n"
             "        }\n"
             "      ]\n"
+            "    }\n"
+            "  ],\n"
+            "  \"pending_qa_jobs\": [\n"
+            "    {\n"
+            "      \"job_id\": \"job-7\",\n"
+            "      \"video_id\": \"dQw4w9WgXcQ\",\n"
+            "      \"email\": \"a@b.example\"\n"
             "    }\n"
             "  ]\n"
             "}");

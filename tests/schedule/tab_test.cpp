@@ -403,7 +403,7 @@ TEST(ScheduleCsv, RunsNewestFirstWithTheirFieldsQuotedOnlyWhenNeeded) {
   c.qa_passed = false;
   j.run_logs = {run_log(2, {a, b}), run_log(1, {c})};
   EXPECT_EQ(schedule_csv(j),
-            std::string(kScheduleCsvHeader) + "\n" +
+            csv_header(kScheduleCsvColumns) + "\n" +
                 "Launch Video / US,2,Manual,2025-03-01 09:02:00,2025-03-01 09:02:30,\"usb mic, cheap\","
                 "https://youtu.be/dQw4w9WgXcQ,true,4,7,+3,20,\"A \"\"quoted\"\" title\","
                 "https://www.youtube.com/watch?v=dQw4w9WgXcQ,Exact Video ID,,1200,PASS,All 5 checks passed\n"
