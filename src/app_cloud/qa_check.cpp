@@ -157,9 +157,9 @@ void load_qa_report(App& app, GuiContext& gui, int64_t id, bool for_screenshot) 
 }
 
 void run_qa_report_fetch_worker(CloudConn conn, int64_t id, WorkerLink<AppMessage> link, bool for_screenshot) {
-  auto result = api_qa_report(conn, id);
-  if (result.ok()) settle_qa_screenshot(result.value());
-  link.post(QaReportLoaded{std::move(result), for_screenshot});
+  QaReportLoaded loaded{api_qa_report(conn, id), for_screenshot};
+  if (loaded.result.ok()) settle_qa_screenshot(loaded.result.value());
+  link.post(std::move(loaded));
 }
 
 void install_qa_checks() {

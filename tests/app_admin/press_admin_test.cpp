@@ -312,7 +312,9 @@ TEST_F(AdminPress, ARefusedFormStaysInTheEditorAsTyped) {
     const std::vector<ImRect> after = pointer->text_boxes("Name / Company:");
     ASSERT_EQ(after.size(), 1u);
     EXPECT_EQ(after[0].Min.y, before[0].Min.y);
-    if (!list_before.empty()) EXPECT_EQ(pointer->text_boxes("Client Accounts").front().Min.y, list_before.front().Min.y);
+    if (!list_before.empty()) {
+      EXPECT_EQ(pointer->text_boxes("Client Accounts").front().Min.y, list_before.front().Min.y);
+    }
 
     // Mended, the same form goes again and is taken.
     ASSERT_TRUE(c.mend());
