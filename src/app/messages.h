@@ -174,12 +174,13 @@ struct QaScreenshotDecoded {
   std::string reason;
 };
 
-// A queued configuration save failed on the writer thread: the message for the banner, or
-// for the status line on a screen that draws no banner.
+// A queued configuration save failed on the writer thread: what the settings banner says.
 struct ConfigSaveFailed {
   std::string error;
   bool status_line = false;
 };
+// A queued save succeeded after one that failed.
+struct ConfigSaved {};
 
 // A read of the settings file that the start could not open, made again on a worker.
 struct ConfigReread {
@@ -191,7 +192,7 @@ struct ConfigTrimmed {
   bool status_line = false;
 };
 
-// The 33 kinds, in their order of declaration.
+// The 34 kinds, in their order of declaration.
 using AppMessage =
     std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
@@ -200,7 +201,7 @@ using AppMessage =
                  OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
                  BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
                  ScheduleRunEnded, ThumbnailLoaded, QaScreenshotDecoded, ConfigSaveFailed,
-                 ConfigReread, ConfigTrimmed>;
-static_assert(std::variant_size_v<AppMessage> == 33);
+                 ConfigReread, ConfigTrimmed, ConfigSaved>;
+static_assert(std::variant_size_v<AppMessage> == 34);
 
 }  // namespace vm

@@ -363,7 +363,8 @@ void draw_error_banner(App& app, const Palette& p) {
 }
 
 void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
-  if (!app.config_held) return;
+  // Saves held back since the start, or a save that failed and waits to be tried again.
+  if (!app.config_held && !app.save_failure) return;
   begin_frame(FrameStyle{p[20], p[21], 1.f, Margin::symmetric(12, 8), 8.f, true});
   push_font(kTextSizes.body, true);
   colored_text("Settings not saved:", p[22]);
@@ -378,12 +379,12 @@ void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   constexpr float kSpin = 16.f;  // kept free beside the button for the spinner
   ImGui::PushTextWrapPos(right_edge - retry_w - kSpin - 2 * gap);
-  text_outside(config_held_text(*app.config_held));
+  text_outside(app.config_held ? config_held_text(*app.config_held) : app.save_failure->text);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   const ImVec2 after = ImGui::GetCursorPos();
   ImGui::SetCursorPos(ImVec2(right_edge - retry_w, row_y - ImGui::GetStyle().FramePadding.y));
-  const bool busy = app.config_rereading;
+  const bool busy = app.config_held && app.config_rereading;
   if (busy) {
     const ImVec2 at = ImGui::GetCursorPos();
     ImGui::SetCursorPos(ImVec2(right_edge - retry_w - gap - kSpin, row_y));
@@ -397,7 +398,13 @@ void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
   ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), std::max(after.y, ImGui::GetCursorPosY())));
   end_frame();
   ImGui::Dummy(ImVec2(0, kBannerGap - ImGui::GetStyle().ItemSpacing.y));
-  if (retry && !busy) start_config_reread(app, gui);
+  if (retry && !busy) {
+    if (app.config_held) {
+      start_config_reread(app, gui);
+    } else {
+      retry_app_config_save(app);
+    }
+  }
 }
 
 void request_timed_repaints(const App& app, GuiContext& gui) {
@@ -428,6 +435,7 @@ void update(App& app, GuiContext& gui) {
     }
     ImGui::End();
     request_timed_repaints(app, gui);
+    commit_app_config_save(app);
     return;
   }
 
@@ -442,6 +450,8 @@ void update(App& app, GuiContext& gui) {
   draw_footer(app, p, PanelRect{ImVec2(0, display.y - footer_h), ImVec2(display.x, footer_h)});
   draw_central(app, gui, p, PanelRect{ImVec2(0, header_h), ImVec2(display.x, body_h)});
   request_timed_repaints(app, gui);
+  // Whatever this frame's messages and controls changed is copied for the disk once.
+  commit_app_config_save(app);
 }
 
 }  // namespace vm

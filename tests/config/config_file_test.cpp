@@ -866,5 +866,25 @@ TEST_F(ConfigFileTest, FallbackNameLivesInTheWorkingDirectory) {
   EXPECT_EQ(set_aside_files(cwd.path(), "velmora_config.json").size(), 1u);
 }
 
+// A failed save says what is wrong in words the user can act on; anything else keeps the
+// system's own text.
+TEST(ConfigSaveFailureText, EachTroubleIsToldPlainly) {
+  const std::pair<FileTrouble, std::string_view> cases[] = {
+      {FileTrouble::InUse, "Another program is using the settings file."},
+      {FileTrouble::NoPermission, "Velmora has no permission to write the settings file"},
+      {FileTrouble::ReadOnly, "The settings file is on a read-only disk."},
+      {FileTrouble::DiskFull, "The disk that holds the settings file is full."},
+      {FileTrouble::Other, "Could not save config: Some system text"},
+  };
+  for (const auto& [trouble, start] : cases) {
+    const std::string text = config_save_failure_text(trouble, "Some system text");
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    if (trouble != FileTrouble::Other) {
+      EXPECT_NE(text.find("Your latest changes are not saved yet"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Some system text"), std::string::npos) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vm
