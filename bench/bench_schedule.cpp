@@ -111,7 +111,10 @@ void BM_ApplyHundredKeywordRun60MB(benchmark::State& state) {
     }
     AppMessage m = std::move(run);
     state.ResumeTiming();
+    // As within a frame: the messages applied, then the one save at its end.
+    w.app->in_frame = true;
     apply_message(*w.app, *w.window->gui, m);
+    w.app->in_frame = false;
     commit_app_config_save(*w.app);
     state.PauseTiming();
     flush_config_saves();  // the write itself is the writer thread's

@@ -122,6 +122,7 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
 void save_app_config(App& app, SaveNotice notice) {
   // The banner wins over the status line when both were asked for in one frame.
   if (!app.save_wanted || notice == SaveNotice::Banner) app.save_wanted = notice;
+  if (!app.in_frame) commit_app_config_save(app);
 }
 
 void commit_app_config_save(App& app) {
@@ -158,12 +159,17 @@ std::optional<std::string> save_app_config_at_exit(App& app, std::chrono::millis
   }
   if (!app.save_failure || config_saves_held()) return std::nullopt;
   const auto deadline = SteadyClock::now() + wait;
+  std::optional<std::string> failed;
   for (;;) {
     auto saved = save_config(app.config);  // itself tries again while the file is held
-    if (saved.ok()) return std::nullopt;
-    if (SteadyClock::now() >= deadline) return std::move(saved.error());
+    if (saved.ok()) break;
+    if (SteadyClock::now() >= deadline) {
+      failed.emplace(saved.error());
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+  return failed;
 }
 
 void apply_config_saved(App& app) { app.save_failure.reset(); }

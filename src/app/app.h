@@ -88,6 +88,8 @@ struct App {
   // A save of the settings asked for in this frame (save_app_config), made once at its end
   // (commit_app_config_save), however many changes asked: the record is large.
   std::optional<SaveNotice> save_wanted;
+  // Set by update() while a frame runs; a save asked for outside one is made at once.
+  bool in_frame = false;
   // The last save failed: what the banner says (with Retry), and when it is tried again by
   // itself. Cleared when a save succeeds.
   struct SaveFailure {
@@ -249,8 +251,8 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m);
 
 
 // Rewrites the configuration file from the App's state: asks for a save, which
-// commit_app_config_save makes at the end of the frame. The record is copied there, once
-// however many changes asked; its text, the write and the syncs happen on the config writer
+// commit_app_config_save makes at the end of the frame (at once outside a frame). The record
+// is copied there, once however many changes of the frame asked; its text, the write and the syncs happen on the config writer
 // thread (save_config_later), so no frame waits for the disk. The change stays in memory
 // either way; a failed save comes back through the channel and stays pending: the settings
 // banner tells it and offers Retry, it is tried again by itself every kSaveRetryEvery and

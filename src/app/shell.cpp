@@ -421,6 +421,7 @@ void request_timed_repaints(const App& app, GuiContext& gui) {
 
 void update(App& app, GuiContext& gui) {
   FontLibrary::set_current(&gui.fonts());
+  app.in_frame = true;
   poll_worker_messages(app, gui);
   const Palette p = apply_theme(gui, app.config.dark_mode);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -435,6 +436,7 @@ void update(App& app, GuiContext& gui) {
     }
     ImGui::End();
     request_timed_repaints(app, gui);
+    app.in_frame = false;
     commit_app_config_save(app);
     return;
   }
@@ -451,6 +453,7 @@ void update(App& app, GuiContext& gui) {
   draw_central(app, gui, p, PanelRect{ImVec2(0, header_h), ImVec2(display.x, body_h)});
   request_timed_repaints(app, gui);
   // Whatever this frame's messages and controls changed is copied for the disk once.
+  app.in_frame = false;
   commit_app_config_save(app);
 }
 

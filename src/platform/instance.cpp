@@ -39,18 +39,22 @@ long parse_pid(std::string_view text) {
   return pid;
 }
 
+// The folder the lock lies in, made (owner-only) when missing; false, with the reason, when
+// it cannot be.
+bool make_settings_dir(const fs::path& dir, InstanceClaim& claim) {
+  if (dir.empty()) return true;
+  auto made = create_private_dirs(dir);
+  if (!made.ok()) claim.reason = made.error();
+  return made.ok();
+}
+
 }  // namespace
 
 #ifdef _WIN32
 
 InstanceClaim claim_instance(const fs::path& dir) {
   InstanceClaim claim;
-  if (!dir.empty()) {
-    if (auto made = create_private_dirs(dir); !made.ok()) {
-      claim.reason = made.error();
-      return claim;
-    }
-  }
+  if (!make_settings_dir(dir, claim)) return claim;
   const fs::path path = lock_path(dir);
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -122,12 +126,7 @@ bool ask_running_instance_to_raise(const fs::path&, long running_pid) {
 
 InstanceClaim claim_instance(const fs::path& dir) {
   InstanceClaim claim;
-  if (!dir.empty()) {
-    if (auto made = create_private_dirs(dir); !made.ok()) {
-      claim.reason = made.error();
-      return claim;
-    }
-  }
+  if (!make_settings_dir(dir, claim)) return claim;
   const fs::path path = lock_path(dir);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {

@@ -9,6 +9,7 @@
 
 #include "cloud/device.h"
 #include "harness.h"
+#include "press.h"
 
 namespace vm {
 namespace {
@@ -208,9 +209,8 @@ TEST_F(CreateApp, ASignInMadeWhileTheFileWasHeldKeepsItsComputerIdThroughRetry) 
   stored.dark_mode = false;
   std::filesystem::remove(home.file());
   write_config(stored);
-  auto at = h.find(*app, "velmora_central", "Retry###config_retry", ImVec2(0, 0), ImVec2(1240, 400));
-  ASSERT_TRUE(at);
-  h.click(*app, *at);
+  test::Pointer pointer(h, *app);
+  ASSERT_TRUE(pointer.click("Retry"));
   frames_until_read(h, *app);
   ASSERT_FALSE(app->config_held);
   EXPECT_EQ(app->config.auth_token, "new-sign-in-token");
@@ -260,12 +260,7 @@ TEST_F(CreateApp, AFailedSaveStaysPendingUntilItIsWritten) {
     std::function<void()> retry;
   };
   const Case cases[] = {
-      {"Retry pressed",
-       [&] {
-         auto at = h.find(*app, "velmora_central", "Retry###config_retry", ImVec2(0, 0), ImVec2(1240, 400));
-         ASSERT_TRUE(at);
-         h.click(*app, *at);
-       }},
+      {"Retry pressed", [&] { ASSERT_TRUE(test::Pointer(h, *app).click("Retry")); }},
       {"the timer", [&] { app->save_failure->retry_at = SteadyClock::now(); }},
       {"the next change", [&] { change("the next change"); }},
   };

@@ -35,6 +35,7 @@ void type(InputQueue& q, std::u32string_view text) {
 
 // A click into the field through the queue, pressed and released between two frames.
 void click(InputQueue& q, BareField& f) {
+  f.frame();  // the field is there to be hovered
   q.mouse_pos(30, 30);
   q.mouse_button(0, true);
   q.mouse_button(0, false);
@@ -111,6 +112,7 @@ TEST(InputQueue, EnterPressedAndReleasedWithinOneFrameIsSeen) {
 TEST(InputQueue, AClickLandsWhereThePointerWasWhenPressed) {
   BareField f;
   InputQueue q;
+  f.frame();
   // Pressed and released on the field, then the pointer moves far away, all in one frame.
   q.mouse_pos(30, 30);
   q.mouse_button(0, true);

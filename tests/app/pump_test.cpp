@@ -24,7 +24,11 @@ class Pump : public ::testing::Test {
     app->sender.send(std::move(m));
     poll_worker_messages(*app, *h.gui);
   }
-  AppConfig saved() const { return load_config(); }
+  // The file once the save the applied messages asked for is made, as at a frame's end.
+  AppConfig saved() {
+    commit_app_config_save(*app);
+    return load_config();
+  }
 
   test::ConfigHome home;
   test::Headless h;
