@@ -134,14 +134,11 @@ void commit_app_config_save(App& app) {
   if (!app.save_wanted) return;
   const bool status_line = *std::exchange(app.save_wanted, std::nullopt) == SaveNotice::StatusLine;
   // The writer thread owns what it is given: a sender clone and the repaint handle.
-  auto post = [sender = app.sender, repainter = app.repainter](AppMessage m) {
-    sender.send(Posted<AppMessage>(std::move(m)));
-    if (repainter) repainter->request_repaint();
-  };
+  const WorkerLink<AppMessage> link{app.sender, app.repainter, std::nullopt, std::nullopt};
   save_config_later(
-      app.config, [post, status_line](std::string error) { post(ConfigSaveFailed{std::move(error), status_line}); },
-      [post, status_line](ConfigTrim trim) { post(ConfigTrimmed{std::move(trim), status_line}); },
-      [post] { post(ConfigSaved{}); });
+      app.config, [link, status_line](std::string error) { link.post(ConfigSaveFailed{std::move(error), status_line}); },
+      [link, status_line](ConfigTrim trim) { link.post(ConfigTrimmed{std::move(trim), status_line}); },
+      [link] { link.post(ConfigSaved{}); });
 }
 
 void retry_app_config_save(App& app) {

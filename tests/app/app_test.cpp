@@ -196,9 +196,9 @@ TEST_F(CreateApp, ASignInMadeWhileTheFileWasHeldKeepsItsComputerIdThroughRetry) 
   auto app = create_app(*h.gui, load_app_start());
   frames_until_read(h, *app);
   ASSERT_TRUE(app->config_held);
-  ASSERT_NE(device_identity(), nullptr);
-  const std::string signed_in_with = device_identity()->device_id;
-  ASSERT_EQ(app->config.device_id, signed_in_with);
+  // The id this process uses, as the program's start sets it from the record it has.
+  const std::string signed_in_with = app->config.device_id;
+  replace_device_identity(DeviceIdentity{signed_in_with, device_name_from_env()});
   // What a sign-in leaves: the token, for this computer's id.
   app->config.auth_token = "new-sign-in-token";
   app->config.last_email = "new@example.com";

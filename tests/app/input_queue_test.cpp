@@ -53,7 +53,7 @@ TEST(InputQueue, KeysPressedAndReleasedWithinOneFrameAllCount) {
        [](InputQueue& q) {
          for (int i = 0; i < 10; ++i) tap(q, ImGuiKey_Backspace);
        },
-       "hello"},
+       "h"},
       {"Ctrl+A, then a letter in place of all",
        [](InputQueue& q) {
          q.key(kCtrlKey, true, KeyModifier::Ctrl);

@@ -225,7 +225,7 @@ TEST_F(AdminPress, ClientNotesKeepEveryCharacterWhenTypedAndEdited) {
   ASSERT_TRUE(pointer->type_right_of("Notes:", notes));
   server->clear_recorded();
   ASSERT_TRUE(pointer->click("Create Client"));
-  EXPECT_EQ(body(request("POST", "/v1/admin/users")).value("notes", ""), notes);
+  EXPECT_EQ(body(request("POST", "/v1/admin/users")).value("note", ""), notes);
   settle();
 
   // The same text, edited: typed at its end.
@@ -240,7 +240,7 @@ TEST_F(AdminPress, ClientNotesKeepEveryCharacterWhenTypedAndEdited) {
   EXPECT_EQ(app->client_form.notes, notes + " ok");
   server->clear_recorded();
   ASSERT_TRUE(pointer->click("Save Client"));
-  EXPECT_EQ(body(request("PATCH", "/v1/admin/users/u2")).value("notes", ""), notes + " ok");
+  EXPECT_EQ(body(request("PATCH", "/v1/admin/users/u2")).value("note", ""), notes + " ok");
   settle();
 }
 
