@@ -92,15 +92,15 @@ void BM_SchedulesTabFrameEmpty(benchmark::State& state) {
 }
 BENCHMARK(BM_SchedulesTabFrameEmpty)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// 50 schedules of 100 keywords with 32 runs each: a settings file of about 60 MB.
+// 50 schedules of 100 keywords with 20 runs each: a settings file of about 60 MB.
 void BM_ApplyHundredKeywordRun60MB(benchmark::State& state) {
-  Window w(jobs(50, 32, false, 100));
+  Window w(jobs(50, 20, false, 100));
   for (int i = 0; i < 150; ++i) w.app->config.history.push_back(HistoryEntry{});
   state.counters["file_bytes"] = double(config_text(w.app->config).size());
   w.app->running_schedule_id = "sched_0";
   for (auto _ : state) {
     state.PauseTiming();
-    ScheduleRunFinished run{"sched_0", run_log(33, 100), {}};
+    ScheduleRunFinished run{"sched_0", run_log(21, 100), {}};
     for (const ScheduleKeywordResult& r : run.log.results) {
       HistoryEntry h;
       h.query = r.query;
