@@ -40,6 +40,47 @@ std::string win_error_text(DWORD code) {
 }
 #endif
 
+// The file a write to `path` means: where a symbolic link leads, through every link on the
+// way, so that replacing the file keeps the user's link (into a synced folder, say). The
+// path itself when it is no link, or when the link cannot be followed.
+#ifdef _WIN32
+fs::path write_target(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  // Opened through the link: the handle is the final file's, and names it.
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, name.data(), DWORD(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= name.size()) {
+    name.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, name.data(), DWORD(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= name.size()) return path;
+  name.resize(n);
+  return fs::path(name);
+}
+#else
+fs::path write_target(const fs::path& path) {
+  fs::path target = path;
+  // As many links as the system itself follows in one path.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) return path;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return path;
+}
+#endif
+
+#ifdef _WIN32
+#endif
+
 // Reads until the end into `data` (a std::string or FileBytes), straight into its storage
 // (no bounce buffer): `expected` bytes as the file's size said, more if it grew meanwhile, up
 // to `max_bytes`.
@@ -300,7 +341,8 @@ void restrict_dir_to_owner(const fs::path& dir) {
 #endif
 }
 
-size_t remove_stale_temporaries(const fs::path& path) {
+size_t remove_stale_temporaries(const fs::path& link_or_file) {
+  const fs::path path = write_target(link_or_file);
   // "<name>.tmp-<16 hex>", as temp_path_for makes them.
   const std::string prefix = path.filename().string() + ".tmp-";
   auto is_temporary = [&prefix](const std::string& name) {
@@ -359,8 +401,9 @@ Result<fs::path, DWORD> write_temp(const fs::path& path, std::string_view data) 
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& path, std::string_view data, const RetryWaits& waits,
+Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, const RetryWaits& waits,
                            std::error_code* code) {
+  const fs::path path = write_target(link_or_file);
   auto tmp = write_temp(path, data);
   if (!tmp.ok()) {
     if (code) *code = std::error_code(static_cast<int>(tmp.error()), std::system_category());
@@ -441,8 +484,9 @@ void sync_dir_of(const fs::path& path) {
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& path, std::string_view data, const RetryWaits& waits,
+Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, const RetryWaits& waits,
                            std::error_code* code) {
+  const fs::path path = write_target(link_or_file);
   auto tmp = write_temp(path, data);
   if (!tmp.ok()) {
     if (code) *code = std::error_code(tmp.error(), std::generic_category());

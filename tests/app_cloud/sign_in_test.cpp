@@ -8,6 +8,8 @@
 #include "app_cloud/app_cloud.h"
 #include "cloud/api.h"
 #include "cloud/device.h"
+#include "../app/press.h"
+#include "platform/utf8.h"
 #include "stand_in_app.h"
 
 namespace vm {
@@ -208,6 +210,31 @@ TEST_F(SignIn, AnAccountRefreshRefusedSignsOutWithTheReason) {
   ASSERT_TRUE(pump_until([&] { return app->config.auth_token.empty(); }));
   EXPECT_EQ(app->sign_in_error, "Your account is suspended. Contact your administrator.");
   EXPECT_TRUE(has(h.frame_text(*app), "Your account is suspended. Contact your administrator."));
+}
+
+// A refusal on start with a text of megabytes: the card shows the text held to an error's
+// length and keeps "Sign In" in view and working at the smallest window.
+TEST_F(SignIn, AHugeRefusalTextLeavesSignInInReach) {
+  sign_in_with(kClient, client_password);
+  ImGui::GetIO().DisplaySize = ImVec2(920, 620);
+  server::Fault f;
+  f.path = "/v1/me";
+  f.status = 401;
+  f.error = std::string(4u << 20, 'z');
+  server->push_fault(f);
+  refresh_account(*app, *h.gui);
+  ASSERT_TRUE(pump_until([&] { return app->config.auth_token.empty(); }));
+  ASSERT_TRUE(app->sign_in_error);
+  EXPECT_EQ(*app->sign_in_error, std::string(kMaxMessageChars - 1, 'z') + "\u2026");
+
+  test::Pointer pointer(h, *app);
+  h.frame(*app);
+  app->sign_in_password = client_password;
+  server->clear_recorded();
+  ASSERT_TRUE(pointer.click("Sign In"));
+  ASSERT_TRUE(pump_until([&] { return !app->config.auth_token.empty(); }));
+  EXPECT_EQ(requests_to("/v1/auth/login"), 1u);
+  EXPECT_FALSE(app->sign_in_error);
 }
 
 // ---- The card itself ----
