@@ -416,7 +416,13 @@ Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, 
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
   });
   if (ec) {
-    if (code) *code = ec;
+    if (code) {
+      // Windows refuses a folder in the file's place as it refuses a file another program
+      // holds (access denied): only the latter is another program's doing.
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+      *code = folder ? std::make_error_code(std::errc::is_a_directory) : ec;
+    }
     DeleteFileW(tmp->c_str());
     return fail(win_error_text(static_cast<DWORD>(ec.value())));
   }

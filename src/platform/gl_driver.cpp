@@ -1,6 +1,8 @@
 #include "platform/gl_driver.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -14,7 +16,11 @@ namespace vm {
 
 #if defined(_WIN32)
 
-bool preload_gl_driver() { return false; }
+bool preload_gl_driver() {
+  // Kept loaded for the whole run: the window system loads and frees it again when no window
+  // can be made, while threads the driver started may still run its code.
+  return LoadLibraryW(L"opengl32.dll") != nullptr;
+}
 
 #else
 

@@ -724,7 +724,7 @@ TEST_F(ConfigFileTest, AFileHeldOpenByAnotherProgramIsWaitedForAndNeverLost) {
     waits.save_waits = 0;
     auto st = save_config(stored);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().rfind("Could not save config: ", 0), 0u) << st.error();
+    EXPECT_EQ(st.error().rfind("Another program is using the settings file. ", 0), 0u) << st.error();
     EXPECT_EQ(waits.save_waits, 3);
   }
   EXPECT_EQ(slurp(file()), config_text(changed));

@@ -7,15 +7,20 @@
 #
 #   xvfb-run -a -s "-screen 0 1400x900x24" tests/main/close_hunt.sh ROUNDS HELPER PROGRAM [ARGS...]
 #
-# PROGRAM is build/src/main/velmora, or Wine with velmora.exe (then APPDATA must be the Wine
-# prefix's Roaming folder, as a Linux path).
+# PROGRAM is build/src/main/velmora, or Wine with velmora.exe (then set WINE_APPDATA to the
+# Wine prefix's Roaming folder, as a Linux path).
 set -uo pipefail
 rounds=$1
 helper=$2
 shift 2
 title='Velmora — YouTube Search, Target Video Finder & Rank Monitor'
-home=${APPDATA:-$(mktemp -d)}
-export APPDATA=$home LIBGL_ALWAYS_SOFTWARE=1
+export LIBGL_ALWAYS_SOFTWARE=1
+if [ -n "${WINE_APPDATA:-}" ]; then
+  home=$WINE_APPDATA
+else
+  home=$(mktemp -d)
+  export APPDATA=$home
+fi
 work=$(mktemp -d)
 "$helper" hang "$work/port" &
 hanger=$!
