@@ -217,25 +217,30 @@ void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport&
 bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::string& video_id,
                         const QaReport* newest, bool running) {
   bool run = false;
-  {
+  // The state's line keeps one height, its text cut to the line, and the watch options stay
+  // (disabled while a check runs): the box keeps its size when a check starts or ends, and
+  // nothing below it moves.
+  fixed_height(state_line_height(12.5f, 14), [&] {
     FlowRow row;
     flow_text(row, "QA CHECK", 11.5f, p[10], true);
+    const float sp = ImGui::GetStyle().ItemSpacing.x;
     if (running) {
       const auto stage = app.qa_progress.find(video_id);
       const std::string_view text =
           stage != app.qa_progress.end()
               ? std::string_view(stage->second)
               : "Opening the video in a cloud browser, checking the page and taking a screenshot\u2026";
-      row.next(scaled(14) + ImGui::GetStyle().ItemSpacing.x + measure_text(text, 12.5f));
+      ImGui::SameLine();
       const float y = ImGui::GetCursorPosY();
       spinner(scaled(14), p[10]);
       ImGui::SameLine();
       ImGui::SetCursorPosY(y);
-      styled_text(text, 12.5f, p[12]);
+      fitted_styled_text(text, 12.5f, p[12]);
       gui.request_repaint_after(std::chrono::milliseconds(250));
     } else if (!newest) {
-      flow_text(row, "Not checked yet \u2014 QA clicks the video and confirms subscribe, like and play are showing.",
-                12.5f, p[13]);
+      ImGui::SameLine(0, sp);
+      fitted_styled_text("Not checked yet \u2014 QA clicks the video and confirms subscribe, like and play are showing.",
+                         12.5f, p[13]);
     } else {
       const QaBadge verdict = qa_status_badge(p, newest->passed ? "pass" : "fail");
       flow_pill(row, newest->passed ? "PASSED" : "FAILED", verdict.fill, verdict.text);
@@ -250,13 +255,18 @@ bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::
       }
       if (!newest->likes.empty()) flow_text(row, fmt::format("{} likes", newest->likes), 12, p[13]);
     }
-  }
-  if (!running) {
+  });
+  {
     AppConfig& c = app.config;
-    if (watch_option_row(p, c.qa_watch, c.qa_watch_seconds, c.qa_watch_full)) save_app_config(app);
+    ImGui::BeginDisabled(running);
+    if (watch_option_row(p, c.qa_watch, c.qa_watch_seconds, c.qa_watch_full) && !running) save_app_config(app);
+    ImGui::EndDisabled();
   }
   ImGui::BeginDisabled(running);
-  if (ImGui::Button(newest ? "Re-run QA###target_qa_run" : "Run QA Check###target_qa_run") && !running) run = true;
+  // As wide as either label, so it keeps its size when the first report comes.
+  const float run_w = std::max(button_width("Run QA Check"), button_width("Re-run QA"));
+  if (ImGui::Button(newest ? "Re-run QA###target_qa_run" : "Run QA Check###target_qa_run", ImVec2(run_w, 0)) && !running)
+    run = true;
   ImGui::EndDisabled();
   if (newest) {
     ImGui::SameLine();
@@ -301,7 +311,15 @@ bool watch_option_row(const Palette& p, bool& watch, uint32_t& watch_seconds, bo
     ImGui::SliderScalar("##watch_seconds", ImGuiDataType_U32, &watch_seconds, &lo, &hi, "%u sec");
     changed |= ImGui::IsItemDeactivatedAfterEdit();
     ImGui::EndDisabled();
-    if (!whole_video) flow_text(row, watch_time_text(watch_seconds), 12, p[13]);
+    // The time's room stays while the whole video is watched: the box after it keeps its
+    // place under the pointer that ticks it.
+    const std::string time = watch_time_text(watch_seconds);
+    if (whole_video) {
+      row.next(measure_text(time, 12));
+      ImGui::Dummy(ImVec2(measure_text(time, 12), 1));
+    } else {
+      flow_text(row, time, 12, p[13]);
+    }
     row.next(checkbox_width("Whole video"));
     changed |= ImGui::Checkbox("Whole video", &whole_video);
     flow_text(row, "up to 15 min per check \u00b7 uses more cloud browser time", 11.5f, p[13]);

@@ -37,12 +37,6 @@ constexpr const char* kTargetHint = "https://youtu.be/\u2026 to see where it ran
 
 FrameStyle section_style(const Palette& p) { return card_style(p); }
 
-// A combo box's width: the given one, widened so the longest entry is never cut (the arrow
-// takes a square of the box).
-float combo_width(float width, float longest_label) {
-  return std::max(width, longest_label + ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x * 2);
-}
-
 float country_combo_width() {
   float longest = 0;
   for (const ResearchCountry& c : kCountries)

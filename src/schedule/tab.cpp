@@ -226,8 +226,11 @@ void editor_options(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
   FlowRow row;
   flow_text(row, "Interval:", kTextSizes.body, p[11], true);
-  row.next(scaled(155));
-  ImGui::SetNextItemWidth(scaled(155));
+  // Each combo box shows its widest choice whole.
+  float interval_w = scaled(155);
+  for (const IntervalPreset& preset : kIntervalPresets) interval_w = combo_width(interval_w, widest_text({preset.label}));
+  row.next(interval_w);
+  ImGui::SetNextItemWidth(interval_w);
   const std::string closed = interval_label(e.interval_minutes);
   if (ImGui::BeginCombo("##sched_interval_cb", closed.c_str())) {
     for (const IntervalPreset& preset : kIntervalPresets)
@@ -247,8 +250,10 @@ void editor_options(App& app, const Palette& p) {
   ImGui::DragScalar("##sched_max_runs", ImGuiDataType_U32, &e.max_runs, 0.2f, &rmin, &rmax, "%u",
                     ImGuiSliderFlags_AlwaysClamp);
   flow_text(row, "Proxy:", kTextSizes.body, p[13], false, 10);
-  row.next(scaled(126));
-  ImGui::SetNextItemWidth(scaled(126));
+  float proxy_w = scaled(126);
+  for (const ProxyCountry& c : proxy_countries()) proxy_w = combo_width(proxy_w, widest_text({c.label}));
+  row.next(proxy_w);
+  ImGui::SetNextItemWidth(proxy_w);
   if (ImGui::BeginCombo("##sched_proxy_cb", std::string(proxy_country_label(e.proxy_country)).c_str())) {
     for (const ProxyCountry& c : proxy_countries()) {
       const std::string label(c.label);
@@ -256,8 +261,10 @@ void editor_options(App& app, const Palette& p) {
     }
     ImGui::EndCombo();
   }
-  row.next(scaled(138), scaled(8));
-  ImGui::SetNextItemWidth(scaled(138));
+  const float mode_w = combo_width(scaled(138), widest_text({request_mode_short_label(RequestMode::Request),
+                                                           request_mode_short_label(RequestMode::Browser)}));
+  row.next(mode_w, scaled(8));
+  ImGui::SetNextItemWidth(mode_w);
   if (ImGui::BeginCombo("##sched_mode_cb", std::string(request_mode_short_label(e.request_mode)).c_str())) {
     for (RequestMode m : {RequestMode::Request, RequestMode::Browser})
       if (ImGui::Selectable(std::string(request_mode_short_label(m)).c_str(), m == e.request_mode)) e.request_mode = m;

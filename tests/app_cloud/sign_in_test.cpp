@@ -8,6 +8,7 @@
 #include "app_cloud/app_cloud.h"
 #include "cloud/api.h"
 #include "cloud/device.h"
+#include "../app/layout.h"
 #include "../app/press.h"
 #include "platform/utf8.h"
 #include "stand_in_app.h"
@@ -238,6 +239,36 @@ TEST_F(SignIn, AHugeRefusalTextLeavesSignInInReach) {
 }
 
 // ---- The card itself ----
+
+// A wrong password, the forgot-password notice, both at once, a long message and an error
+// of the window itself come and go without moving "Sign In" or anything else on the
+// screen, at the opening and the smallest size.
+TEST_F(SignIn, MessagesComeAndGoWithoutMovingTheCard) {
+  test::LayoutWatch watch(h, *app);
+  test::Pointer press(h, *app);
+  const std::string long_text = "The server refused the request: " + std::string(400, 'x');
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    test::LayoutWatch::set_size(size);
+    app->sign_in_email = kClient;
+    app->sign_in_password = "wrong password";
+    EXPECT_TRUE(watch.holds([&] {
+      EXPECT_TRUE(press.click("Sign In"));
+      ASSERT_TRUE(pump_until([&] { return !app->sign_in_busy; }));
+    }));
+    ASSERT_TRUE(app->sign_in_error);
+    EXPECT_TRUE(watch.holds([&] { app->sign_in_notice = "A reset link is on its way. Check your inbox (and spam), then come back and sign in."; }));
+    EXPECT_TRUE(watch.holds([&] { app->sign_in_error = long_text; }));
+    EXPECT_TRUE(has(h.frame_text(*app), "\u2026"));  // cut to its lines, whole on hover
+    EXPECT_TRUE(watch.holds([&] {
+      app->sign_in_error.reset();
+      app->sign_in_notice.reset();
+    }));
+    EXPECT_TRUE(watch.holds([&] { app->error = long_text; }));
+    EXPECT_TRUE(watch.holds([&] { EXPECT_TRUE(press.click("Dismiss")); }));
+  }
+  test::LayoutWatch::set_size(test::kOpeningSize);
+}
 
 TEST_F(SignIn, TheCardShowsItsPartsAndTheThemeButtonNamesTheOtherTheme) {
   app->config.dark_mode = true;
