@@ -243,6 +243,7 @@ int run() {
     return fail_window();
   };
   glfwSetErrorCallback(on_glfw_error);
+  vm::keep_window_libraries_loaded();
   if (!glfwInit()) return give_up();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
