@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -92,9 +93,12 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
   if (!load.set_aside_as.empty()) show_action_error(app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   if (read) {
     AppConfig& file = load.config;
-    // A sign-in made meanwhile is newer than the file's.
+    // A sign-in made meanwhile is newer than the file's. Its token belongs to the computer
+    // id it signed in with: the two are kept together, or the account would count this
+    // computer twice.
     if (signed_in(app)) {
       file.auth_token = app.config.auth_token;
+      file.device_id = app.config.device_id;
       file.last_email = app.config.last_email;
       file.api_url = app.config.api_url;
     }
@@ -118,16 +122,56 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
 }
 
 void save_app_config(App& app, SaveNotice notice) {
-  // The writer thread owns what it is given: a sender clone and the repaint handle.
-  const bool status_line = notice == SaveNotice::StatusLine;
-  auto post = [sender = app.sender, repainter = app.repainter](AppMessage m) {
-    sender.send(Posted<AppMessage>(std::move(m)));
-    if (repainter) repainter->request_repaint();
-  };
-  save_config_later(
-      app.config, [post, status_line](std::string error) { post(ConfigSaveFailed{std::move(error), status_line}); },
-      [post, status_line](ConfigTrim trim) { post(ConfigTrimmed{std::move(trim), status_line}); });
+  // The banner wins over the status line when both were asked for in one frame.
+  if (!app.save_wanted || notice == SaveNotice::Banner) app.save_wanted = notice;
+  if (!app.in_frame) commit_app_config_save(app);
 }
+
+void commit_app_config_save(App& app) {
+  if (app.save_failure && SteadyClock::now() >= app.save_failure->retry_at) {
+    if (!app.save_wanted) app.save_wanted = SaveNotice::Banner;
+    app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
+  }
+  if (app.save_failure && app.repainter) app.repainter->request_repaint_after(kSaveRetryEvery);
+  if (!app.save_wanted) return;
+  const bool status_line = *std::exchange(app.save_wanted, std::nullopt) == SaveNotice::StatusLine;
+  // The writer thread owns what it is given: a sender clone and the repaint handle.
+  const WorkerLink<AppMessage> link{app.sender, app.repainter, std::nullopt, std::nullopt};
+  save_config_later(
+      app.config, [link, status_line](std::string error) { link.post(ConfigSaveFailed{std::move(error), status_line}); },
+      [link, status_line](ConfigTrim trim) { link.post(ConfigTrimmed{std::move(trim), status_line}); },
+      [link] { link.post(ConfigSaved{}); });
+}
+
+void retry_app_config_save(App& app) {
+  save_app_config(app);
+  if (app.save_failure) app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
+}
+
+std::optional<std::string> save_app_config_at_exit(App& app, std::chrono::milliseconds wait) {
+  commit_app_config_save(app);
+  flush_config_saves();
+  // The failure, if any, came back as a message that no frame will read now.
+  while (auto m = app.receiver.try_recv()) {
+    if (auto* failed = std::get_if<ConfigSaveFailed>(&m->message)) apply_config_save_failed(app, *failed);
+    if (std::holds_alternative<ConfigSaved>(m->message)) apply_config_saved(app);
+  }
+  if (!app.save_failure || config_saves_held()) return std::nullopt;
+  const auto deadline = SteadyClock::now() + wait;
+  std::optional<std::string> failed;
+  for (;;) {
+    auto saved = save_config(app.config);  // itself tries again while the file is held
+    if (saved.ok()) break;
+    if (SteadyClock::now() >= deadline) {
+      failed.emplace(saved.error());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return failed;
+}
+
+void apply_config_saved(App& app) { app.save_failure.reset(); }
 
 void apply_config_trimmed(App& app, ConfigTrimmed& m) {
   // What the file no longer holds goes from the screen too, so the two agree.
@@ -141,11 +185,9 @@ void apply_config_trimmed(App& app, ConfigTrimmed& m) {
 }
 
 void apply_config_save_failed(App& app, ConfigSaveFailed& m) {
-  if (m.status_line) {
-    set_status(app, std::move(m.error));
-  } else {
-    show_action_error(app, kSettingsFileAction, std::move(m.error));
-  }
+  // Told in the settings banner, which every screen draws; the change stays pending.
+  const auto retry_at = app.save_failure ? app.save_failure->retry_at : SteadyClock::now() + kSaveRetryEvery;
+  app.save_failure = App::SaveFailure{std::move(m.error), retry_at};
 }
 
 void set_status(App& app, std::string text) {

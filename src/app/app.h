@@ -39,6 +39,10 @@ struct StatusLine {
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Where what a save left out is told: the error banner, or the status line on a screen that
+// draws no banner (History).
+enum class SaveNotice : uint8_t { Banner, StatusLine };
+
 struct App {
   AppConfig config;
 
@@ -87,6 +91,18 @@ struct App {
   // be moved aside); its banner offers Retry. `config_rereading` while a read is on its way.
   std::optional<ConfigSavesHeld> config_held;
   bool config_rereading = false;
+  // A save of the settings asked for in this frame (save_app_config), made once at its end
+  // (commit_app_config_save), however many changes asked: the record is large.
+  std::optional<SaveNotice> save_wanted;
+  // Set by update() while a frame runs; a save asked for outside one is made at once.
+  bool in_frame = false;
+  // The last save failed: what the banner says (with Retry), and when it is tried again by
+  // itself. Cleared when a save succeeds.
+  struct SaveFailure {
+    std::string text;
+    SteadyClock::time_point retry_at;
+  };
+  std::optional<SaveFailure> save_failure;
 
   // Account and sign-in.
   std::optional<Me> account;
@@ -261,18 +277,28 @@ void start_config_reread(App& app, GuiContext& gui);
 // aside as at start; one that still cannot be opened keeps everything held.
 void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m);
 
-// Where a failed save is told: the error banner, or the status line on a screen that draws
-// no banner (History).
-enum class SaveNotice : uint8_t { Banner, StatusLine };
 
-// Rewrites the configuration file from the App's state. The record is copied here; its text,
-// the write and the syncs happen on the config writer thread (save_config_later), so no frame waits for
-// the disk. The change stays in memory either way; a failed save comes back through the
-// channel and goes to the error banner (or the status line) on the next frame, so a change
-// that did not stick is never passed off as done. Every save of the window goes through here.
+// Rewrites the configuration file from the App's state: asks for a save, which
+// commit_app_config_save makes at the end of the frame (at once outside a frame). The record
+// is copied there, once however many changes of the frame asked; its text, the write and the syncs happen on the config writer
+// thread (save_config_later), so no frame waits for the disk. The change stays in memory
+// either way; a failed save comes back through the channel and stays pending: the settings
+// banner tells it and offers Retry, it is tried again by itself every kSaveRetryEvery and
+// with the next change, and at exit. Every save of the window goes through here.
 void save_app_config(App& app, SaveNotice notice = SaveNotice::Banner);
-// Shows a failed save where its caller asked for it.
+// Makes the save asked for, if any (and one that is due to be tried again): the frame's end,
+// and whoever applies messages without drawing a frame.
+void commit_app_config_save(App& app);
+inline constexpr std::chrono::seconds kSaveRetryEvery{5};
+// The settings banner's Retry of a failed save: at once.
+void retry_app_config_save(App& app);
+// At exit, once no frame is drawn any more: what is asked for or failed is written, trying
+// for up to `wait` while the file stays blocked. The failure's text when it still cannot be.
+std::optional<std::string> save_app_config_at_exit(App& app, std::chrono::milliseconds wait);
+// A failed save: kept pending, told in the settings banner.
 void apply_config_save_failed(App& app, ConfigSaveFailed& m);
+// A save succeeded after a failure: nothing is pending any more.
+void apply_config_saved(App& app);
 // Leaves out of the record what a save left out of the file, and tells the user where the
 // save's caller asked for it.
 void apply_config_trimmed(App& app, ConfigTrimmed& m);

@@ -133,6 +133,7 @@ std::optional<QaCheckStart> apply_batch_row_finished(App& app, BatchRowFinished&
   entry.elapsed_ms = done.elapsed_ms;
   row.state = done;
   push_history_entry(app.config, std::move(entry));
+  save_app_config(app);
 
   const auto* stored = std::get_if<BatchDone>(&row.state);
   if (!stored->found || !app.config.qa_in_batch) return std::nullopt;

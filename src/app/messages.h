@@ -201,12 +201,13 @@ struct QaScreenshotDecoded {
   std::string reason;
 };
 
-// A queued configuration save failed on the writer thread: the message for the banner, or
-// for the status line on a screen that draws no banner.
+// A queued configuration save failed on the writer thread: what the settings banner says.
 struct ConfigSaveFailed {
   std::string error;
   bool status_line = false;
 };
+// A queued save succeeded after one that failed.
+struct ConfigSaved {};
 
 // A read of the settings file that the start could not open, made again on a worker.
 struct ConfigReread {
@@ -218,7 +219,7 @@ struct ConfigTrimmed {
   bool status_line = false;
 };
 
-// The 36 kinds, in their order of declaration.
+// The 37 kinds, in their order of declaration.
 using AppMessage =
     std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
@@ -227,7 +228,7 @@ using AppMessage =
                  OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
                  BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
                  ScheduleRunEnded, ThumbnailLoaded, QaScreenshotDecoded, ConfigSaveFailed,
-                 ConfigReread, ConfigTrimmed, QaJobTaken, QaJobEnded, QaJobLooked>;
-static_assert(std::variant_size_v<AppMessage> == 36);
+                 ConfigReread, ConfigTrimmed, ConfigSaved, QaJobTaken, QaJobEnded, QaJobLooked>;
+static_assert(std::variant_size_v<AppMessage> == 37);
 
 }  // namespace vm

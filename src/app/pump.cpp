@@ -313,6 +313,7 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   entry.request_mode = app.config.request_mode;
   entry.elapsed_ms = r.total_elapsed_ms;
   push_history_entry(app.config, std::move(entry));
+  save_app_config(app);
 
   set_status(app, fmt::format("Fetched {} YouTube results in {:.1f}s", app.results.size(),
                               double(r.total_elapsed_ms) / 1000.0));

@@ -168,6 +168,7 @@ void store_qa_report(App& app, QaReport report) {
   const bool follow = app.selected_qa_report && *app.selected_qa_report < list.size();
   if (follow) keep = selection_after_push(list, *app.selected_qa_report, report);
   push_qa_report(app.config, std::move(report));
+  save_app_config(app);
   if (follow) app.selected_qa_report = keep;
 }
 
@@ -176,6 +177,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
       Overloaded{
           [&](SearchFinished& m) { apply_search_finished(app, gui, m); },
           [&](ConfigSaveFailed& m) { apply_config_save_failed(app, m); },
+          [&](ConfigSaved&) { apply_config_saved(app); },
           [&](ConfigReread& m) { apply_config_reread(app, gui, m); },
           [&](ConfigTrimmed& m) { apply_config_trimmed(app, m); },
           [&](ScheduledQaReport& m) { store_qa_report(app, std::move(m.report)); },
@@ -263,6 +265,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             app.schedule_progress_index = app.schedule_progress_total = 0;
             app.schedule_progress_text.clear();
             for (auto& h : m.history) push_history_entry(app.config, std::move(h));
+            save_app_config(app);
           },
           [&](ScheduleRunEnded& m) {
             if (app.running_schedule_id == m.schedule_id) {

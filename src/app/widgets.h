@@ -3,6 +3,7 @@
 // styled text, hover texts and the number formatters.
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -106,9 +107,11 @@ float button_width(std::string_view label);
 // A single-line text field bound to a string, with an optional hint; the id is fixed text
 // (never outside text). True when the text changed.
 bool input_text(const char* id, std::string& value, const char* hint = nullptr, ImGuiInputTextFlags flags = 0);
-// A full-width box for pasted lines, `rows` lines high, with a hint painted while it is empty
-// and not being edited (multi-line fields have none of their own). True when the text changed.
-bool input_lines(const char* id, std::string& value, int rows, const char* hint);
+// A box for several lines, `rows` lines high and full width unless given one, with a hint
+// (if any) painted while it is empty and not being edited (multi-line fields have none of
+// their own). True when the text changed. Every text field bound to a string goes through
+// these two, so that its string always holds exactly the text shown.
+bool input_lines(const char* id, std::string& value, int rows, const char* hint, float width = -FLT_MIN);
 // Whether an Enter key (main or keypad) went down in this frame.
 bool enter_pressed();
 

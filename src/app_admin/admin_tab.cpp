@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 
@@ -652,8 +651,7 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
     ImGui::SameLine();
     radio("Block##form_own_keys", f.own_keys, "deny");
     form_label("Notes:");
-    ImGui::InputTextMultiline("##form_notes", &f.notes,
-                              ImVec2(scaled(420), ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2));
+    input_lines("##form_notes", f.notes, 3, nullptr, scaled(420));
     end_grid();
   }
   add_space(8);

@@ -171,9 +171,15 @@ Status<> save_config(const AppConfig& config);
 // writes and syncs it as save_config does; returns without waiting for the disk. When
 // several are queued only the newest is written. A failure (save_config's message) goes to
 // `on_failure`, and what was left out of the file to keep it within the limit to
-// `on_trimmed`, both called on the writer thread.
+// `on_trimmed`, both called on the writer thread, as is `on_recovered` when this write
+// succeeds after the one before it failed.
 void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure = {},
-                       std::function<void(ConfigTrim)> on_trimmed = {});
+                       std::function<void(ConfigTrim)> on_trimmed = {}, std::function<void()> on_recovered = {});
+// How many records save_config_later has copied since the start (for tests).
+uint64_t config_copies_queued();
+// What a user is told when the file could not be written: what is wrong, in words they can
+// act on, else "Could not save config: " and the system's text.
+std::string config_save_failure_text(FileTrouble trouble, std::string_view system_text);
 // Waits until every queued save is written or has failed (and its failure was handed on).
 // The program's exit path calls it; so does load_config.
 void flush_config_saves();
@@ -182,7 +188,7 @@ std::string config_text(const AppConfig& config);
 // Writes a file text to `path` atomically, making its folder (owner-only) first.
 Status<> write_config_text(const std::filesystem::path& path, std::string_view text);
 
-// Add at the front, keep the bound, queue a save (result ignored).
+// Add at the front and keep the bound; the caller saves (once for all it changed).
 void push_history_entry(AppConfig& config, HistoryEntry entry);
 // Replaces every stored report with the same non-zero id, then as push_history_entry.
 void push_qa_report(AppConfig& config, QaReport report);

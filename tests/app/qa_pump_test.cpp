@@ -18,9 +18,11 @@ class QaPump : public ::testing::Test {
     app->config.api_url = "http://127.0.0.1:9";  // nothing here may reach a server
     app->config.auth_token = "tok";
   }
+  // Applied as a frame applies it, with the save it asks for made at the frame's end.
   void send(AppMessage m) {
     app->sender.send(std::move(m));
     poll_worker_messages(*app, *h.gui);
+    commit_app_config_save(*app);
   }
   static QaReport report(int64_t id, std::string video_id, bool passed = true) {
     QaReport r;

@@ -329,6 +329,35 @@ TEST_F(AdminPress, ARefusedFormStaysInTheEditorAsTyped) {
   }
 }
 
+// The client notes (a field of several lines) keep characters beyond U+FFFF byte for byte:
+// typed into a new client, and when a saved text that holds them is edited.
+TEST_F(AdminPress, ClientNotesKeepEveryCharacterWhenTypedAndEdited) {
+  admin_shown();
+  const std::string notes = "Prefers \U0001F4DE calls, caf\u00E9 owner \u2705 \U0001F600";
+  ASSERT_TRUE(pointer->click("+ New Client"));
+  ASSERT_TRUE(pointer->type_right_of("Email:", "emoji@client.test"));
+  ASSERT_TRUE(pointer->type_right_of("Notes:", notes));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Create Client"));
+  EXPECT_EQ(body(request("POST", "/v1/admin/users")).value("note", ""), notes);
+  settle();
+
+  // The same text, edited: typed at its end.
+  ASSERT_TRUE(pointer->click("Edit", kClientCard));
+  ASSERT_TRUE(app->client_editor_open);
+  app->client_form.notes = notes;
+  ASSERT_TRUE(pointer->hover_right_of("Notes:"));
+  ASSERT_TRUE(pointer->click_here());
+  pointer->key(test::Pointer::kEnd);
+  ImGui::GetIO().AddInputCharactersUTF8(" ok");
+  h.frame(*app);
+  EXPECT_EQ(app->client_form.notes, notes + " ok");
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Save Client"));
+  EXPECT_EQ(body(request("PATCH", "/v1/admin/users/u2")).value("note", ""), notes + " ok");
+  settle();
+}
+
 TEST_F(AdminPress, TheFilterNarrowsTheCards) {
   admin_shown();
   ASSERT_TRUE(pointer->shown("admin@example.test", Where{"admin_scroll", {}, 0, 0}));
