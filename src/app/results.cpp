@@ -452,9 +452,14 @@ void draw_row(App& app, const ResultsView& view, size_t i, const Palette& p, Row
       copy_to_clipboard(v.video_id);
       out.status = fmt::format("Copied ID {}", v.video_id);
     }
-    if (!target) {
-      ImGui::SameLine();
-      if (ImGui::SmallButton("Set as Target")) out.new_target = v.url;
+    // A target row keeps the room of "Set as Target": the buttons after it stay put when the
+    // row stops or starts being the target.
+    ImGui::SameLine();
+    if (target) {
+      ImGui::Dummy(ImVec2(ImGui::CalcTextSize("Set as Target").x + ImGui::GetStyle().FramePadding.x * 2,
+                          ImGui::GetTextLineHeight()));
+    } else if (ImGui::SmallButton("Set as Target")) {
+      out.new_target = v.url;
     }
     // "Run QA" keeps its place while the check runs (hidden then) and after it, and the
     // check's state follows it: nothing on the row moves when a check starts or ends.
@@ -793,8 +798,11 @@ void draw_search_page(App& app, GuiContext& gui, const Palette& p) {
   // A new list opens at its top.
   if (std::exchange(view.to_top, false)) ImGui::SetScrollY(0);
   bool scan = false;
+  const float verdict_top = ImGui::GetCursorPosY();
   if (!app.results.empty() && app.search_failed) {
     draw_search_failed_panel(app, p);
+    const float drawn = ImGui::GetCursorPosY() - verdict_top;
+    if (drawn < view.verdict_height) ImGui::SetCursorPosY(verdict_top + view.verdict_height);
     add_space(10);
   } else if (!app.results.empty() && view.search) {
     if (view.search->best) {
@@ -802,6 +810,7 @@ void draw_search_page(App& app, GuiContext& gui, const Palette& p) {
     } else {
       scan = draw_not_found_panel(app, view, p);
     }
+    view.verdict_height = ImGui::GetCursorPosY() - verdict_top;
     add_space(10);
   }
   if (scan) scan_deeper(app, gui);

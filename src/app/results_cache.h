@@ -30,6 +30,9 @@ struct ResultsView {
   TitleMatchMode match_mode = TitleMatchMode::SmartFuzzy;
   float threshold = 0.f;
   bool failed = false;  // made while the last search had failed: no target search
+  // The height the target's verdict last took above the list: a failed search's notice keeps
+  // it, so the earlier list under the pointer does not move when a search fails.
+  float verdict_height = 0.f;
   bool target_made = false;
   std::optional<TargetSearch> search;
   // Per result: the match reason when its video is among the matches (a target row).

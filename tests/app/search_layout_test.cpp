@@ -4,6 +4,7 @@
 // what the user asks for moves only what follows the control pressed. And its results can
 // be reached: every row scrolls fully into view, "Jump to Row" shows the whole row, a new
 // list opens at its top.
+#include <algorithm>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -113,10 +114,19 @@ TEST_F(SearchLayout, NothingMovesWhileSearchesAndChecksStartAndEnd) {
       app->search_busy = true;
       app->search_started = SteadyClock::now() - std::chrono::seconds(12);
     }));
-    EXPECT_TRUE(watch.holds([&] {
-      AppMessage m = SearchFinished{fail("The search timed out after 60 s.")};
-      apply_message(*app, *h.gui, m);
-    }));
+    // The failure takes the target's mark off its row (the list is an earlier search's): what
+    // lies above that row holds still.
+    // (Its id is also told in the target's panel above the list: the row's is the lowest.)
+    const std::vector<ImRect> ids = Pointer(h, *app).text_boxes("ID: vid00000003");
+    ASSERT_FALSE(ids.empty());
+    const float row_id_top =
+        std::max_element(ids.begin(), ids.end(), [](const ImRect& a, const ImRect& b) { return a.Min.y < b.Min.y; })->Min.y;
+    EXPECT_TRUE(watch.holds(
+        [&] {
+          AppMessage m = SearchFinished{fail("The search timed out after 60 s.")};
+          apply_message(*app, *h.gui, m);
+        },
+        Allow::below_line(row_id_top)));
     app->error.reset();
     // The target's check starts, says how far it got, and ends.
     const std::string target = "vid00000003";

@@ -93,7 +93,7 @@ TEST_F(PendingQa, ABatchCutShortBySignOutGetsTheReportsOfTheChecksTheServerTook)
               "Signed out before the check finished. Its report will appear in the QA Checks tab after you sign in.");
     EXPECT_FALSE(app->batch_qa_rows[i].open_job.empty());
   }
-  EXPECT_TRUE(std::holds_alternative<BatchQaQueued>(app->batch_qa_rows[2].state));  // never sent
+  EXPECT_TRUE(std::holds_alternative<BatchQaCancelled>(app->batch_qa_rows[2].state));  // never sent
 
   release_qa_jobs();
   sign_in(kClient, client_password);

@@ -178,8 +178,10 @@ TEST_F(SettingsPress, SignOutTakesTheSessionsFailuresAndLeavesTheSettingsFiles) 
     const std::string text = h.frame_text(*app);
     ASSERT_TRUE(test::has(text, "Sign in to Velmora"));
     EXPECT_EQ(test::has(text, c.text), c.kept) << text;
-    EXPECT_EQ(app->error.has_value(), c.kept);
-    app->error.reset();
+    // The settings file's failure is the settings banner's, with its save still pending.
+    EXPECT_FALSE(app->error.has_value());
+    EXPECT_EQ(app->save_failure.has_value(), c.kept);
+    app->save_failure.reset();
   }
 }
 
