@@ -246,6 +246,24 @@ void place_at_right(float width) {
   }
 }
 
+float combo_width(float points, float longest_label) {
+  return std::max(scaled(points), longest_label + ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x * 2);
+}
+
+float combo_width(float points, std::initializer_list<std::string_view> labels) {
+  float longest = 0;
+  for (std::string_view l : labels) longest = std::max(longest, ImGui::CalcTextSize(l.data(), l.data() + l.size()).x);
+  return combo_width(points, longest);
+}
+
+void keep_scroll_bar_room() {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (w->ScrollbarY || (w->Flags & ImGuiWindowFlags_NoScrollbar)) return;
+  const float bar = ImGui::GetStyle().ScrollbarSize;
+  w->WorkRect.Max.x -= bar;
+  w->ContentRegionRect.Max.x -= bar;
+}
+
 void add_space(float points) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scaled(points) - ImGui::GetStyle().ItemSpacing.y);
 }

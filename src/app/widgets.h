@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,16 @@ bool enter_pressed();
 // Places the next item of that width against the right edge: on the current line when it
 // fits there, else at the start of a new line.
 void place_at_right(float width);
+
+// A combo box's width in pixels: `points` at the content scale, widened so the longest of
+// the labels shows whole beside the arrow (which takes a square of the box).
+float combo_width(float points, std::initializer_list<std::string_view> labels);
+float combo_width(float points, float longest_label);
+
+// Called first in a scroll area's body: while the vertical scroll bar is hidden its room is
+// kept free on the right, so nothing laid out against the right edge moves or changes
+// size when the bar comes or goes.
+void keep_scroll_bar_room();
 
 // Exactly this many points of vertical room between the last item and the next one.
 void add_space(float points);

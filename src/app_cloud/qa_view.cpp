@@ -301,7 +301,17 @@ bool watch_option_row(const Palette& p, bool& watch, uint32_t& watch_seconds, bo
     ImGui::SliderScalar("##watch_seconds", ImGuiDataType_U32, &watch_seconds, &lo, &hi, "%u sec");
     changed |= ImGui::IsItemDeactivatedAfterEdit();
     ImGui::EndDisabled();
-    if (!whole_video) flow_text(row, watch_time_text(watch_seconds), 12, p[13]);
+    // The time's place is as wide as its longest form and kept while the whole video is
+    // watched, so "Whole video" stays under the pointer when it is clicked or the slider moves.
+    const float time_w = measure_text(watch_time_text(900), 12);
+    row.next(time_w);
+    if (!whole_video) {
+      styled_text(watch_time_text(watch_seconds), 12, p[13]);
+      ImGui::SameLine(0, 0);
+      ImGui::Dummy(ImVec2(std::max(0.f, time_w - ImGui::GetItemRectSize().x), 1));
+    } else {
+      ImGui::Dummy(ImVec2(time_w, 1));
+    }
     row.next(checkbox_width("Whole video"));
     changed |= ImGui::Checkbox("Whole video", &whole_video);
     flow_text(row, "up to 15 min per check \u00b7 uses more cloud browser time", 11.5f, p[13]);
