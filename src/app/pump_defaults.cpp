@@ -95,7 +95,7 @@ void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
   set_status(app, fmt::format("Velmora Research: {} ranking videos analyzed \u00b7 {}", r.stats.results,
                               r.stats.verdict));
   app.research_report = std::move(r);
-  ++app.research_content;
+  ++app.research_content.replaced[size_t(ResearchView::CompetitorAnalysis)];
   app.research_view = ResearchView::CompetitorAnalysis;
   refresh_account(app, gui);
 }
@@ -110,7 +110,7 @@ void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
   if (k.warning) app.error = *k.warning;
   set_status(app, fmt::format("Keyword data loaded for {} keywords", k.volumes.size() + k.ideas.size()));
   app.keywords_result = std::move(k);
-  ++app.research_content;
+  ++app.research_content.replaced[size_t(ResearchView::KeywordVolumeIdeas)];
   refresh_account(app, gui);
 }
 

@@ -324,15 +324,19 @@ void draw_research_tab(App& app, GuiContext& gui, const Palette& p) {
 }
 
 bool research_opens_anew(App& app) {
-  const ResearchShown now{app.research_view, app.research_content};
-  if (app.research_shown == now) return false;
-  app.research_shown = now;
+  const size_t view = size_t(app.research_view);
+  ResearchContent& c = app.research_content;
+  if (c.drawn[view] == c.replaced[view]) return false;
+  c.drawn[view] = c.replaced[view];
   return true;
 }
 
 void draw_research_tab_body(App& app, GuiContext& gui, const Palette& p) {
   if (draw_research_inputs(app, gui, p)) start_competitor_research(app, gui);
   add_space(8);
+  // A scroll area of each view's own, so each keeps its place while another is shown or
+  // another's content arrives.
+  ImGui::PushID(int(app.research_view));
   if (research_opens_anew(app)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
   if (ImGui::BeginChild("research_scroll", ImVec2(0, 0), false,
                         ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
@@ -345,6 +349,7 @@ void draw_research_tab_body(App& app, GuiContext& gui, const Palette& p) {
     draw_research_tab(app, gui, p);
   }
   ImGui::EndChild();
+  ImGui::PopID();
 }
 
 void install_app_research() { set_tab_body(MainTab::Research, draw_research_tab_body); }

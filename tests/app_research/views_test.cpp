@@ -77,9 +77,10 @@ class ResearchViews : public ::testing::Test {
     ImGui::SetScrollY(w, 0);
     return text;
   }
+  // The scroll area of the view shown (each view has its own).
   static ImGuiWindow* scroll_window() {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-      if (std::string_view(w->Name).find("research_scroll") != std::string_view::npos) return w;
+      if (w->Active && std::string_view(w->Name).find("research_scroll") != std::string_view::npos) return w;
     return nullptr;
   }
 
@@ -376,30 +377,27 @@ std::optional<ImVec2> text_on_screen(std::string_view text, int nth = 0) {
   return quad->GetCenter();
 }
 
-TEST_F(ResearchViews, AnotherViewOrANewReportOpensAtItsTop) {
+TEST_F(ResearchViews, EachViewKeepsItsPlaceUntilItsOwnContentIsReplaced) {
   app->research_report = fake_report("lawn care", 50, true);
   app->keywords_result = fake_keywords(500, "lawn care");
-  app->research_view = ResearchView::KeywordVolumeIdeas;
   for (auto [w, hgt] : {std::pair{1240.f, 820.f}, std::pair{920.f, 620.f}}) {
     SCOPED_TRACE(w);
     resize(w, hgt);
     app->research_view = ResearchView::KeywordVolumeIdeas;
     frames();
-    ImGuiWindow* area = scroll_window();
-    ASSERT_TRUE(area);
+    ImGuiWindow* keywords = scroll_window();
+    ASSERT_TRUE(keywords);
     // Deep in the keyword table; frames that change nothing keep the place.
-    ImGui::SetScrollY(area, 4000);
+    ImGui::SetScrollY(keywords, 4000);
     frames();
-    ASSERT_EQ(area->Scroll.y, 4000.f);
+    ASSERT_EQ(keywords->Scroll.y, 4000.f);
 
-    // "Research on YouTube" of a row there: the competitor view opens at its top.
+    // "Research on YouTube" of a row there shows the competitor view; the research fails
+    // (nothing answers there) and its end is applied by a frame's pump.
     const auto button = text_on_screen("Research on YouTube", 3);  // a row well inside the area
     ASSERT_TRUE(button);
     h.click(*app, *button);
     ASSERT_EQ(app->research_view, ResearchView::CompetitorAnalysis);
-    EXPECT_EQ(area->Scroll.y, 0.f);
-    EXPECT_EQ(area->Scroll.x, 0.f);
-    // The research fails (nothing answers there); its end is applied by a frame's pump.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (app->research_busy && std::chrono::steady_clock::now() < end) {
       h.frame(*app);
@@ -407,25 +405,38 @@ TEST_F(ResearchViews, AnotherViewOrANewReportOpensAtItsTop) {
     }
     ASSERT_FALSE(app->research_busy);
     app->error.reset();
+    ImGuiWindow* competitor = scroll_window();
+    ASSERT_NE(competitor, keywords);
 
-    // Read further down, then a new report arrives: it opens at its top, in its first frame.
-    ImGui::SetScrollY(area, 900);
+    // Read further down; a keyword result arriving leaves the report where it is.
+    ImGui::SetScrollY(competitor, 900);
     frames();
-    ASSERT_GT(area->Scroll.y, 0.f);
+    ASSERT_EQ(competitor->Scroll.y, 900.f);
+    app->sender.send(KeywordsFinished{fake_keywords(400, "garden")});
+    frames();
+    EXPECT_EQ(app->keywords_result->volumes.size(), 400u);
+    EXPECT_EQ(competitor->Scroll.y, 900.f);
+
+    // The keyword view, whose content was replaced, opens at its top; the history (its list
+    // in memory: nothing is loaded) and back find the report where it was read.
+    app->research_history_requested = true;
+    for (const char* view : {"Keyword Volume & Ideas", "History", "Competitor Analysis"}) {
+      const auto tab = text_on_screen(view);
+      ASSERT_TRUE(tab) << view;
+      h.click(*app, *tab);
+      frames();
+    }
+    EXPECT_EQ(keywords->Scroll.y, 0.f);
+    EXPECT_EQ(app->research_view, ResearchView::CompetitorAnalysis);
+    EXPECT_EQ(scroll_window(), competitor);
+    EXPECT_EQ(competitor->Scroll.y, 900.f);
+
+    // A new report opens at its top, in its first frame.
     app->sender.send(ResearchFinished{fake_report("usb mic", 50, true), true});
     h.frame(*app);
-    EXPECT_EQ(area->Scroll.y, 0.f);
+    EXPECT_EQ(competitor->Scroll.y, 0.f);
+    EXPECT_EQ(competitor->Scroll.x, 0.f);
     EXPECT_EQ(app->research_report->query, "usb mic");
-
-    // Switching views by their buttons opens each at its top as well.
-    ImGui::SetScrollY(area, 900);
-    frames();
-    ASSERT_GT(area->Scroll.y, 0.f);
-    const auto tab = text_on_screen("Keyword Volume & Ideas");
-    ASSERT_TRUE(tab);
-    h.click(*app, *tab);
-    EXPECT_EQ(app->research_view, ResearchView::KeywordVolumeIdeas);
-    EXPECT_EQ(area->Scroll.y, 0.f);
   }
 }
 
