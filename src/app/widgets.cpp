@@ -154,6 +154,52 @@ void hover_text(std::string_view text) {
   ImGui::EndTooltip();
 }
 
+void cut_text(std::string_view text, float size, Rgba color, bool bold, float width) {
+  push_font(size, bold);
+  if (width <= 0) width = ImGui::GetContentRegionAvail().x;
+  FontLibrary* fonts = FontLibrary::current();
+  const std::string shown = fit_text_to_width(text, width, [&](std::string_view s) {
+    const std::string_view t = fonts ? fonts->prepare(s) : s;
+    return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+  });
+  colored_text(shown, color);
+  pop_font();
+  if (shown.size() == text.size() || !ImGui::IsItemHovered()) return;
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36);  // a readable width
+  text_outside(text);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+std::string fit_text_to_width(std::string_view text, float width,
+                              const std::function<float(std::string_view)>& measure) {
+  if (measure(text) <= width) return std::string(text);
+  constexpr std::string_view kEllipsis = "\u2026";
+  // The longest prefix of whole characters that fits with the ellipsis (widths grow with
+  // the prefix, so a binary search over the character ends finds it).
+  std::vector<size_t> ends;
+  for (size_t i = 1; i <= text.size(); ++i)
+    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+  size_t lo = 0, hi = ends.size();  // ends[0, lo) fit; ends[hi, ...) do not
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (measure(std::string(text.substr(0, ends[mid])) + std::string(kEllipsis)) <= width) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  size_t fit = lo == 0 ? 0 : ends[lo - 1];
+  // Back to the end of a word, unless the first word alone is too long.
+  if (fit < text.size() && text[fit] != ' ') {
+    const size_t space = text.substr(0, fit).find_last_of(' ');
+    if (space != std::string_view::npos) fit = space;
+  }
+  while (fit > 0 && text[fit - 1] == ' ') --fit;
+  return std::string(text.substr(0, fit)) + std::string(kEllipsis);
+}
+
 void spinner_at(ImVec2 pos, float size, Rgba color) {
   const float r = size / 2 - scaled(1.5f);
   const ImVec2 c(pos.x + size / 2, pos.y + size / 2);

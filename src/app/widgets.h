@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -55,6 +56,14 @@ void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bol
 void colored_text(std::string_view text, Rgba color);
 // A hover text for the last widget.
 void hover_text(std::string_view text);
+
+// Outside text on one line in a size, weight and colour, cut with an ellipsis to `width`
+// pixels (0: the room left on the line) when it is longer; the whole text shows on hover.
+void cut_text(std::string_view text, float size, Rgba color, bool bold = false, float width = 0);
+// The text as it fits a width on one line: whole, or cut after its last word that fits
+// with an ellipsis (within a word only when the first word alone is too wide).
+std::string fit_text_to_width(std::string_view text, float width,
+                              const std::function<float(std::string_view)>& measure);
 // A small turning arc, for work in flight (size in pixels: scaled() for points).
 void spinner(float size, Rgba color);
 // The spinner drawn with its top left at `pos`, taking no room in the layout.

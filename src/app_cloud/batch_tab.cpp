@@ -25,23 +25,6 @@ namespace {
 constexpr const char* kLinksHint =
     "https://youtu.be/VIDEO_ID\nlawn care hayward | https://www.youtube.com/watch?v=VIDEO_ID";
 
-// A grid cell's text on one line, cut to the cell at a word with an ellipsis when it is
-// longer; the whole text shows on hover.
-void draw_cell_text(std::string_view text, float size, Rgba color) {
-  push_font(size);
-  const std::string shown = fit_text_to_width(text, ImGui::GetContentRegionAvail().x, [](std::string_view s) {
-    return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x;
-  });
-  colored_text(shown, color);
-  pop_font();
-  if (shown.size() == text.size() || !ImGui::IsItemHovered()) return;
-  ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36);
-  text_outside(text);
-  ImGui::PopTextWrapPos();
-  ImGui::EndTooltip();
-}
-
 // The grid; the row whose "View" was clicked.
 std::optional<size_t> draw_grid(App& app, const Palette& p) {
   std::optional<size_t> view;
@@ -92,7 +75,7 @@ std::optional<size_t> draw_grid(App& app, const Palette& p) {
         ImGui::TableNextColumn();
         styled_text(cells.opened_from, 12, p[12]);
         ImGui::TableNextColumn();
-        draw_cell_text(cells.details, 12, cells.details_failed ? p[22] : p[12]);
+        cut_text(cells.details, 12, cells.details_failed ? p[22] : p[12]);
         ImGui::TableNextColumn();
         if (std::holds_alternative<BatchQaDone>(row.state) && ImGui::SmallButton("View")) view = size_t(i);
         ImGui::PopID();
@@ -223,34 +206,6 @@ BatchQaCells batch_qa_cells(const BatchQaRow& row) {
     c.details_failed = true;
   }
   return c;
-}
-
-std::string fit_text_to_width(std::string_view text, float width,
-                              const std::function<float(std::string_view)>& measure) {
-  if (measure(text) <= width) return std::string(text);
-  constexpr std::string_view kEllipsis = "\u2026";
-  // The longest prefix of whole characters that fits with the ellipsis (widths grow with
-  // the prefix, so a binary search over the character ends finds it).
-  std::vector<size_t> ends;
-  for (size_t i = 1; i <= text.size(); ++i)
-    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
-  size_t lo = 0, hi = ends.size();  // ends[0, lo) fit; ends[hi, ...) do not
-  while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (measure(std::string(text.substr(0, ends[mid])) + std::string(kEllipsis)) <= width) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  size_t fit = lo == 0 ? 0 : ends[lo - 1];
-  // Back to the end of a word, unless the first word alone is too long.
-  if (fit < text.size() && text[fit] != ' ') {
-    const size_t space = text.substr(0, fit).find_last_of(' ');
-    if (space != std::string_view::npos) fit = space;
-  }
-  while (fit > 0 && text[fit - 1] == ' ') --fit;
-  return std::string(text.substr(0, fit)) + std::string(kEllipsis);
 }
 
 std::optional<size_t> stored_report_of(const App& app, const BatchQaRow& row) {

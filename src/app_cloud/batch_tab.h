@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/theme.h"
+#include "app/widgets.h"
 
 namespace vm {
 
@@ -38,9 +39,5 @@ std::optional<std::string> draw_shorts_check_panel(App& app, const Palette& p);
 
 // The first n characters of a text (whole UTF-8 characters).
 std::string first_characters(std::string_view text, size_t n);
-// The text as it fits a width on one line: whole, or cut after its last word that fits
-// with an ellipsis (within a word only when the first word alone is too wide).
-std::string fit_text_to_width(std::string_view text, float width,
-                              const std::function<float(std::string_view)>& measure);
 
 }  // namespace vm
