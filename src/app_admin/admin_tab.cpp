@@ -501,7 +501,7 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
   std::optional<int64_t> view;
   if (app.admin_qa_reports.empty()) {
     if (!app.admin_qa_loading) styled_text("No QA reports yet.", kTextSizes.body, p[13]);
-  } else if (begin_grid("admin_qa_grid", 6, scaled(ImVec2(12, 6)), true)) {
+  } else if (begin_grid("admin_qa_grid", 6, scaled(ImVec2(12, 6)), true, {0, 0, 1, 2, 1.2f, 0})) {
     grid_header(p, {"Result", "When (UTC)", "Client", "Video", "Search / Rank", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.admin_qa_reports.size()));
@@ -516,11 +516,11 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(r.user_email, 12, p[11]);
+        cut_text(r.user_email, 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(admin_qa_video_text(r), 12, p[11]);
+        cut_text(admin_qa_video_text(r), 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(admin_qa_search_text(r), 12, p[11]);
+        cut_text(admin_qa_search_text(r), 12, p[11]);
         ImGui::TableNextColumn();
         ImGui::BeginDisabled(app.qa_report_loading);
         if (small_button("View")) view = r.id;
@@ -544,7 +544,7 @@ void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
     return;
   }
   std::optional<int64_t> view;
-  if (begin_grid("admin_research_grid", 6, scaled(ImVec2(12, 6)), true)) {
+  if (begin_grid("admin_research_grid", 6, scaled(ImVec2(12, 6)), true, {0, 1, 1.5f, 0, 0, 0})) {
     grid_header(p, {"When (UTC)", "Client", "Search", "Opportunity", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.admin_research_reports.size()));
@@ -556,9 +556,9 @@ void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(r.user_email, 12, p[11]);
+        cut_text(r.user_email, 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(admin_research_search_text(r), 12, p[11]);
+        cut_text(admin_research_search_text(r), 12, p[11]);
         ImGui::TableNextColumn();
         styled_text(admin_research_opportunity_text(r), 12, p[11]);
         ImGui::TableNextColumn();

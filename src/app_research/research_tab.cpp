@@ -253,7 +253,7 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
   const bool refresh = ImGui::SmallButton("Refresh##research_history");
   if (app.research_history.empty()) {
     colored_text("No research yet.", p[13]);
-  } else if (begin_grid("research_hist", 7, scaled(ImVec2(14, 5)), true)) {
+  } else if (begin_grid("research_hist", 7, scaled(ImVec2(14, 5)), true, {0, 1, 0, 0, 0, 0, 0})) {
     grid_header(p, {"When (UTC)", "Search", "Country", "Opportunity", "Difficulty", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.research_history.size()));
@@ -265,9 +265,7 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        push_font(kTextSizes.body, true);
-        text_outside(r.query);
-        pop_font();
+        cut_text(r.query, kTextSizes.body, p[11], true);
         ImGui::TableNextColumn();
         text_outside(r.country);
         ImGui::TableNextColumn();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../app/harness.h"
+#include "../app/layout.h"
 #include "app/session.h"
 #include "screen.h"
 #include "app_admin/admin.h"
@@ -283,6 +284,50 @@ TEST_F(AdminTab, TheNoticeAndTheGridsRows) {
     EXPECT_TRUE(has(text, part)) << part << "\n" << text;
   EXPECT_TRUE(has(text, std::string(60, 'a')));
   EXPECT_FALSE(has(text, std::string(61, 'a')));
+}
+
+TEST_F(AdminTab, LongTextsInTheGridsAreCutAndSqueezeNoColumn) {
+  std::string query;
+  while (query.size() < 190) query += "long tail keyword phrase ";
+  query.resize(190);
+  const std::string email = "a.very.long.client.address.for.an.agency.account@subsidiary.example-company.test";
+  QaReport q;
+  q.id = 1;
+  q.created_at = "2025-03-04T05:06:07.123Z";
+  q.user_email = email;
+  q.title = std::string(75, 'a');
+  q.query = query;
+  q.rank = 7;
+  app->admin_qa_reports = {q};
+  ResearchReport r;
+  r.id = 2;
+  r.created_at = "2025-03-05T10:11:12Z";
+  r.user_email = email;
+  r.query = query;
+  r.country = "US";
+  r.stats.opportunity = 64;
+  r.stats.verdict = "Good opportunity";
+  app->admin_research_reports = {r};
+  test::LayoutWatch watch(h, *app);
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    ImGui::GetIO().DisplaySize = size;
+    h.frame(*app);
+    const std::string text = h.frame_text(*app);
+    for (const char* part : {"When (UTC)", "Opportunity", "Volume", "Search / Rank", "64 · Good opportunity"})
+      EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+    EXPECT_FALSE(has(text, query));
+    EXPECT_FALSE(has(text, email));
+    const test::Layout& l = watch.frame();
+    int views = 0;
+    for (const auto& [key, item] : l.items) {
+      if (item.label != "View") continue;
+      ++views;
+      EXPECT_GE(item.box.GetWidth(), ImGui::CalcTextSize("View").x) << "\"View\" squeezed";
+      EXPECT_LE(item.box.Max.x, size.x);
+    }
+    EXPECT_EQ(views, 2);
+  }
 }
 
 TEST_F(AdminTab, TheTemporaryPasswordLeavesNoCopyWhenDismissedOrAtSignOut) {

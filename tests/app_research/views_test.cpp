@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "../app/harness.h"
+#include "../app/layout.h"
+#include "../app/wheel.h"
 #include "app/hooks.h"
 #include "app_research/app_research.h"
 #include "app_research/competitor_view.h"
@@ -437,6 +439,65 @@ TEST_F(ResearchViews, EachViewKeepsItsPlaceUntilItsOwnContentIsReplaced) {
     EXPECT_EQ(competitor->Scroll.y, 0.f);
     EXPECT_EQ(competitor->Scroll.x, 0.f);
     EXPECT_EQ(app->research_report->query, "usb mic");
+  }
+}
+
+// The drawn piece of text that begins with `start` (spaces left out): its right edge.
+std::optional<float> right_of_piece(std::string_view start) {
+  const std::u32string want = test::squeezed_chars(start);
+  for (const test::DrawnPiece& p : test::drawn_pieces())
+    if (p.chars.rfind(want, 0) == 0) return p.boxes.back().Max.x;
+  return std::nullopt;
+}
+
+TEST_F(ResearchViews, ALongQueryIsCutWhereItStandsAndSqueezesNothing) {
+  std::string query;
+  while (query.size() < 190) query += "long tail keyword phrase ";
+  query.resize(190);
+  for (const std::string& q : {query, std::string("lawn care")}) {
+    ResearchReport r = fake_report(q, 20, false);
+    r.id = int64_t(100 + app->research_history.size());
+    app->research_history.push_back(r);
+  }
+  app->research_history_requested = true;
+  test::LayoutWatch watch(h, *app);
+  for (auto [w, hgt] : {std::pair{1240.f, 820.f}, std::pair{920.f, 620.f}}) {
+    SCOPED_TRACE(w);
+    resize(w, hgt);
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    app->research_view = ResearchView::History;
+    const std::string text = frames();
+    // Every column keeps its heading whole; the query is cut, and whole on hover.
+    for (const char* heading : {"When (UTC)", "Country", "Opportunity", "Difficulty", "Volume"})
+      EXPECT_TRUE(has(text, heading)) << heading << "\n" << text;
+    EXPECT_FALSE(has(text, query));
+    EXPECT_TRUE(has(text, "long tail keyword phrase long tail"));
+    EXPECT_TRUE(has(text, "\u2026"));
+    const test::Layout& l = watch.frame();
+    int opens = 0;
+    for (const auto& [key, item] : l.items) {
+      if (item.label != "Open") continue;
+      ++opens;
+      EXPECT_GE(item.box.GetWidth(), ImGui::CalcTextSize("Open").x) << "\"Open\" squeezed";
+    }
+    EXPECT_EQ(opens, 2);
+    const auto cut = test::Headless::text_rect("longtailkeywordphrase");
+    ASSERT_TRUE(cut);
+    ImGui::GetIO().MousePos = cut->GetCenter();
+    EXPECT_TRUE(has(frames(), query));
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+
+    // The report's heading stays left of its export button.
+    app->research_report = app->research_history[0];
+    app->research_view = ResearchView::CompetitorAnalysis;
+    frames();
+    ASSERT_TRUE(test::wheel_until_shown(h, *app, "research_scroll", "Ranking videos for"));
+    const std::string report = frames();
+    EXPECT_FALSE(has(report, ranking_videos_heading(*app->research_report)));
+    const auto heading_right = right_of_piece("Ranking videos for");
+    const auto export_csv = test::Headless::text_rect("ExportCSV");
+    ASSERT_TRUE(heading_right && export_csv);
+    EXPECT_LT(*heading_right, export_csv->Min.x);
   }
 }
 
