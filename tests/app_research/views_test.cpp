@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "../app/harness.h"
-#include "../app/layout.h"
+#include "../app/tab_layout.h"
 #include "../app/wheel.h"
 #include "app/hooks.h"
 #include "app_research/app_research.h"
@@ -498,6 +498,26 @@ TEST_F(ResearchViews, ALongQueryIsCutWhereItStandsAndSqueezesNothing) {
     const auto export_csv = test::Headless::text_rect("ExportCSV");
     ASSERT_TRUE(heading_right && export_csv);
     EXPECT_LT(*heading_right, export_csv->Min.x);
+  }
+}
+
+TEST_F(ResearchViews, AResearchUnderWayAndAKeywordResultMoveNothing) {
+  app->research_report = fake_report("lawn care", 50, true);
+  app->keywords_result = fake_keywords(50, "lawn care");
+  test::TabLayout layout(h, *app);
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    resize(size.x, size.y);
+    app->research_view = ResearchView::CompetitorAnalysis;
+    frames();
+    ImGui::SetScrollY(scroll_window(), 700);  // reading the report
+    frames();
+    // A research starts and ends (as its starter and its reply's failure set the flag).
+    EXPECT_TRUE(layout.holds([&] { app->research_busy = true; }));
+    EXPECT_TRUE(layout.holds([&] { app->research_busy = false; }));
+    // Keyword data arrives for the other view.
+    EXPECT_TRUE(layout.holds([&] { app->sender.send(KeywordsFinished{fake_keywords(80, "garden")}); }));
+    EXPECT_EQ(app->keywords_result->volumes.size(), 80u);
   }
 }
 
