@@ -3,6 +3,7 @@
 // loads (a reply older than the last one applied changes nothing) and the client cards as
 // they are drawn, made once when the list arrives rather than every frame.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,6 +50,18 @@ struct AdminView {
   bool scroll_to_report = false;
   // The client editor was opened: the view scrolls up to it when it is out of sight.
   bool scroll_to_editor = false;
+  // Where the view goes back to when the client editor closes: the card edited (or, for a
+  // new client, the card at the top of the view) and its distance from the view's top.
+  struct Place {
+    std::string id;
+    float offset = 0;
+  };
+  std::optional<Place> editor_return;
+  // A card's "QA Reports" or "Research" was pressed: the view brings that section's
+  // heading to its top (over a few frames, while the cards it passes are measured).
+  enum class Section : uint8_t { None, QaReports, Research };
+  Section scroll_to_section = Section::None;
+  int section_frames = 0;
 
   // The client list as last drawn (only the drawing reads and writes it).
   struct ListLayout {
@@ -65,9 +78,14 @@ struct AdminView {
     std::string anchor_id;
     size_t anchor_at = 0;
     float anchor_offset = 0;
-    // Where the editor's place and the list began in the scroll area, the scroll position,
-    // the cards' width and the list version of the last frame.
-    float editor_top = 0, list_top = 0, scroll = 0, width = 0;
+    // Where the editor's place, the filter row and the list began in the scroll area, the
+    // scroll position, the cards' width and the list version of the last frame, and whether
+    // the editor was drawn in it.
+    float editor_top = 0, filter_top = 0, list_top = 0, scroll = 0, width = 0;
+    bool editor_drawn = false;
+    // How much taller the cards above the view turned out than the list was laid out with:
+    // the next frame's scroll takes it, so the cards in view stay where they are.
+    float shift = 0;
     // Where the scroll area began on screen: when the fixed part above it grows or shrinks
     // (the notice folding into the header), the scroll moves with it, so no card moves.
     float area_top = 0;

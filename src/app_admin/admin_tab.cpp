@@ -47,9 +47,31 @@ float card_height(const ListLayout& l, const std::string& id, float width, uint3
   return it->second.height;
 }
 
+// The scroll that puts the card of that client `offset` below the view's top, the list
+// beginning at `list_top`; when the client is gone, the card that took its place (the
+// `at`-th shown) stands in.
+float scroll_to_card(App& app, const std::string& id, size_t at, float offset, float list_top) {
+  const ListLayout& l = app.admin_view.list;
+  const std::vector<uint32_t>& shown = shown_clients(app);
+  if (shown.empty()) return 0.f;
+  at = std::min(at, shown.size() - 1);
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (app.admin_users[shown[i]].id == id) {
+      at = i;
+      break;
+    }
+  float top = list_top;
+  for (size_t i = 0; i < at; ++i) {
+    const AdminUser& u = app.admin_users[shown[i]];
+    top += card_height(l, u.id, l.width, card_state(app, u)) + scaled(kCardGap);
+  }
+  return std::max(0.f, top - offset);
+}
+
 // Where the scroll area must start this frame, decided before it begins: up to the editor
-// just opened when it is out of sight, or, when the list was replaced, so that the card at
-// the top of the view stays at its place on screen.
+// just opened when it is out of sight; back to the place the editor was opened from when it
+// closed; or, when the list was replaced, so that the card at the top of the view stays at
+// its place on screen.
 std::optional<float> admin_scroll_target(App& app) {
   AdminView& v = app.admin_view;
   ListLayout& l = v.list;
@@ -57,22 +79,34 @@ std::optional<float> admin_scroll_target(App& app) {
     v.scroll_to_editor = false;
     if (app.client_editor_open && l.drawn && l.editor_top < l.scroll) return l.editor_top;
   }
-  if (!l.drawn || l.version == v.users_version || l.anchor_id.empty()) return std::nullopt;
-  const std::vector<uint32_t>& shown = shown_clients(app);
-  if (shown.empty()) return std::nullopt;
-  // The anchor card, or the one that took its place when it is gone.
-  size_t at = std::min(l.anchor_at, shown.size() - 1);
-  for (size_t i = 0; i < shown.size(); ++i)
-    if (app.admin_users[shown[i]].id == l.anchor_id) {
-      at = i;
-      break;
-    }
-  float top = l.list_top;
-  for (size_t i = 0; i < at; ++i) {
-    const AdminUser& u = app.admin_users[shown[i]];
-    top += card_height(l, u.id, l.width, card_state(app, u)) + scaled(kCardGap);
+  if (!app.client_editor_open && l.editor_drawn && l.drawn) {
+    const std::optional<AdminView::Place> back = std::exchange(v.editor_return, std::nullopt);
+    // The editor's room above the list is gone from this frame on.
+    if (back) return scroll_to_card(app, back->id, 0, back->offset, l.list_top - (l.filter_top - l.editor_top));
   }
-  return std::max(0.f, top - l.anchor_offset);
+  const float shift = std::exchange(l.shift, 0.f);
+  if (!l.drawn || l.version == v.users_version || l.anchor_id.empty()) {
+    if (shift != 0.f) return std::max(0.f, l.scroll + shift);
+    return std::nullopt;
+  }
+  return scroll_to_card(app, l.anchor_id, l.anchor_at, l.anchor_offset, l.list_top);
+}
+
+// Brings the heading of a section asked for to the view's top: called where its heading
+// begins. The cards it scrolls past are measured as they come into view, which moves the
+// heading; it follows for a few frames until it stands still.
+void bring_section_into_view(App& app, GuiContext& gui, AdminView::Section section) {
+  AdminView& v = app.admin_view;
+  if (v.scroll_to_section != section) return;
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float target = std::max(0.f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+  constexpr int kFrames = 12;
+  if (std::abs(ImGui::GetScrollY() - std::min(target, w->ScrollMax.y)) <= 0.5f || ++v.section_frames > kFrames) {
+    v.scroll_to_section = AdminView::Section::None;
+    return;
+  }
+  ImGui::SetScrollY(target);
+  gui.request_repaint();
 }
 
 Rgba colour(const Palette& p, uint8_t index) { return index == 255 ? kWhite : p[index]; }
@@ -202,7 +236,11 @@ void draw_header(App& app, GuiContext& gui, const Palette& p) {
   if (app.temp_password_notice) dismiss = draw_notice_parts(*app.temp_password_notice, p, row);
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), below_buttons));
   if (dismiss) app.temp_password_notice.reset();
-  if (add) open_new_client(app);
+  if (add) {
+    const ListLayout& l = app.admin_view.list;
+    if (!app.client_editor_open) app.admin_view.editor_return = AdminView::Place{l.anchor_id, l.anchor_offset};
+    open_new_client(app);
+  }
   if (refresh) load_admin_overview(app, gui);
 }
 
@@ -267,6 +305,17 @@ void drag_limit(const char* id, int64_t& value, int64_t max) {
   ImGui::DragScalar(id, ImGuiDataType_S64, &value, 1.0f, &kMin, &max, nullptr, ImGuiSliderFlags_AlwaysClamp);
 }
 
+// A limit's caption in a place as wide as its longest form, so what follows stays put while
+// the value changes.
+void cap_caption(int64_t value, const char* unit, const Palette& p) {
+  float room = 0;
+  for (int64_t v : {int64_t(-1), int64_t(0), int64_t(1'000'000)})
+    room = std::max(room, measure_text(format_cap(v, unit), 12));
+  styled_text(format_cap(value, unit), 12, p[13]);
+  ImGui::SameLine(0, 0);
+  ImGui::Dummy(ImVec2(std::max(0.f, room - ImGui::GetItemRectSize().x), 1));
+}
+
 void limit_row(const char* id, const Palette& p, int64_t& daily, int64_t& monthly) {
   ImGui::PushID(id);
   ImGui::AlignTextToFramePadding();
@@ -274,13 +323,13 @@ void limit_row(const char* id, const Palette& p, int64_t& daily, int64_t& monthl
   ImGui::SameLine();
   drag_limit("##day", daily, 1'000'000);
   ImGui::SameLine();
-  styled_text(format_cap(daily, "day"), 12, p[13]);
+  cap_caption(daily, "day", p);
   ImGui::SameLine(0, scaled(12));
   styled_text("per month", 12, p[13]);
   ImGui::SameLine();
   drag_limit("##month", monthly, 1'000'000);
   ImGui::SameLine();
-  styled_text(format_cap(monthly, "month"), 12, p[13]);
+  cap_caption(monthly, "month", p);
   ImGui::PopID();
 }
 
@@ -393,8 +442,22 @@ void apply_press(App& app, GuiContext& gui, const Press& press) {
     case CardPress::ResetLink: start_client_action(app, gui, user, ClientAction::SendResetLink); break;
     case CardPress::Computers: toggle_client_devices(app, gui, user); break;
     case CardPress::SignOut: start_client_action(app, gui, user, ClientAction::SignOutEverywhere); break;
-    case CardPress::QaReports: show_client_qa_reports(app, gui, user); break;
-    case CardPress::Research: show_client_research(app, gui, user); break;
+    case CardPress::QaReports:
+    case CardPress::Research: {
+      const bool qa = press.kind == CardPress::QaReports;
+      if (qa) {
+        show_client_qa_reports(app, gui, user);
+      } else {
+        show_client_research(app, gui, user);
+      }
+      // The list asked for loads below every card: the view goes to it.
+      if (app.selected_client_id == user.id) {
+        app.admin_view.scroll_to_section = qa ? AdminView::Section::QaReports : AdminView::Section::Research;
+        app.admin_view.section_frames = 0;
+        gui.request_repaint();
+      }
+      break;
+    }
     case CardPress::Delete: app.delete_confirm_id = user.id; break;
     case CardPress::ConfirmDelete:
       app.delete_confirm_id.reset();
@@ -446,6 +509,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
       l.anchor_at = at;
       l.anchor_offset = top - l.scroll;
     }
+    const bool above = l.anchor_id.empty();  // wholly above the view
     if (top + h < view_top || top > view_bottom) {
       skipped += h + scaled(kCardGap);
       continue;
@@ -454,11 +518,27 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
       ImGui::Dummy(ImVec2(1, skipped - spacing));
       skipped = 0;
     }
+    // A card above the view is drawn only to be measured, clipped to the room it was
+    // thought to take, so one that grew never shows over the cards below.
+    const float screen_top = ImGui::GetCursorScreenPos().y;
+    if (above) ImGui::PushClipRect(ImVec2(-FLT_MAX, -FLT_MAX), ImVec2(FLT_MAX, screen_top + h), true);
     ImGui::PushID(u.id.c_str());
+    const bool pressed_before = press.kind != CardPress::None;
     draw_client_card(app, p, u, cards[index], !own_id.empty() && u.id == own_id, index, press);
     ImGui::PopID();
-    l.heights[u.id] = ListLayout::Measured{l.width, state, ImGui::GetItemRectSize().y};
+    if (above) ImGui::PopClipRect();
+    // "Edit": the view comes back to this card, where it is now, when the editor closes.
+    if (!pressed_before && press.kind == CardPress::Edit) app.admin_view.editor_return = AdminView::Place{u.id, top - l.scroll};
+    const float measured = ImGui::GetItemRectSize().y;
+    l.heights[u.id] = ListLayout::Measured{l.width, state, measured};
     add_space(scaled(kCardGap));
+    if (above && measured != h) {
+      // Its height was not the one the list was laid out with (its texts changed on a
+      // reload, or it was never measured): the cards below keep their places this frame,
+      // and the next frame's scroll takes the difference, so no card in view moves.
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (measured - h));
+      l.shift += measured - h;
+    }
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
   apply_press(app, gui, press);
@@ -467,6 +547,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
 // ---- Clients' QA reports and research runs ----
 
 void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
+  bring_section_into_view(app, gui, AdminView::Section::QaReports);
   bool show_all = false;
   push_font(15, true);
   ImGui::AlignTextToFramePadding();
@@ -538,6 +619,7 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
 }
 
 void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
+  bring_section_into_view(app, gui, AdminView::Section::Research);
   styled_text("Client Velmora Research", 15, p[11], true);
   if (app.admin_research_reports.empty()) {
     styled_text("No research yet.", kTextSizes.body, p[13]);
@@ -649,7 +731,9 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
 }
 
 void draw_admin_tab_body(App& app, GuiContext& gui, const Palette& p) {
-  app.admin_view.list.editor_top = ImGui::GetCursorPosY();
+  ListLayout& l = app.admin_view.list;
+  l.editor_top = ImGui::GetCursorPosY();
+  l.editor_drawn = app.client_editor_open;
   if (app.client_editor_open) {
     bool save = false, cancel = false;
     begin_frame(card_style(p));
@@ -662,6 +746,7 @@ void draw_admin_tab_body(App& app, GuiContext& gui, const Palette& p) {
       submit_client_form(app, gui);
     }
   }
+  l.filter_top = ImGui::GetCursorPosY();
   draw_client_filter(app, p);
   add_space(4);
   draw_client_list(app, gui, p);
