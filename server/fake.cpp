@@ -257,8 +257,7 @@ Json fake_qa_report_without_picture(const Json& order, int64_t id, const std::st
   bool watch = order.value("watch", false);
   int64_t duration = 120 + static_cast<int64_t>(h % 600);
   int64_t want = 0;
-  if (order.contains("watch_seconds") && order["watch_seconds"].is_number_integer())
-    want = order["watch_seconds"].get<int64_t>();
+  if (order.contains("watch_seconds")) want = int64_of(order["watch_seconds"]).value_or(0);
   int64_t watch_requested = watch ? (want > 0 ? want : duration) : 0;
   int64_t watched = watch ? std::min(watch_requested, duration) : 0;
   bool like_shows = h % 5 != 0;  // some videos hide the like button
@@ -273,7 +272,7 @@ Json fake_qa_report_without_picture(const Json& order, int64_t id, const std::st
   });
   std::string title = str_member(order, "title");
   int64_t rank = 0;
-  if (order.contains("rank") && order["rank"].is_number_integer()) rank = order["rank"].get<int64_t>();
+  if (order.contains("rank")) rank = int64_of(order["rank"]).value_or(0);
   return Json{
       {"id", id},
       {"video_id", video_id},

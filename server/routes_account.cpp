@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <openssl/evp.h>
+
 #include "server.h"
 
 namespace vm::server {
@@ -22,21 +24,55 @@ std::string header(const httplib::Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
-// Drops the failures that have left the window. Needs `mu`.
-SignInGuard& sign_in_guard(ServerState& st, const std::string& key) {
-  SignInGuard& g = st.sign_in_guards[key];
-  const auto now = st.now();
-  while (!g.failures.empty() && now - g.failures.front() >= st.sign_in_failure_window) g.failures.pop_front();
-  return g;
+// No sign-in is being checked against it, and its failures have all left the window.
+bool idle(const ServerState& st, const SignInGuard& g) {
+  return g.in_flight == 0 && (g.failures.empty() || st.now() - g.failures.back() >= st.sign_in_failure_window);
 }
 
 // Guards whose failures have all left the window go, so guessed e-mails don't pile up.
 void prune_sign_in_guards(ServerState& st) {
   if (st.sign_in_guards.size() < 4096) return;
-  std::erase_if(st.sign_in_guards, [&](auto& kv) {
-    const SignInGuard& g = kv.second;
-    return g.in_flight == 0 && (g.failures.empty() || st.now() - g.failures.back() >= st.sign_in_failure_window);
-  });
+  std::erase_if(st.sign_in_guards, [&](auto& kv) { return idle(st, kv.second); });
+}
+
+// Makes room for one more guard: the idle one whose last failure is oldest gives way. Needs `mu`.
+void make_room_for_guard(ServerState& st) {
+  if (st.sign_in_guards.size() < st.sign_in_guard_limit) return;
+  std::erase_if(st.sign_in_guards, [&](auto& kv) { return idle(st, kv.second); });
+  while (st.sign_in_guards.size() >= st.sign_in_guard_limit) {
+    auto last_failure = [](const SignInGuard& g) {
+      return g.failures.empty() ? std::chrono::steady_clock::time_point::min() : g.failures.back();
+    };
+    auto oldest = st.sign_in_guards.end();
+    for (auto it = st.sign_in_guards.begin(); it != st.sign_in_guards.end(); ++it)
+      if (it->second.in_flight == 0 &&
+          (oldest == st.sign_in_guards.end() || last_failure(it->second) < last_failure(oldest->second)))
+        oldest = it;
+    if (oldest == st.sign_in_guards.end()) return;  // every one is in use by a sign-in now
+    st.sign_in_guards.erase(oldest);
+  }
+}
+
+// The guard of a key (made when there is none), its failures that have left the window
+// dropped. Needs `mu`.
+SignInGuard& sign_in_guard(ServerState& st, const std::string& key) {
+  auto it = st.sign_in_guards.find(key);
+  if (it == st.sign_in_guards.end()) {
+    make_room_for_guard(st);
+    it = st.sign_in_guards.try_emplace(key).first;
+  }
+  SignInGuard& g = it->second;
+  const auto now = st.now();
+  while (!g.failures.empty() && now - g.failures.front() >= st.sign_in_failure_window) g.failures.pop_front();
+  return g;
+}
+
+// A guard's key: a digest of its text, the same size for any text.
+std::string guard_key(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr) != 1) std::abort();
+  return std::string(reinterpret_cast<const char*>(digest), n);
 }
 
 // Refuses a sign-in while the guard's failures (and the guesses being checked now) reach
@@ -81,11 +117,16 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
     reply_error(res, 400, "Enter your e-mail and password.");
     return;
   }
+  // No account can have a longer one; refused before any guard is made for it.
+  if (email.size() > kMaxEmailLength) {
+    reply_error(res, 400, fmt::format("An e-mail address has at most {} characters.", kMaxEmailLength));
+    return;
+  }
   const std::string device_id = header(req, "X-Device-Id");
   // Guards are kept by e-mail whether or not an account has it: an unknown e-mail is
   // refused and timed just as a known one.
-  const std::string account_key = ascii_lower(email);
-  const std::string device_key = account_key + '\n' + device_id;
+  const std::string account_key = guard_key(ascii_lower(email));
+  const std::string device_key = guard_key(ascii_lower(email) + '\n' + device_id);
   // The password is hashed outside the lock, against the hash as it was when looked up.
   std::string account_id;
   PasswordHash stored;
@@ -99,8 +140,8 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
     known = a && is_known_device(*a, device_id);
     if (!sign_in_allowed(st, device_key, st.sign_in_failure_limit, res)) return;
     if (!known && !sign_in_allowed(st, account_key, st.sign_in_account_failure_limit, res)) return;
-    ++st.sign_in_guards[device_key].in_flight;
-    ++st.sign_in_guards[account_key].in_flight;
+    ++sign_in_guard(st, device_key).in_flight;
+    ++sign_in_guard(st, account_key).in_flight;
     if (a) {
       account_id = a->id;
       stored = PasswordHash{a->password_salt, a->password_hash};

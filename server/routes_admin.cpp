@@ -237,7 +237,7 @@ namespace {
 
 bool valid_email(std::string_view e) {
   auto at = e.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 >= e.size() || e.size() > 254) return false;
+  if (at == std::string_view::npos || at == 0 || at + 1 >= e.size() || e.size() > kMaxEmailLength) return false;
   if (e.find('@', at + 1) != std::string_view::npos) return false;
   return std::none_of(e.begin(), e.end(), [](char c) { return c == ' ' || c < ' ' || c == 127; });
 }
@@ -316,10 +316,11 @@ std::optional<Refusal> apply_payload(ServerState& st, Account& target, const Jso
                   {"monthly_research_cap", &a.monthly_research_cap}, {"max_devices", &a.max_devices}}) {
     auto it = body.find(cap.key);
     if (it == body.end()) continue;
-    if (!it->is_number_integer() || it->get<int64_t>() < -1)
+    const auto value = int64_of(*it);
+    if (!value || *value < -1)
       return Refusal{400, fmt::format("{} is -1 (unlimited), 0 (the server's default) or a limit.",
                                       cap.key)};
-    *cap.out = it->get<int64_t>();
+    *cap.out = *value;
   }
   a.email = email;
   a.name = trim_ascii(name);
@@ -627,7 +628,7 @@ class AdminRoutes {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     auto body = json_body(req, res);
-    if (!body) return;
+    if (!body || !check_member_types(*body, {{"to", MemberType::Text}}, res)) return;
     std::string to = trim_ascii(str_member(*body, "to"));
     if (to.empty()) to = admin->account.email;
     if (!valid_email(to)) return reply_error(res, 400, "That is not an e-mail address.");

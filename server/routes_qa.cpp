@@ -17,6 +17,19 @@ bool video_id_ok(const std::string& id) {
   return true;
 }
 
+// What a job keeps of its start request: the members its report reads, each text held to a
+// length that fits where the report shows it.
+Json qa_order(const Json& body) {
+  Json order = Json::object();
+  for (const char* key : {"click_through", "watch", "watch_seconds", "rank", "video_id", "source"})
+    if (auto it = body.find(key); it != body.end()) order[key] = *it;
+  for (auto [key, limit] : {std::pair{"title", size_t{300}}, {"query", size_t{300}}, {"country", size_t{16}},
+                            {"search_url", size_t{2048}}})
+    if (auto it = body.find(key); it != body.end() && it->is_string())
+      order[key] = held_to(it->get_ref<const std::string&>(), limit);
+  return order;
+}
+
 // Makes the report, stores it and counts it. Needs `mu`.
 Json finish_report(ServerState& st, const Json& order, const Account& a) {
   int64_t id = st.next_qa_report++;
@@ -69,13 +82,13 @@ void start(ServerState& st, const httplib::Request& req, httplib::Response& res)
   Account* a = st.find_account(c->account.id);
   if (!a || !count_use(st, *a, "qa", res)) return;
   if (!body->value("async", false)) {
-    reply_json(res, 200, Json{{"report", finish_report(st, *body, *a)}});
+    reply_json(res, 200, Json{{"report", finish_report(st, qa_order(*body), *a)}});
     return;
   }
   QaJob job;
   job.id = "qa-" + new_token().substr(0, 24);
   job.account_id = a->id;
-  job.order = *body;
+  job.order = qa_order(*body);
   if (st.test_mode) {
     job.held_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(st.hold_qa_ms);
     job.release_at_start = st.hold_release;
@@ -106,7 +119,14 @@ void poll(ServerState& st, const httplib::Request& req, httplib::Response& res) 
   }
   if (job.report_id == 0) {
     job.report_id = finish_report(st, job.order, c->account)["id"];
+    job.order = Json::object();  // the report is stored: the order is of no further use
     if (st.test_mode) --st.qa_jobs_live;
+    // This job is the newest at the back: only older ones go.
+    st.finished_qa_jobs.push_back(job.id);
+    while (st.finished_qa_jobs.size() > std::max<size_t>(st.finished_qa_jobs_kept, 1)) {
+      st.qa_jobs.erase(st.finished_qa_jobs.front());
+      st.finished_qa_jobs.pop_front();
+    }
   }
   for (auto& r : st.qa_reports)
     if (r.id == job.report_id) {

@@ -476,11 +476,12 @@ void research(ServerState& st, const httplib::Request& req, httplib::Response& r
   order.country = *country;
   auto depth = body->find("depth");
   if (depth != body->end()) {
-    if (!depth->is_number_integer() || depth->get<int64_t>() < 1 || depth->get<int64_t>() > 100) {
+    const auto n = int64_of(*depth);
+    if (!n || *n < 1 || *n > 100) {
       reply_error(res, 400, "The depth is a number of results from 1 to 100.");
       return;
     }
-    order.depth = depth->get<int>();
+    order.depth = static_cast<int>(*n);
   }
   order.deep = body->value("deep", false) == true;
   order.target = str_member(*body, "target");
@@ -543,7 +544,7 @@ void keywords(ServerState& st, const httplib::Request& req, httplib::Response& r
   }
   int64_t limit = 100;
   if (auto it = body->find("limit"); it != body->end() && it->is_number_integer())
-    limit = std::clamp<int64_t>(it->get<int64_t>(), 1, 1000);
+    limit = std::clamp<int64_t>(int64_of(*it).value_or(1000), 1, 1000);  // beyond 64 bits: the most
   size_t too_long = 0;
   std::erase_if(list, [&](const std::string& k) { return k.size() > 80 && ++too_long; });
   Json result = fake_keywords_result(list, seed, *country, limit);

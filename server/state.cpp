@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <fmt/format.h>
 
 namespace vm::server {
@@ -283,6 +284,25 @@ std::optional<Json> json_body(const httplib::Request& req, httplib::Response& re
     return std::nullopt;
   }
   return v;
+}
+
+std::optional<int64_t> int64_of(const Json& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  return std::nullopt;
+}
+
+std::string held_to(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    if (chars++ == max_chars) return std::string(text.substr(0, i)) + "\u2026";
+  }
+  return std::string(text);
 }
 
 bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res) {

@@ -103,7 +103,7 @@ class SessionTable {
 struct QaJob {
   std::string id;
   std::string account_id;
-  Json order;       // the start request's body
+  Json order;       // the members of the start request a report needs; emptied once done
   int polls = 0;    // polls answered so far
   int64_t report_id = 0;  // set once the job is done
   // Test mode: the job keeps running until then, unless a release comes first.
@@ -154,6 +154,9 @@ struct PasswordHash {
 
 // Failed sign-ins still counted against one e-mail (or one e-mail from one computer), and
 // guesses being checked now.
+// The longest e-mail address there can be, in bytes.
+inline constexpr size_t kMaxEmailLength = 254;
+
 struct SignInGuard {
   std::deque<std::chrono::steady_clock::time_point> failures;  // oldest first
   int in_flight = 0;
@@ -172,6 +175,10 @@ struct ServerState {
   std::map<std::string, Account> accounts;  // by id
   SessionTable sessions;
   std::map<std::string, QaJob> qa_jobs;     // by job id
+  // Finished jobs, oldest first: each still answers its polls with its report, until this
+  // many newer ones have finished.
+  std::deque<std::string> finished_qa_jobs;
+  size_t finished_qa_jobs_kept = 1000;
   std::vector<StoredQaReport> qa_reports;   // oldest first
   std::vector<StoredResearch> research;     // oldest first
   int64_t next_account = 1;
@@ -198,7 +205,11 @@ struct ServerState {
   int sign_in_failure_limit = 10;
   int sign_in_account_failure_limit = 30;
   std::chrono::steady_clock::duration sign_in_failure_window = std::chrono::minutes(15);
-  std::map<std::string, SignInGuard> sign_in_guards;  // by e-mail, and by e-mail and computer
+  // By a digest of the e-mail, and of the e-mail and computer, so that each takes the same
+  // room whatever was sent; at most `sign_in_guard_limit` of them: past that the one whose
+  // last failure is oldest gives way.
+  std::map<std::string, SignInGuard> sign_in_guards;
+  size_t sign_in_guard_limit = 65536;
   // Hashed in place of a stored hash when no account has the e-mail, so both take as long.
   PasswordHash unknown_account_hash;
   std::atomic<uint64_t> password_hashes{0};  // sign-in passwords hashed so far
@@ -300,6 +311,11 @@ struct MemberRule {
 // Checks the types of a body's members before anything is charged or stored; on the first
 // mismatch writes 400 with a plain message naming the member and returns false.
 bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res);
+// The text cut after `max_chars` characters (code points) with an ellipsis, when longer.
+std::string held_to(std::string_view text, size_t max_chars);
+// A JSON integer that a signed 64-bit number holds; nothing for any other value, so that
+// 2^64 - 1 is refused rather than read as -1.
+std::optional<int64_t> int64_of(const Json& v);
 // A string member of an object, else the fallback.
 std::string str_member(const Json& obj, const char* key, std::string fallback = "");
 

@@ -28,9 +28,8 @@ constexpr const char* kDot = "  \u00b7  ";
 constexpr float kEstimatedRow = 124.f;
 // Rows this far outside the view are still drawn, so a short scroll finds them measured.
 constexpr float kDrawMargin = 160.f;
-// The list keeps room for two rows even where the cards above it fill the view (the smallest
-// window with a found target): the page scrolls to bring it in.
-constexpr float kLeastListHeight = 2 * kEstimatedRow;
+// The results header's title keeps at least this much of its line beside the actions.
+constexpr float kLeastTitle = 220.f;
 
 std::string join_dot(const std::vector<std::string_view>& parts) {
   std::string out;
@@ -52,13 +51,24 @@ void hand_cursor_on_hover() {
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
-// A small spinner and a text after it, on one line.
+// A small spinner and a text after it, on one line (the text cut to the line's room).
 void spinner_text(std::string_view text, float size, Rgba color) {
   const float y = ImGui::GetCursorPosY();
   spinner(scaled(12), color);
   ImGui::SameLine();
   ImGui::SetCursorPosY(y);
-  styled_text(text, size, color);
+  fitted_styled_text(text, size, color);
+}
+
+// The height of a line that shows a check's state: a spinner and its text, or a pill.
+float state_line_height() {
+  push_font(11.5f, true);
+  const float pill = ImGui::GetTextLineHeight() + scaled(4);
+  pop_font();
+  push_font(12);
+  const float text = ImGui::GetTextLineHeight();
+  pop_font();
+  return std::max({pill, text, scaled(12)});
 }
 
 const QaReport* newest_report(const App& app, const std::string& video_id) {
@@ -113,17 +123,22 @@ void target_qa_box(App& app, GuiContext& gui, const Palette& p, const VideoResul
   bool run = false;
   if (app_hooks().target_qa_box) {
     run = app_hooks().target_qa_box(app, gui, p, found.video_id, newest, running);
-  } else if (running) {
-    auto stage = app.qa_progress.find(found.video_id);
-    spinner_text(stage != app.qa_progress.end() ? std::string_view(stage->second) : "QA running\u2026", 12, p[13]);
-  } else if (newest) {
-    if (newest->passed) {
-      draw_pill("QA PASS", p[14], p[16]);
-    } else {
-      draw_pill("QA FAIL", p[20], p[22]);
-    }
   } else {
-    styled_text("No QA check of this video yet.", 12, p[13]);
+    // One line, of one height whatever it shows.
+    fixed_height(state_line_height(), [&] {
+      if (running) {
+        auto stage = app.qa_progress.find(found.video_id);
+        spinner_text(stage != app.qa_progress.end() ? std::string_view(stage->second) : "QA running\u2026", 12, p[13]);
+      } else if (newest) {
+        if (newest->passed) {
+          draw_pill("QA PASS", p[14], p[16]);
+        } else {
+          draw_pill("QA FAIL", p[20], p[22]);
+        }
+      } else {
+        styled_text("No QA check of this video yet.", 12, p[13]);
+      }
+    });
   }
   end_frame();
   if (run) start_row_qa(app, gui, found);
@@ -223,8 +238,9 @@ bool draw_not_found_panel(App& app, const ResultsView& view, const Palette& p) {
       if (miss.index >= app.results.size()) continue;
       const VideoResult& v = app.results[miss.index];
       ImGui::PushID(k++);
-      styled_text(fmt::format("  #{} ({:.0f}% match) \u2014 {}", v.rank, double(miss.score) * 100.0, v.title), 12.5f,
-                  p[12]);
+      const float open_w = ImGui::CalcTextSize("Open").x + ImGui::GetStyle().FramePadding.x * 2;
+      fitted_styled_text(fmt::format("  #{} ({:.0f}% match) \u2014 {}", v.rank, double(miss.score) * 100.0, v.title),
+                         12.5f, p[12], false, ImGui::GetContentRegionAvail().x - open_w - ImGui::GetStyle().ItemSpacing.x);
       ImGui::SameLine();
       const std::string url = v.url;
       if (ImGui::SmallButton("Open")) open_link(app, url);
@@ -238,28 +254,48 @@ bool draw_not_found_panel(App& app, const ResultsView& view, const Palette& p) {
 // ---- The results header ----
 
 void draw_results_header(App& app, const ResultsView& view, const Palette& p) {
-  FlowRow row;
-  const std::string title = fmt::format("Results for \"{}\"", app.last_query);
-  row.next(measure_text(title, 16, true));
-  styled_text(title, 16, p[11], true);
-  auto pill = [&](const std::string& text, Rgba fill, Rgba color) {
-    row.next(pill_width(text));
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2);
-    draw_pill(text, fill, color);
-  };
-  const size_t total = app.results.size();
-  pill(fmt::format("{} total", total), p[9], kWhite);
-  pill(fmt::format("{} videos", total - view.shorts), p[3], p[12]);
-  if (view.shorts > 0) pill(fmt::format("{} shorts", view.shorts), p[23], kWhite);
-  if (app.last_diagnostics)
-    pill(fmt::format("{:.1f}s \u00b7 {}", double(app.last_diagnostics->total_elapsed_ms) / 1000.0,
-                     app.last_diagnostics->location_label),
-         p[3], p[13]);
-
-  // The results actions, read from left to right.
   const float sp = ImGui::GetStyle().ItemSpacing.x;
-  place_at_right(scaled(180) + sp + button_width("Copy Links") + sp + button_width("Export CSV") + sp +
-                 button_width("Export JSON"));
+  struct Pill {
+    std::string text;
+    Rgba fill, color;
+  };
+  std::vector<Pill> pills;
+  const size_t total = app.results.size();
+  pills.push_back({fmt::format("{} total", total), p[9], kWhite});
+  pills.push_back({fmt::format("{} videos", total - view.shorts), p[3], p[12]});
+  if (view.shorts > 0) pills.push_back({fmt::format("{} shorts", view.shorts), p[23], kWhite});
+  if (app.last_diagnostics)
+    pills.push_back({fmt::format("{:.1f}s \u00b7 {}", double(app.last_diagnostics->total_elapsed_ms) / 1000.0,
+                                 app.last_diagnostics->location_label),
+                     p[3], p[13]});
+  float pills_w = 0;
+  for (const Pill& pill : pills) pills_w += sp + pill_width(pill.text);
+  // The actions, read from left to right, stay at the right end of the title's line while
+  // the window leaves the title some room; the title takes what is left, cut to it.
+  const float actions_w = scaled(180) + sp + button_width("Copy Links") + sp + button_width("Export CSV") + sp +
+                          button_width("Export JSON");
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const bool beside = scaled(kLeastTitle) + pills_w + sp + actions_w <= avail;
+  const float title_room = std::max(scaled(kLeastTitle), (beside ? avail - actions_w - sp : avail) - pills_w);
+  const float line_top = ImGui::GetCursorPosY();
+  {
+    FlowRow row;
+    const std::string title = fmt::format("Results for \"{}\"", app.last_query);
+    const float title_w = std::min(measure_text(title, 16, true), title_room);
+    row.next(title_w);
+    fitted_styled_text(title, 16, p[11], true, title_w);
+    for (const Pill& pill : pills) {
+      row.next(pill_width(pill.text));
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 2);
+      draw_pill(pill.text, pill.fill, pill.color);
+    }
+  }
+  const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
+  if (beside) {
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(line_top);
+  }
+  ImGui::SetCursorScreenPos(ImVec2(right - actions_w, ImGui::GetCursorScreenPos().y));
   ImGui::SetNextItemWidth(scaled(180));
   input_text("##results_filter", app.results_filter, "Filter results...");
   ImGui::SameLine();
@@ -378,8 +414,9 @@ void draw_row(App& app, const ResultsView& view, size_t i, const Palette& p, Row
     FlowRow row;
     const std::string meta = row_meta_line(v);
     if (!meta.empty()) {
-      row.next(measure_text(meta, 12.5f));
-      styled_text(meta, 12.5f, p[12]);
+      const float meta_w = std::min(measure_text(meta, 12.5f), ImGui::GetContentRegionAvail().x);
+      row.next(meta_w);
+      fitted_styled_text(meta, 12.5f, p[12], false, meta_w);
     }
     const std::string id = fmt::format("ID: {}", v.video_id);
     row.next(measure_text(id, 11.5f, false, true));
@@ -398,26 +435,40 @@ void draw_row(App& app, const ResultsView& view, size_t i, const Palette& p, Row
   }
 
   add_space(4);
-  if (ImGui::SmallButton("Open on YouTube")) open_link(app, v.url);
-  ImGui::SameLine();
-  if (ImGui::SmallButton("Copy Link")) {
-    copy_to_clipboard(v.url);
-    out.status = fmt::format("Copied {}", v.url);
-  }
-  ImGui::SameLine();
-  if (ImGui::SmallButton("Copy ID")) {
-    copy_to_clipboard(v.video_id);
-    out.status = fmt::format("Copied ID {}", v.video_id);
-  }
-  if (!target) {
+  // One height for the line whatever its state shows.
+  fixed_height(std::max(ImGui::GetTextLineHeight(), state_line_height() + 1), [&] {
+    if (ImGui::SmallButton("Open on YouTube")) open_link(app, v.url);
     ImGui::SameLine();
-    if (ImGui::SmallButton("Set as Target")) out.new_target = v.url;
-  }
-  if (app.qa_in_flight.count(v.video_id)) {
+    if (ImGui::SmallButton("Copy Link")) {
+      copy_to_clipboard(v.url);
+      out.status = fmt::format("Copied {}", v.url);
+    }
     ImGui::SameLine();
-    spinner_text("QA running\u2026", 11.5f, p[13]);
-  } else {
-    if (const QaReport* r = newest_report(app, v.video_id)) {
+    if (ImGui::SmallButton("Copy ID")) {
+      copy_to_clipboard(v.video_id);
+      out.status = fmt::format("Copied ID {}", v.video_id);
+    }
+    if (!target) {
+      ImGui::SameLine();
+      if (ImGui::SmallButton("Set as Target")) out.new_target = v.url;
+    }
+    // "Run QA" keeps its place while the check runs (hidden then) and after it, and the
+    // check's state follows it: nothing on the row moves when a check starts or ends.
+    const bool running = app.qa_in_flight.count(v.video_id) > 0;
+    if (app_hooks().start_qa_check) {
+      ImGui::SameLine();
+      if (running) {
+        ImGui::Dummy(ImVec2(ImGui::CalcTextSize("Run QA").x + ImGui::GetStyle().FramePadding.x * 2,
+                            ImGui::GetTextLineHeight()));
+      } else {
+        if (ImGui::SmallButton("Run QA")) out.qa_request = i;
+        hover_text("Click the video in a cloud browser, check subscribe / like / play, and take a screenshot");
+      }
+    }
+    if (running) {
+      ImGui::SameLine();
+      spinner_text("QA running\u2026", 11.5f, p[13]);
+    } else if (const QaReport* r = newest_report(app, v.video_id)) {
       ImGui::SameLine();
       ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1);
       if (r->passed) {
@@ -426,12 +477,7 @@ void draw_row(App& app, const ResultsView& view, size_t i, const Palette& p, Row
         draw_pill("QA FAIL", p[20], p[22]);
       }
     }
-    if (app_hooks().start_qa_check) {
-      ImGui::SameLine();
-      if (ImGui::SmallButton("Run QA")) out.qa_request = i;
-      hover_text("Click the video in a cloud browser, check subscribe / like / play, and take a screenshot");
-    }
-  }
+  });
 
   ImGui::EndGroup();
   end_frame();
@@ -451,9 +497,10 @@ void make_offsets(ResultsView& view) {
   view.offsets_made = true;
 }
 
-// Only the rows in view (and a margin around it) are laid out and drawn: the rows before
-// them are skipped by placing the cursor, the rows after them take their place in one
-// go, so a frame costs the same with 50 results or with 900.
+// The rows, in the tab's page below the header. Only the rows in view (and a margin around
+// it) are laid out and drawn: the rows before them are skipped by placing the cursor, the
+// rows after them take their place in one go, so a frame costs the same with 50 results
+// or with 900.
 void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
   ResultsView& view = app.results_view;
   std::optional<std::string> jump = std::exchange(app.jump_to_video, std::nullopt);
@@ -463,8 +510,7 @@ void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
     again = true;
   }
   view.drawn_from = view.drawn_to = 0;
-  const float list_height = std::max(ImGui::GetContentRegionAvail().y, scaled(kLeastListHeight));
-  if (ImGui::BeginChild("youtube_results_scroll", ImVec2(0, list_height), false)) {
+  {
     const float width = ImGui::GetContentRegionAvail().x;
     if (width != view.heights_width) {
       std::fill(view.heights.begin(), view.heights.end(), 0.f);
@@ -544,7 +590,6 @@ void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
       if (!again) view.recenter = *jump;
     }
   }
-  ImGui::EndChild();
 }
 
 void draw_welcome_card(const Palette& p) {
@@ -690,6 +735,7 @@ const ResultsView& refresh_results_view(App& app) {
     v.shorts = size_t(std::count_if(v.results.begin(), v.results.end(), [](const VideoResult& r) { return r.is_short; }));
     v.heights.assign(v.results.size(), 0.f);
     v.recenter.reset();
+    v.to_top = true;
   }
   const AppConfig& c = app.config;
   if (!v.target_made || v.target_input != app.target_input || v.input_mode != c.target_input_mode ||
@@ -715,10 +761,15 @@ const ResultsView& refresh_results_view(App& app) {
   return v;
 }
 
-void draw_search_tab(App& app, GuiContext& gui, const Palette& p) {
+namespace {
+
+void draw_search_page(App& app, GuiContext& gui, const Palette& p) {
   if (draw_search_card(app, gui, p)) start_search(app, gui);
   add_space(10);
-  const ResultsView& view = refresh_results_view(app);
+  ResultsView& view = app.results_view;
+  refresh_results_view(app);
+  // A new list opens at its top.
+  if (std::exchange(view.to_top, false)) ImGui::SetScrollY(0);
   bool scan = false;
   if (!app.results.empty() && view.search) {
     if (view.search->best) {
@@ -748,6 +799,15 @@ void draw_search_tab(App& app, GuiContext& gui, const Palette& p) {
     add_space(24);
     draw_welcome_card(p);
   }
+}
+
+}  // namespace
+
+void draw_search_tab(App& app, GuiContext& gui, const Palette& p) {
+  // One page for the whole tab, the rows in it: the wheel anywhere and the scrollbar reach
+  // every row, and "Jump to Row" brings the whole card into view.
+  if (begin_scroll_area("youtube_results_scroll")) draw_search_page(app, gui, p);
+  end_scroll_area();
 }
 
 }  // namespace vm

@@ -55,6 +55,8 @@ struct ResultsView {
   // A row jumped to is centred again in the next frame, once the rows around it have
   // been measured.
   std::optional<std::string> recenter;
+  // A new list is shown from its top: the page scrolls there in the frame that sees it.
+  bool to_top = false;
 };
 
 }  // namespace vm

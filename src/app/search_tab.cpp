@@ -35,6 +35,9 @@ constexpr ProxyCountry kProxyCountries[] = {
 constexpr const char* kQueryHint = "lofi hip hop radio, best budget phone 2025...";
 constexpr const char* kTargetHint =
     "Paste a YouTube link (youtube.com/watch?v=..., youtu.be/..., /shorts/...) OR type the video title...";
+constexpr const char* kTargetLabel = "Target Video Finder (Title or YouTube Link / ID)";
+// The room the search's progress is given: its text at a long search's time.
+constexpr const char* kProgressRoom = "Searching YouTube... 888.8s";
 constexpr const char* kScrollsHint =
     "Each scroll loads about 20 more results (0 \u2248 top 20, 5 \u2248 top 120, 10 \u2248 top 220). More scrolls take "
     "longer.";
@@ -47,24 +50,17 @@ void caption(const char* text, float size, const Palette& p) {
   pop_font();
 }
 
-// A combo box's width: the given one, widened when the longest entry would be cut (the
-// toolkit's arrow button takes a whole square of the box).
-float fitting(float width, std::initializer_list<std::string_view> labels) {
-  float longest = 0;
-  for (std::string_view l : labels) longest = std::max(longest, ImGui::CalcTextSize(l.data(), l.data() + l.size()).x);
-  return std::max(width, longest + ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x * 2);
-}
-
+// A combo box's width: the given one (points), widened when the longest entry would be cut.
 template <class E, size_t N>
-float combo_width(float width, const std::array<E, N>& all, std::string_view (*label)(E)) {
-  float w = scaled(width);  // points
-  for (E e : all) w = fitting(w, {label(e)});
+float choices_width(float width, const std::array<E, N>& all, std::string_view (*label)(E)) {
+  float w = scaled(width);
+  for (E e : all) w = combo_width(w, widest_text({label(e)}));
   return w;
 }
 
 float proxy_combo_width() {
   float w = scaled(132);
-  for (const ProxyCountry& c : kProxyCountries) w = fitting(w, {c.label});
+  for (const ProxyCountry& c : kProxyCountries) w = combo_width(w, widest_text({c.label}));
   return w;
 }
 
@@ -81,7 +77,7 @@ template <class E, size_t N>
 bool choice_combo(const char* id, float width, E& value, const std::array<E, N>& all,
                   std::string_view (*label)(E)) {
   bool changed = false;
-  ImGui::SetNextItemWidth(combo_width(width, all, label));
+  ImGui::SetNextItemWidth(choices_width(width, all, label));
   if (ImGui::BeginCombo(id, label(value).data())) {
     for (E e : all) {
       const bool selected = e == value;
@@ -123,6 +119,23 @@ void target_pill(const App& app, const Palette& p) {
     case Target::Kind::VideoId: draw_pill(target_kind_label(t), p[9], kWhite); break;
     case Target::Kind::Title: draw_pill("TITLE MATCH", p[3], p[10]); break;
   }
+}
+
+// The widest the target's pill can be: a video id of 11 of the widest characters ids are
+// made of, or one of the words.
+float target_pill_room() {
+  constexpr std::string_view kIdChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  char widest = 'W';
+  float widest_w = 0;
+  for (char c : kIdChars) {
+    const float w = measure_text(std::string_view(&c, 1), 11.5f, true);
+    if (w > widest_w) {
+      widest_w = w;
+      widest = c;
+    }
+  }
+  return std::max({pill_width(target_kind_label(Target::video_id(std::string(11, widest)))), pill_width("TITLE MATCH"),
+                   pill_width("OPTIONAL")});
 }
 
 // A field that asks for a search: Enter pressed in the frame it lets go of the keyboard.
@@ -248,8 +261,8 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
   ImGui::AlignTextToFramePadding();
   colored_text("YouTube Search Query", p[10]);
   pop_font();
-  place_at_right(measure_text("Sort:", 12) + sp + combo_width(110, kSortOrders, sort_order_label) + sp +
-                 measure_text("Time:", 12) + sp + combo_width(105, kUploadFilters, upload_filter_label));
+  place_at_right(measure_text("Sort:", 12) + sp + choices_width(110, kSortOrders, sort_order_label) + sp +
+                 measure_text("Time:", 12) + sp + choices_width(105, kUploadFilters, upload_filter_label));
   caption("Sort:", 12, p);
   ImGui::SameLine();
   choice_combo("##sort_cb", 110, app.sort_order, kSortOrders, sort_order_label);
@@ -272,15 +285,28 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
   }
 
   add_space(10);
+  // The target's label and pill, with the detection controls at the right end of the line
+  // when the window is wide enough for the widest pill, else on a line of their own:
+  // whatever the pill reads, nothing moves while the target is typed.
+  const float controls_w = measure_text("Detect:", 12) + sp + choices_width(120, kTargetModes, target_input_mode_label) +
+                           sp + measure_text("Title Match:", 12) + sp +
+                           choices_width(108, kMatchModes, title_match_mode_label);
+  const float line_right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
+  const bool one_line = measure_text(kTargetLabel, 13, true) + sp + target_pill_room() + sp + controls_w <=
+                        ImGui::GetContentRegionAvail().x;
   push_font(13, true);
   ImGui::AlignTextToFramePadding();
-  colored_text("Target Video Finder (Title or YouTube Link / ID)", p[10]);
+  colored_text(kTargetLabel, p[10]);
   pop_font();
   ImGui::SameLine();
-  ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) / 2);
+  const float line_y = ImGui::GetCursorPosY();
+  ImGui::SetCursorPosY(line_y + (ImGui::GetFrameHeight() - ImGui::GetTextLineHeight()) / 2);
   target_pill(app, p);
-  place_at_right(measure_text("Detect:", 12) + sp + combo_width(120, kTargetModes, target_input_mode_label) + sp +
-                 measure_text("Title Match:", 12) + sp + combo_width(108, kMatchModes, title_match_mode_label));
+  if (one_line) {
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(line_y);
+  }
+  ImGui::SetCursorScreenPos(ImVec2(line_right - controls_w, ImGui::GetCursorScreenPos().y));
   caption("Detect:", 12, p);
   ImGui::SameLine();
   bool save = choice_combo("##target_mode_cb", 120, app.config.target_input_mode, kTargetModes, target_input_mode_label);
@@ -308,9 +334,14 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
   rule(p);
   add_space(6 + 4);
 
-  // The options row.
+  // The options row. The progress of a search is drawn at its right end, in room the
+  // options always leave it, so that nothing moves when a search starts or ends.
   {
-    FlowRow row;
+    const float spin = scaled(16);
+    const float progress_w = spin + sp + measure_text(kProgressRoom, kTextSizes.body, true);
+    const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
+    const ImVec2 row_start = ImGui::GetCursorScreenPos();
+    FlowRow row(right - progress_w - sp);
     auto labelled = [&](const char* text, float control_width) {
       row.next(measure_text(text, 12.5f) + sp + control_width, scaled(8));
       caption(text, 12.5f, p);
@@ -319,7 +350,7 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
     if (app.config.provider == Provider::Cloud) {
       labelled("Proxy:", proxy_combo_width());
       save |= proxy_combo(app);
-      labelled("Mode:", combo_width(142, kRequestModes, request_mode_short_label));
+      labelled("Mode:", choices_width(142, kRequestModes, request_mode_short_label));
       save |= choice_combo("##req_mode_inline", 142, app.config.request_mode, kRequestModes, request_mode_short_label);
       if (app.config.request_mode == RequestMode::Browser) {
         labelled("Scrolls:", 140);
@@ -342,18 +373,12 @@ bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {
     if (ImGui::Checkbox("Include Shorts", &app.config.include_shorts)) save = true;
 
     if (app.search_busy) {
-      const std::string progress = search_progress_text(app, SteadyClock::now());
-      const float spin = scaled(16);
-      const float w = spin + sp + measure_text(progress, kTextSizes.body, true);
-      place_at_right(w);
-      const float y = ImGui::GetCursorPosY();
-      ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - spin) / 2);
-      spinner(spin, p[8]);
-      ImGui::SameLine();
-      ImGui::SetCursorPosY(y);
+      // Drawn only: it takes no room of the layout.
+      const ImVec2 at(right - progress_w, row_start.y);
+      spinner_at(ImVec2(at.x, at.y + (ImGui::GetFrameHeight() - spin) / 2), spin, p[8]);
       push_font(kTextSizes.body, true);
-      ImGui::AlignTextToFramePadding();
-      colored_text(progress, p[8]);
+      paint_text(ImVec2(at.x + spin + sp, at.y + style.FramePadding.y), p[8],
+                 search_progress_text(app, SteadyClock::now()));
       pop_font();
       gui.request_repaint_after(std::chrono::milliseconds(120));
     }

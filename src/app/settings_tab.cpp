@@ -113,7 +113,9 @@ bool proxy_combo(App& app) {
   bool changed = false;
   FontLibrary* fonts = FontLibrary::current();
   const std::string face = fonts ? std::string(fonts->prepare(app.config.proxy_country)) : app.config.proxy_country;
-  ImGui::SetNextItemWidth(scaled(180));
+  float width = combo_width(scaled(180), widest_text({face}));
+  for (const ProxyCountry& c : proxy_countries()) width = combo_width(width, widest_text({c.label}));
+  ImGui::SetNextItemWidth(width);
   if (ImGui::BeginCombo("##settings_proxy_cb", face.c_str())) {
     for (const ProxyCountry& c : proxy_countries()) {
       const bool selected = app.config.proxy_country == c.value;

@@ -22,6 +22,10 @@ constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWi
 
 constexpr float kHeaderRow = 38.f;
 constexpr float kBannerGap = 6.f;
+constexpr float kMessageMargin = 16.f;  // between the messages and the area's edges
+constexpr int kBannerLines = 3;         // a longer message is cut there, whole on hover
+constexpr float kBannerMarginX = 12.f, kBannerMarginY = 8.f;
+constexpr float kBannerSpin = 16.f;
 
 struct PanelRect {
   ImVec2 pos, size;
@@ -54,8 +58,8 @@ float button_width(std::string_view label, float size, bool bold) {
   return text_width(label, size, bold) + ImGui::GetStyle().FramePadding.x * 2;
 }
 
-// A tab button: the active one filled with the accent, the others outlined.
-bool tab_button(const std::string& label, const char* id, bool active, const Palette& p) {
+// A tab button of that width: the active one filled with the accent, the others outlined.
+bool tab_button(const std::string& label, const char* id, bool active, const Palette& p, float width) {
   push_font(kTextSizes.button, true);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(active ? kWhite : p[12]));
   const Rgba fill = active ? p[7] : Rgba{0, 0, 0, 0};
@@ -66,11 +70,28 @@ bool tab_button(const std::string& label, const char* id, bool active, const Pal
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 7.f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.f);
   const std::string full = label + "###" + id;
-  const bool clicked = ImGui::Button(full.c_str());
+  const bool clicked = ImGui::Button(full.c_str(), ImVec2(width, 0));
   ImGui::PopStyleVar(2);
   ImGui::PopStyleColor(5);
+  const bool cut = ImGui::CalcTextSize(label.c_str()).x > width - 2 * ImGui::GetStyle().FramePadding.x;
   pop_font();
+  if (cut) hover_text(label);
   return clicked;
+}
+
+// A tab's label with no count in it.
+const char* plain_tab_label(MainTab t) {
+  switch (t) {
+    case MainTab::Search: return "Search";
+    case MainTab::Schedules: return "Schedules";
+    case MainTab::Batch: return "Batch";
+    case MainTab::History: return "History";
+    case MainTab::Research: return "Velmora Research";
+    case MainTab::QaChecks: return "QA Checks";
+    case MainTab::Admin: return "Admin";
+    case MainTab::Settings: return "Settings";
+  }
+  return "";
 }
 
 const char* tab_id(MainTab t) {
@@ -91,47 +112,53 @@ void center_in_row(float row_top, float item_height) {
   ImGui::SetCursorPosY(row_top + std::max(0.f, (scaled(kHeaderRow) - item_height) / 2));
 }
 
-float pill_width(const SchedulePill& pill) {
+// The pill's room: its widest text, whatever it reads now, so that neither the pill nor the
+// tab strip moves as the countdown or the run's progress changes.
+float pill_room() {
   push_font(12, true);
-  const float w = ImGui::CalcTextSize(pill.text.c_str()).x + ImGui::GetStyle().FramePadding.x * 2;
+  float w = 0;
+  for (const char* t : {"Running Schedule 88/88", "Next check: 888h 88m", "Schedule due"})
+    w = std::max(w, ImGui::CalcTextSize(t).x);
   pop_font();
-  return w;
+  return w + ImGui::GetStyle().FramePadding.x * 2;
 }
 
 // The tab strip between the logo and `right_edge`, giving way to the buttons at the right.
+// Each tab's button has the room of its label with the counts it shows in practice, so
+// that the strip's fold depends on the window's width alone, never on a count in a label
+// (a rarer, longer count is cut at the button's edge, and shown whole on hover).
 void draw_tab_strip(App& app, const Palette& p, float top, float right_edge) {
   const std::vector<MainTab> tabs = visible_tabs(app);
   std::vector<std::string> labels;
-  std::vector<float> widths;
+  std::vector<float> widths, more_widths;
+  const std::string more_plain = "More \u00bb";
   for (MainTab t : tabs) {
     labels.push_back(tab_label(app, t));
-    widths.push_back(text_width(labels.back(), kTextSizes.button, true));
+    const std::string room = tab_label_room(t);
+    widths.push_back(text_width(room, kTextSizes.button, true));
+    more_widths.push_back(text_width(room + " \u00bb", kTextSizes.button, true));
   }
   const ImGuiStyle& style = ImGui::GetStyle();
   const float available = right_edge - ImGui::GetCursorPosX();
   const size_t active = size_t(std::find(tabs.begin(), tabs.end(), app.active_tab) - tabs.begin());
+  const TabStripFit fit = fit_tab_strip(widths, more_widths, available, text_width(more_plain, kTextSizes.button, true),
+                                        style.FramePadding.x, style.ItemSpacing.x);
   // The list's button names the active tab when that tab is in the list.
-  std::string more = "More \u00bb";
-  TabStripFit fit = fit_tab_strip(widths, available, text_width(more, kTextSizes.button, true),
-                                  style.FramePadding.x, style.ItemSpacing.x);
-  if (fit.shown < tabs.size() && active >= fit.shown && active < tabs.size()) {
-    more = labels[active] + " \u00bb";
-    fit = fit_tab_strip(widths, available, text_width(more, kTextSizes.button, true), style.FramePadding.x,
-                        style.ItemSpacing.x);
-  }
+  const bool active_in_list = fit.shown < tabs.size() && active >= fit.shown && active < tabs.size();
+  const std::string more = active_in_list ? labels[active] + " \u00bb" : more_plain;
 
   const float tab_h = frame_height(kTextSizes.button);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(fit.padding, style.FramePadding.y));
   for (size_t i = 0; i < fit.shown; ++i) {
     if (i > 0) ImGui::SameLine(0, fit.spacing);
     center_in_row(top, tab_h);
-    if (tab_button(labels[i], tab_id(tabs[i]), app.active_tab == tabs[i], p)) app.active_tab = tabs[i];
+    if (tab_button(labels[i], tab_id(tabs[i]), app.active_tab == tabs[i], p, widths[i] + 2 * fit.padding))
+      app.active_tab = tabs[i];
   }
   if (fit.shown < tabs.size()) {
     if (fit.shown > 0) ImGui::SameLine(0, fit.spacing);
     center_in_row(top, tab_h);
-    if (tab_button(more, "tab_more", active >= fit.shown && active < tabs.size(), p))
-      ImGui::OpenPopup("tab_more_list");
+    if (tab_button(more, "tab_more", active_in_list, p, fit.more + 2 * fit.padding)) ImGui::OpenPopup("tab_more_list");
   }
   ImGui::PopStyleVar();
   if (ImGui::BeginPopup("tab_more_list")) {
@@ -166,12 +193,16 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
 
     // From the right edge: "Sign Out", the theme button, then the schedule pill. Their
     // places come first; the tab strip takes what they leave.
+    // Each has a room of its own that no state changes: the theme button as wide as either
+    // of its labels, the pill's room kept while there is no pill.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const char* theme_label = app.config.dark_mode ? "Light" : "Dark";
+    const float theme_w = std::max(button_width("Light", kTextSizes.body, false), button_width("Dark", kTextSizes.body, false));
     const auto pill = schedule_pill(app, std::chrono::system_clock::now());
+    const float pill_w = pill_room();
     const float sign_out_x = ImGui::GetWindowContentRegionMax().x - button_width("Sign Out", kTextSizes.body, false);
-    const float theme_x = sign_out_x - spacing - button_width(theme_label, kTextSizes.body, false);
-    const float pill_x = pill ? theme_x - spacing - scaled(6) - pill_width(*pill) : theme_x;
+    const float theme_x = sign_out_x - spacing - theme_w;
+    const float pill_x = theme_x - spacing - scaled(6) - pill_w;
     draw_tab_strip(app, p, top, pill_x - spacing);
 
     const float body_h = frame_height(kTextSizes.body);
@@ -184,7 +215,7 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     ImGui::SameLine();
     ImGui::SetCursorPosX(theme_x);
     center_in_row(top, body_h);
-    if (ImGui::Button(theme_label)) {
+    if (ImGui::Button(theme_label, ImVec2(theme_w, 0))) {
       app.config.dark_mode = !app.config.dark_mode;
       save_app_config(app);
     }
@@ -204,7 +235,7 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
       ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 99.f);
       ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.f);
       const std::string label = pill->text + "###schedule_pill";
-      if (ImGui::Button(label.c_str())) app.active_tab = MainTab::Schedules;
+      if (ImGui::Button(label.c_str(), ImVec2(pill_w, 0))) app.active_tab = MainTab::Schedules;
       ImGui::PopStyleVar(2);
       ImGui::PopStyleColor(5);
       pop_font();
@@ -222,26 +253,119 @@ void draw_footer(App& app, const Palette& p, PanelRect r) {
     const float top = ImGui::GetCursorPosY();
     styled_text(kFooterText, 11.5f, p[13]);
     if (app.status && status_visible(*app.status, SteadyClock::now())) {
-      FontLibrary* fonts = FontLibrary::current();
-      const std::string_view t = fonts ? fonts->prepare(app.status->text) : std::string_view(app.status->text);
-      push_font(12, true);
-      const float w = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
+      // At the right end, in the room the product line leaves it: a longer status is cut
+      // there, whole on hover.
+      const float gap = scaled(24);
+      const float right = ImGui::GetWindowContentRegionMax().x;
+      const float room = std::max(0.f, right - ImGui::GetItemRectMax().x + ImGui::GetWindowPos().x - gap);
+      const float w = std::min(measure_text(app.status->text, 12, true), room);
       ImGui::SameLine();
-      ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - w);
+      ImGui::SetCursorPosX(right - w);
       ImGui::SetCursorPosY(top);
-      ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[10]));
-      ImGui::TextUnformatted(t.data(), t.data() + t.size());
-      ImGui::PopStyleColor();
-      pop_font();
+      fitted_styled_text(app.status->text, 12, p[10], true, w);
     }
   }
   ImGui::End();
 }
 
-// A scroll area with an id of its own, holding a tab's body.
+// A scroll area with an id of its own, holding a tab's body; its scrollbar's room is
+// always kept, so the body never moves when the bar comes or goes.
 void scroll_area(const char* id, App& app, GuiContext& gui, const Palette& p, const TabBody& body) {
-  if (ImGui::BeginChild(id, ImVec2(0, 0), false)) body(app, gui, p);
-  ImGui::EndChild();
+  if (begin_scroll_area(id)) body(app, gui, p);
+  end_scroll_area();
+}
+
+// A banner of the message layer: the bold lead, the text on at most kBannerLines lines
+// (whole on hover), and a button at the right of its last line, with room before it for a
+// spinner when asked. Its height is known before it is drawn, so that the layer is placed
+// once, in the frame the text changes.
+struct Banner {
+  const char* lead;
+  std::string text;
+  float button_w = 0;
+  float spin_room = 0;  // kept free left of the button
+};
+
+Banner error_banner(const std::string& error) {
+  return Banner{"Error:", error, button_width("Dismiss", kTextSizes.body, false), 0};
+}
+
+Banner held_banner(const ConfigSavesHeld& held) {
+  // One width for both of the button's states, so nothing moves when a read starts or ends.
+  const float w = std::max(button_width("Retry", kTextSizes.body, false), button_width("Reading...", kTextSizes.body, false));
+  return Banner{"Settings not saved:", config_held_text(held), w, scaled(kBannerSpin) + ImGui::GetStyle().ItemSpacing.x};
+}
+
+// The width the banner's text wraps at, in a banner `outer` wide.
+float banner_text_width(const Banner& b, float outer) {
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  return outer - scaled(2 * kBannerMarginX) - text_width(b.lead, kTextSizes.body, true) - 2 * gap - b.button_w -
+         b.spin_room;
+}
+
+float banner_height(const Banner& b, float outer) {
+  const int lines = wrapped_line_count(b.text, kBannerLines, banner_text_width(b, outer));
+  // The button stands out below the last line by its padding.
+  return scaled(2 * kBannerMarginY) + float(lines) * ImGui::GetTextLineHeight() + ImGui::GetStyle().FramePadding.y;
+}
+
+// Draws the banner; `button` draws its button at the cursor, given its width, and says
+// whether it was clicked.
+template <class Button>
+bool draw_banner(const Palette& p, const Banner& b, Button&& button) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  begin_frame(FrameStyle{p[20], p[21], 1.f, Margin::symmetric(kBannerMarginX, kBannerMarginY), 8.f, true});
+  push_font(kTextSizes.body, true);
+  colored_text(b.lead, p[22]);
+  pop_font();
+  ImGui::SameLine();
+  const float right_edge = ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x;
+  const float text_x = ImGui::GetCursorPosX();
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
+  ImGui::PushTextWrapPos(text_x + std::max(1.f, right_edge - text_x - style.ItemSpacing.x - b.button_w - b.spin_room));
+  wrapped_text_lines(b.text, kBannerLines);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  const ImVec2 after = ImGui::GetCursorPos();
+  // Beside the last line: the banner's bottom edge, which holds still in the layer.
+  const float last_line = after.y - style.ItemSpacing.y - ImGui::GetTextLineHeight();
+  ImGui::SetCursorPos(ImVec2(right_edge - b.button_w, last_line - style.FramePadding.y));
+  const bool clicked = button(b.button_w);
+  end_frame();
+  return clicked;
+}
+
+// The window's messages (settings that cannot be saved, the last error) float over the
+// bottom of the area instead of taking room in it: nothing below or beside them moves when
+// one comes or goes, and whatever they cover shows again when they are dismissed.
+void draw_message_layer(App& app, GuiContext& gui, const Palette& p, PanelRect area, bool error) {
+  const bool held = app.config_held.has_value();
+  const bool shown_error = error && app.error.has_value();
+  if (!held && !shown_error) return;
+  const float margin = scaled(kMessageMargin);
+  const float width = std::max(1.f, area.size.x - 2 * margin);
+  float height = 0;
+  if (shown_error) height += banner_height(error_banner(*app.error), width);
+  if (held && shown_error) height += scaled(kBannerGap);
+  if (held) height += banner_height(held_banner(*app.config_held), width);
+  height = std::min(height, std::max(0.f, area.size.y - 2 * margin));
+  ImGui::SetNextWindowPos(ImVec2(area.pos.x + margin, area.pos.y + area.size.y - margin - height));
+  ImGui::SetNextWindowSize(ImVec2(width, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.f);
+  const bool open = ImGui::Begin("velmora_messages", nullptr,
+                                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+                                     ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground);
+  ImGui::PopStyleVar(2);
+  if (open) {
+    // The settings banner lasts until a read works: it keeps the bottom place, and an error
+    // comes and goes above it.
+    if (shown_error) draw_error_banner(app, p);
+    if (held && shown_error) add_space(kBannerGap);
+    if (held) draw_config_held_banner(app, gui, p);
+  }
+  ImGui::End();
 }
 
 void draw_central(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
@@ -249,9 +373,6 @@ void draw_central(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     const AppHooks& hooks = app_hooks();
     const MainTab tab = app.active_tab;
     const TabBody& body = hooks.tab_bodies[size_t(tab)];
-    const bool banner = tab != MainTab::History && tab != MainTab::Batch;
-    draw_config_held_banner(app, gui, p);  // on every tab: no change is kept meanwhile
-    if (banner) draw_error_banner(app, p);
     switch (tab) {
       case MainTab::Schedules: scroll_area("schedules_main_scroll", app, gui, p, body); break;
       case MainTab::Batch: scroll_area("batch_tab_scroll", app, gui, p, body); break;
@@ -267,6 +388,8 @@ void draw_central(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     }
   }
   ImGui::End();
+  // The settings banner on every tab (no change is kept meanwhile); no error on History.
+  draw_message_layer(app, gui, p, r, app.active_tab != MainTab::History);
 }
 
 }  // namespace
@@ -281,39 +404,47 @@ std::vector<MainTab> visible_tabs(const App& app) {
   return tabs;
 }
 
-TabStripFit fit_tab_strip(std::span<const float> label_widths, float available, float more_width, float padding,
-                          float spacing) {
+TabStripFit fit_tab_strip(std::span<const float> label_widths, std::span<const float> more_widths, float available,
+                          float more_width, float padding, float spacing) {
   auto width_of = [&](size_t n, float pad, float gap) {
     float w = 0;
     for (size_t i = 0; i < n; ++i) w += label_widths[i] + 2 * pad;
     return n > 1 ? w + gap * float(n - 1) : w;
   };
   const size_t n = label_widths.size();
-  if (width_of(n, padding, spacing) <= available) return {padding, spacing, n};
+  if (width_of(n, padding, spacing) <= available) return {padding, spacing, n, 0};
   const float pad = std::min(padding, scaled(kTightTabPadding)), gap = std::min(spacing, scaled(kTightTabSpacing));
-  if (width_of(n, pad, gap) <= available) return {pad, gap, n};
+  if (width_of(n, pad, gap) <= available) return {pad, gap, n, 0};
+  // The list's button is as wide as it is when it names any tab of the list.
+  auto more_of = [&](size_t shown) {
+    float w = more_width;
+    for (size_t i = shown; i < n && i < more_widths.size(); ++i) w = std::max(w, more_widths[i]);
+    return w;
+  };
   size_t shown = n;
-  while (shown > 0 && width_of(shown, pad, gap) + gap + more_width + 2 * pad > available) --shown;
-  return {pad, gap, shown};
+  while (shown > 0 && width_of(shown, pad, gap) + gap + more_of(shown) + 2 * pad > available) --shown;
+  return {pad, gap, shown, more_of(shown)};
+}
+
+std::string tab_label_room(MainTab tab) {
+  switch (tab) {
+    case MainTab::Schedules: return "Schedules (88)";
+    case MainTab::QaChecks: return "QA Checks (8 running)";
+    default: return plain_tab_label(tab);
+  }
 }
 
 std::string tab_label(const App& app, MainTab tab) {
   switch (tab) {
-    case MainTab::Search: return "Search";
     case MainTab::Schedules: {
       const auto enabled = std::count_if(app.config.schedules.begin(), app.config.schedules.end(),
                                          [](const ScheduleJob& j) { return j.enabled; });
       return enabled ? fmt::format("Schedules ({})", enabled) : "Schedules";
     }
-    case MainTab::Batch: return "Batch";
-    case MainTab::History: return "History";
-    case MainTab::Research: return "Velmora Research";
     case MainTab::QaChecks:
       return app.qa_in_flight.empty() ? "QA Checks" : fmt::format("QA Checks ({} running)", app.qa_in_flight.size());
-    case MainTab::Admin: return "Admin";
-    case MainTab::Settings: return "Settings";
+    default: return plain_tab_label(tab);
   }
-  return {};
 }
 
 std::optional<SchedulePill> schedule_pill(const App& app, SysTime now) {
@@ -339,64 +470,27 @@ std::optional<SchedulePill> schedule_pill(const App& app, SysTime now) {
 
 void draw_error_banner(App& app, const Palette& p) {
   if (!app.error) return;
-  begin_frame(FrameStyle{p[20], p[21], 1.f, Margin::symmetric(12, 8), 8.f, true});
-  push_font(kTextSizes.body, true);
-  colored_text("Error:", p[22]);
-  pop_font();
-  ImGui::SameLine();
-  const float dismiss_w = button_width("Dismiss", kTextSizes.body, false);
-  const float row_y = ImGui::GetCursorPosY();
-  const float avail = ImGui::GetContentRegionAvail().x;
-  const float right_edge = ImGui::GetCursorPosX() + avail;
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
-  ImGui::PushTextWrapPos(right_edge - dismiss_w - ImGui::GetStyle().ItemSpacing.x);
-  text_outside(*app.error);
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  const ImVec2 after = ImGui::GetCursorPos();
-  ImGui::SetCursorPos(ImVec2(right_edge - dismiss_w, row_y - ImGui::GetStyle().FramePadding.y));
-  const bool dismiss = ImGui::Button("Dismiss##error_banner");
-  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), std::max(after.y, ImGui::GetCursorPosY())));
-  end_frame();
-  ImGui::Dummy(ImVec2(0, scaled(kBannerGap) - ImGui::GetStyle().ItemSpacing.y));
-  if (dismiss) app.error.reset();
+  if (draw_banner(p, error_banner(*app.error), [](float width) { return ImGui::Button("Dismiss##error_banner", ImVec2(width, 0)); }))
+    app.error.reset();
 }
 
 void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
   if (!app.config_held) return;
-  begin_frame(FrameStyle{p[20], p[21], 1.f, Margin::symmetric(12, 8), 8.f, true});
-  push_font(kTextSizes.body, true);
-  colored_text("Settings not saved:", p[22]);
-  pop_font();
-  ImGui::SameLine();
-  // One width for both states, so nothing moves when a read starts or ends.
-  const float retry_w = std::max(button_width("Retry", kTextSizes.body, false), button_width("Reading...", kTextSizes.body, false));
-  const float row_y = ImGui::GetCursorPosY();
-  const float avail = ImGui::GetContentRegionAvail().x;
-  const float right_edge = ImGui::GetCursorPosX() + avail;
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
-  const float gap = ImGui::GetStyle().ItemSpacing.x;
-  constexpr float kSpin = 16.f;  // kept free beside the button for the spinner
-  ImGui::PushTextWrapPos(right_edge - retry_w - kSpin - 2 * gap);
-  text_outside(config_held_text(*app.config_held));
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  const ImVec2 after = ImGui::GetCursorPos();
-  ImGui::SetCursorPos(ImVec2(right_edge - retry_w, row_y - ImGui::GetStyle().FramePadding.y));
   const bool busy = app.config_rereading;
-  if (busy) {
-    const ImVec2 at = ImGui::GetCursorPos();
-    ImGui::SetCursorPos(ImVec2(right_edge - retry_w - gap - kSpin, row_y));
-    spinner(kSpin, p[8]);
-    ImGui::SetCursorPos(at);
-    gui.request_repaint_after(std::chrono::milliseconds(120));
-  }
-  if (busy) ImGui::BeginDisabled();
-  const bool retry = ImGui::Button(busy ? "Reading...###config_retry" : "Retry###config_retry", ImVec2(retry_w, 0));
-  if (busy) ImGui::EndDisabled();
-  ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX(), std::max(after.y, ImGui::GetCursorPosY())));
-  end_frame();
-  ImGui::Dummy(ImVec2(0, kBannerGap - ImGui::GetStyle().ItemSpacing.y));
+  const bool retry = draw_banner(p, held_banner(*app.config_held), [&](float width) {
+    if (busy) {
+      // Drawn only, in the room the banner keeps left of the button.
+      const float spin = scaled(kBannerSpin);
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      spinner_at(ImVec2(at.x - ImGui::GetStyle().ItemSpacing.x - spin, at.y + (ImGui::GetFrameHeight() - spin) / 2), spin,
+                 p[8]);
+      gui.request_repaint_after(std::chrono::milliseconds(120));
+    }
+    ImGui::BeginDisabled(busy);
+    const bool clicked = ImGui::Button(busy ? "Reading...###config_retry" : "Retry###config_retry", ImVec2(width, 0));
+    ImGui::EndDisabled();
+    return clicked;
+  });
   if (retry && !busy) start_config_reread(app, gui);
 }
 
@@ -421,12 +515,10 @@ void update(App& app, GuiContext& gui) {
 
   if (!signed_in(app)) {
     // A message from the start (a settings file set aside) must be seen before signing in.
-    if (begin_panel("velmora_sign_in", PanelRect{ImVec2(0, 0), display}, p[0], Margin::all(24))) {
-      draw_config_held_banner(app, gui, p);
-      draw_error_banner(app, p);
-      hooks.sign_in_screen(app, gui, p);
-    }
+    const PanelRect screen{ImVec2(0, 0), display};
+    if (begin_panel("velmora_sign_in", screen, p[0], Margin::all(24))) hooks.sign_in_screen(app, gui, p);
     ImGui::End();
+    draw_message_layer(app, gui, p, screen, true);
     request_timed_repaints(app, gui);
     return;
   }

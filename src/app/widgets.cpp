@@ -150,32 +150,35 @@ void colored_text(std::string_view text, Rgba color) {
 void hover_text(std::string_view text) {
   if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
   ImGui::BeginTooltip();
-  text_outside(text);
-  ImGui::EndTooltip();
-}
-
-void cut_text(std::string_view text, float size, Rgba color, bool bold, float width) {
-  push_font(size, bold);
-  if (width <= 0) width = ImGui::GetContentRegionAvail().x;
-  FontLibrary* fonts = FontLibrary::current();
-  const std::string shown = fit_text_to_width(text, width, [&](std::string_view s) {
-    const std::string_view t = fonts ? fonts->prepare(s) : s;
-    return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
-  });
-  colored_text(shown, color);
-  pop_font();
-  if (shown.size() == text.size() || !ImGui::IsItemHovered()) return;
-  ImGui::BeginTooltip();
-  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36);  // a readable width
+  // About 36 characters of the body text a line, and never wider than the window.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float room = ImGui::GetIO().DisplaySize.x - 2 * (style.WindowPadding.x + style.DisplaySafeAreaPadding.x);
+  ImGui::PushTextWrapPos(std::max(ImGui::GetFontSize() * 6, std::min(ImGui::GetFontSize() * 36, room)));
   text_outside(text);
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
 
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// Outside text readied for drawing (see FontLibrary::prepare), with the ellipsis known to
+// the fonts; a copy, since the library's view lasts until its next call.
+std::string prepared(std::string_view text) {
+  FontLibrary* fonts = FontLibrary::current();
+  if (!fonts) return std::string(text);
+  fonts->note(U'\u2026');
+  return std::string(fonts->prepare(text));
+}
+
+float current_width(std::string_view s) { return ImGui::CalcTextSize(s.data(), s.data() + s.size()).x; }
+
+}  // namespace
+
 std::string fit_text_to_width(std::string_view text, float width,
                               const std::function<float(std::string_view)>& measure) {
   if (measure(text) <= width) return std::string(text);
-  constexpr std::string_view kEllipsis = "\u2026";
   // The longest prefix of whole characters that fits with the ellipsis (widths grow with
   // the prefix, so a binary search over the character ends finds it).
   std::vector<size_t> ends;
@@ -198,6 +201,80 @@ std::string fit_text_to_width(std::string_view text, float width,
   }
   while (fit > 0 && text[fit - 1] == ' ') --fit;
   return std::string(text.substr(0, fit)) + std::string(kEllipsis);
+}
+
+bool fitted_text(std::string_view text, float width) {
+  const std::string t = prepared(text);
+  if (width < 0) width = ImGui::GetContentRegionAvail().x;
+  const std::string shown = fit_text_to_width(t, width, current_width);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  const bool cut = shown != t;
+  if (cut) hover_text(text);
+  return cut;
+}
+
+bool fitted_styled_text(std::string_view text, float size, Rgba color, bool bold, float width) {
+  push_font(size, bold);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  const bool cut = fitted_text(text, width);
+  ImGui::PopStyleColor();
+  pop_font();
+  return cut;
+}
+
+namespace {
+
+struct WrappedLines {
+  std::string text;  // the lines, joined by line feeds
+  int count = 0;
+  bool cut = false;
+};
+
+// Readied text laid out as the toolkit wraps it, on at most `lines` lines of that width in
+// the current font; the last one cut with an ellipsis when more would follow.
+WrappedLines wrap_to_lines(const std::string& t, int lines, float width) {
+  ImFont* font = ImGui::GetFont();
+  const float scale = ImGui::GetFontSize() / font->FontSize;
+  const char* s = t.data();
+  const char* end = t.data() + t.size();
+  WrappedLines out;
+  for (int line = 0; line < lines && s < end; ++line) {
+    const char* eol = font->CalcWordWrapPositionA(scale, s, end, width);
+    if (eol == s) eol += std::max(1, ImTextCountUtf8BytesFromChar(s, end));
+    const char* next = eol;
+    while (next < end && (*next == ' ' || *next == '\t')) ++next;
+    if (next < end && *next == '\n') ++next;
+    if (!out.text.empty()) out.text += '\n';
+    ++out.count;
+    if (line == lines - 1 && next < end) {
+      std::string rest(s, end);
+      std::replace(rest.begin(), rest.end(), '\n', ' ');
+      out.text += fit_text_to_width(rest, width, current_width);
+      out.cut = true;
+      break;
+    }
+    out.text.append(s, eol);
+    s = next;
+  }
+  out.count = std::max(out.count, 1);  // an empty text still takes its line
+  return out;
+}
+
+}  // namespace
+
+bool wrapped_text_lines(std::string_view text, int lines) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float wrap_pos = w->DC.TextWrapPos;
+  const float width =
+      std::max(1.f, ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), wrap_pos < 0 ? 0.f : wrap_pos));
+  const WrappedLines laid = wrap_to_lines(prepared(text), lines, width);
+  ImGui::TextUnformatted(laid.text.data(), laid.text.data() + laid.text.size());
+  if (laid.cut) hover_text(text);
+  return laid.cut;
+}
+
+int wrapped_line_count(std::string_view text, int lines, float width) {
+  return wrap_to_lines(prepared(text), lines, std::max(1.f, width)).count;
 }
 
 void spinner_at(ImVec2 pos, float size, Rgba color) {
@@ -280,6 +357,16 @@ bool enter_pressed() {
   return false;
 }
 
+float combo_width(float least, float widest_choice) {
+  return std::max(least, widest_choice + ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x * 2);
+}
+
+float widest_text(std::initializer_list<std::string_view> texts) {
+  float w = 0;
+  for (std::string_view t : texts) w = std::max(w, ImGui::CalcTextSize(t.data(), t.data() + t.size()).x);
+  return w;
+}
+
 void place_at_right(float width) {
   const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
   const float last = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;
@@ -292,22 +379,36 @@ void place_at_right(float width) {
   }
 }
 
-float combo_width(float points, float longest_label) {
-  return std::max(scaled(points), longest_label + ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x * 2);
+bool begin_scroll_area(const char* id, ImVec2 size) {
+  // Whether it can scroll in this frame (the toolkit sizes the content from the last one),
+  // kept in the parent window's state storage.
+  const ImGuiID child = ImGui::GetCurrentWindow()->GetID(id);
+  const bool scrollable = ImGui::GetStateStorage()->GetBool(child, false);
+  constexpr ImGuiCol kGrab[] = {ImGuiCol_ScrollbarGrab, ImGuiCol_ScrollbarGrabHovered, ImGuiCol_ScrollbarGrabActive};
+  if (!scrollable)
+    for (ImGuiCol c : kGrab) ImGui::PushStyleColor(c, ImVec4(0, 0, 0, 0));
+  const bool open = ImGui::BeginChild(id, size, false, ImGuiWindowFlags_AlwaysVerticalScrollbar);
+  if (!scrollable) ImGui::PopStyleColor(int(std::size(kGrab)));
+  return open;
 }
 
-float combo_width(float points, std::initializer_list<std::string_view> labels) {
-  float longest = 0;
-  for (std::string_view l : labels) longest = std::max(longest, ImGui::CalcTextSize(l.data(), l.data() + l.size()).x);
-  return combo_width(points, longest);
-}
-
-void keep_scroll_bar_room() {
+void end_scroll_area() {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
-  if (w->ScrollbarY || (w->Flags & ImGuiWindowFlags_NoScrollbar)) return;
-  const float bar = ImGui::GetStyle().ScrollbarSize;
-  w->WorkRect.Max.x -= bar;
-  w->ContentRegionRect.Max.x -= bar;
+  const ImGuiID child = w->ChildId;
+  // What the toolkit will take as the content's height in the next frame.
+  const float content = w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y;
+  const bool scrollable = content + w->WindowPadding.y * 2 > w->InnerRect.GetHeight() + 0.5f;
+  ImGui::EndChild();
+  ImGui::GetStateStorage()->SetBool(child, scrollable);
+}
+
+void fixed_height(float height, const std::function<void()>& draw) {
+  const ImVec2 at = ImGui::GetCursorPos();
+  ImGui::BeginGroup();
+  draw();
+  ImGui::EndGroup();
+  ImGui::SetCursorPos(at);
+  ImGui::Dummy(ImVec2(0, height));
 }
 
 void add_space(float points) {
@@ -315,6 +416,8 @@ void add_space(float points) {
 }
 
 FlowRow::FlowRow() { right_ = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x; }
+
+FlowRow::FlowRow(float right) : right_(right) {}
 
 void FlowRow::next(float width, float gap) {
   if (!first_) {

@@ -54,16 +54,27 @@ void styled_text_wrapped(std::string_view text, float size, Rgba color, bool bol
                          bool italic = false);
 // The same with the current font.
 void colored_text(std::string_view text, Rgba color);
-// A hover text for the last widget.
+// A hover text for the last widget, wrapped at a readable width that fits the window.
 void hover_text(std::string_view text);
 
-// Outside text on one line in a size, weight and colour, cut with an ellipsis to `width`
-// pixels (0: the room left on the line) when it is longer; the whole text shows on hover.
-void cut_text(std::string_view text, float size, Rgba color, bool bold = false, float width = 0);
+// Long outside text kept to its place: cut with an ellipsis where it would run past it,
+// the whole text then shown on hover.
+//
 // The text as it fits a width on one line: whole, or cut after its last word that fits
 // with an ellipsis (within a word only when the first word alone is too wide).
 std::string fit_text_to_width(std::string_view text, float width,
                               const std::function<float(std::string_view)>& measure);
+// Outside text on one line within `width` (negative: to the end of the region) in the
+// current font; true when it was cut.
+bool fitted_text(std::string_view text, float width = -1.f);
+// The same in a size, weight and colour.
+bool fitted_styled_text(std::string_view text, float size, Rgba color, bool bold = false, float width = -1.f);
+// Outside text wrapped at the wrap position (the end of the region when none is pushed) on
+// at most `lines` lines, the last one cut with an ellipsis when more would follow; true
+// when it was cut.
+bool wrapped_text_lines(std::string_view text, int lines);
+// How many lines wrapped_text_lines draws the text on at that width, in the current font.
+int wrapped_line_count(std::string_view text, int lines, float width);
 // A small turning arc, for work in flight (size in pixels: scaled() for points).
 void spinner(float size, Rgba color);
 // The spinner drawn with its top left at `pos`, taking no room in the layout.
@@ -98,19 +109,28 @@ bool input_lines(const char* id, std::string& value, int rows, const char* hint)
 // Whether an Enter key (main or keypad) went down in this frame.
 bool enter_pressed();
 
+// The width of a combo box that shows a choice of that text width whole: the text, the
+// padding on both sides and the toolkit's arrow (a square of the box's height); at least
+// `least` (pixels) and in the current font, like its argument.
+float combo_width(float least, float widest_choice);
+// The widest of the texts in the current font.
+float widest_text(std::initializer_list<std::string_view> texts);
+
 // Places the next item of that width against the right edge: on the current line when it
 // fits there, else at the start of a new line.
 void place_at_right(float width);
 
-// A combo box's width in pixels: `points` at the content scale, widened so the longest of
-// the labels shows whole beside the arrow (which takes a square of the box).
-float combo_width(float points, std::initializer_list<std::string_view> labels);
-float combo_width(float points, float longest_label);
+// A vertical scroll area (a child window) whose scrollbar always has its room: nothing in
+// it moves sideways or changes width when its content comes to need the bar or stops
+// needing it. The bar is drawn only while there is something to scroll. Call
+// end_scroll_area whatever the first returns.
+bool begin_scroll_area(const char* id, ImVec2 size = ImVec2(0, 0));
+void end_scroll_area();
 
-// Called first in a scroll area's body: while the vertical scroll bar is hidden its room is
-// kept free on the right, so nothing laid out against the right edge moves or changes
-// size when the bar comes or goes.
-void keep_scroll_bar_room();
+// What `draw` lays out, on a line of that height (pixels) whatever it takes up to it: a
+// line whose content changes with the state (a spinner and a text, then pills) keeps what
+// follows it in place.
+void fixed_height(float height, const std::function<void()>& draw);
 
 // Exactly this many points of vertical room between the last item and the next one.
 void add_space(float points);
@@ -119,6 +139,8 @@ void add_space(float points);
 class FlowRow {
  public:
   FlowRow();
+  // Lines that end at `right` (screen x) instead of the region's end.
+  explicit FlowRow(float right);
   // Before each item of that width: stays on the line when it fits.
   void next(float width, float gap = -1.f);
 

@@ -597,11 +597,11 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        cut_text(r.user_email, 12, p[11]);
+        fitted_styled_text(r.user_email, 12, p[11]);
         ImGui::TableNextColumn();
-        cut_text(admin_qa_video_text(r), 12, p[11]);
+        fitted_styled_text(admin_qa_video_text(r), 12, p[11]);
         ImGui::TableNextColumn();
-        cut_text(admin_qa_search_text(r), 12, p[11]);
+        fitted_styled_text(admin_qa_search_text(r), 12, p[11]);
         ImGui::TableNextColumn();
         ImGui::BeginDisabled(app.qa_report_loading);
         if (small_button("View")) view = r.id;
@@ -638,9 +638,9 @@ void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        cut_text(r.user_email, 12, p[11]);
+        fitted_styled_text(r.user_email, 12, p[11]);
         ImGui::TableNextColumn();
-        cut_text(admin_research_search_text(r), 12, p[11]);
+        fitted_styled_text(admin_research_search_text(r), 12, p[11]);
         ImGui::TableNextColumn();
         styled_text(admin_research_opportunity_text(r), 12, p[11]);
         ImGui::TableNextColumn();

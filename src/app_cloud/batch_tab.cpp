@@ -75,7 +75,7 @@ std::optional<size_t> draw_grid(App& app, const Palette& p) {
         ImGui::TableNextColumn();
         styled_text(cells.opened_from, 12, p[12]);
         ImGui::TableNextColumn();
-        cut_text(cells.details, 12, cells.details_failed ? p[22] : p[12]);
+        fitted_styled_text(cells.details, 12, cells.details_failed ? p[22] : p[12]);
         ImGui::TableNextColumn();
         if (std::holds_alternative<BatchQaDone>(row.state) && ImGui::SmallButton("View")) view = size_t(i);
         ImGui::PopID();
@@ -218,7 +218,6 @@ std::optional<size_t> stored_report_of(const App& app, const BatchQaRow& row) {
 }
 
 void draw_batch_tab(App& app, GuiContext& gui, const Palette& p) {
-  draw_error_banner(app, p);
   draw_batch_qa_card(app, gui, p);
   add_space(10);
   draw_batch_rank_tracker(app, gui, p, &watch_option_row);

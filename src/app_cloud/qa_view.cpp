@@ -217,25 +217,36 @@ void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport&
 bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::string& video_id,
                         const QaReport* newest, bool running) {
   bool run = false;
-  {
+  // The state's line keeps one height, its text cut to the line, and the watch options stay
+  // (disabled while a check runs): the box keeps its size when a check starts or ends, and
+  // nothing below it moves.
+  push_font(11.5f, true);
+  const float pill_h = ImGui::GetTextLineHeight() + scaled(4);
+  pop_font();
+  push_font(12.5f);
+  const float text_h = ImGui::GetTextLineHeight();
+  pop_font();
+  fixed_height(std::max({pill_h, text_h, scaled(14)}), [&] {
     FlowRow row;
     flow_text(row, "QA CHECK", 11.5f, p[10], true);
+    const float sp = ImGui::GetStyle().ItemSpacing.x;
     if (running) {
       const auto stage = app.qa_progress.find(video_id);
       const std::string_view text =
           stage != app.qa_progress.end()
               ? std::string_view(stage->second)
               : "Opening the video in a cloud browser, checking the page and taking a screenshot\u2026";
-      row.next(scaled(14) + ImGui::GetStyle().ItemSpacing.x + measure_text(text, 12.5f));
+      ImGui::SameLine();
       const float y = ImGui::GetCursorPosY();
       spinner(scaled(14), p[10]);
       ImGui::SameLine();
       ImGui::SetCursorPosY(y);
-      styled_text(text, 12.5f, p[12]);
+      fitted_styled_text(text, 12.5f, p[12]);
       gui.request_repaint_after(std::chrono::milliseconds(250));
     } else if (!newest) {
-      flow_text(row, "Not checked yet \u2014 QA clicks the video and confirms subscribe, like and play are showing.",
-                12.5f, p[13]);
+      ImGui::SameLine(0, sp);
+      fitted_styled_text("Not checked yet \u2014 QA clicks the video and confirms subscribe, like and play are showing.",
+                         12.5f, p[13]);
     } else {
       const QaBadge verdict = qa_status_badge(p, newest->passed ? "pass" : "fail");
       flow_pill(row, newest->passed ? "PASSED" : "FAILED", verdict.fill, verdict.text);
@@ -250,13 +261,18 @@ bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::
       }
       if (!newest->likes.empty()) flow_text(row, fmt::format("{} likes", newest->likes), 12, p[13]);
     }
-  }
-  if (!running) {
+  });
+  {
     AppConfig& c = app.config;
-    if (watch_option_row(p, c.qa_watch, c.qa_watch_seconds, c.qa_watch_full)) save_app_config(app);
+    ImGui::BeginDisabled(running);
+    if (watch_option_row(p, c.qa_watch, c.qa_watch_seconds, c.qa_watch_full) && !running) save_app_config(app);
+    ImGui::EndDisabled();
   }
   ImGui::BeginDisabled(running);
-  if (ImGui::Button(newest ? "Re-run QA###target_qa_run" : "Run QA Check###target_qa_run") && !running) run = true;
+  // As wide as either label, so it keeps its size when the first report comes.
+  const float run_w = std::max(button_width("Run QA Check"), button_width("Re-run QA"));
+  if (ImGui::Button(newest ? "Re-run QA###target_qa_run" : "Run QA Check###target_qa_run", ImVec2(run_w, 0)) && !running)
+    run = true;
   ImGui::EndDisabled();
   if (newest) {
     ImGui::SameLine();

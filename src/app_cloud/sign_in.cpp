@@ -21,13 +21,23 @@ namespace {
 
 constexpr float kCardContent = 380.f;
 constexpr float kCardMargin = 14.f;
+constexpr float kBoxMargin = 6.f;  // above and below a message's text
+constexpr float kBoxGap = 8.f;
+// The lines one message has in its room; with both messages, one each.
+constexpr int kMessageLines = 3;
 
-// A box holding one message of the card: the notice or the error.
-void message_box(const std::string& text, Rgba fill, Rgba stroke, Rgba color, float x0) {
-  begin_frame(FrameStyle{fill, stroke, 1.f, Margin{10, 10, 6, 6}, 6.f, false});
+float box_height(int lines) { return scaled(2 * kBoxMargin) + float(lines) * ImGui::GetTextLineHeight(); }
+
+// The room kept for the messages, shown or not: one of kMessageLines lines, or two of one.
+float message_room() { return std::max(box_height(kMessageLines), 2 * box_height(1) + scaled(kBoxGap)); }
+
+// A box holding one message of the card: the notice or the error, on at most `lines`
+// lines (a longer one is cut, whole on hover).
+void message_box(const std::string& text, Rgba fill, Rgba stroke, Rgba color, float x0, int lines) {
+  begin_frame(FrameStyle{fill, stroke, 1.f, Margin{10, 10, kBoxMargin, kBoxMargin}, 6.f, false});
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
   ImGui::PushTextWrapPos(x0 + scaled(kCardContent - 10));
-  text_outside(text);
+  wrapped_text_lines(text, lines);
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
   // The box is as wide as the card.
@@ -96,14 +106,16 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
   if (ImGui::IsItemDeactivated() && enter_pressed()) asked.sign_in = true;
 
   add_space(10);
+  // The notice and the error in room that is always kept, so that Sign In and what
+  // follows never move when one comes or goes.
+  const float room_top = ImGui::GetCursorPosY();
+  const int lines = app.sign_in_notice && app.sign_in_error ? 1 : kMessageLines;
   if (app.sign_in_notice) {
-    message_box(*app.sign_in_notice, p[14], p[15], p[11], x0);
-    add_space(8);
+    message_box(*app.sign_in_notice, p[14], p[15], p[11], x0, lines);
+    add_space(kBoxGap);
   }
-  if (app.sign_in_error) {
-    message_box(*app.sign_in_error, p[20], p[21], p[11], x0);
-    add_space(8);
-  }
+  if (app.sign_in_error) message_box(*app.sign_in_error, p[20], p[21], p[11], x0, lines);
+  ImGui::SetCursorPosY(room_top + message_room() + scaled(kBoxGap));
 
   // Sign In (with a spinner while busy); at the right end "Forgot password?" and the
   // server toggle.

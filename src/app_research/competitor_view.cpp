@@ -362,7 +362,7 @@ CompetitorActions draw_competitor_view(const Palette& p, const ResearchReport& r
     // The heading takes the line left of the button, cut to it when longer.
     const float export_w = button_width("Export CSV");
     ImGui::AlignTextToFramePadding();
-    cut_text(ranking_videos_heading(r), 14, p[10], true,
+    fitted_styled_text(ranking_videos_heading(r), 14, p[10], true,
              std::max(scaled(40), ImGui::GetContentRegionAvail().x - export_w - ImGui::GetStyle().ItemSpacing.x));
     place_at_right(export_w);
     if (ImGui::Button("Export CSV##research_export")) out.export_csv = true;

@@ -37,12 +37,6 @@ constexpr const char* kTargetHint = "https://youtu.be/\u2026 to see where it ran
 
 FrameStyle section_style(const Palette& p) { return card_style(p); }
 
-// A combo box's width: the given one, widened so the longest entry is never cut (the arrow
-// takes a square of the box).
-float combo_width(float width, float longest_label) {
-  return std::max(width, longest_label + ImGui::GetFrameHeight() + ImGui::GetStyle().FramePadding.x * 2);
-}
-
 float country_combo_width() {
   float longest = 0;
   for (const ResearchCountry& c : kCountries)
@@ -265,7 +259,7 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        cut_text(r.query, kTextSizes.body, p[11], true);
+        fitted_styled_text(r.query, kTextSizes.body, p[11], true);
         ImGui::TableNextColumn();
         text_outside(r.country);
         ImGui::TableNextColumn();

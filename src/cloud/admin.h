@@ -144,17 +144,17 @@ struct vm::json::RecordTraits<vm::AdminUser> {
   using R = vm::AdminUser;
   static constexpr std::string_view name = "AdminUser";
   static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("email", &R::email), field("name", &R::name),
-      field("role", &R::role), field("status", &R::status), field("plan", &R::plan),
-      field("paid", &R::paid), field("paid_until", &R::paid_until),
+      field("id", &R::id), field_with<HeldText<kMaxLineChars>>("email", &R::email), field_with<HeldText<kMaxLineChars>>("name", &R::name),
+      field_with<HeldText<kMaxLineChars>>("role", &R::role), field_with<HeldText<kMaxLineChars>>("status", &R::status), field_with<HeldText<kMaxLineChars>>("plan", &R::plan),
+      field("paid", &R::paid), field_with<HeldText<kMaxLineChars>>("paid_until", &R::paid_until),
       field("daily_search_cap", &R::daily_search_cap), field("daily_qa_cap", &R::daily_qa_cap),
-      field("notes", &R::notes), field("own_keys", &R::own_keys),
+      field("notes", &R::notes), field_with<HeldText<kMaxLineChars>>("own_keys", &R::own_keys),
       field("has_own_key", &R::has_own_key), field("own_key_enabled", &R::own_key_enabled),
       field("daily_research_cap", &R::daily_research_cap), field("has_dfs_key", &R::has_dfs_key),
       field("dfs_key_enabled", &R::dfs_key_enabled), field("research_today", &R::research_today),
-      field("research_30d", &R::research_30d), field("created_at", &R::created_at),
-      field("last_login_at", &R::last_login_at), field("app_version", &R::app_version),
-      field("app_seen_at", &R::app_seen_at), field("searches_today", &R::searches_today),
+      field("research_30d", &R::research_30d), field_with<HeldText<kMaxLineChars>>("created_at", &R::created_at),
+      field_with<HeldText<kMaxLineChars>>("last_login_at", &R::last_login_at), field_with<HeldText<kMaxLineChars>>("app_version", &R::app_version),
+      field_with<HeldText<kMaxLineChars>>("app_seen_at", &R::app_seen_at), field("searches_today", &R::searches_today),
       field("qa_today", &R::qa_today), field("searches_30d", &R::searches_30d),
       field("qa_30d", &R::qa_30d), field("qa_passed_30d", &R::qa_passed_30d),
       field("monthly_search_cap", &R::monthly_search_cap),
@@ -170,9 +170,9 @@ struct vm::json::RecordTraits<vm::Device> {
   using R = vm::Device;
   static constexpr std::string_view name = "Device";
   static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("name", &R::name), field("app_version", &R::app_version),
+      field("id", &R::id), field_with<HeldText<kMaxLineChars>>("name", &R::name), field_with<HeldText<kMaxLineChars>>("app_version", &R::app_version),
       field("current", &R::current), field("legacy", &R::legacy),
-      field("first_seen", &R::first_seen), field("last_seen", &R::last_seen));
+      field_with<HeldText<kMaxLineChars>>("first_seen", &R::first_seen), field_with<HeldText<kMaxLineChars>>("last_seen", &R::last_seen));
 };
 
 template <>

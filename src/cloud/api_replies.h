@@ -80,7 +80,7 @@ struct vm::json::RecordTraits<vm::api_reply::Created> {
   static constexpr std::string_view name = "R";
   static constexpr auto fields = std::make_tuple(
       field("user", &R::user, kRequired), field("temp_password", &R::temp_password),
-      field("email_sent", &R::email_sent), field("email_error", &R::email_error));
+      field("email_sent", &R::email_sent), field_with<HeldText<kMaxMessageChars>>("email_error", &R::email_error));
 };
 
 template <>

@@ -32,6 +32,9 @@ struct CloudError {
 template <class T>
 using CloudResult = Result<T, CloudError>;
 
+// Every failure is made here: its message, which may carry the server's own text of any
+// length, held to what an error's place shows (kMaxMessageChars).
+CloudError cloud_error(std::string message, uint16_t status, bool unauthorized);
 CloudError cloud_error_from_message(std::string message);
 // A refused reply: the unauthorized flag follows from the status.
 CloudError cloud_error_from_status(uint16_t status, std::string message);

@@ -99,10 +99,10 @@ template <>
 struct vm::json::RecordTraits<vm::MeUser> {
   static constexpr std::string_view name = "MeUser";
   static constexpr auto fields = std::make_tuple(
-      field("id", &MeUser::id), field("email", &MeUser::email), field("name", &MeUser::name),
-      field("role", &MeUser::role), field("plan", &MeUser::plan),
-      field("status", &MeUser::status), field("paid", &MeUser::paid),
-      field("paid_until", &MeUser::paid_until));
+      field("id", &MeUser::id), field_with<HeldText<kMaxLineChars>>("email", &MeUser::email), field_with<HeldText<kMaxLineChars>>("name", &MeUser::name),
+      field_with<HeldText<kMaxLineChars>>("role", &MeUser::role), field_with<HeldText<kMaxLineChars>>("plan", &MeUser::plan),
+      field_with<HeldText<kMaxLineChars>>("status", &MeUser::status), field("paid", &MeUser::paid),
+      field_with<HeldText<kMaxLineChars>>("paid_until", &MeUser::paid_until));
 };
 
 template <>
@@ -133,7 +133,7 @@ struct vm::json::RecordTraits<vm::OwnKey> {
   static constexpr std::string_view name = "OwnKey";
   static constexpr auto fields =
       std::make_tuple(field("set", &OwnKey::set), field("enabled", &OwnKey::enabled),
-                      field("last4", &OwnKey::last4), field("active", &OwnKey::active));
+                      field_with<HeldText<kMaxLineChars>>("last4", &OwnKey::last4), field("active", &OwnKey::active));
 };
 
 template <>
@@ -141,7 +141,7 @@ struct vm::json::RecordTraits<vm::OwnDfsKey> {
   static constexpr std::string_view name = "OwnDfsKey";
   static constexpr auto fields =
       std::make_tuple(field("set", &OwnDfsKey::set), field("enabled", &OwnDfsKey::enabled),
-                      field("login_hint", &OwnDfsKey::login_hint), field("active", &OwnDfsKey::active));
+                      field_with<HeldText<kMaxLineChars>>("login_hint", &OwnDfsKey::login_hint), field("active", &OwnDfsKey::active));
 };
 
 template <>

@@ -67,7 +67,7 @@ CloudResult<QaReport> run_qa_job(const CloudConn& conn, const QaRequest& order,
       if (job->status == "error") {
         // A blank text would leave the user with nothing to read, as with refusals.
         if (trim_white_space(job->error).empty()) job->error = kQaJobFailedText;
-        return Err{CloudError{std::move(job->error), job->error_status, false}};
+        return Err{cloud_error(std::move(job->error), job->error_status, false)};
       }
       failed_polls = 0;
     }

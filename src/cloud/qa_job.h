@@ -81,7 +81,7 @@ template <>
 struct vm::json::RecordTraits<vm::QaJobState> {
   static constexpr std::string_view name = "Job";
   static constexpr auto fields = std::make_tuple(
-      field("status", &QaJobState::status), field("stage", &QaJobState::stage),
-      field("report", &QaJobState::report), field("error", &QaJobState::error),
+      field_with<HeldText<kMaxLineChars>>("status", &QaJobState::status), field_with<HeldText<kMaxLineChars>>("stage", &QaJobState::stage),
+      field("report", &QaJobState::report), field_with<HeldText<kMaxMessageChars>>("error", &QaJobState::error),
       field("error_status", &QaJobState::error_status));
 };

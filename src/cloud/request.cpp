@@ -39,12 +39,15 @@ std::optional<CloudError> check_url(const std::string& url) {
 
 }  // namespace
 
-CloudError cloud_error_from_message(std::string message) {
-  return CloudError{std::move(message), 0, false};
+CloudError cloud_error(std::string message, uint16_t status, bool unauthorized) {
+  hold_text(message, kMaxMessageChars);
+  return CloudError{std::move(message), status, unauthorized};
 }
 
+CloudError cloud_error_from_message(std::string message) { return cloud_error(std::move(message), 0, false); }
+
 CloudError cloud_error_from_status(uint16_t status, std::string message) {
-  return CloudError{std::move(message), status, status == 401};
+  return cloud_error(std::move(message), status, status == 401);
 }
 
 CloudError unexpected_response(std::string_view reader_message) {

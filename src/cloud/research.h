@@ -190,17 +190,17 @@ struct vm::json::RecordTraits<vm::KeywordVolume> {
   using R = vm::KeywordVolume;
   static constexpr std::string_view name = "KeywordVolume";
   static constexpr auto fields = std::make_tuple(
-      field("keyword", &R::keyword), field("search_volume", &R::search_volume),
-      field("cpc", &R::cpc), field("competition", &R::competition),
+      field_with<HeldText<kMaxLineChars>>("keyword", &R::keyword), field("search_volume", &R::search_volume),
+      field("cpc", &R::cpc), field_with<HeldText<kMaxLineChars>>("competition", &R::competition),
       field("competition_index", &R::competition_index), field("difficulty", &R::difficulty),
-      field("intent", &R::intent), field("monthly", &R::monthly, kDefault | kNullAsEmpty));
+      field_with<HeldText<kMaxLineChars>>("intent", &R::intent), field("monthly", &R::monthly, kDefault | kNullAsEmpty));
 };
 
 template <>
 struct vm::json::RecordTraits<vm::TrendPoint> {
   using R = vm::TrendPoint;
   static constexpr std::string_view name = "TrendPoint";
-  static constexpr auto fields = std::make_tuple(field("date", &R::date), field("value", &R::value));
+  static constexpr auto fields = std::make_tuple(field_with<HeldText<kMaxLineChars>>("date", &R::date), field("value", &R::value));
 };
 
 template <>
@@ -208,7 +208,7 @@ struct vm::json::RecordTraits<vm::ChannelStat> {
   using R = vm::ChannelStat;
   static constexpr std::string_view name = "ChannelStat";
   static constexpr auto fields =
-      std::make_tuple(field("channel", &R::channel), field("url", &R::url),
+      std::make_tuple(field_with<HeldText<kMaxLineChars>>("channel", &R::channel), field_with<HeldText<kMaxUrlChars>>("url", &R::url),
                       field("videos", &R::videos), field("views", &R::views),
                       field("best_rank", &R::best_rank));
 };
@@ -218,16 +218,16 @@ struct vm::json::RecordTraits<vm::ResearchVideo> {
   using R = vm::ResearchVideo;
   static constexpr std::string_view name = "ResearchVideo";
   static constexpr auto fields = std::make_tuple(
-      field("rank", &R::rank), field("type", &R::type), field("video_id", &R::video_id),
-      field("title", &R::title), field("url", &R::url), field("channel", &R::channel),
-      field("channel_url", &R::channel_url), field("views", &R::views),
-      field("published", &R::published), field("duration", &R::duration),
+      field("rank", &R::rank), field_with<HeldText<kMaxLineChars>>("type", &R::type), field_with<HeldText<kMaxLineChars>>("video_id", &R::video_id),
+      field_with<HeldText<kMaxLineChars>>("title", &R::title), field_with<HeldText<kMaxUrlChars>>("url", &R::url), field_with<HeldText<kMaxLineChars>>("channel", &R::channel),
+      field_with<HeldText<kMaxUrlChars>>("channel_url", &R::channel_url), field("views", &R::views),
+      field_with<HeldText<kMaxLineChars>>("published", &R::published), field_with<HeldText<kMaxLineChars>>("duration", &R::duration),
       field("duration_sec", &R::duration_sec), field("shorts", &R::shorts),
       field("live", &R::live), field("age_days", &R::age_days),
       field("views_per_day", &R::views_per_day), field("title_has_query", &R::title_has_query),
       field("likes", &R::likes), field("comments", &R::comments),
-      field("subscribers", &R::subscribers), field("subscribers_text", &R::subscribers_text),
-      field("tags", &R::tags, kDefault | kNullAsEmpty), field("category", &R::category),
+      field("subscribers", &R::subscribers), field_with<HeldText<kMaxLineChars>>("subscribers_text", &R::subscribers_text),
+      field_with<HeldText<kMaxLineChars>>("tags", &R::tags, kDefault | kNullAsEmpty), field_with<HeldText<kMaxLineChars>>("category", &R::category),
       field("is_target", &R::is_target));
 };
 
@@ -250,9 +250,9 @@ struct vm::json::RecordTraits<vm::ResearchStats> {
       field("avg_comments_top10", &R::avg_comments_top10),
       field("avg_subscribers_top10", &R::avg_subscribers_top10),
       field("engagement_pct_top10", &R::engagement_pct_top10),
-      field("common_tags", &R::common_tags, kDefault | kNullAsEmpty),
+      field_with<HeldText<kMaxLineChars>>("common_tags", &R::common_tags, kDefault | kNullAsEmpty),
       field("difficulty", &R::difficulty), field("demand", &R::demand),
-      field("opportunity", &R::opportunity), field("verdict", &R::verdict));
+      field("opportunity", &R::opportunity), field_with<HeldText<kMaxMessageChars>>("verdict", &R::verdict));
 };
 
 template <>
@@ -260,17 +260,17 @@ struct vm::json::RecordTraits<vm::ResearchReport> {
   using R = vm::ResearchReport;
   static constexpr std::string_view name = "ResearchReport";
   static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field("query", &R::query), field("country", &R::country),
-      field("language", &R::language), field("location", &R::location),
+      field("id", &R::id), field_with<HeldText<kMaxLineChars>>("query", &R::query), field_with<HeldText<kMaxLineChars>>("country", &R::country),
+      field_with<HeldText<kMaxLineChars>>("language", &R::language), field_with<HeldText<kMaxLineChars>>("location", &R::location),
       field("depth", &R::depth), field("deep", &R::deep), field("volume", &R::volume),
       field("youtube_trend", &R::youtube_trend, kDefault | kNullAsEmpty),
       field("trend_change_pct", &R::trend_change_pct),
       field("videos", &R::videos, kDefault | kNullAsEmpty), field("stats", &R::stats),
-      field("insights", &R::insights, kDefault | kNullAsEmpty),
-      field("target_video_id", &R::target_video_id), field("target_rank", &R::target_rank),
-      field("warnings", &R::warnings, kDefault | kNullAsEmpty),
-      field("elapsed_ms", &R::elapsed_ms), field("created_at", &R::created_at),
-      field("user_email", &R::user_email));
+      field_with<HeldText<kMaxMessageChars>>("insights", &R::insights, kDefault | kNullAsEmpty),
+      field_with<HeldText<kMaxLineChars>>("target_video_id", &R::target_video_id), field("target_rank", &R::target_rank),
+      field_with<HeldText<kMaxMessageChars>>("warnings", &R::warnings, kDefault | kNullAsEmpty),
+      field("elapsed_ms", &R::elapsed_ms), field_with<HeldText<kMaxLineChars>>("created_at", &R::created_at),
+      field_with<HeldText<kMaxLineChars>>("user_email", &R::user_email));
 };
 
 template <>
@@ -280,7 +280,7 @@ struct vm::json::RecordTraits<vm::KeywordsResult> {
   static constexpr auto fields =
       std::make_tuple(field("volumes", &R::volumes, kDefault | kNullAsEmpty),
                       field("ideas", &R::ideas, kDefault | kNullAsEmpty),
-                      field("location", &R::location), field("warning", &R::warning));
+                      field_with<HeldText<kMaxLineChars>>("location", &R::location), field_with<HeldText<kMaxMessageChars>>("warning", &R::warning));
 };
 
 template <>

@@ -76,12 +76,16 @@ struct RunLogRef {
   std::string schedule_id;
   uint32_t run_number = 0;
   std::string started_at;
+  std::string schedule_name;  // for the message
   bool operator==(const RunLogRef&) const = default;
 };
 // What a save left out of the file to stay within the limit.
 struct ConfigTrim {
   std::vector<RunLogRef> results_dropped;  // runs kept without their keyword results
   std::vector<RunLogRef> runs_dropped;     // runs left out
+  // The newest run of all (the one that just finished, when a run's end made the save), when
+  // it is among those above: the message names it rather than count it with the oldest.
+  std::optional<RunLogRef> newest;
   bool empty() const { return results_dropped.empty() && runs_dropped.empty(); }
 };
 struct FittedConfigText {

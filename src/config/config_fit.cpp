@@ -8,6 +8,7 @@
 
 #include "config/app_config.h"
 #include "json/codec.h"
+#include "platform/utf8.h"
 
 namespace vm {
 
@@ -49,7 +50,7 @@ uint64_t size_in_file(const T& value, size_t indent) {
 }
 
 RunLogRef ref_of(const ScheduleJob& job, const ScheduleRunLog& log) {
-  return RunLogRef{job.id, log.run_number, log.started_at};
+  return RunLogRef{job.id, log.run_number, log.started_at, job.name};
 }
 
 // Drops about `excess` bytes' worth, oldest first; false when nothing is left to drop.
@@ -104,6 +105,9 @@ Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t li
   if (out.text.size() <= limit) return out;
   // Down to 7/8 of the limit, so that the saves that follow do not have to drop at once.
   const uint64_t target = limit - limit / 8;
+  std::optional<RunLogRef> newest;
+  if (const auto spots = oldest_first(config, false); !spots.empty())
+    newest = ref_of(config.schedules[spots.back().job], config.schedules[spots.back().job].run_logs[spots.back().log]);
   AppConfig fitted = config;
   while (out.text.size() > limit) {
     if (!drop_oldest(fitted, out.text.size() - target, out.trim)) {
@@ -113,6 +117,8 @@ Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t li
     }
     out.text = config_text(fitted);
   }
+  auto among = [&](const std::vector<RunLogRef>& refs) { return std::find(refs.begin(), refs.end(), newest) != refs.end(); };
+  if (newest && (among(out.trim.results_dropped) || among(out.trim.runs_dropped))) out.trim.newest = newest;
   return out;
 }
 
@@ -129,20 +135,30 @@ void apply_config_trim(AppConfig& config, const ConfigTrim& trim) {
 }
 
 std::string config_trim_text(const ConfigTrim& trim) {
-  const size_t results = trim.results_dropped.size(), runs = trim.runs_dropped.size();
-  const auto plural = [](size_t n, const char* one, const char* many) {
-    return fmt::format("{} {}", n, n == 1 ? one : many);
+  const auto has_newest = [&](const std::vector<RunLogRef>& refs) {
+    return trim.newest && std::find(refs.begin(), refs.end(), *trim.newest) != refs.end();
+  };
+  const bool newest_results = has_newest(trim.results_dropped), newest_run = has_newest(trim.runs_dropped);
+  const size_t results = trim.results_dropped.size() - newest_results, runs = trim.runs_dropped.size() - newest_run;
+  // Runs of one list: "the 3 oldest schedule runs", "the newest schedule run (run 7 of
+  // "Daily")", or both; `noun` is what the oldest are called ("schedule run" or "run").
+  const auto which = [&](size_t oldest, bool newest, std::string_view noun) {
+    std::string named;
+    if (newest)
+      named = fmt::format("run {} of \"{}\"", trim.newest->run_number, held_text(trim.newest->schedule_name, kMaxLineChars));
+    if (oldest == 0) return fmt::format("the newest {} ({})", noun, named);
+    std::string old = fmt::format("the {} oldest {}{}", oldest, noun, oldest == 1 ? "" : "s");
+    return newest ? fmt::format("{} and the newest ({})", old, named) : old;
   };
   std::string what;
-  if (results > 0 && runs > 0) {
-    what = fmt::format("the keyword results of the {} and the {} were removed",
-                       plural(results, "oldest schedule run", "oldest schedule runs"),
-                       plural(runs, "oldest run itself", "oldest runs themselves"));
-  } else if (results > 0) {
-    what = fmt::format("the keyword results of the {} were removed; the runs themselves are kept",
-                       plural(results, "oldest schedule run", "oldest schedule runs"));
+  if (!trim.results_dropped.empty() && !trim.runs_dropped.empty()) {
+    what = fmt::format("the keyword results of {} and {} {} were removed", which(results, newest_results, "schedule run"),
+                       which(runs, newest_run, "run"), trim.runs_dropped.size() == 1 ? "itself" : "themselves");
+  } else if (!trim.results_dropped.empty()) {
+    what = fmt::format("the keyword results of {} were removed; the {} kept", which(results, newest_results, "schedule run"),
+                       trim.results_dropped.size() == 1 ? "run itself is" : "runs themselves are");
   } else {
-    what = fmt::format("the {} were removed", plural(runs, "oldest schedule run", "oldest schedule runs"));
+    what = fmt::format("{} {} removed", which(runs, newest_run, "schedule run"), trim.runs_dropped.size() == 1 ? "was" : "were");
   }
   return fmt::format("The settings file reached its size limit of {} MB, so {}.", kMaxConfigFileBytes >> 20, what);
 }

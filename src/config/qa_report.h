@@ -69,36 +69,42 @@ std::string qa_summary_text(const QaReport& report);
 
 }  // namespace vm
 
+// Every text but the screenshot and its saved path comes from the server: each is held to
+// its place as it is read, from a reply or from the settings file.
 template <>
 struct vm::json::RecordTraits<vm::QaCheck> {
   using C = vm::QaCheck;
+  using Line = HeldText<kMaxLineChars>;
   static constexpr std::string_view name = "QaCheck";
-  static constexpr auto fields = std::make_tuple(field("key", &C::key), field("label", &C::label),
-                                                 field("status", &C::status),
-                                                 field("detail", &C::detail));
+  static constexpr auto fields = std::make_tuple(
+      field_with<Line>("key", &C::key), field_with<Line>("label", &C::label),
+      field_with<Line>("status", &C::status), field_with<HeldText<kMaxMessageChars>>("detail", &C::detail));
 };
 
 // No key is required; `checks` takes null as none; `screenshot` is never written to disk.
 template <>
 struct vm::json::RecordTraits<vm::QaReport> {
   using Q = vm::QaReport;
+  using Line = HeldText<kMaxLineChars>;
+  using Message = HeldText<kMaxMessageChars>;
   static constexpr std::string_view name = "QaReport";
   static constexpr auto fields = std::make_tuple(
-      field("id", &Q::id), field("video_id", &Q::video_id), field("query", &Q::query),
-      field("rank", &Q::rank), field("url", &Q::url), field("title", &Q::title),
-      field("channel", &Q::channel), field("subscribers", &Q::subscribers),
-      field("likes", &Q::likes), field("views", &Q::views), field("shorts", &Q::shorts),
-      field("opened_from", &Q::opened_from), field("passed", &Q::passed),
+      field("id", &Q::id), field_with<Line>("video_id", &Q::video_id), field_with<Line>("query", &Q::query),
+      field("rank", &Q::rank), field_with<HeldText<kMaxUrlChars>>("url", &Q::url),
+      field_with<Line>("title", &Q::title), field_with<Line>("channel", &Q::channel),
+      field_with<Line>("subscribers", &Q::subscribers), field_with<Line>("likes", &Q::likes),
+      field_with<Line>("views", &Q::views), field("shorts", &Q::shorts),
+      field_with<Line>("opened_from", &Q::opened_from), field("passed", &Q::passed),
       field("checks", &Q::checks, kDefault | kNullAsEmpty),
       field("has_screenshot", &Q::has_screenshot),
       field("screenshot", &Q::screenshot, kDefault | kNoWrite),
-      field("screenshot_error", &Q::screenshot_error), field("page_error", &Q::page_error),
-      field("elapsed_ms", &Q::elapsed_ms), field("created_at", &Q::created_at),
-      field("user_email", &Q::user_email), field("ad_seen", &Q::ad_seen),
-      field("ad_skipped", &Q::ad_skipped), field("ad_seconds", &Q::ad_seconds),
+      field_with<Message>("screenshot_error", &Q::screenshot_error),
+      field_with<Message>("page_error", &Q::page_error), field("elapsed_ms", &Q::elapsed_ms),
+      field_with<Line>("created_at", &Q::created_at), field_with<Line>("user_email", &Q::user_email),
+      field("ad_seen", &Q::ad_seen), field("ad_skipped", &Q::ad_skipped), field("ad_seconds", &Q::ad_seconds),
       field("duration_seconds", &Q::duration_seconds),
       field("watch_requested", &Q::watch_requested),
       field("watched_seconds", &Q::watched_seconds), field("live", &Q::live),
-      field("source", &Q::source), field("google_rank", &Q::google_rank),
+      field_with<Line>("source", &Q::source), field("google_rank", &Q::google_rank),
       field("screenshot_path", &Q::screenshot_path));
 };

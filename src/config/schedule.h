@@ -115,11 +115,11 @@ struct vm::json::RecordTraits<vm::ScheduleKeywordResult> {
       field("found", &K::found, kRequired), field("rank", &K::rank, kRequired),
       field("prev_rank", &K::prev_rank, kRequired),
       field("total_results", &K::total_results, kRequired),
-      field("matched_title", &K::matched_title, kRequired),
-      field("matched_url", &K::matched_url, kRequired),
-      field("match_reason", &K::match_reason, kRequired), field("error", &K::error, kRequired),
+      field_with<HeldText<kMaxLineChars>>("matched_title", &K::matched_title, kRequired),
+      field_with<HeldText<kMaxUrlChars>>("matched_url", &K::matched_url, kRequired),
+      field_with<HeldText<kMaxMessageChars>>("match_reason", &K::match_reason, kRequired), field_with<HeldText<kMaxMessageChars>>("error", &K::error, kRequired),
       field("elapsed_ms", &K::elapsed_ms, kRequired), field("qa_passed", &K::qa_passed, kRequired),
-      field("qa_summary", &K::qa_summary, kRequired));
+      field_with<HeldText<kMaxLineChars>>("qa_summary", &K::qa_summary, kRequired));
 };
 
 template <>

@@ -57,6 +57,7 @@
 #include "json/writer.h"
 #include "platform/result.h"
 #include "platform/threads.h"
+#include "platform/utf8.h"
 
 namespace vm::json {
 
@@ -277,6 +278,31 @@ template <>
 struct Codec<std::string> {
   static Status<> read(Reader& r, std::string& out);
   static void write(Writer& w, const std::string& v) { w.string(v); }
+};
+
+// A text from outside held to `MaxChars` characters as it is read (platform/utf8.h), so the
+// record never holds more than its place shows; written as any text. Also for an optional
+// text and a list of texts, each held:
+//   field_with<HeldText<kMaxLineChars>>("title", &R::title)
+template <size_t MaxChars>
+struct HeldText {
+  template <class M>
+  static Status<> read(Reader& r, M& out) {
+    if (auto st = Codec<M>::read(r, out); !st) return st;
+    if constexpr (std::is_same_v<M, std::string>) {
+      hold_text(out, MaxChars);
+    } else if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+      if (out) hold_text(*out, MaxChars);
+    } else {
+      static_assert(std::is_same_v<M, std::vector<std::string>>, "a text, an optional text or a list of texts");
+      for (std::string& text : out) hold_text(text, MaxChars);
+    }
+    return ok_status();
+  }
+  template <class M>
+  static void write(Writer& w, const M& v) {
+    Codec<M>::write(w, v);
+  }
 };
 
 // Any JSON value; object members sorted by key, a repeated key keeps its last value.

@@ -5,6 +5,7 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include "app/shell.h"
 #include "app/start_failure.h"
 #include "app/theme.h"
+#include "app/window_place.h"
 #include "app_admin/app_admin.h"
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
@@ -54,12 +56,57 @@ constexpr int kWidth = 1240, kHeight = 820, kMinWidth = 920, kMinHeight = 620;
 // scale, or the user changed the display's scale), applied before the next frame.
 std::optional<float> g_new_scale;
 
-// Sizes, fonts and the smallest window size at the window's content scale.
+// The monitor the window lies on most (the primary one when it lies on none yet).
+GLFWmonitor* monitor_of(GLFWwindow* window) {
+  int x = 0, y = 0, w = 0, h = 0;
+  glfwGetWindowPos(window, &x, &y);
+  glfwGetWindowSize(window, &w, &h);
+  int count = 0;
+  GLFWmonitor** monitors = glfwGetMonitors(&count);
+  GLFWmonitor* best = glfwGetPrimaryMonitor();
+  long best_area = 0;
+  for (int i = 0; i < count; ++i) {
+    int mx = 0, my = 0;
+    glfwGetMonitorPos(monitors[i], &mx, &my);
+    const GLFWvidmode* mode = glfwGetVideoMode(monitors[i]);
+    if (!mode) continue;
+    const long ow = std::max(0, std::min(x + w, mx + mode->width) - std::max(x, mx));
+    const long oh = std::max(0, std::min(y + h, my + mode->height) - std::max(y, my));
+    if (ow * oh > best_area) {
+      best_area = ow * oh;
+      best = monitors[i];
+    }
+  }
+  return best;
+}
+
+// The window's size and place on the screen it is on, from the window system's work area
+// of that screen and the window's frame (see place_window).
+vm::WindowPlace placement(GLFWwindow* window, float scale) {
+  vm::ScreenRect work, at;
+  if (GLFWmonitor* monitor = monitor_of(window))
+    glfwGetMonitorWorkarea(monitor, &work.x, &work.y, &work.width, &work.height);
+  vm::FrameExtents frame;
+  glfwGetWindowFrameSize(window, &frame.left, &frame.top, &frame.right, &frame.bottom);
+  glfwGetWindowPos(window, &at.x, &at.y);
+  glfwGetWindowSize(window, &at.width, &at.height);
+  return vm::place_window(vm::WindowSizes{kWidth, kHeight, kMinWidth, kMinHeight}, scale, work, frame, at);
+}
+
+// Sizes, fonts and the smallest window size at the window's content scale; the smallest
+// size never more than the work area of the screen the window is on.
 void apply_content_scale(GLFWwindow* window, vm::GuiContext& gui, float scale) {
   gui.set_content_scale(scale);
-  const float s = vm::ui_scale();
-  glfwSetWindowSizeLimits(window, int(std::lround(kMinWidth * s)), int(std::lround(kMinHeight * s)), GLFW_DONT_CARE,
-                          GLFW_DONT_CARE);
+  const vm::WindowPlace p = placement(window, vm::ui_scale());
+  glfwSetWindowSizeLimits(window, p.min_width, p.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+}
+
+// Before the window shows: its size and place within the work area of its screen.
+void place_on_screen(GLFWwindow* window) {
+  const vm::WindowPlace p = placement(window, vm::ui_scale());
+  glfwSetWindowSizeLimits(window, p.min_width, p.min_height, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwSetWindowSize(window, p.width, p.height);
+  if (p.position) glfwSetWindowPos(window, p.position->x, p.position->y);
 }
 
 void set_icon(GLFWwindow* window, std::optional<vm::ColorImage>& icon) {
@@ -147,8 +194,10 @@ int run() {
   glfwWindowHintString(GLFW_X11_CLASS_NAME, "Velmora");
   glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "velmora");
   // The size in points: on a display scaled to 150 % the window opens 1.5 times as large,
-  // and follows when it moves to a monitor of another scale.
+  // and follows when it moves to a monitor of another scale. It shows once it is sized and
+  // placed within the screen's work area.
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
   GLFWwindow* window = glfwCreateWindow(kWidth, kHeight, kTitle, nullptr, nullptr);
   if (!window) {
     glfwTerminate();
@@ -161,9 +210,11 @@ int run() {
   float scale_x = 1.f, scale_y = 1.f;
   glfwGetWindowContentScale(window, &scale_x, &scale_y);
   apply_content_scale(window, *gui, scale_x);
+  place_on_screen(window);
   set_icon(window, icon);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
+  glfwShowWindow(window);
 
   int status = 0;
   {

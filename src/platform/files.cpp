@@ -40,6 +40,47 @@ std::string win_error_text(DWORD code) {
 }
 #endif
 
+// The file a write to `path` means: where a symbolic link leads, through every link on the
+// way, so that replacing the file keeps the user's link (into a synced folder, say). The
+// path itself when it is no link, or when the link cannot be followed.
+#ifdef _WIN32
+fs::path write_target(const fs::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return path;
+  // Opened through the link: the handle is the final file's, and names it.
+  HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return path;
+  std::wstring name(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, name.data(), DWORD(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= name.size()) {
+    name.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, name.data(), DWORD(name.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= name.size()) return path;
+  name.resize(n);
+  return fs::path(name);
+}
+#else
+fs::path write_target(const fs::path& path) {
+  fs::path target = path;
+  // As many links as the system itself follows in one path.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::error_code ec;
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) return path;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return path;
+}
+#endif
+
+#ifdef _WIN32
+#endif
+
 // Reads until the end into `data` (a std::string or FileBytes), straight into its storage
 // (no bounce buffer): `expected` bytes as the file's size said, more if it grew meanwhile, up
 // to `max_bytes`.
@@ -275,7 +316,8 @@ void restrict_dir_to_owner(const fs::path& dir) {
 #endif
 }
 
-size_t remove_stale_temporaries(const fs::path& path) {
+size_t remove_stale_temporaries(const fs::path& link_or_file) {
+  const fs::path path = write_target(link_or_file);
   // "<name>.tmp-<16 hex>", as temp_path_for makes them.
   const std::string prefix = path.filename().string() + ".tmp-";
   auto is_temporary = [&prefix](const std::string& name) {
@@ -334,7 +376,8 @@ Result<fs::path, DWORD> write_temp(const fs::path& path, std::string_view data) 
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& path, std::string_view data, const RetryWaits& waits) {
+Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, const RetryWaits& waits) {
+  const fs::path path = write_target(link_or_file);
   auto tmp = write_temp(path, data);
   if (!tmp.ok()) return fail(win_error_text(tmp.error()));
   // Only the rename meets another program's handle on the file; the temporary stays meanwhile.
@@ -411,7 +454,8 @@ void sync_dir_of(const fs::path& path) {
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& path, std::string_view data, const RetryWaits& waits) {
+Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, const RetryWaits& waits) {
+  const fs::path path = write_target(link_or_file);
   auto tmp = write_temp(path, data);
   if (!tmp.ok()) return fail(errno_text(tmp.error()));
   const std::error_code ec = retry_while(waits, is_blocked_by_another_program, [&] {

@@ -58,8 +58,8 @@ Status<> create_private_dirs(const std::filesystem::path& dir);
 // a folder of another user, or a failure, is left as it is.
 void restrict_dir_to_owner(const std::filesystem::path& dir);
 
-// Removes the temporary files that write_file_atomic leaves beside `path` when the process
-// dies in the middle of a write; returns how many went.
+// Removes the temporary files that write_file_atomic leaves beside `path` (or the file it
+// links to) when the process dies in the middle of a write; returns how many went.
 size_t remove_stale_temporaries(const std::filesystem::path& path);
 
 // Whether a file operation failed because another program holds the file open: a sharing
@@ -83,6 +83,7 @@ std::error_code retry_while(const RetryWaits& waits, const std::function<bool(co
 // a crash or a full disk leaves either the old or the new content. The file is owner-only
 // (0600) on POSIX. While another program holds `path` open the rename is tried again after
 // each of `waits` (none by default). Fails with the system's description of the error.
+// When `path` is a symbolic link, the file it leads to is written so, and the link stays.
 Status<> write_file_atomic(const std::filesystem::path& path, std::string_view data,
                            const RetryWaits& waits = {});
 

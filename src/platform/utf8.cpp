@@ -138,4 +138,39 @@ std::optional<std::string> wide_to_utf8(std::wstring_view s) {
 }
 #endif
 
+namespace {
+
+// Where a text longer than `max_chars` characters is cut (after `max_chars - 1` of them),
+// or npos when it fits. Counts lead bytes only, so a text of any bytes is cut between
+// characters, and stops after `max_chars + 1` of them whatever the text's length.
+size_t hold_point(std::string_view text, size_t max_chars) {
+  if (max_chars == 0 || text.size() <= max_chars) return std::string_view::npos;
+  size_t chars = 0, cut = std::string_view::npos;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars - 1) cut = i;
+    if (chars == max_chars) return cut;
+    ++chars;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string held_text(std::string_view text, size_t max_chars) {
+  const size_t cut = hold_point(text, max_chars);
+  if (cut == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, cut));
+  out += "\u2026";
+  return out;
+}
+
+void hold_text(std::string& text, size_t max_chars) {
+  const size_t cut = hold_point(text, max_chars);
+  if (cut == std::string_view::npos) return;
+  text.resize(cut);
+  text += "\u2026";
+  text.shrink_to_fit();  // the long text's memory goes back now
+}
+
 }  // namespace vm

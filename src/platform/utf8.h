@@ -11,6 +11,17 @@ std::string utf8_lossy(std::string_view s);
 // The text without the Unicode White_Space characters at both ends (invalid bytes stay).
 std::string_view trim_white_space(std::string_view s);
 
+// How long a text from outside (the server, a page, the settings file) may be in its place,
+// in characters: held there before it is stored or drawn, so that no frame's cost grows
+// with what was sent.
+inline constexpr size_t kMaxMessageChars = 400;  // an error or a detail
+inline constexpr size_t kMaxLineChars = 300;     // a title, a name, a value on one line
+inline constexpr size_t kMaxUrlChars = 2048;     // an address
+// Texts longer than `max_chars` characters (code points) cut to `max_chars - 1` whole ones
+// and an ellipsis; shorter ones unchanged.
+std::string held_text(std::string_view text, size_t max_chars);
+void hold_text(std::string& text, size_t max_chars);
+
 #ifdef _WIN32
 // Windows' UTF-16 texts and UTF-8: nothing for invalid input (unpaired surrogates, bad
 // UTF-8) instead of a silent replacement.

@@ -251,22 +251,22 @@ void editor_items(App& app, const Palette& p) {
   add_space(8);
 }
 
-// The combo boxes' widths: each shows its longest choice whole.
+// The combo boxes' widths: each shows its widest choice whole.
 float interval_combo_width() {
-  float longest = 0;
-  for (const IntervalPreset& preset : kIntervalPresets) longest = std::max(longest, ImGui::CalcTextSize(preset.label).x);
-  return combo_width(155, longest);
+  float w = scaled(155);
+  for (const IntervalPreset& preset : kIntervalPresets) w = combo_width(w, widest_text({preset.label}));
+  return w;
 }
 
 float proxy_combo_width() {
-  float longest = 0;
-  for (const ProxyCountry& c : proxy_countries())
-    longest = std::max(longest, ImGui::CalcTextSize(c.label.data(), c.label.data() + c.label.size()).x);
-  return combo_width(126, longest);
+  float w = scaled(126);
+  for (const ProxyCountry& c : proxy_countries()) w = combo_width(w, widest_text({c.label}));
+  return w;
 }
 
 float mode_combo_width() {
-  return combo_width(138, {request_mode_short_label(RequestMode::Request), request_mode_short_label(RequestMode::Browser)});
+  return combo_width(scaled(138), widest_text({request_mode_short_label(RequestMode::Request),
+                                               request_mode_short_label(RequestMode::Browser)}));
 }
 
 void editor_options(App& app, const Palette& p) {
@@ -848,7 +848,6 @@ void delete_schedule(App& app, std::string_view id) {
 }
 
 void draw_schedules_tab(App& app, GuiContext& gui, const Palette& p) {
-  keep_scroll_bar_room();
   draw_editor(app, gui, p);
   add_space(12);
   list_heading(app, p);

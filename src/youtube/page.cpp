@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/utf8.h"
 #include "youtube/html.h"
 #include "youtube/json_pool.h"
 #include "youtube/page_index.h"
@@ -360,8 +361,14 @@ class PageReader {
     read_scrolled_results();
     read_rendered_links();
     for (size_t i = 0; i < videos_.size(); ++i) {
-      videos_[i].position = i + 1;
-      videos_[i].rank = i + 1;
+      VideoResult& v = videos_[i];
+      v.position = i + 1;
+      v.rank = i + 1;
+      // The page's texts, held to the places the lists show them in.
+      for (std::string* line : {&v.title, &v.channel, &v.channel_id, &v.views_text, &v.published_text, &v.duration_text})
+        hold_text(*line, kMaxLineChars);
+      hold_text(v.description, kMaxMessageChars);
+      hold_text(v.thumbnail_url, kMaxUrlChars);
     }
     out.videos = std::move(videos_);
     out.notes = notes_.empty() ? std::string("No YouTube video items found in HTML") : std::move(notes_);

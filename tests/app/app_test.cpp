@@ -9,6 +9,7 @@
 
 #include "cloud/device.h"
 #include "harness.h"
+#include "press.h"
 
 namespace vm {
 namespace {
@@ -169,9 +170,8 @@ TEST_F(CreateApp, AFileThatCannotBeOpenedHoldsEverySaveUntilRetryReadsIt) {
   stored.history.push_back(entry);
   std::filesystem::remove(home.file());
   write_config(stored);
-  auto at = h.find(*app, "velmora_sign_in", "Retry###config_retry", ImVec2(900, 20), ImVec2(1236, 160));
-  ASSERT_TRUE(at);
-  h.click(*app, *at);
+  test::Pointer press(h, *app);
+  ASSERT_TRUE(press.click("Retry", {"velmora_messages"}));
   frames_until_read(h, *app);
   EXPECT_FALSE(app->config_held);
   EXPECT_TRUE(signed_in(*app));

@@ -11,6 +11,7 @@
 #include "app/history_tab.h"
 #include "app/results.h"
 #include "harness.h"
+#include "press.h"
 #include "platform/files.h"
 
 namespace vm {
@@ -286,14 +287,11 @@ TEST_F(Exports, TheHeaderButtonsExport) {
   app->active_tab = MainTab::Search;
   h.frame(*app);
   h.frame(*app);
-  for (const char* label : {"Export JSON##export_json", "Export CSV##export_csv"}) {
+  test::Pointer press(h, *app);
+  for (const char* label : {"Export JSON", "Export CSV"}) {
     SCOPED_TRACE(label);
     FakeSaveDialog dialog(FakeSaveDialog::cancelled());
-    ImGuiWindow* central = test::Headless::window_like("velmora_central");
-    ASSERT_TRUE(central);
-    auto at = h.find_id(*app, central->GetID(label), ImVec2(1020, 60), ImVec2(1224, 560), ImVec2(34, 4));
-    ASSERT_TRUE(at);
-    h.click(*app, *at);
+    ASSERT_TRUE(press.click(label));
     ASSERT_EQ(dialog.requests.size(), 1u);
     EXPECT_EQ(dialog.requests[0].default_name,
               std::string_view(label).starts_with("Export JSON") ? "velmora_results.json" : "velmora_results.csv");

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "app/assets.h"
+#include "platform/files.h"
+#include "test_paths.h"
 #include "harness.h"
 
 namespace vm {
@@ -92,6 +94,43 @@ TEST(DecodeColorImage, BytesThatAreNoPictureGiveNothing) {
   for (size_t i = 0; i < cases.size(); ++i) EXPECT_FALSE(decode_color_image(cases[i])) << "case " << i;
 }
 
+// Crafted bytes found by fuzzing: a progressive JPEG whose Huffman table sent the old
+// decoder reading 16 MB past a 256-byte table. Nothing may be read out of bounds (the
+// sanitizer build stops at such a read); whatever decodes fills exactly its header's size.
+TEST(DecodeColorImage, CraftedPicturesReadNothingOutOfBounds) {
+  const auto file = read_file(std::filesystem::path(test_paths::test_data()) / "pictures" / "progressive_bad_huffman.jpg");
+  ASSERT_TRUE(file.ok());
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+  EXPECT_EQ(read_image_size(bytes), (ImageSize{40, 10}));
+  const auto img = decode_color_image(bytes);
+  if (img) {
+    EXPECT_EQ(img->width, 40u);
+    EXPECT_EQ(img->rgba.size(), 40u * 10 * 4);
+  }
+}
+
+// An 8-bit BMP whose palette has two colours and whose one pixel names colour 200: there is
+// no such colour, so nothing decodes (the old reader filled it from memory never written).
+TEST(DecodeColorImage, APaletteTooShortForItsIndicesGivesNothing) {
+  auto le = [](std::vector<uint8_t>& out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  auto bmp_with_palette = [&](uint32_t colours, uint8_t index) {
+    std::vector<uint8_t> b = {'B', 'M'};
+    const uint32_t offset = 14 + 40 + colours * 4;
+    le(b, offset + 4, 4), le(b, 0, 4), le(b, offset, 4);
+    le(b, 40, 4), le(b, 1, 4), le(b, 1, 4), le(b, 1, 2), le(b, 8, 2), le(b, 0, 4), le(b, 4, 4);
+    le(b, 0, 4), le(b, 0, 4), le(b, colours, 4), le(b, 0, 4);
+    for (uint32_t c = 0; c < colours; ++c) le(b, 0x00102030u * (c + 1) & 0xffffff, 4);
+    b.push_back(index), b.push_back(0), b.push_back(0), b.push_back(0);
+    return b;
+  };
+  EXPECT_FALSE(decode_color_image(bmp_with_palette(2, 200)));
+  const auto full = decode_color_image(bmp_with_palette(256, 1));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->rgba, (std::vector<uint8_t>{0x20, 0x40, 0x60, 255}));
+}
+
 // A grey picture of that size in the format ("png", "webp", "bmp", "jpeg").
 std::vector<uint8_t> sized(const std::string& format, int w, int h) {
   const std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 128);
@@ -125,6 +164,11 @@ TEST(DecodeColorImage, SizesComeFromTheHeaderAndTooLargePicturesAreRefusedUndeco
   std::vector<uint8_t> liar = png();
   liar[16] = 0x00, liar[17] = 0x01, liar[18] = 0x00, liar[19] = 0x00;  // width 65536
   EXPECT_EQ(read_image_size(liar), (ImageSize{65536, 2}));
+  EXPECT_FALSE(decode_color_image(liar));
+  // However vast the claim, the size is read, so that a refusal can say it.
+  liar[16] = 0x00, liar[17] = 0x00, liar[18] = 0xc3, liar[19] = 0x50;  // 50,000
+  liar[20] = 0x00, liar[21] = 0x00, liar[22] = 0xc3, liar[23] = 0x50;
+  EXPECT_EQ(read_image_size(liar), (ImageSize{50000, 50000}));
   EXPECT_FALSE(decode_color_image(liar));
   EXPECT_FALSE(read_image_size(std::vector<uint8_t>{'<', 'h', 't', 'm', 'l'}));
 }

@@ -192,6 +192,8 @@ TEST_F(Screenshots, WhatIsNotShownSaysWhyWithoutDecoding) {
   const Case cases[] = {
       {"huge.png", png_header_only(8192, 8192), false, "it is 8192 \u00d7 8192 pixels, more than the 16.8 million"},
       {"wide.png", png_header_only(9000, 4), false, "wider or higher than 8192 pixels"},
+      {"vast.png", png_header_only(50000, 50000), false,
+       "it is 50000 \u00d7 50000 pixels, and pictures wider or higher than 8192 pixels are not shown"},
       {"text.png", std::string("<html>not a picture</html>"), false, "the file is not a picture that can be read."},
       {"damaged.png", broken, true, "the picture could not be decoded: its file is damaged."},
       {"missing.png", std::nullopt, false, ""},

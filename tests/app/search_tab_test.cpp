@@ -13,6 +13,7 @@
 #include "app/results.h"
 #include "app/session.h"
 #include "harness.h"
+#include "press.h"
 
 namespace vm {
 namespace {
@@ -188,10 +189,10 @@ TEST_F(SearchTab, EnterInEitherFieldStartsASearchButNotWhileOneRuns) {
 
   // The query field sits in the card's second row, the target field below it.
   h.frame(*app);
-  ImGuiWindow* central = ImGui::FindWindowByName("velmora_central");
-  ASSERT_TRUE(central);
-  auto query = h.find_id(*app, central->GetID("##query"), ImVec2(300, 60), ImVec2(300, 260), ImVec2(6, 3));
-  auto target = h.find_id(*app, central->GetID("##target"), ImVec2(300, 120), ImVec2(300, 360), ImVec2(6, 3));
+  ImGuiWindow* page = test::Headless::window_like("youtube_results_scroll");
+  ASSERT_TRUE(page);
+  auto query = h.find_id(*app, page->GetID("##query"), ImVec2(300, 60), ImVec2(300, 260), ImVec2(6, 3));
+  auto target = h.find_id(*app, page->GetID("##target"), ImVec2(300, 120), ImVec2(300, 360), ImVec2(6, 3));
   ASSERT_TRUE(query && target);
 
   // Typing without Enter starts nothing.
@@ -453,9 +454,9 @@ TEST_F(SearchTab, JumpToRowEmptiesTheFilterAndScrollsTheCardIntoView) {
   app->target_input = "vid00000035";
   app->results_filter = "Video number 1";  // hides the target's row
   h.frame(*app);
-  ImGuiWindow* central = ImGui::FindWindowByName("velmora_central");
-  ASSERT_TRUE(central);
-  auto jump = h.find_id(*app, central->GetID("Jump to Row##banner_jump"), ImVec2(150, 250), ImVec2(700, 520),
+  ImGuiWindow* page = test::Headless::window_like("youtube_results_scroll");
+  ASSERT_TRUE(page);
+  auto jump = h.find_id(*app, page->GetID("Jump to Row##banner_jump"), ImVec2(150, 250), ImVec2(700, 520),
                         ImVec2(10, 6));
   ASSERT_TRUE(jump);
   h.click(*app, *jump);
@@ -468,17 +469,8 @@ TEST_F(SearchTab, JumpToRowEmptiesTheFilterAndScrollsTheCardIntoView) {
 
 TEST_F(SearchTab, SetAsTargetFromARowReplacesTheTarget) {
   show(videos(3));
-  h.frame(*app);
-  ImGuiWindow* list = nullptr;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(w->Name).starts_with("velmora_central/youtube_results_scroll")) list = w;
-  ASSERT_TRUE(list);
-  const int row = 0;
-  const ImGuiID id = ImHashStr("Set as Target", 0, ImHashData(&row, sizeof(row), list->ID));
-  auto at = h.find_id(*app, id, ImVec2(list->Pos.x + 200, list->Pos.y), ImVec2(list->Pos.x + 700, list->Pos.y + 140),
-                      ImVec2(10, 4));
-  ASSERT_TRUE(at);
-  h.click(*app, *at);
+  test::Pointer press(h, *app);
+  ASSERT_TRUE(press.click("Set as Target", {"youtube_results_scroll", "ID: vid00000001"}));
   EXPECT_EQ(app->target_input, "https://www.youtube.com/watch?v=vid00000001");
   EXPECT_EQ(app->status->text, "Target Video updated!");
   // Now a target row: it no longer offers the button.
@@ -532,26 +524,6 @@ TEST_F(SearchTab, ALongListDrawsOnlyTheRowsInViewAndScrollingBringsTheRestIn) {
   EXPECT_LE(app->results_view.drawn_from, 299u);
   EXPECT_GT(app->results_view.drawn_to, 299u);
   EXPECT_LT(app->results_view.drawn_to - app->results_view.drawn_from, 16u);
-}
-
-// In the smallest window the search card and a found target's banner fill the view: the
-// list still gets room for a few rows, and the page scrolls to bring it in.
-TEST_F(SearchTab, TheSmallestWindowKeepsRoomForRowsUnderTheBanner) {
-  show(videos(20));
-  app->target_input = "https://youtu.be/vid00000003";
-  ImGui::GetIO().DisplaySize = ImVec2(920, 620);
-  h.frame(*app);
-  h.frame(*app);
-  ImGuiWindow* list = test::Headless::window_like("youtube_results_scroll");
-  ASSERT_TRUE(list);
-  EXPECT_GE(list->Size.y, 2 * 100.f);
-  // Scrolled to its end, the page shows the list whole.
-  ImGuiWindow* central = ImGui::FindWindowByName("velmora_central");
-  ASSERT_TRUE(central);
-  ImGui::SetScrollY(central, central->ScrollMax.y);
-  h.frame(*app);
-  EXPECT_GE(list->Pos.y, central->InnerRect.Min.y);
-  EXPECT_LE(list->Pos.y + list->Size.y, central->InnerRect.Max.y + 1);
 }
 
 // An edit in place deep in a long list reaches what the view works out (here the filter)

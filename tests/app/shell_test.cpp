@@ -6,6 +6,7 @@
 
 #include "app/session.h"
 #include "harness.h"
+#include "press.h"
 
 namespace vm {
 namespace {
@@ -167,13 +168,33 @@ TEST_F(Shell, ARefusalAppliedByThePumpShowsTheSignInScreenInTheSameFrame) {
   EXPECT_EQ(app->sign_in_error, "Your account is suspended.");
 }
 
+// A long status keeps to the room the product line leaves it at the smallest width: cut
+// with an ellipsis, whole on hover.
+TEST_F(Shell, ALongStatusIsCutBeforeTheProductLine) {
+  sign_in();
+  ImGui::GetIO().DisplaySize = ImVec2(920, 620);
+  set_status(*app, "Copied https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=" + std::string(120, 'x') + "&end");
+  h.frame(*app);
+  std::string text = h.frame_text(*app);
+  const auto product_end = test::Headless::text_rect("Schedules", 0);
+  const auto status = test::Headless::text_rect("Copied");
+  ASSERT_TRUE(product_end && status) << text;
+  // "Schedules" ends the product line; the status starts clear of it.
+  EXPECT_GT(status->Min.x, product_end->Max.x + 60);
+  EXPECT_TRUE(test::has(text, "\u2026")) << text;
+  EXPECT_FALSE(test::has(text, "&end"));
+  ImGui::GetIO().MousePos = ImVec2(status->Min.x + 4, status->Min.y + 2);
+  h.frame(*app);
+  EXPECT_TRUE(test::has(h.frame_text(*app), "&end"));
+  ImGui::GetIO().DisplaySize = ImVec2(1240, 820);
+}
+
 TEST_F(Shell, DismissClearsTheError) {
   sign_in();
   app->error = "The Velmora server took too long to respond. Try again.";
   h.frame(*app);
-  auto at = h.find(*app, "velmora_central", "Dismiss##error_banner", ImVec2(900, 60), ImVec2(1236, 140));
-  ASSERT_TRUE(at);
-  h.click(*app, *at);
+  test::Pointer press(h, *app);
+  ASSERT_TRUE(press.click("Dismiss", {"velmora_messages"}));
   EXPECT_FALSE(app->error);
 }
 
@@ -218,10 +239,32 @@ TEST(TabStrip, FitsTightensThenMovesTabsBehindAButton) {
       {117, 6, 4, 0},
   };
   for (const auto& c : cases) {
-    const TabStripFit fit = fit_tab_strip(widths, c.available, 40, 12, 8);
+    const TabStripFit fit = fit_tab_strip(widths, {}, c.available, 40, 12, 8);
     EXPECT_EQ(fit.padding, c.padding) << c.available;
     EXPECT_EQ(fit.spacing, c.spacing) << c.available;
     EXPECT_EQ(fit.shown, c.shown) << c.available;
+  }
+}
+
+// The list's button names the active tab when that tab is in the list: it is as wide as
+// it is when it names any of them, so which tab is active never changes the fold.
+TEST(TabStrip, TheListsButtonIsAsWideAsItsWidestNameAmongTheTabsInIt) {
+  const float widths[] = {50, 100, 60};
+  const float named[] = {55, 105, 65};  // "{label} »" of each
+  struct Case {
+    float available;
+    size_t shown;
+    float more;
+  } cases[] = {
+      {298, 3, 0},    // all fit: no list
+      {253, 1, 105},  // two and a list naming the third (65) would take 259
+      {183, 1, 105},  // 62 + 4 + 105 + 12
+      {182, 0, 105},
+  };
+  for (const auto& c : cases) {
+    const TabStripFit fit = fit_tab_strip(widths, named, c.available, 40, 12, 8);
+    EXPECT_EQ(fit.shown, c.shown) << c.available;
+    EXPECT_EQ(fit.more, c.more) << c.available;
   }
 }
 

@@ -24,6 +24,7 @@ namespace {
 struct Run {
   std::string text;
   ImRect box;  // drawn part, within its clip rectangle
+  int list = 0;  // the draw list that drew it
 };
 
 struct Glyphs {
@@ -94,7 +95,7 @@ Glyphs read_glyphs() {
         const float left = a.pos.x - g->glyph->X0, top = a.pos.y - g->glyph->Y0;
         const bool same_line = std::abs(top - last_top) < g->size * 0.5f;
         if (!run || !(same_line && left >= last_right - 1 && left - last_right < g->size * 0.7f)) {
-          out.runs.push_back(Run{"", box});
+          out.runs.push_back(Run{"", box, l});
           run = &out.runs.back();
         }
         run->text += buf;
@@ -105,6 +106,21 @@ Glyphs read_glyphs() {
       }
     }
   }
+  // Text under a window drawn above it (the messages over the bottom of a tab, a popup) is
+  // hidden by it: not on screen.
+  auto root_of = [&](int l) -> ImGuiWindow* {
+    const char* owner = dd->CmdLists[l]->_OwnerName;
+    ImGuiWindow* w = owner ? ImGui::FindWindowByName(owner) : nullptr;
+    return w ? w->RootWindow : nullptr;
+  };
+  std::erase_if(out.runs, [&](const Run& r) {
+    ImGuiWindow* mine = root_of(r.list);
+    for (int m = r.list + 1; m < dd->CmdListsCount; ++m) {
+      ImGuiWindow* above = root_of(m);
+      if (above && above != mine && above->Rect().Contains(r.box)) return true;
+    }
+    return false;
+  });
   return out;
 }
 

@@ -296,25 +296,6 @@ TEST_F(BatchTab, ALongErrorIsCutAtAWordAndReadWholeOnHover) {
   }
 }
 
-TEST(BatchQaCellsTest, TextIsCutToAWidthAtAWord) {
-  // Every byte one unit wide; the ellipsis (three bytes) three.
-  auto measure = [](std::string_view s) { return float(s.size()); };
-  struct Case {
-    const char* text;
-    float width;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"fits as it is", 13, "fits as it is"},
-      {"the proxy refused the connection", 20, "the proxy refused\u2026"},
-      {"the proxy refused the connection", 18, "the proxy\u2026"},
-      {"unbreakablewordsallthewaydown", 10, "unbreak\u2026"},
-      {"word, then more", 9, "word,\u2026"},
-      {"caf\u00e9 au lait", 7, "caf\u2026"},  // never half a character
-  };
-  for (const Case& c : cases) EXPECT_EQ(fit_text_to_width(c.text, c.width, measure), c.want) << c.text;
-}
-
 TEST_F(BatchTab, LongListsDrawOnlyTheRowsInView) {
   for (size_t i = 0; i < 200; ++i) {
     app->batch_rows.push_back(found(fmt::format("query number {}", i), i % 20 + 1));

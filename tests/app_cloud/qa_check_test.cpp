@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "stand_in_app.h"
+#include "../app/press.h"
 #include "youtube/url.h"
 
 namespace vm {
@@ -187,15 +188,9 @@ TEST_F(QaStandIn, RunQaOnAResultEndsAsAStoredReportWithItsScreenshot) {
   server->clear_recorded();
 
   // "Run QA" on the third row.
-  h.frame(*app);
-  const int index = 2;
-  ImGuiID run_id = 0;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(w->Name).starts_with("velmora_central/youtube_results_scroll"))
-      run_id = ImHashStr("Run QA", 0, ImHashData(&index, sizeof index, w->ID));
-  auto at = find_button("velmora_central/youtube_results_scroll", run_id);
-  ASSERT_TRUE(at);
-  h.click(*app, *at);
+  test::Pointer press(h, *app);
+  const std::string third = "ID: " + row.video_id;
+  ASSERT_TRUE(press.click("Run QA", {"youtube_results_scroll", third}));
   ASSERT_TRUE(app->qa_in_flight.count(row.video_id));
   EXPECT_TRUE(has(h.frame_text(*app), "QA running"));
   EXPECT_EQ(tab_label(*app, MainTab::QaChecks), "QA Checks (1 running)");

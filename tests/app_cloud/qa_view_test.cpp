@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "../app/harness.h"
+#include "../app/press.h"
 #include "app/pump.h"
 #include "app/widgets.h"
 #include "app_cloud/app_cloud.h"
@@ -439,7 +440,9 @@ TEST_F(QaView, TheTargetBoxShowsTheCheckAndLeadsToTheReport) {
   app->qa_in_flight.insert(v.video_id);
   text = h.frame_text(*app);
   EXPECT_TRUE(has(text, "Opening the video in a cloud browser, checking the page and taking a screenshot\u2026"));
-  EXPECT_FALSE(has(text, "Watch video"));
+  // The watch options keep their place, disabled while the check runs.
+  test::Pointer press(h, *app);
+  EXPECT_TRUE(press.disabled("Watch video"));
   app->qa_progress[v.video_id] = "Checking the player and buttons";
   EXPECT_TRUE(has(h.frame_text(*app), "Checking the player and buttons"));
   app->qa_in_flight.clear();
@@ -455,9 +458,7 @@ TEST_F(QaView, TheTargetBoxShowsTheCheckAndLeadsToTheReport) {
     EXPECT_TRUE(has(text, part)) << part << "\n" << text;
   EXPECT_FALSE(has(text, "Ad check"));
 
-  auto view = find("velmora_central", {"View QA Report##target_qa_view"});
-  ASSERT_TRUE(view);
-  h.click(*app, *view);
+  ASSERT_TRUE(press.click("View QA Report"));
   EXPECT_EQ(app->active_tab, MainTab::QaChecks);
   EXPECT_EQ(app->selected_qa_report, 1u);
   EXPECT_EQ(qa_detail_report(*app)->id, 21);

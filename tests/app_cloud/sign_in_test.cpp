@@ -8,6 +8,9 @@
 #include "app_cloud/app_cloud.h"
 #include "cloud/api.h"
 #include "cloud/device.h"
+#include "../app/layout.h"
+#include "../app/press.h"
+#include "platform/utf8.h"
 #include "stand_in_app.h"
 
 namespace vm {
@@ -210,7 +213,62 @@ TEST_F(SignIn, AnAccountRefreshRefusedSignsOutWithTheReason) {
   EXPECT_TRUE(has(h.frame_text(*app), "Your account is suspended. Contact your administrator."));
 }
 
+// A refusal on start with a text of megabytes: the card shows the text held to an error's
+// length and keeps "Sign In" in view and working at the smallest window.
+TEST_F(SignIn, AHugeRefusalTextLeavesSignInInReach) {
+  sign_in_with(kClient, client_password);
+  ImGui::GetIO().DisplaySize = ImVec2(920, 620);
+  server::Fault f;
+  f.path = "/v1/me";
+  f.status = 401;
+  f.error = std::string(4u << 20, 'z');
+  server->push_fault(f);
+  refresh_account(*app, *h.gui);
+  ASSERT_TRUE(pump_until([&] { return app->config.auth_token.empty(); }));
+  ASSERT_TRUE(app->sign_in_error);
+  EXPECT_EQ(*app->sign_in_error, std::string(kMaxMessageChars - 1, 'z') + "\u2026");
+
+  test::Pointer pointer(h, *app);
+  h.frame(*app);
+  app->sign_in_password = client_password;
+  server->clear_recorded();
+  ASSERT_TRUE(pointer.click("Sign In"));
+  ASSERT_TRUE(pump_until([&] { return !app->config.auth_token.empty(); }));
+  EXPECT_EQ(requests_to("/v1/auth/login"), 1u);
+  EXPECT_FALSE(app->sign_in_error);
+}
+
 // ---- The card itself ----
+
+// A wrong password, the forgot-password notice, both at once, a long message and an error
+// of the window itself come and go without moving "Sign In" or anything else on the
+// screen, at the opening and the smallest size.
+TEST_F(SignIn, MessagesComeAndGoWithoutMovingTheCard) {
+  test::LayoutWatch watch(h, *app);
+  test::Pointer press(h, *app);
+  const std::string long_text = "The server refused the request: " + std::string(400, 'x');
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    test::LayoutWatch::set_size(size);
+    app->sign_in_email = kClient;
+    app->sign_in_password = "wrong password";
+    EXPECT_TRUE(watch.holds([&] {
+      EXPECT_TRUE(press.click("Sign In"));
+      ASSERT_TRUE(pump_until([&] { return !app->sign_in_busy; }));
+    }));
+    ASSERT_TRUE(app->sign_in_error);
+    EXPECT_TRUE(watch.holds([&] { app->sign_in_notice = "A reset link is on its way. Check your inbox (and spam), then come back and sign in."; }));
+    EXPECT_TRUE(watch.holds([&] { app->sign_in_error = long_text; }));
+    EXPECT_TRUE(has(h.frame_text(*app), "\u2026"));  // cut to its lines, whole on hover
+    EXPECT_TRUE(watch.holds([&] {
+      app->sign_in_error.reset();
+      app->sign_in_notice.reset();
+    }));
+    EXPECT_TRUE(watch.holds([&] { app->error = long_text; }));
+    EXPECT_TRUE(watch.holds([&] { EXPECT_TRUE(press.click("Dismiss")); }));
+  }
+  test::LayoutWatch::set_size(test::kOpeningSize);
+}
 
 TEST_F(SignIn, TheCardShowsItsPartsAndTheThemeButtonNamesTheOtherTheme) {
   app->config.dark_mode = true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cloud/qa_job.h"
+#include "platform/utf8.h"
 #include "stand_in.h"
 
 namespace vm {
@@ -183,6 +184,30 @@ TEST_F(QaJobTest, BlankErrorTextGivesAFailureTextOfItsOwn) {
     ASSERT_FALSE(r.ok()) << body;
     EXPECT_EQ(r.error(), (CloudError{std::string(kQaJobFailedText), status, false})) << body;
   }
+}
+
+// A job's own texts are held to their places as they arrive: its error to an error's
+// length, and the report's title, channel and check details to theirs.
+TEST_F(QaJobTest, LongTextsOfAJobAreHeldAsTheyArrive) {
+  const std::string dots = "\u2026";
+  const std::string long_text(2u << 20, 'w');
+  job_fault(200, 1, nlohmann::json{{"status", "error"}, {"error", long_text}, {"error_status", 500}}.dump());
+  auto failed = run();
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), (CloudError{std::string(kMaxMessageChars - 1, 'w') + dots, 500, false}));
+
+  nlohmann::json report = {{"id", 7}, {"video_id", "dQw4w9WgXcQ"}, {"title", long_text}, {"channel", long_text},
+                           {"checks", {{{"key", "video"}, {"label", "Video player"}, {"status", "pass"},
+                                        {"detail", long_text}}}}};
+  job_fault(200, 1, nlohmann::json{{"status", "done"}, {"stage", long_text}, {"report", report}}.dump());
+  auto done = run();
+  ASSERT_TRUE(done.ok()) << done.error().message;
+  EXPECT_EQ(done->title, std::string(kMaxLineChars - 1, 'w') + dots);
+  EXPECT_EQ(done->channel, done->title);
+  ASSERT_EQ(done->checks.size(), 1u);
+  EXPECT_EQ(done->checks[0].detail, std::string(kMaxMessageChars - 1, 'w') + dots);
+  ASSERT_FALSE(stages_.empty());
+  EXPECT_EQ(stages_.back(), done->title);
 }
 
 TEST_F(QaJobTest, DoneWithoutReport) {

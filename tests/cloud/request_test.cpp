@@ -6,6 +6,7 @@
 #include "cloud/device.h"
 #include "cloud/reply.h"
 #include "cloud/request.h"
+#include "platform/utf8.h"
 #include "stand_in.h"
 
 namespace vm {
@@ -278,6 +279,44 @@ TEST_F(StandInTest, RefusedRepliesKeepStatusAndMessage) {
     auto r = cloud_request_json(conn_, HttpMethod::Get, "/v1/me", std::nullopt, 20);
     ASSERT_FALSE(r.ok()) << c.status;
     EXPECT_EQ(r.error(), cloud_error_from_status(c.status, c.message)) << c.status;
+    EXPECT_EQ(r.error().unauthorized, c.status == 401);
+  }
+}
+
+// However long the server's own text, the failure holds what an error's place shows: its
+// first characters, whole, and an ellipsis, for a sign-in refusal as for any other.
+TEST_F(StandInTest, LongRefusalTextsAreHeldToAnErrorsLength) {
+  const std::string dots = "\u2026";
+  struct Case {
+    int status;
+    std::string text;
+    std::string held;
+  } cases[] = {
+      {500, "Bad " + std::string(20u << 20, 'x'), "Bad " + std::string(kMaxMessageChars - 5, 'x') + dots},
+      {401, std::string(4u << 20, 'y'), std::string(kMaxMessageChars - 1, 'y') + dots},
+      // Two-byte characters: cut between them, whatever the byte count.
+      {403, [] {
+         std::string t;
+         for (int i = 0; i < 300000; ++i) t += "\u00e9";
+         return t;
+       }(),
+       [] {
+         std::string t;
+         for (size_t i = 0; i + 1 < kMaxMessageChars; ++i) t += "\u00e9";
+         return t + "\u2026";
+       }()},
+      {402, std::string(kMaxMessageChars, 'z'), std::string(kMaxMessageChars, 'z')},  // fits: whole
+  };
+  for (const auto& c : cases) {
+    server::Fault f;
+    f.path = "/v1/me";
+    f.status = c.status;
+    f.error = nlohmann::json(c.text);
+    fault(f);
+    auto r = cloud_request_json(conn_, HttpMethod::Get, "/v1/me", std::nullopt, 60);
+    ASSERT_FALSE(r.ok()) << c.status;
+    EXPECT_EQ(r.error().message, c.held) << c.status;
+    EXPECT_EQ(r.error().status, c.status);
     EXPECT_EQ(r.error().unauthorized, c.status == 401);
   }
 }

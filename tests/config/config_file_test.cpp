@@ -1,6 +1,7 @@
 #include "config/app_config.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "../platform/held_file.h"
 #include "../platform/scratch.h"
 #include "platform/files.h"
+#include "platform/utf8.h"
 #include "sample_config.h"
 
 namespace vm {
@@ -363,6 +365,53 @@ TEST_F(ConfigFileTest, ScreenshotDataNeverReachesTheFile) {
   ASSERT_EQ(back.qa_reports.size(), 1u);
   EXPECT_EQ(back.qa_reports[0].screenshot, "");
   EXPECT_EQ(back.qa_reports[0].screenshot_path, "/x/qa_1.png");
+}
+
+// A report saved before its texts were held (or written by hand) comes back held, so its
+// cost does not return at every start; the next save writes it held, and nothing else moves.
+TEST_F(ConfigFileTest, AReportsLongTextsAreHeldAsTheFileIsRead) {
+  const std::string dots = "\u2026";
+  const std::string long_title(2u << 20, 't');
+  write_file(nlohmann::json{{"last_email", "someone@example.test"},
+                            {"qa_reports", {{{"id", 3}, {"title", long_title}, {"page_error", long_title},
+                                             {"query", "cats"}, {"screenshot_path", "/x/" + std::string(400, 'p')}}}}}
+                 .dump());
+  const AppConfig back = load_config();
+  ASSERT_EQ(back.qa_reports.size(), 1u);
+  const QaReport& q = back.qa_reports[0];
+  EXPECT_EQ(q.title, std::string(kMaxLineChars - 1, 't') + dots);
+  EXPECT_EQ(q.page_error, std::string(kMaxMessageChars - 1, 't') + dots);
+  EXPECT_EQ(q.query, "cats");
+  EXPECT_EQ(q.screenshot_path, "/x/" + std::string(400, 'p'));  // a path of our own: whole
+  EXPECT_EQ(back.last_email, "someone@example.test");
+  ASSERT_TRUE(save_config(back).ok());
+  EXPECT_LT(slurp(file()).size(), 8000u);
+  EXPECT_EQ(load_config(), back);
+}
+
+// A config.json that is a symbolic link (into a synced folder, say) stays one: a save
+// replaces the file it leads to, through a chain of links, relative or absolute, and leaves
+// no temporary beside either.
+TEST_F(ConfigFileTest, SavingThroughASymbolicLinkKeepsTheLink) {
+  const fs::path synced = dir.path() / "Synced";
+  fs::create_directories(synced / "inner");
+  fs::create_directories(file().parent_path());
+  put(synced / "inner" / "config.json", "{}");
+  std::error_code ec;
+  fs::create_symlink("inner/config.json", synced / "hop.json", ec);  // relative
+  if (!ec) fs::create_symlink(synced / "hop.json", file(), ec);      // absolute
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+
+  AppConfig c = app_config_default();
+  c.last_email = "linked@example.test";
+  ASSERT_TRUE(save_config(c).ok());
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_TRUE(fs::is_symlink(synced / "hop.json"));
+  EXPECT_EQ(slurp(synced / "inner" / "config.json"), config_text(c));
+  EXPECT_EQ(load_config(), c);
+  for (const fs::path& folder : {file().parent_path(), synced, synced / "inner"})
+    for (const auto& entry : fs::directory_iterator(folder))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
 }
 
 TEST_F(ConfigFileTest, SavedFileAndFolderAreOwnerOnly) {
@@ -814,6 +863,54 @@ TEST_F(ConfigFileTest, OldestRunsGoWhenResultsAreNotEnoughAndAnUnfittableSaveFai
 }
 
 // Beside a small file, and beside a full one (whose folder is tidied while it is read).
+// When what gave way includes the newest run (the one that just finished, when its end made
+// the save), the message names it instead of counting it among the oldest.
+TEST_F(ConfigFileTest, TheTrimMessageNamesTheNewestRunWhenItGaveWay) {
+  AppConfig c = config_with_runs(1, 0);
+  c.schedules[0].name = "Daily ranks";
+  AppConfig with_new = c;
+  ScheduleRunLog fresh;
+  fresh.run_number = 101;
+  fresh.started_at = "2025-03-09 12:00:00";
+  fresh.completed_at = "2025-03-09 12:00:40";
+  fresh.trigger = "Scheduled";
+  for (int k = 0; k < 300; ++k) {
+    ScheduleKeywordResult r;
+    r.query = fmt::format("keyword {}", k);
+    r.matched_title = "A title long enough to weigh something in the file";
+    fresh.results.push_back(r);
+  }
+  with_new.schedules[0].run_logs.insert(with_new.schedules[0].run_logs.begin(), fresh);
+  ScopedLimit scoped(config_text(c).size() + 4096);
+  auto fitted = fitted_config_text(with_new, config_file_limit());
+  ASSERT_TRUE(fitted.ok());
+  ASSERT_EQ(fitted->trim.results_dropped.size(), 1u);
+  EXPECT_EQ(fitted->trim.results_dropped[0].run_number, 101u);
+  EXPECT_EQ(config_trim_text(fitted->trim),
+            "The settings file reached its size limit of 64 MB, so the keyword results of the newest schedule run "
+            "(run 101 of \"Daily ranks\") were removed; the run itself is kept.");
+
+  // Named beside the oldest when they went with it; counted alone otherwise.
+  const RunLogRef newest{"sched_0", 101, "2025-03-09 12:00:00", "Daily ranks"};
+  const RunLogRef old1{"sched_0", 1, "2025-03-01 01:00:00", "Daily ranks"};
+  const RunLogRef old2{"sched_0", 2, "2025-03-01 02:00:00", "Daily ranks"};
+  struct Case {
+    ConfigTrim trim;
+    std::string told;
+  } cases[] = {
+      {{{}, {old1, old2, newest}, newest},
+       "the 2 oldest schedule runs and the newest (run 101 of \"Daily ranks\") were removed"},
+      {{{}, {newest}, newest}, "the newest schedule run (run 101 of \"Daily ranks\") was removed"},
+      {{{old1, newest}, {old2}, newest},
+       "the keyword results of the 1 oldest schedule run and the newest (run 101 of \"Daily ranks\") and the 1 "
+       "oldest run itself were removed"},
+      {{{}, {old1, old2}, std::nullopt}, "the 2 oldest schedule runs were removed"},
+      {{{old1}, {}, std::nullopt}, "the keyword results of the 1 oldest schedule run were removed; the run itself is kept"},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(config_trim_text(k.trim), "The settings file reached its size limit of 64 MB, so " + k.told + ".");
+}
+
 TEST_F(ConfigFileTest, ALoadRemovesTheTemporariesOfInterruptedSaves) {
   for (const AppConfig& config : {app_config_default(), test::sample_full_config()}) {
     ASSERT_TRUE(save_config(config).ok());

@@ -39,5 +39,37 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceAtBothEnds) {
   for (const auto& c : cases) EXPECT_EQ(trim_white_space(c.in), c.out) << c.in;
 }
 
+// A text from outside is held to its place: cut between characters after max - 1 of them,
+// with an ellipsis, whatever their byte lengths; a text that fits stays byte for byte.
+TEST(Utf8, HeldTextsAreCutBetweenCharactersWithAnEllipsis) {
+  const std::string e = "\u00e9", han = "\u4e2d", smile = "\U0001F600", dots = "\u2026";
+  struct Case {
+    std::string text;
+    size_t max;
+    std::string held;
+  } cases[] = {
+      {"", 5, ""},
+      {"abcde", 5, "abcde"},
+      {"abcdef", 5, "abcd" + dots},
+      {e + e + e + e + e, 5, e + e + e + e + e},  // ten bytes, five characters: fits
+      {e + e + e + e + e + e, 5, e + e + e + e + dots},
+      {"abc" + smile + han + "xyz", 5, "abc" + smile + dots},
+      {smile + smile + smile, 2, smile + dots},
+      {"ab\xff\xfe" "cd", 3, "ab" + dots},  // invalid bytes count as characters
+      {"abc", 1, dots},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(held_text(c.text, c.max), c.held) << c.text << " " << c.max;
+    std::string in_place = c.text;
+    hold_text(in_place, c.max);
+    EXPECT_EQ(in_place, c.held) << c.text << " " << c.max;
+  }
+  // A text of any length costs only what is kept, and gives its memory back.
+  std::string huge(20u << 20, 'x');
+  hold_text(huge, kMaxMessageChars);
+  EXPECT_EQ(huge, std::string(kMaxMessageChars - 1, 'x') + dots);
+  EXPECT_LT(huge.capacity(), 4096u);
+}
+
 }  // namespace
 }  // namespace vm

@@ -453,5 +453,31 @@ TEST_F(SchedulesTab, LoadedJobsGetIdsOfTheirOwn) {
   EXPECT_EQ(ids.size(), 5u);
 }
 
+// The editor's combo boxes show their whole choice, at 100 % and at 150 %.
+TEST_F(SchedulesTab, EveryComboBoxShowsItsWholeChoice) {
+  struct Choice {
+    RequestMode mode;
+    uint64_t minutes;
+    const char* proxy;
+    std::vector<const char*> shown;
+  } choices[] = {
+      {RequestMode::Browser, 1440, "Auto", {"Full Browser (JS)", "Every 24 hours (Daily)", "Auto (Any Proxy)"}},
+      {RequestMode::Request, 720, "UnitedKingdom", {"Fast Request", "Every 12 hours", "United Kingdom"}},
+  };
+  for (float scale : {1.f, 1.5f}) {
+    h.gui->set_content_scale(scale);
+    ImGui::GetIO().DisplaySize = ImVec2(1240 * scale, 3000);
+    for (const Choice& c : choices) {
+      app->schedule_editor.request_mode = c.mode;
+      app->schedule_editor.interval_minutes = c.minutes;
+      app->schedule_editor.proxy_country = c.proxy;
+      for (int i = 0; i < 3; ++i) h.frame(*app);
+      const std::string shown = text();
+      for (const char* label : c.shown) EXPECT_TRUE(has(shown, label)) << label << " at " << scale << "\n" << shown;
+    }
+  }
+  h.gui->set_content_scale(1.f);
+}
+
 }  // namespace
 }  // namespace vm

@@ -2,6 +2,7 @@
 // admin with a text that signs nobody out; stored reports are their owner's or an admin's;
 // an admin keeps their own account and the last admin stays one; no reply hands out a
 // secret; and the demo clients the program starts with.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -191,6 +192,38 @@ TEST_F(AdminGuard, AnAdminKeepsTheirOwnAccountAndTheLastAdminStays) {
   std::lock_guard lk(server_->state().mu);
   EXPECT_EQ(server_->state().find_account("u1")->role, "admin");
   EXPECT_EQ(server_->state().find_account("u1")->status, "active");
+}
+
+// A limit is a signed 64-bit number: one beyond it (2^64 - 1 would read as -1, unlimited)
+// is refused and the stored limits stay as they were; -1 and the largest pass.
+TEST_F(AdminGuard, LimitsBeyondSixtyFourBitsAreRefused) {
+  const char* caps[] = {"max_devices", "daily_search_cap", "monthly_qa_cap"};
+  for (const char* cap : caps) {
+    for (const char* number : {"18446744073709551615", "9223372036854775808", "-2"}) {
+      httplib::Request req;
+      req.method = "PATCH";
+      req.path = "/v1/admin/users/u2";
+      req.set_header("Authorization", "Bearer " + admin_);
+      req.set_header("Content-Type", "application/json");
+      req.body = fmt::format(R"({{"{}":{}}})", cap, number);
+      auto r = http_->send(req);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 400) << cap << " " << number;
+      EXPECT_EQ(Json::parse(r->body).value("error", ""),
+                fmt::format("{} is -1 (unlimited), 0 (the server's default) or a limit.", cap));
+    }
+  }
+  {
+    std::lock_guard lk(server_->state().mu);
+    const Account* a = server_->state().find_account("u2");
+    EXPECT_EQ(a->max_devices, 0);
+    EXPECT_EQ(a->daily_search_cap, 0);
+  }
+  EXPECT_EQ(call("PATCH", "/v1/admin/users/u2", admin_, Json{{"max_devices", INT64_MAX}}).first, 200);
+  EXPECT_EQ(call("PATCH", "/v1/admin/users/u2", admin_, Json{{"daily_search_cap", -1}}).first, 200);
+  std::lock_guard lk(server_->state().mu);
+  EXPECT_EQ(server_->state().find_account("u2")->max_devices, INT64_MAX);
+  EXPECT_EQ(server_->state().find_account("u2")->daily_search_cap, -1);
 }
 
 TEST_F(AdminGuard, RefusalsAboutAClientNeverSignTheAdminOut) {

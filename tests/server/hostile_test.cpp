@@ -38,6 +38,7 @@ class Hostile : public ::testing::Test {
     o.request_time_limit_ms = 1500;
     change(o);
     client_pw_ = o.client_password;
+    admin_pw_ = o.admin_password;
     server_ = std::make_unique<StandInServer>(o);
     ASSERT_TRUE(server_->start());
     // Logging on: the logger reads every body too.
@@ -77,7 +78,7 @@ class Hostile : public ::testing::Test {
   }
 
   std::unique_ptr<StandInServer> server_;
-  std::string client_pw_;
+  std::string client_pw_, admin_pw_;
   std::mutex log_mu_;
   std::string log_;
 };
@@ -160,6 +161,23 @@ TEST_F(Hostile, WrongMemberTypesAreRefusedBeforeAnyCharge) {
     EXPECT_EQ(r->status, 400) << c.body;
     EXPECT_EQ(error_of(r), c.error) << c.body;
   }
+  // The admin's test mail: a `to` that is no text goes nowhere, not to the admin.
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().email_ready = true;
+  }
+  auto admin = post("/v1/auth/login", Json{{"email", "admin@example.test"}, {"password", admin_pw_}}.dump());
+  ASSERT_TRUE(admin && admin->status == 200);
+  const std::string admin_token = Json::parse(admin->body)["token"];
+  for (const char* to : {"5", "null", "[\"a@example.test\"]", "{}", "true"}) {
+    auto r = post("/v1/admin/email/test", fmt::format(R"({{"to":{}}})", to), admin_token);
+    ASSERT_TRUE(r) << to;
+    EXPECT_EQ(r->status, 400) << to;
+    EXPECT_EQ(error_of(r), "to must be a text.") << to;
+  }
+  auto to_admin = post("/v1/admin/email/test", "{}", admin_token);
+  ASSERT_TRUE(to_admin);
+  EXPECT_EQ(to_admin->status, 200);
   std::lock_guard lk(server_->state().mu);
   const Account* a = server_->state().find_by_email("client@example.test");
   ASSERT_TRUE(a);
@@ -373,6 +391,92 @@ TEST_F(Hostile, UnknownEmailsAreHashedAsKnownOnes) {
   }
 }
 
+// An e-mail longer than any can be is refused before a guard is made for it; whatever the
+// e-mails and computer ids sent, every guard takes the same small room and there are at most
+// so many, the oldest going first, so a fresh guesser is still counted.
+TEST_F(Hostile, FailedSignInGuardsTakeBoundedMemory) {
+  auto guards = [&] {
+    std::lock_guard lk(server_->state().mu);
+    size_t longest = 0;
+    for (const auto& [key, g] : server_->state().sign_in_guards) longest = std::max(longest, key.size());
+    return std::pair{server_->state().sign_in_guards.size(), longest};
+  };
+  const std::string domain = "@example.test";
+  for (size_t length : {size_t{255}, size_t{4096}, size_t{900'000}}) {
+    auto r = login("wrong", std::string(length - domain.size(), 'a') + domain, "dev-long");
+    ASSERT_TRUE(r) << length;
+    EXPECT_EQ(r->status, 400) << length;
+    EXPECT_EQ(error_of(r), "An e-mail address has at most 254 characters.") << length;
+  }
+  EXPECT_EQ(guards().first, 0u);
+  EXPECT_EQ(login("wrong", std::string(254 - domain.size(), 'a') + domain, "dev-long")->status, 401);
+  EXPECT_EQ(guards(), (std::pair<size_t, size_t>{2, 32}));
+
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().sign_in_guard_limit = 8;
+    server_->state().sign_in_failure_limit = 3;
+  }
+  const std::string long_device(6000, 'd');
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(login("wrong", fmt::format("guess{}{}", i, domain), long_device + std::to_string(i))->status, 401);
+  EXPECT_EQ(guards(), (std::pair<size_t, size_t>{8, 32}));
+  // The newest guesser's failures are all kept and still count.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(login("wrong", "client@example.test", "dev-flood")->status, 401);
+  EXPECT_EQ(login(client_pw_, "client@example.test", "dev-flood")->status, 429);
+  EXPECT_LE(guards().first, 8u);
+}
+
+// A QA job keeps the members of its order that its report reads, each text held to a length
+// (cut at a character, with an ellipsis), and drops the order once the report is stored; a
+// finished job still answers its polls with the report until many newer ones have finished.
+TEST_F(Hostile, QaJobsKeepWhatTheirReportsNeedAndFinishedOnesGo) {
+  const std::string t = token();
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().finished_qa_jobs_kept = 2;
+    server_->state().qa_running_polls = 0;
+  }
+  // 299 letters, then characters of two, three and four bytes.
+  const std::string long_title = std::string(299, 't') + "\u00e9\u4e2d\U0001F600" + std::string(400'000, 'x');
+  Json order = {{"async", true}, {"video_id", "dQw4w9WgXcQ"}, {"title", long_title}, {"query", "cats"},
+                {"unknown", std::string(400'000, 'u')}, {"watch", true}, {"watch_seconds", 30}};
+  std::vector<std::string> jobs;
+  for (int i = 0; i < 3; ++i) {
+    auto r = post("/v1/qa", order.dump(), t);
+    ASSERT_TRUE(r && r->status == 200);
+    jobs.push_back(Json::parse(r->body)["job_id"]);
+  }
+  {
+    std::lock_guard lk(server_->state().mu);
+    const Json& kept = server_->state().qa_jobs.at(jobs[0]).order;
+    EXPECT_EQ(kept, (Json{{"video_id", "dQw4w9WgXcQ"}, {"title", std::string(299, 't') + "\u00e9\u2026"},
+                          {"query", "cats"}, {"watch", true}, {"watch_seconds", 30}}));
+  }
+  auto poll = [&](const std::string& job) {
+    return client().Get(("/v1/qa-jobs/" + job).c_str(), httplib::Headers{{"Authorization", "Bearer " + t}});
+  };
+  auto first = poll(jobs[0]);
+  ASSERT_TRUE(first && first->status == 200);
+  const Json done = Json::parse(first->body);
+  ASSERT_EQ(done["status"], "done");
+  EXPECT_EQ(done["report"]["title"], std::string(299, 't') + "\u00e9\u2026");
+  EXPECT_EQ(done["report"]["watch_requested"], 30);
+  {
+    std::lock_guard lk(server_->state().mu);
+    EXPECT_EQ(server_->state().qa_jobs.at(jobs[0]).order, Json::object());
+  }
+  // Asked again, the finished job gives the same report.
+  auto again = poll(jobs[0]);
+  ASSERT_TRUE(again && again->status == 200);
+  EXPECT_EQ(Json::parse(again->body), done);
+  for (size_t i : {1, 2}) EXPECT_EQ(Json::parse(poll(jobs[i])->body)["status"], "done");
+  EXPECT_EQ(poll(jobs[0])->status, 404);
+  EXPECT_EQ(Json::parse(poll(jobs[1])->body)["status"], "done");
+  std::lock_guard lk(server_->state().mu);
+  EXPECT_EQ(server_->state().qa_jobs.size(), 2u);
+}
+
 std::string gzip(const std::string& text) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
@@ -433,7 +537,9 @@ TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
   auto fits = post("/v1/auth/login", gzip(Json{{"email", long_email}, {"password", "x"}}.dump()), "",
                    httplib::Headers{{"Content-Encoding", "gzip"}});
   ASSERT_TRUE(fits);
-  EXPECT_EQ(fits->status, 401);
+  // Read whole and parsed: the sign-in itself refuses the e-mail.
+  EXPECT_EQ(fits->status, 400);
+  EXPECT_EQ(error_of(fits), "An e-mail address has at most 254 characters.");
   auto signed_in = post("/v1/auth/login", gzip(Json{{"email", "client@example.test"}, {"password", client_pw_}}.dump()),
                         "", httplib::Headers{{"Content-Encoding", "gzip"}});
   ASSERT_TRUE(signed_in);

@@ -1,6 +1,6 @@
-/* The stb implementations Debian's libstb.a holds that the program and Dear ImGui use. */
-#define STB_IMAGE_IMPLEMENTATION
-#include "stb_image.h"
+/* The stb implementations Dear ImGui uses: its rectangle packer and TrueType reader. (The
+   program decodes pictures with libjpeg-turbo, libpng and libwebp, and BMP with its own
+   private copy of stb_image.) */
 #define STB_RECT_PACK_IMPLEMENTATION
 #include "stb_rect_pack.h"
 #define STB_TRUETYPE_IMPLEMENTATION
