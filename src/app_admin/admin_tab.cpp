@@ -532,7 +532,8 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
     const float measured = ImGui::GetItemRectSize().y;
     l.heights[u.id] = ListLayout::Measured{l.width, state, measured};
     add_space(scaled(kCardGap));
-    if (above && measured != h) {
+    // (Within half a pixel it is the same height: far down a long list the measure rounds.)
+    if (above && std::abs(measured - h) > 0.5f) {
       // Its height was not the one the list was laid out with (its texts changed on a
       // reload, or it was never measured): the cards below keep their places this frame,
       // and the next frame's scroll takes the difference, so no card in view moves.

@@ -12,6 +12,7 @@
 #include "../app/harness.h"
 #include "../app/press.h"
 #include "../app/tab_layout.h"
+#include "../app/wheel.h"
 #include "app/batch.h"
 #include "app/batch_card.h"
 #include "app_cloud/app_cloud.h"
@@ -355,7 +356,7 @@ TEST_F(BatchTab, ResultsArrivingMoveNothingAboveThem) {
     app->batch_rows.clear();
     test::LayoutWatch::set_size(size);
     test::TabLayout layout(h, *app);
-    h.frame(*app);
+    ASSERT_TRUE(test::wheel_until_shown(h, *app, "batch_tab_scroll", "Export Batch CSV"));
     const std::vector<ImRect> export_button = test::Pointer(h, *app).text_boxes("Export Batch CSV");
     ASSERT_FALSE(export_button.empty()) << text();
     const test::Allow below_card =
