@@ -26,6 +26,9 @@ struct ClientCardText {
   // E-mail, name, plan and notes joined by single spaces, in lower case: what the filter
   // looks in.
   std::string filter_text;
+  // Everything of the client's record that the card's height depends on, folded: a card
+  // measured with another fingerprint is measured anew.
+  uint64_t fingerprint = 0;
 };
 
 struct AdminView {
@@ -70,6 +73,7 @@ struct AdminView {
     struct Measured {
       float width = 0;
       uint32_t state = 0;
+      uint64_t fingerprint = 0;
       float height = 0;
     };
     std::unordered_map<std::string, Measured> heights;
@@ -83,9 +87,13 @@ struct AdminView {
     // the editor was drawn in it.
     float editor_top = 0, filter_top = 0, list_top = 0, scroll = 0, width = 0;
     bool editor_drawn = false;
-    // How much taller the cards above the view turned out than the list was laid out with:
-    // the next frame's scroll takes it, so the cards in view stay where they are.
-    float shift = 0;
+    // How much taller the cards above the view turned out than the list was laid out with,
+    // and where the first of them began: the next frame's scroll takes it when the view
+    // still begins below that card, so the cards in view stay where they are.
+    float shift = 0, shift_from = 0;
+    // The scroll area, found again before it begins so that a correction adds to the scroll
+    // the user asked for (the wheel) instead of replacing it.
+    uint32_t area_id = 0;
     // Where the scroll area began on screen: when the fixed part above it grows or shrinks
     // (the notice folding into the header), the scroll moves with it, so no card moves.
     float area_top = 0;

@@ -32,19 +32,32 @@ constexpr float kScrollGrabMin = 32.f;
 
 using ListLayout = AdminView::ListLayout;
 
-// What changes a card's height besides its texts: its open computers panel (and how many
-// computers it lists) and its delete question.
+// What changes a card's height besides its record: its open computers panel (and how many
+// computers it lists), its delete question, and the buttons it shows (none to suspend or
+// delete the admin's own account; the e-mail links only when the server sends e-mail).
 uint32_t card_state(const App& app, const AdminUser& u) {
   const bool open = app.devices_client_id == u.id;
-  uint32_t state = (open ? 1u : 0u) | (app.delete_confirm_id == u.id ? 2u : 0u);
-  if (open) state |= uint32_t(app.client_devices.size()) << 2;
+  const bool own = app.account && app.account->user.id == u.id;
+  const bool email = app.admin_overview && app.admin_overview->email_ready;
+  uint32_t state = (open ? 1u : 0u) | (app.delete_confirm_id == u.id ? 2u : 0u) | (own ? 4u : 0u) | (email ? 8u : 0u);
+  if (open) state |= uint32_t(app.client_devices.size()) << 4;
   return state;
 }
 
-float card_height(const ListLayout& l, const std::string& id, float width, uint32_t state) {
+// The card's height as measured for this width, state and record, if it was.
+std::optional<float> measured_height(const ListLayout& l, const std::string& id, float width, uint32_t state,
+                                     uint64_t fingerprint) {
   auto it = l.heights.find(id);
-  if (it == l.heights.end() || it->second.width != width || it->second.state != state) return scaled(kEstimatedCard);
+  if (it == l.heights.end() || it->second.width != width || it->second.state != state ||
+      it->second.fingerprint != fingerprint)
+    return std::nullopt;
   return it->second.height;
+}
+
+float card_height(const App& app, uint32_t index, float width) {
+  const AdminUser& u = app.admin_users[index];
+  return measured_height(app.admin_view.list, u.id, width, card_state(app, u), app.admin_view.cards[index].fingerprint)
+      .value_or(scaled(kEstimatedCard));
 }
 
 // The scroll that puts the card of that client `offset` below the view's top, the list
@@ -61,18 +74,16 @@ float scroll_to_card(App& app, const std::string& id, size_t at, float offset, f
       break;
     }
   float top = list_top;
-  for (size_t i = 0; i < at; ++i) {
-    const AdminUser& u = app.admin_users[shown[i]];
-    top += card_height(l, u.id, l.width, card_state(app, u)) + scaled(kCardGap);
-  }
+  for (size_t i = 0; i < at; ++i) top += card_height(app, shown[i], l.width) + scaled(kCardGap);
   return std::max(0.f, top - offset);
 }
 
 // Where the scroll area must start this frame, decided before it begins: up to the editor
 // just opened when it is out of sight; back to the place the editor was opened from when it
-// closed; or, when the list was replaced, so that the card at the top of the view stays at
-// its place on screen.
-std::optional<float> admin_scroll_target(App& app) {
+// closed; or, when the list was replaced or a card above the view was measured anew, so that
+// the cards in view stay at their places on screen. `asked` is where the area would start
+// without this (the user's wheel or bar): what keeps the cards in place adds to it.
+std::optional<float> admin_scroll_target(App& app, float asked) {
   AdminView& v = app.admin_view;
   ListLayout& l = v.list;
   if (v.scroll_to_editor) {
@@ -86,10 +97,11 @@ std::optional<float> admin_scroll_target(App& app) {
   }
   const float shift = std::exchange(l.shift, 0.f);
   if (!l.drawn || l.version == v.users_version || l.anchor_id.empty()) {
-    if (shift != 0.f) return std::max(0.f, l.scroll + shift);
+    // (A view moved up past the card measured anew shows nothing that moved with it.)
+    if (shift != 0.f && asked > l.shift_from) return std::max(0.f, asked + shift);
     return std::nullopt;
   }
-  return scroll_to_card(app, l.anchor_id, l.anchor_at, l.anchor_offset, l.list_top);
+  return std::max(0.f, scroll_to_card(app, l.anchor_id, l.anchor_at, l.anchor_offset, l.list_top) + asked - l.scroll);
 }
 
 // Brings the heading of a section asked for to the view's top: called where its heading
@@ -502,7 +514,8 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
     const uint32_t index = shown[at];
     const AdminUser& u = app.admin_users[index];
     const uint32_t state = card_state(app, u);
-    const float h = card_height(l, u.id, l.width, state);
+    const std::optional<float> known = measured_height(l, u.id, l.width, state, cards[index].fingerprint);
+    const float h = known.value_or(scaled(kEstimatedCard));
     const float top = ImGui::GetCursorPosY() + skipped;
     if (l.anchor_id.empty() && top + h > l.scroll) {
       l.anchor_id = u.id;
@@ -510,7 +523,10 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
       l.anchor_offset = top - l.scroll;
     }
     const bool above = l.anchor_id.empty();  // wholly above the view
-    if (top + h < view_top || top > view_bottom) {
+    // A card above the view already measured as it is keeps that height: measured again far
+    // above the window's top, ImGui's rounding of negative places makes each line up to a
+    // pixel taller, which is no change of the card.
+    if ((above && known) || top + h < view_top || top > view_bottom) {
       skipped += h + scaled(kCardGap);
       continue;
     }
@@ -530,14 +546,14 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
     // "Edit": the view comes back to this card, where it is now, when the editor closes.
     if (!pressed_before && press.kind == CardPress::Edit) app.admin_view.editor_return = AdminView::Place{u.id, top - l.scroll};
     const float measured = ImGui::GetItemRectSize().y;
-    l.heights[u.id] = ListLayout::Measured{l.width, state, measured};
+    l.heights[u.id] = ListLayout::Measured{l.width, state, cards[index].fingerprint, measured};
     add_space(scaled(kCardGap));
-    // (Within half a pixel it is the same height: far down a long list the measure rounds.)
-    if (above && std::abs(measured - h) > 0.5f) {
-      // Its height was not the one the list was laid out with (its texts changed on a
-      // reload, or it was never measured): the cards below keep their places this frame,
-      // and the next frame's scroll takes the difference, so no card in view moves.
+    if (above) {
+      // Measured for the first time as it is now (its record changed on a reload, or it was
+      // never measured): the cards below keep their places this frame, and the next frame's
+      // scroll takes the difference, so no card in view moves.
       ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (measured - h));
+      if (l.shift == 0.f) l.shift_from = top;
       l.shift += measured - h;
     }
   }
@@ -770,13 +786,18 @@ void draw_admin_tab(App& app, GuiContext& gui, const Palette& p) {
   ListLayout& l = app.admin_view.list;
   const float area_top = ImGui::GetCursorScreenPos().y;
   const float moved = l.drawn ? area_top - l.area_top : 0.f;
-  std::optional<float> y = admin_scroll_target(app);
-  if (moved != 0.f && (y || l.scroll > 0.f)) y = std::max(0.f, y.value_or(l.scroll) + moved);
+  // The scroll this frame's wheel (or a place asked for in the frame before) gives the area.
+  float asked = l.scroll;
+  if (ImGuiWindow* area = l.area_id ? ImGui::FindWindowByID(l.area_id) : nullptr)
+    asked = area->ScrollTarget.y < FLT_MAX ? area->ScrollTarget.y : area->Scroll.y;
+  std::optional<float> y = admin_scroll_target(app, asked);
+  if (moved != 0.f && (y || asked > 0.f)) y = std::max(0.f, y.value_or(asked) + moved);
   if (y) ImGui::SetNextWindowScroll(ImVec2(-1.f, *y));
   l.area_top = area_top;
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, scaled(kScrollGrabMin));  // the scroll bar is drawn as the area begins
   const bool open = ImGui::BeginChild("admin_scroll", ImVec2(0, 0), false);
   ImGui::PopStyleVar();
+  l.area_id = ImGui::GetCurrentWindow()->ID;
   if (open) {
     draw_overview_row(app, p);
     add_space(6);

@@ -177,6 +177,40 @@ class AdminList : public test::AdminApp {
   }
 };
 
+// Each notch of the wheel moves the list by one step, however far down, and a scroll asked
+// for elsewhere (the bar dragged to the top) is where the list goes, also in the frame after
+// the window's width changed and the cards above the view were measured anew.
+TEST_F(AdminList, TheWheelAndTheBarAreNeverOverruled) {
+  start_with_clients(300);
+  ImGuiIO& io = ImGui::GetIO();
+  for (ImVec2 size : {ImVec2(1240, 820), ImVec2(920, 620), ImVec2(1240, 820)}) {
+    SCOPED_TRACE(fmt::format("{}x{}", size.x, size.y));
+    io.DisplaySize = size;
+    h.frame(*app);
+    ASSERT_TRUE(list_window());
+    ImGui::SetScrollY(list_window(), 0);
+    h.frame(*app);
+    ASSERT_EQ(list_window()->Scroll.y, 0.f) << "the scroll asked for was overruled";
+    const ImRect r = list_window()->InnerRect;
+    io.MousePos = ImVec2(r.Min.x + 40, r.GetCenter().y);
+    float step = 0;
+    for (int notch = 0; notch < 60; ++notch) {
+      const float before = list_window()->Scroll.y;
+      io.MouseWheel = -1;
+      h.frame(*app);
+      io.MouseWheel = 0;
+      const float moved = list_window()->Scroll.y - before;
+      if (notch == 0) step = moved;
+      ASSERT_GT(step, 0.f);
+      ASSERT_EQ(moved, step) << "notch " << notch << " at " << before;
+    }
+    // (Nothing moves the list once the wheel stops.)
+    h.frame(*app);
+    ASSERT_EQ(list_window()->Scroll.y, 60 * step);
+  }
+  io.MousePos = ImVec2(-1, -1);
+}
+
 TEST_F(AdminList, ThreeHundredClientsStayInPlaceAcrossReloads) {
   start_with_clients(300);
   for (ImVec2 size : {ImVec2(1240, 820), ImVec2(920, 620)}) act_twice_while_scrolled(size);
