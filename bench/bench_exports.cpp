@@ -62,7 +62,7 @@ BENCHMARK(BM_ResultsCsv220)->Unit(benchmark::kMicrosecond)->Repetitions(5)->Repo
 void BM_CsvPlainJoin220(benchmark::State& state) {
   const auto ids = matched();
   for (auto _ : state) {
-    std::string out(kResultsCsvHeader);
+    std::string out = csv_header(kResultsCsvColumns);
     out += '\n';
     for (const VideoResult& v : data()) {
       fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{},{},{},{}\n", v.rank, v.position,

@@ -31,10 +31,10 @@ target_compile_definitions(velmora_imgui
   PUBLIC IMGUI_USE_WCHAR32 IMGUI_ENABLE_TEST_ENGINE
   PRIVATE IMGUI_DISABLE_STB_RECT_PACK_IMPLEMENTATION "IMGUI_STB_RECT_PACK_FILENAME=<stb/stb_rect_pack.h>"
     IMGUI_DISABLE_STB_TRUETYPE_IMPLEMENTATION "IMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h>")
-# Not our code: its warnings are upstream's.
+# Not our code: its warnings are upstream's, and never errors of ours.
 set_source_files_properties(${S}/imgui.cpp ${S}/imgui_draw.cpp ${S}/imgui_tables.cpp
   ${S}/imgui_widgets.cpp ${S}/misc/cpp/imgui_stdlib.cpp ${S}/misc/freetype/imgui_freetype.cpp
-  PROPERTIES COMPILE_OPTIONS "-w")
+  PROPERTIES COMPILE_OPTIONS "-w;-Wno-error")
 target_link_libraries(velmora_imgui PUBLIC PkgConfig::STB PkgConfig::FREETYPE)
 if(WIN32)
   target_link_libraries(velmora_imgui PUBLIC imm32)
@@ -45,6 +45,6 @@ if(VELMORA_GUI)
   add_library(velmora_imgui_backends STATIC
     ${S}/backends/imgui_impl_glfw.cpp ${S}/backends/imgui_impl_opengl3.cpp)
   set_source_files_properties(${S}/backends/imgui_impl_glfw.cpp ${S}/backends/imgui_impl_opengl3.cpp
-    PROPERTIES COMPILE_OPTIONS "-w")
+    PROPERTIES COMPILE_OPTIONS "-w;-Wno-error")
   target_link_libraries(velmora_imgui_backends PUBLIC velmora_imgui PkgConfig::GLFW ${CMAKE_DL_LIBS})
 endif()

@@ -13,8 +13,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "reply_encoding.h"
 
 namespace vm::server {
 
@@ -25,6 +28,33 @@ using Clock = std::chrono::steady_clock;
 // Set by a handler that left part of a body unread: the connection closes after the reply,
 // or the rest would be read as the next request. One connection is served by one thread.
 thread_local bool t_close_after_reply = false;
+
+// httplib compresses a reply for the Accept-Encoding it finds, Brotli first, at a quality
+// fixed where the library is built (its highest: seconds for a reply of a few megabytes).
+// It finds none: the header is set aside from the request's start until the reply is made,
+// and encode_reply compresses it instead.
+thread_local std::optional<std::vector<std::string>> t_accept_encoding;
+constexpr const char* kAcceptEncoding = "Accept-Encoding";
+
+void set_aside_accept_encoding(httplib::Request& req) {
+  std::vector<std::string> sent;
+  auto [first, last] = req.headers.equal_range(kAcceptEncoding);
+  for (auto it = first; it != last; ++it) sent.push_back(it->second);
+  req.headers.erase(first, last);
+  t_accept_encoding = std::move(sent);
+}
+
+// Puts the header back and returns its values as one list.
+std::string restore_accept_encoding(httplib::Request& req) {
+  std::string all;
+  if (!t_accept_encoding) return all;
+  for (auto& v : *t_accept_encoding) {
+    all += (all.empty() ? "" : ", ") + v;
+    req.headers.emplace(kAcceptEncoding, std::move(v));
+  }
+  t_accept_encoding.reset();
+  return all;
+}
 
 // Whether the socket becomes ready for the events within `ms` milliseconds.
 bool wait_for(int fd, short events, int ms) {
@@ -190,6 +220,12 @@ int to_ms(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec /
 
 GuardedServer::GuardedServer() {
   new_task_queue = [] { return new GrowingPool(kMaxThreads); };
+  // httplib calls this after it has framed the reply and before it writes the head.
+  httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // The request is httplib's own, not const.
+    encode_reply(restore_accept_encoding(const_cast<httplib::Request&>(req)), res);
+    if (post_routing_) post_routing_(req, res);
+  });
 }
 
 GuardedServer::HandlerWithContentReader GuardedServer::limited(Handler handler) {
@@ -266,7 +302,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     strm.start_request(Clock::now() + request_limit_);
     bool connection_closed = false;
     t_close_after_reply = false;
-    ret = process_request(strm, count == 1, connection_closed, nullptr);
+    t_accept_encoding.reset();
+    ret = process_request(strm, count == 1, connection_closed, set_aside_accept_encoding);
     if (!ret || connection_closed || t_close_after_reply) break;
     --count;
   }

@@ -2,7 +2,8 @@
 // An httplib server that holds up to slow clients: every request must arrive whole, head
 // and body, within a time limit of its own however slowly it trickles in, and connections
 // are served by a pool that grows up to a bound, so a few slow clients never hold up the
-// others.
+// others. Replies are compressed by the stand-in's own encoder (reply_encoding.h), never by
+// httplib's.
 #include <httplib.h>
 
 #include <chrono>
@@ -30,6 +31,10 @@ class GuardedServer : public httplib::Server {
 
   void set_body_limit(size_t bytes) { body_limit_ = bytes; }
 
+  // Runs once the reply is made and encoded, before it is sent; the request's headers are
+  // the client's own again by then.
+  void set_post_routing_handler(Handler handler) { post_routing_ = std::move(handler); }
+
   // How long one request may take to arrive, from its first byte to the last of its body.
   void set_request_time_limit(std::chrono::milliseconds limit) { request_limit_ = limit; }
 
@@ -40,6 +45,8 @@ class GuardedServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   HandlerWithContentReader limited(Handler handler);
+
+  Handler post_routing_;
 
   std::chrono::milliseconds request_limit_{10000};
   size_t body_limit_ = size_t{1} << 20;

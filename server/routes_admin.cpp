@@ -21,6 +21,8 @@ const char* kNotFound = "Client not found.";
 // A reset or a sign-out everywhere of one's own account would end this very session and
 // hide the new password from the one person who needs it.
 const char* kOwnPassword = "Change your own password in Settings.";
+const char* kOwnSignOut =
+    "To sign this computer out, use Sign Out; to sign out your other computers, change your password in Settings.";
 
 std::string trim_ascii(std::string_view s) {
   auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -558,7 +560,7 @@ class AdminRoutes {
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
     if (!a) return;
-    if (a->id == admin->account.id) return reply_error(res, 400, kOwnPassword);
+    if (a->id == admin->account.id) return reply_error(res, 400, kOwnSignOut);
     auto n = st_.sessions.erase_of(a->id);
     reply_json(res, 200, Json{{"ok", true}, {"signed_out", n}});
   }

@@ -464,8 +464,15 @@ void research(ServerState& st, const httplib::Request& req, httplib::Response& r
     return;
   ResearchOrder order;
   order.query = trim_ascii(str_member(*body, "query"));
-  if (order.query.empty() || order.query.size() > 200) {
+  if (order.query.empty()) {
     reply_error(res, 400, "Enter a YouTube search to research.");
+    return;
+  }
+  // Counted in characters: a search in another script is not held to fewer than Latin.
+  const auto chars = std::count_if(order.query.begin(), order.query.end(),
+                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  if (chars > kMaxResearchQueryChars) {
+    reply_error(res, 400, fmt::format("A research search can be at most {} characters long.", kMaxResearchQueryChars));
     return;
   }
   auto country = country_code(str_member(*body, "country", "US"));

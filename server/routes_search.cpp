@@ -50,7 +50,12 @@ void search(ServerState& st, const httplib::Request& req, httplib::Response& res
     Account* a = st.find_account(c->account.id);
     if (!a || !count_use(st, *a, "search", res)) return;
   }
-  st.hold_ms(st.test_mode ? st.hold_search_ms : 0);
+  if (st.test_mode && st.hold_search_ms > 0) {
+    st.hold_ms(st.hold_search_ms);
+    // A session that ended while the search ran (a password change, a sign-out) gets no
+    // results: its token is checked again at the end.
+    if (!authenticate(st, req, res)) return;
+  }
   int64_t elapsed = browser ? 2400 + 900 * scrolls : 850;
   reply_json(res, 200,
              Json{{"html", fake_results_page(*query, browser, browser ? scrolls : 0)},

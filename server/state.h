@@ -227,8 +227,9 @@ struct ServerState {
   std::deque<Fault> faults;
   std::deque<QaReportPatch> qa_report_patches;
   std::vector<RecordedRequest> recorded;
-  // Searches wait this long before their reply, and QA jobs keep running this long after
-  // their start, unless released first; so that tests see work in flight without sleeping.
+  // Searches wait this long before their reply (refused if their session ended meanwhile),
+  // and QA jobs keep running this long after their start, unless released first; so that
+  // tests see work in flight without sleeping.
   int hold_search_ms = 0;
   int hold_qa_ms = 0;
   // Sign-ins wait this long at their password check, outside the lock, unless released.

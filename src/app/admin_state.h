@@ -65,6 +65,11 @@ struct AdminView {
   enum class Section : uint8_t { None, QaReports, Research };
   Section scroll_to_section = Section::None;
   int section_frames = 0;
+  // Moves on whenever the editor opens or closes, so that the answer to a form sent from
+  // it reaches only the form it was sent from.
+  uint64_t editor_opened = 0;
+  // Why the server refused the form last sent from the open editor, shown beside it.
+  std::optional<std::string> editor_error;
 
   // The client list as last drawn (only the drawing reads and writes it).
   struct ListLayout {

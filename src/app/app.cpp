@@ -1,10 +1,12 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "app/assets.h"
+#include "app/hooks.h"
 #include "app/session.h"
 #include "app/theme.h"
 #include "cloud/device.h"
@@ -27,7 +29,7 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   // moved aside, holds every save back and is told in a banner of its own.
   ConfigLoad load = settle_config_read(std::move(start.config));
   app->config = std::move(load.config);
-  if (!load.set_aside_as.empty()) app->error = config_set_aside_text(load.set_aside_as);
+  if (!load.set_aside_as.empty()) show_action_error(*app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   app->config_held = std::move(load.held);
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
@@ -45,6 +47,7 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   app->schedule_editor.scroll_count = app->config.scroll_count;
   app->sign_in_email = app->config.last_email;
   refresh_account(*app, gui);
+  if (app_hooks().look_at_pending_qa_jobs) app_hooks().look_at_pending_qa_jobs(*app, gui);
   // The start tried once; a file another program holds is tried again for a few seconds off
   // the GUI thread, so the window is up meanwhile.
   if (cannot_open) start_config_reread(*app, gui);
@@ -87,12 +90,15 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
     return;
   }
   app.config_held.reset();
-  if (!load.set_aside_as.empty()) app.error = config_set_aside_text(load.set_aside_as);
+  if (!load.set_aside_as.empty()) show_action_error(app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   if (read) {
     AppConfig& file = load.config;
-    // A sign-in made meanwhile is newer than the file's.
+    // A sign-in made meanwhile is newer than the file's. Its token belongs to the computer
+    // id it signed in with: the two are kept together, or the account would count this
+    // computer twice.
     if (signed_in(app)) {
       file.auth_token = app.config.auth_token;
+      file.device_id = app.config.device_id;
       file.last_email = app.config.last_email;
       file.api_url = app.config.api_url;
     }
@@ -116,16 +122,56 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
 }
 
 void save_app_config(App& app, SaveNotice notice) {
-  // The writer thread owns what it is given: a sender clone and the repaint handle.
-  const bool status_line = notice == SaveNotice::StatusLine;
-  auto post = [sender = app.sender, repainter = app.repainter](AppMessage m) {
-    sender.send(Posted<AppMessage>(std::move(m)));
-    if (repainter) repainter->request_repaint();
-  };
-  save_config_later(
-      app.config, [post, status_line](std::string error) { post(ConfigSaveFailed{std::move(error), status_line}); },
-      [post, status_line](ConfigTrim trim) { post(ConfigTrimmed{std::move(trim), status_line}); });
+  // The banner wins over the status line when both were asked for in one frame.
+  if (!app.save_wanted || notice == SaveNotice::Banner) app.save_wanted = notice;
+  if (!app.in_frame) commit_app_config_save(app);
 }
+
+void commit_app_config_save(App& app) {
+  if (app.save_failure && SteadyClock::now() >= app.save_failure->retry_at) {
+    if (!app.save_wanted) app.save_wanted = SaveNotice::Banner;
+    app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
+  }
+  if (app.save_failure && app.repainter) app.repainter->request_repaint_after(kSaveRetryEvery);
+  if (!app.save_wanted) return;
+  const bool status_line = *std::exchange(app.save_wanted, std::nullopt) == SaveNotice::StatusLine;
+  // The writer thread owns what it is given: a sender clone and the repaint handle.
+  const WorkerLink<AppMessage> link{app.sender, app.repainter, std::nullopt, std::nullopt};
+  save_config_later(
+      app.config, [link, status_line](std::string error) { link.post(ConfigSaveFailed{std::move(error), status_line}); },
+      [link, status_line](ConfigTrim trim) { link.post(ConfigTrimmed{std::move(trim), status_line}); },
+      [link] { link.post(ConfigSaved{}); });
+}
+
+void retry_app_config_save(App& app) {
+  save_app_config(app);
+  if (app.save_failure) app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
+}
+
+std::optional<std::string> save_app_config_at_exit(App& app, std::chrono::milliseconds wait) {
+  commit_app_config_save(app);
+  flush_config_saves();
+  // The failure, if any, came back as a message that no frame will read now.
+  while (auto m = app.receiver.try_recv()) {
+    if (auto* failed = std::get_if<ConfigSaveFailed>(&m->message)) apply_config_save_failed(app, *failed);
+    if (std::holds_alternative<ConfigSaved>(m->message)) apply_config_saved(app);
+  }
+  if (!app.save_failure || config_saves_held()) return std::nullopt;
+  const auto deadline = SteadyClock::now() + wait;
+  std::optional<std::string> failed;
+  for (;;) {
+    auto saved = save_config(app.config);  // itself tries again while the file is held
+    if (saved.ok()) break;
+    if (SteadyClock::now() >= deadline) {
+      failed.emplace(saved.error());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return failed;
+}
+
+void apply_config_saved(App& app) { app.save_failure.reset(); }
 
 void apply_config_trimmed(App& app, ConfigTrimmed& m) {
   // What the file no longer holds goes from the screen too, so the two agree.
@@ -134,16 +180,14 @@ void apply_config_trimmed(App& app, ConfigTrimmed& m) {
   if (m.status_line) {
     set_status(app, std::move(text));
   } else {
-    app.error = std::move(text);
+    show_action_error(app, kSettingsFileAction, std::move(text));
   }
 }
 
 void apply_config_save_failed(App& app, ConfigSaveFailed& m) {
-  if (m.status_line) {
-    set_status(app, std::move(m.error));
-  } else {
-    app.error = std::move(m.error);
-  }
+  // Told in the settings banner, which every screen draws; the change stays pending.
+  const auto retry_at = app.save_failure ? app.save_failure->retry_at : SteadyClock::now() + kSaveRetryEvery;
+  app.save_failure = App::SaveFailure{std::move(m.error), retry_at};
 }
 
 void set_status(App& app, std::string text) {
@@ -155,6 +199,21 @@ void set_status_text(App& app, std::string_view text) { set_status(app, std::str
 bool status_visible(const StatusLine& status, SteadyClock::time_point now) {
   if (now < status.set_at) return true;
   return std::chrono::duration_cast<std::chrono::seconds>(now - status.set_at).count() <= 5;
+}
+
+void spawn_session_work(const App& app, GuiContext& gui, SessionWork body) {
+  auto work = std::make_shared<const WorkBody<AppMessage>>(
+      [base_url = cloud_client_from_config(app.config).base_url, body = std::move(body)](WorkerLink<AppMessage> link) {
+        CloudConn conn{base_url, link.token.value_or(std::string())};
+        body(std::move(conn), std::move(link));
+      });
+  WorkerLink<AppMessage> link = app.link(gui);
+  link.again = work;
+  start_work(work, std::move(link));
+}
+
+void start_work(const std::shared_ptr<const WorkBody<AppMessage>>& work, WorkerLink<AppMessage> link) {
+  spawn_worker([work, link = std::move(link)]() mutable { (*work)(std::move(link)); });
 }
 
 }  // namespace vm

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,6 +39,10 @@ struct StatusLine {
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Where what a save left out is told: the error banner, or the status line on a screen that
+// draws no banner (History).
+enum class SaveNotice : uint8_t { Banner, StatusLine };
+
 struct App {
   AppConfig config;
 
@@ -62,6 +67,9 @@ struct App {
   SortOrder sort_order = SortOrder::Relevance;      // in memory only
   UploadFilter upload_filter = UploadFilter::AnyTime;  // in memory only
   bool search_busy = false;
+  // The last search failed: the results on screen are an earlier search's, which the
+  // target is not judged against. A successful search ends it.
+  bool search_failed = false;
   std::optional<SteadyClock::time_point> search_started;
   std::optional<RequestDiagnostics> last_diagnostics;
   // What the results list works out once per change, not every frame.
@@ -70,8 +78,10 @@ struct App {
   // What the user is told: the banner and the status line.
   std::optional<std::string> error;
   std::optional<StatusLine> status;
-  // The action whose failure the banner shows, and that text: the action's next success
-  // takes it away (only while the banner still shows that text).
+  // What the banner's failure answers, and that text: the action's next success takes it
+  // away (only while the banner still shows that text). A failure that got no reply through
+  // answers the server itself, which any later success answers; the settings file's failures
+  // are not the session's and outlive a sign-out; any other banner text is the session's.
   struct ActionError {
     std::string action;
     std::string text;
@@ -81,12 +91,29 @@ struct App {
   // be moved aside); its banner offers Retry. `config_rereading` while a read is on its way.
   std::optional<ConfigSavesHeld> config_held;
   bool config_rereading = false;
+  // A save of the settings asked for in this frame (save_app_config), made once at its end
+  // (commit_app_config_save), however many changes asked: the record is large.
+  std::optional<SaveNotice> save_wanted;
+  // Set by update() while a frame runs; a save asked for outside one is made at once.
+  bool in_frame = false;
+  // The last save failed: what the banner says (with Retry), and when it is tried again by
+  // itself. Cleared when a save succeeds.
+  struct SaveFailure {
+    std::string text;
+    SteadyClock::time_point retry_at;
+  };
+  std::optional<SaveFailure> save_failure;
 
   // Account and sign-in.
   std::optional<Me> account;
   // Why the last account load failed, shown in the account card while no account is
   // loaded; a press of Refresh clears it and shows the load again.
   std::optional<std::string> account_error;
+  // Account loads on their way, and whether the figures are to be loaded again once none
+  // is: every counted action's result asks for that (see counts_toward_usage), so a run of
+  // results costs one load at a time, never one per frame.
+  uint32_t account_loads = 0;
+  bool account_reload_wanted = false;
   std::string sign_in_email;
   std::string sign_in_password;
   std::optional<std::string> sign_in_error;
@@ -108,6 +135,9 @@ struct App {
   std::set<std::string> qa_in_flight;
   std::map<std::string, std::string> qa_progress;
   QaJobTiming qa_job_timing;  // tests only: the started checks' clock and pauses
+  // Pending QA jobs (config.pending_qa_jobs) that a worker polls or looks at now.
+  std::set<std::string> qa_jobs_watched;
+  int qa_tab_frame = -1;  // the last frame that drew the QA Checks tab
   // Screenshots by file path, decoded on workers and kept within a byte budget; a file
   // that did not load is remembered, so the disk is not read again every frame (a new
   // report for the path clears it).
@@ -160,6 +190,9 @@ struct App {
   std::optional<std::string> selected_client_id;
   std::optional<std::string> devices_client_id;
   std::vector<Device> client_devices;
+  // The computer of this very window, whose removal was pressed: it is asked about first,
+  // since removing it signs this window out.
+  std::optional<int64_t> own_device_remove_asked;
   AdminView admin_view;
 
   // Batch rank tracker.
@@ -199,12 +232,23 @@ struct App {
 
   // A link for a new worker: a sender clone, the repaint handle, the current session and
   // the token the worker's requests are made with.
-  WorkerLink<AppMessage> link(GuiContext& gui) const { return {sender, gui.repainter(), session, config.auth_token}; }
+  WorkerLink<AppMessage> link(GuiContext& gui) const {
+    return {sender, gui.repainter(), session, config.auth_token, nullptr};
+  }
   // For work whose result belongs to no session (thumbnails from YouTube).
   WorkerLink<AppMessage> unbound_link(GuiContext& gui) const {
-    return {sender, gui.repainter(), std::nullopt, std::nullopt};
+    return {sender, gui.repainter(), std::nullopt, std::nullopt, nullptr};
   }
 };
+
+// Work that asks the server with the sign-in token: `body` runs on a worker with a
+// connection to the server (its address as set now, the link's token) and the link. When
+// the server refuses it because a password change replaced the token meanwhile, the
+// pump sends it once more with the current token; only a refusal of that one ends it.
+using SessionWork = std::function<void(CloudConn conn, WorkerLink<AppMessage> link)>;
+void spawn_session_work(const App& app, GuiContext& gui, SessionWork body);
+// Runs such work on a new worker with the link given, whose token its requests carry.
+void start_work(const std::shared_ptr<const WorkBody<AppMessage>>& work, WorkerLink<AppMessage> link);
 
 // What create_app reads from disk and decodes, which needs no window: the program makes
 // it on another thread while the window opens. An unreadable file is left for create_app
@@ -232,18 +276,28 @@ void start_config_reread(App& app, GuiContext& gui);
 // aside as at start; one that still cannot be opened keeps everything held.
 void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m);
 
-// Where a failed save is told: the error banner, or the status line on a screen that draws
-// no banner (History).
-enum class SaveNotice : uint8_t { Banner, StatusLine };
 
-// Rewrites the configuration file from the App's state. The record is copied here; its text,
-// the write and the syncs happen on the config writer thread (save_config_later), so no frame waits for
-// the disk. The change stays in memory either way; a failed save comes back through the
-// channel and goes to the error banner (or the status line) on the next frame, so a change
-// that did not stick is never passed off as done. Every save of the window goes through here.
+// Rewrites the configuration file from the App's state: asks for a save, which
+// commit_app_config_save makes at the end of the frame (at once outside a frame). The record
+// is copied there, once however many changes of the frame asked; its text, the write and the syncs happen on the config writer
+// thread (save_config_later), so no frame waits for the disk. The change stays in memory
+// either way; a failed save comes back through the channel and stays pending: the settings
+// banner tells it and offers Retry, it is tried again by itself every kSaveRetryEvery and
+// with the next change, and at exit. Every save of the window goes through here.
 void save_app_config(App& app, SaveNotice notice = SaveNotice::Banner);
-// Shows a failed save where its caller asked for it.
+// Makes the save asked for, if any (and one that is due to be tried again): the frame's end,
+// and whoever applies messages without drawing a frame.
+void commit_app_config_save(App& app);
+inline constexpr std::chrono::seconds kSaveRetryEvery{5};
+// The settings banner's Retry of a failed save: at once.
+void retry_app_config_save(App& app);
+// At exit, once no frame is drawn any more: what is asked for or failed is written, trying
+// for up to `wait` while the file stays blocked. The failure's text when it still cannot be.
+std::optional<std::string> save_app_config_at_exit(App& app, std::chrono::milliseconds wait);
+// A failed save: kept pending, told in the settings banner.
 void apply_config_save_failed(App& app, ConfigSaveFailed& m);
+// A save succeeded after a failure: nothing is pending any more.
+void apply_config_saved(App& app);
 // Leaves out of the record what a save left out of the file, and tells the user where the
 // save's caller asked for it.
 void apply_config_trimmed(App& app, ConfigTrimmed& m);

@@ -55,7 +55,7 @@ void batch_search_worker(std::vector<std::string> queries, SearchRequest request
     if (cancel->load()) break;
     link.post(BatchRowStarted{i});
     request.query = std::move(queries[i]);
-    link.post(BatchRowFinished{i, run_search(request, endpoints)});
+    link.post(BatchRowFinished{i, run_search(request, endpoints), request.provider == Provider::Cloud});
   }
   link.post(BatchFinished{});
 }
@@ -133,6 +133,7 @@ std::optional<QaCheckStart> apply_batch_row_finished(App& app, BatchRowFinished&
   entry.elapsed_ms = done.elapsed_ms;
   row.state = done;
   push_history_entry(app.config, std::move(entry));
+  save_app_config(app);
 
   const auto* stored = std::get_if<BatchDone>(&row.state);
   if (!stored->found || !app.config.qa_in_batch) return std::nullopt;
@@ -143,6 +144,10 @@ std::optional<QaCheckStart> apply_batch_row_finished(App& app, BatchRowFinished&
 
 void apply_batch_finished(App& app) {
   app.batch_running = false;
+  // The worker stops early only when cancelled: the rows it never reached say so.
+  if (app.batch_cancel->load())
+    for (BatchRow& row : app.batch_rows)
+      if (std::holds_alternative<BatchPending>(row.state)) row.state = BatchCancelled{};
   set_status_text(app, "Batch rank tracking complete!");
 }
 
@@ -165,10 +170,21 @@ std::optional<std::string> apply_batch_qa_result(App& app, BatchQaResult& m) {
   }
   CloudError& e = m.result.error();
   // A refused check ends its row too, with the refusal's text, instead of running forever.
-  if (row) row->state = BatchQaFailed{e.message};
+  // One whose job the server still runs says that its report comes later.
+  if (row) {
+    row->state = BatchQaFailed{m.open_job.empty() ? e.message : qa_report_later_text(e)};
+    row->open_job = m.open_job;
+  }
   if (!is_refusal(e)) return std::nullopt;
   app.batch_qa_stop->store(true);
   return std::move(e.message);
+}
+
+std::string qa_report_later_text(const CloudError& e) {
+  if (e.unauthorized)
+    return "Signed out before the check finished. Its report will appear in the QA Checks tab after you sign in.";
+  if (e.message == kQaDeadlineText) return e.message;
+  return fmt::format("{} Its report will appear in the QA Checks tab when it finishes.", e.message);
 }
 
 size_t batch_qa_rows_finished(const std::vector<BatchQaRow>& rows) {
@@ -201,6 +217,9 @@ std::string cancelling_text(size_t in_progress, std::string_view one, std::strin
 
 void apply_batch_qa_finished(App& app) {
   app.batch_qa_running = false;
+  if (app.batch_qa_stop->load())
+    for (BatchQaRow& row : app.batch_qa_rows)
+      if (std::holds_alternative<BatchQaQueued>(row.state)) row.state = BatchQaCancelled{};
   set_status(app, fmt::format("Batch QA complete: {}/{} passed", batch_qa_rows_passed(app.batch_qa_rows),
                               app.batch_qa_rows.size()));
 }
@@ -232,22 +251,21 @@ size_t batch_rows_finished(const std::vector<BatchRow>& rows) {
 }
 
 std::string batch_csv(const std::vector<BatchRow>& rows) {
-  std::string out(kBatchCsvHeader);
+  std::string out = csv_header(kBatchCsvColumns);
   out += '\n';
-  // Queries, targets, titles, addresses and error texts come from outside; the match reason
-  // is the program's own.
-  auto opt = [](const std::optional<std::string>& s) { return s ? csv_text_field(*s) : std::string(); };
-  auto own = [](const std::optional<std::string>& s) { return s ? csv_field(*s) : std::string(); };
+  auto opt = [](const std::optional<std::string>& s) -> CsvValue { return s ? CsvValue(*s) : CsvValue(); };
   for (const BatchRow& row : rows) {
-    const std::string query = csv_text_field(row.query), target = csv_text_field(row.target_input);
     if (const auto* d = std::get_if<BatchDone>(&row.state)) {
-      out += fmt::format("{},{},{},{},{},{},{},{},{}\n", query, target, d->found ? "FOUND" : "NOT_FOUND",
-                         d->rank ? fmt::format("{}", *d->rank) : std::string(), d->total_results,
-                         opt(d->matched_title), opt(d->matched_url), own(d->match_reason), d->elapsed_ms);
+      append_csv_line(out, kBatchCsvColumns,
+                      {row.query, row.target_input, d->found ? "FOUND" : "NOT_FOUND",
+                       d->rank ? std::to_string(*d->rank) : std::string(), std::to_string(d->total_results),
+                       opt(d->matched_title), opt(d->matched_url), opt(d->match_reason), std::to_string(d->elapsed_ms)});
     } else if (const auto* e = std::get_if<BatchError>(&row.state)) {
-      out += fmt::format("{},{},ERROR,,,,,{},\n", query, target, csv_text_field(e->text));
+      append_csv_line(out, kBatchCsvColumns, {row.query, row.target_input, "ERROR", {}, {}, {}, {}, e->text, {}});
+    } else if (std::holds_alternative<BatchCancelled>(row.state)) {
+      append_csv_line(out, kBatchCsvColumns, {row.query, row.target_input, "CANCELLED", {}, {}, {}, {}, {}, {}});
     } else {
-      out += fmt::format("{},{},PENDING,,,,,,\n", query, target);
+      append_csv_line(out, kBatchCsvColumns, {row.query, row.target_input, "PENDING", {}, {}, {}, {}, {}, {}});
     }
   }
   return out;

@@ -56,8 +56,11 @@ BatchSummary batch_summary(const std::vector<BatchRow>& rows);
 // Rows that have an outcome (Done or Error).
 size_t batch_rows_finished(const std::vector<BatchRow>& rows);
 
-inline constexpr std::string_view kBatchCsvHeader =
-    "Query,TargetInput,Status,Rank,TotalResults,MatchedTitle,MatchedURL,MatchReason,ElapsedMs";
+// Queries, targets and titles are free text, and so is MatchReason, which holds an error
+// row's text; the address is written as it is.
+inline constexpr CsvColumn kBatchCsvColumns[] = {
+    {"Query", kCsvFree},        {"TargetInput", kCsvFree}, {"Status"},            {"Rank"},     {"TotalResults"},
+    {"MatchedTitle", kCsvFree}, {"MatchedURL"},         {"MatchReason", kCsvFree}, {"ElapsedMs"}};
 inline constexpr const char* kBatchCsvFileName = "velmora_batch.csv";
 // The header line, then one line per row in list order; each line ends with a line feed.
 std::string batch_csv(const std::vector<BatchRow>& rows);
@@ -69,6 +72,8 @@ void apply_batch_qa_started(App& app, const BatchQaStarted& message);
 std::optional<std::string> apply_batch_qa_result(App& app, BatchQaResult& message);
 // The run is over: "Batch QA complete: {}/{} passed" on the status line.
 void apply_batch_qa_finished(App& app);
+// What a check whose job the server still runs says of itself: its report comes later.
+std::string qa_report_later_text(const CloudError& e);
 size_t batch_qa_rows_finished(const std::vector<BatchQaRow>& rows);
 size_t batch_qa_rows_passed(const std::vector<BatchQaRow>& rows);
 size_t batch_qa_rows_running(const std::vector<BatchQaRow>& rows);

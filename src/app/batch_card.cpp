@@ -68,6 +68,8 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, BatchPending>) {
           pill_in(flow, "PENDING", p[3], p[13]);
+        } else if constexpr (std::is_same_v<S, BatchCancelled>) {
+          pill_in(flow, "CANCELLED", p[3], p[13]);
         } else if constexpr (std::is_same_v<S, BatchSearching>) {
           flow.next(scaled(12));
           spinner(scaled(12), p[7]);
@@ -166,6 +168,7 @@ std::vector<std::string> batch_summary_texts(const std::vector<BatchRow>& rows) 
 
 std::string batch_row_badge(const BatchRow& row) {
   if (std::holds_alternative<BatchPending>(row.state)) return "PENDING";
+  if (std::holds_alternative<BatchCancelled>(row.state)) return "CANCELLED";
   if (std::holds_alternative<BatchSearching>(row.state)) return "SEARCHING";
   if (const auto* d = std::get_if<BatchDone>(&row.state)) {
     if (d->found && d->rank) return fmt::format("FOUND #{} / {}", *d->rank, d->total_results);

@@ -34,7 +34,11 @@ struct BatchError {
   std::string text;
   bool operator==(const BatchError&) const = default;
 };
-using BatchRowState = std::variant<BatchPending, BatchSearching, BatchDone, BatchError>;
+// Never searched: the batch was cancelled first.
+struct BatchCancelled {
+  bool operator==(const BatchCancelled&) const = default;
+};
+using BatchRowState = std::variant<BatchPending, BatchSearching, BatchDone, BatchError, BatchCancelled>;
 
 struct BatchRow {
   std::string query;         // trimmed, never empty
@@ -58,12 +62,19 @@ struct BatchQaFailed {
   std::string text;
   bool operator==(const BatchQaFailed&) const = default;
 };
-using BatchQaState = std::variant<BatchQaQueued, BatchQaRunning, BatchQaDone, BatchQaFailed>;
+// Never checked: the run was stopped first (a cancel, or a refusal that ended it).
+struct BatchQaCancelled {
+  bool operator==(const BatchQaCancelled&) const = default;
+};
+using BatchQaState = std::variant<BatchQaQueued, BatchQaRunning, BatchQaDone, BatchQaFailed, BatchQaCancelled>;
 
 struct BatchQaRow {
   std::string video_id;
   std::string keyword;
   BatchQaState state;
+  // The server's job of a check that ended here without its report: the report, fetched
+  // later, completes the row.
+  std::string open_job;
   bool operator==(const BatchQaRow&) const = default;
 };
 

@@ -14,19 +14,6 @@ namespace vm {
 
 namespace {
 
-void append_uint(std::string& out, uint64_t v) { fmt::format_to(std::back_inserter(out), "{}", v); }
-
-// Separated by a comma from what is already on the line: the program's own words, and
-// text from outside (YouTube, the user), which a spreadsheet must not run as a formula.
-void field(std::string& out, std::string_view text) {
-  out += ',';
-  out += csv_field(text);
-}
-void text_field(std::string& out, std::string_view text) {
-  out += ',';
-  out += csv_text_field(text);
-}
-
 std::string_view result_type(const VideoResult& v) {
   if (v.is_live) return "LIVE";
   if (v.is_short) return "SHORT";
@@ -79,49 +66,29 @@ std::string results_json(const std::vector<VideoResult>& results) {
 }
 
 std::string results_csv(const std::vector<VideoResult>& results, const std::set<std::string, std::less<>>& matched_ids) {
-  std::string out;
-  out.reserve(kResultsCsvHeader.size() + 1 + results.size() * 260);
-  out += kResultsCsvHeader;
+  std::string out = csv_header(kResultsCsvColumns);
+  out.reserve(out.size() + 1 + results.size() * 260);
   out += '\n';
   for (const VideoResult& v : results) {
-    append_uint(out, v.rank);
-    out += ',';
-    append_uint(out, v.position);
-    out += matched_ids.count(v.video_id) ? ",true" : ",false";
-    text_field(out, v.video_id);
-    out += ',';
-    out += result_type(v);
-    text_field(out, v.title);
-    text_field(out, v.channel);
-    text_field(out, v.views_text);
-    text_field(out, v.duration_text);
-    text_field(out, v.published_text);
-    text_field(out, v.url);
-    out += '\n';
+    append_csv_line(out, kResultsCsvColumns,
+                    {std::to_string(v.rank), std::to_string(v.position),
+                     matched_ids.count(v.video_id) ? "true" : "false", v.video_id, result_type(v), v.title, v.channel,
+                     v.views_text, v.duration_text, v.published_text, v.url});
   }
   return out;
 }
 
 std::string history_csv(const std::vector<HistoryEntry>& history) {
-  std::string out;
-  out.reserve(kHistoryCsvHeader.size() + 1 + history.size() * 220);
-  out += kHistoryCsvHeader;
+  std::string out = csv_header(kHistoryCsvColumns);
+  out.reserve(out.size() + 1 + history.size() * 220);
   out += '\n';
   for (const HistoryEntry& h : history) {
-    out += csv_field(h.timestamp);
-    text_field(out, h.query);
-    text_field(out, h.target_input);
-    out += h.found ? ",true," : ",false,";
-    if (h.rank) append_uint(out, *h.rank);
-    out += ',';
-    append_uint(out, h.total_results);
-    text_field(out, h.matched_title.value_or(""));
-    text_field(out, h.matched_video_id.value_or(""));
-    field(out, h.match_reason.value_or(""));
-    field(out, h.proxy_country);
-    out += h.request_mode == RequestMode::Browser ? ",browser," : ",request,";
-    append_uint(out, h.elapsed_ms);
-    out += '\n';
+    append_csv_line(out, kHistoryCsvColumns,
+                    {h.timestamp, h.query, h.target_input, h.found ? "true" : "false",
+                     h.rank ? std::to_string(*h.rank) : std::string(), std::to_string(h.total_results),
+                     h.matched_title.value_or(""), h.matched_video_id.value_or(""), h.match_reason.value_or(""),
+                     h.proxy_country, h.request_mode == RequestMode::Browser ? "browser" : "request",
+                     std::to_string(h.elapsed_ms)});
   }
   return out;
 }

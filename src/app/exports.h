@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "config/csv.h"
 
 namespace vm {
 
@@ -20,11 +21,15 @@ std::string results_csv(const std::vector<VideoResult>& results, const std::set<
 // The header line, then one line per entry in list order (newest first).
 std::string history_csv(const std::vector<HistoryEntry>& history);
 
-inline constexpr std::string_view kResultsCsvHeader =
-    "Rank,Position,IsTargetMatch,VideoID,Type,Title,Channel,Views,Duration,Published,URL";
-inline constexpr std::string_view kHistoryCsvHeader =
-    "Timestamp,Query,Target,Found,Rank,TotalResults,MatchedTitle,MatchedVideoID,MatchReason,ProxyCountry,Mode,"
-    "ElapsedMs";
+// The columns of the two CSV files; YouTube's and the user's texts are free text.
+inline constexpr CsvColumn kResultsCsvColumns[] = {
+    {"Rank"},          {"Position"},          {"IsTargetMatch"},   {"VideoID"},
+    {"Type"},          {"Title", kCsvFree},      {"Channel", kCsvFree},  {"Views", kCsvFree},
+    {"Duration", kCsvFree}, {"Published", kCsvFree}, {"URL"}};
+inline constexpr CsvColumn kHistoryCsvColumns[] = {
+    {"Timestamp"},       {"Query", kCsvFree},       {"Target", kCsvFree}, {"Found"},
+    {"Rank"},            {"TotalResults"},       {"MatchedTitle", kCsvFree}, {"MatchedVideoID"},
+    {"MatchReason"},     {"ProxyCountry"},       {"Mode"},          {"ElapsedMs"}};
 
 // One kind of export file.
 struct ExportFile {

@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char16_t kFirstSlot = 0xE000;
-constexpr size_t kSlotCount = 0xF900 - 0xE000;
 constexpr char32_t kReplacement = 0xFFFD;
+constexpr size_t kMaxWideCharacters = 6400;
 
 // What every font holds from the start: the program's own texts are ASCII, Latin-1 and a
 // few punctuation marks; everything else arrives with outside text.
@@ -149,6 +148,7 @@ struct FontLibrary::Slot {
   char32_t cp = 0;
   Source* source = nullptr;
   bool resolved = false;
+  bool baked = false;  // in the atlas
 };
 
 FontLibrary::FontLibrary() {
@@ -361,7 +361,13 @@ bool FontLibrary::need(char32_t cp) {
     }
     return true;
   }
-  return false;
+  // Beyond U+FFFF: one glyph each, up to a bound that keeps the atlas small whatever the
+  // text holds.
+  if (slot_of_.count(cp) || wide_missing_.count(cp) || slots_.size() >= kMaxWideCharacters) return false;
+  slot_of_.emplace(cp, slots_.size());
+  slots_.push_back(Slot{cp, nullptr, false});
+  queue_rebuild();
+  return true;
 }
 
 void FontLibrary::queue_rebuild() {
@@ -370,14 +376,24 @@ void FontLibrary::queue_rebuild() {
 }
 
 void FontLibrary::note(char32_t cp) {
-  if (cp >= 0x80 && cp < 0x10000 && !invisible(cp)) need(cp);
+  if (cp >= 0x80 && cp <= 0x10FFFF && !invisible(cp)) need(cp);
+}
+
+void FontLibrary::note_text(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    if (uint8_t(utf8[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    note(decode(utf8, i));
+  }
 }
 
 std::string_view FontLibrary::prepare(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && uint8_t(s[i]) < 0x80) ++i;
   if (i == s.size()) return s;
-  // Only text with characters to drop or to move to a slot is copied.
+  // Only text with characters to drop is copied.
   bool copy = false;
   scratch_.clear();
   size_t pos = i;
@@ -391,21 +407,6 @@ std::string_view FontLibrary::prepare(std::string_view s) {
     } else if (invisible(cp)) {
       rewrite = true;
       out = 0;
-    } else if (cp >= kFirstSlot && cp < kFirstSlot + kSlotCount) {
-      rewrite = true;  // the slots are ours
-      out = kReplacement;
-    } else if (cp >= 0x10000) {
-      rewrite = true;
-      out = kReplacement;
-      if (auto it = slot_of_.find(cp); it != slot_of_.end()) {
-        out = it->second;
-      } else if (!wide_missing_.count(cp) && slots_.size() < kSlotCount) {
-        const auto slot = char16_t(kFirstSlot + slots_.size());
-        slots_.push_back(Slot{cp, nullptr, false});
-        slot_of_.emplace(cp, slot);
-        queue_rebuild();
-        out = slot;
-      }
     } else if (cp >= 0x80) {
       need(cp);
     }
@@ -451,8 +452,8 @@ bool FontLibrary::covers(char32_t cp) const {
   if (cp < 0x10000) return covered_[cp];
   auto it = slot_of_.find(cp);
   if (it == slot_of_.end()) return false;
-  const Slot& s = slots_[it->second - kFirstSlot];
-  return s.resolved && s.source != nullptr && covered_[it->second];
+  const Slot& s = slots_[it->second];
+  return s.resolved && s.source != nullptr && s.baked;
 }
 
 bool FontLibrary::known_missing(char32_t cp) const {
@@ -559,8 +560,8 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
       custom.push_back({ImWchar(cp), {src, cp}});
     }
   }
-  for (size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].source) custom.push_back({ImWchar(kFirstSlot + i), {slots_[i].source, slots_[i].cp}});
+  for (const Slot& slot : slots_)
+    if (slot.source) custom.push_back({ImWchar(slot.cp), {slot.source, slot.cp}});
   ranges_.push_back(to_ranges(primary_cps));
   const ImWchar* primary_ranges = ranges_.back().data();
 
@@ -652,8 +653,7 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
 
   for (char32_t c : primary_cps) covered_.set(c);
   for (auto& [cp, src] : assigned_) covered_.set(cp);
-  for (size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].source) covered_.set(kFirstSlot + i);
+  for (Slot& slot : slots_) slot.baked = slot.source != nullptr;
   return true;
 }
 

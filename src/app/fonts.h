@@ -3,8 +3,7 @@
 // elsewhere), its bold and italic faces and a monospace face, baked at each size the screens ask for.
 // Characters of outside text (titles, channels, queries) that the atlas lacks are collected
 // while drawing and added between frames from fallback fonts of the system (CJK, Arabic,
-// emoji ...). This ImGui build keeps characters in 16 bits, so characters beyond U+FFFF
-// are drawn through private-use slots whose glyphs this library renders itself.
+// emoji ...), at their own code points, so text fields draw them as well.
 #include <imgui.h>
 
 #include <bitset>
@@ -57,15 +56,17 @@ class FontLibrary {
   // next build and the nearest baked one stands in until then. Valid for this frame only.
   ImFont* get(float size, bool bold = false, bool mono = false, bool italic = false);
 
-  // Readies outside text for drawing: notes characters the atlas lacks and maps
-  // characters beyond U+FFFF to their private slots (invisible joiners and selectors are
-  // dropped). The view stays valid until the next call.
+  // Readies outside text for drawing: notes characters the atlas lacks (invisible joiners
+  // and selectors, and invalid bytes, are dropped or replaced). The view stays valid until
+  // the next call.
   std::string_view prepare(std::string_view utf8);
-  // Notes one typed character.
+  // Notes one typed character, or the characters of a field's text (drawn by ImGui as
+  // they are).
   void note(char32_t cp);
+  void note_text(std::string_view utf8);
 
-  // For tests: whether the atlas holds a glyph for the character (through its slot when
-  // beyond U+FFFF), and whether no font of the system has it.
+  // For tests: whether the atlas holds a glyph for the character, and whether no font of
+  // the system has it.
   bool covers(char32_t cp) const;
   bool known_missing(char32_t cp) const;
 
@@ -112,7 +113,7 @@ class FontLibrary {
   std::vector<char32_t> pending_;                  // seen, not yet looked up
   std::bitset<0x10000> pending_set_;
   std::unordered_map<char32_t, Source*> assigned_;  // BMP characters from fallbacks
-  std::unordered_map<char32_t, char16_t> slot_of_;   // beyond U+FFFF -> private slot
+  std::unordered_map<char32_t, size_t> slot_of_;     // beyond U+FFFF -> its place in slots_
   std::vector<Slot> slots_;
   std::unordered_map<char32_t, bool> wide_missing_;  // beyond U+FFFF with no font
   std::string scratch_;

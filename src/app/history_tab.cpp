@@ -10,6 +10,7 @@
 #include "app/search_tab.h"
 #include "app/widgets.h"
 #include "platform/open_url.h"
+#include "platform/utf8.h"
 #include "youtube/url.h"
 
 namespace vm {
@@ -190,7 +191,7 @@ void draw_history_tab(App& app, GuiContext& gui, const Palette& p) {
 
   push_font(16, true);
   ImGui::AlignTextToFramePadding();
-  colored_text(fmt::format("Search & Rank History ({} checks)", history.size()), p[10]);
+  colored_text(fmt::format("Search & Rank History ({})", count_noun(history.size(), "check", "checks")), p[10]);
   pop_font();
   const float sp = ImGui::GetStyle().ItemSpacing.x;
   place_at_right(button_width("Export History CSV") + sp + button_width("Clear History"));

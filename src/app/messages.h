@@ -56,6 +56,7 @@ struct TempPasswordNotice {
 
 struct SearchFinished {
   Result<SearchResponse> result;
+  bool cloud = false;  // a Cloud search, which the server counts
 };
 struct ScheduledQaReport {
   QaReport report;
@@ -66,6 +67,8 @@ struct BatchQaStarted {
 struct BatchQaResult {
   size_t index = 0;
   CloudResult<QaReport> result;
+  // The server's job when the failure left it running there: its report comes later.
+  std::string open_job;
 };
 struct BatchQaFinished {};
 struct ResearchFinished {
@@ -136,6 +139,8 @@ struct AdminActionFinished {
   std::optional<TempPasswordNotice> temp_password;
   // A failed save of the own-keys setting: the value the server still has.
   std::optional<bool> allow_own_keys_kept;
+  // A form sent from the client editor, with the editor's opening it was sent from.
+  std::optional<uint64_t> editor;
 };
 struct BatchRowStarted {
   size_t index = 0;
@@ -143,6 +148,7 @@ struct BatchRowStarted {
 struct BatchRowFinished {
   size_t index = 0;
   Result<SearchResponse> result;
+  bool cloud = false;  // a Cloud search, which the server counts
 };
 struct BatchFinished {};
 struct ScheduleProgress {
@@ -165,6 +171,27 @@ struct ThumbnailLoaded {
   ColorImage image;
 };
 
+// A QA check's job that the server took: pending until its report is stored.
+struct QaJobTaken {
+  std::string job_id;
+  std::string video_id;
+  std::string email;  // the account it was made for
+};
+// The worker that polled the job has ended; `open`: the job may still run on the server,
+// so it stays pending, its report to be fetched later.
+struct QaJobEnded {
+  std::string job_id;
+  bool open = false;
+};
+// A pending job looked at again: its report, or why it ended without one; `open` while it
+// still runs or could not be asked.
+struct QaJobLooked {
+  std::string job_id;
+  std::string video_id;
+  CloudResult<QaReport> result;
+  bool open = false;
+};
+
 // A QA screenshot file decoded on its worker: the picture, or why it is not shown (empty
 // when the file is gone). `ticket` tells a decode from an older one of the same path.
 struct QaScreenshotDecoded {
@@ -174,12 +201,13 @@ struct QaScreenshotDecoded {
   std::string reason;
 };
 
-// A queued configuration save failed on the writer thread: the message for the banner, or
-// for the status line on a screen that draws no banner.
+// A queued configuration save failed on the writer thread: what the settings banner says.
 struct ConfigSaveFailed {
   std::string error;
   bool status_line = false;
 };
+// A queued save succeeded after one that failed.
+struct ConfigSaved {};
 
 // A read of the settings file that the start could not open, made again on a worker.
 struct ConfigReread {
@@ -191,7 +219,7 @@ struct ConfigTrimmed {
   bool status_line = false;
 };
 
-// The 33 kinds, in their order of declaration.
+// The 37 kinds, in their order of declaration.
 using AppMessage =
     std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
@@ -200,7 +228,7 @@ using AppMessage =
                  OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
                  BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
                  ScheduleRunEnded, ThumbnailLoaded, QaScreenshotDecoded, ConfigSaveFailed,
-                 ConfigReread, ConfigTrimmed>;
-static_assert(std::variant_size_v<AppMessage> == 33);
+                 ConfigReread, ConfigTrimmed, ConfigSaved, QaJobTaken, QaJobEnded, QaJobLooked>;
+static_assert(std::variant_size_v<AppMessage> == 37);
 
 }  // namespace vm

@@ -16,16 +16,40 @@ namespace vm {
 
 void poll_worker_messages(App& app, GuiContext& gui) {
   while (auto m = app.receiver.try_recv()) {
-    if (m->session && *m->session != app.session) {
-      settle_stale_message(app, gui, m->message);
+    const bool this_session = !m->session || *m->session == app.session;
+    if (this_session && std::holds_alternative<AccountLoaded>(m->message) && app.account_loads > 0)
+      --app.account_loads;
+    if (!this_session) {
+      apply_ended_session_message(app, gui, m->message);
     } else if (m->token && *m->token != app.config.auth_token && carries_refusal(m->message)) {
       // Refused because its token was replaced (a password change) while it ran: the
-      // current token is not refused, so this ends only the work, quietly.
-      settle_stale_message(app, gui, m->message);
+      // current token is not refused. Work that can be sent again goes once more with it,
+      // its wait going on; other work ends quietly.
+      if (m->again) {
+        start_work(m->again, app.link(gui));
+      } else {
+        settle_stale_message(app, gui, m->message);
+      }
     } else {
       apply_message(app, gui, m->message);
+      if (counts_toward_usage(m->message)) app.account_reload_wanted = true;
+      // The server answered: a failure to reach it is over.
+      if (carries_server_success(m->message)) clear_action_error(app, kServerAction);
     }
   }
+  settle_account_reload(app, gui);
+}
+
+bool carries_server_success(const AppMessage& message) {
+  return std::visit(
+      [](const auto& m) {
+        if constexpr (requires { m.result.error().status; }) {
+          return m.result.ok();
+        } else {
+          return false;
+        }
+      },
+      message);
 }
 
 bool carries_refusal(const AppMessage& message) {
@@ -41,6 +65,32 @@ bool carries_refusal(const AppMessage& message) {
             return false;
         } else {
           return false;
+        }
+      },
+      message);
+}
+
+void apply_ended_session_message(App& app, GuiContext& gui, AppMessage& message) {
+  // Sign-out ended the session's waits already: what they would clear may now be the next
+  // session's. Only the records that outlive a session are applied, without their refusals.
+  std::visit(
+      [&](auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, QaCheckFinished>) {
+          if (!m.result.ok()) return;
+          QaReport& r = m.result.value();
+          std::string status = fmt::format("{}: {}", m.video_id, qa_summary_text(r));
+          store_qa_report(app, std::move(r));
+          set_status(app, std::move(status));
+        } else if constexpr (std::is_same_v<M, BatchQaStarted> || std::is_same_v<M, BatchQaResult> ||
+                             std::is_same_v<M, BatchQaFinished> || std::is_same_v<M, BatchRowStarted> ||
+                             std::is_same_v<M, BatchRowFinished> || std::is_same_v<M, BatchFinished> ||
+                             std::is_same_v<M, ScheduleRunEnded> || std::is_same_v<M, ScheduledQaReport> ||
+                             std::is_same_v<M, ScheduleRunFinished> || std::is_same_v<M, SignInFinished> ||
+                             std::is_same_v<M, ForgotPasswordFinished>) {
+          // Runs that go on to their end after a sign-out (their rows and reports), and
+          // the sign-in card's own work, which belongs to no session.
+          settle_stale_message(app, gui, message);
         }
       },
       message);
@@ -217,7 +267,8 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   app.search_busy = false;
   app.search_started.reset();
   if (!m.result.ok()) {
-    // The old results stay on screen.
+    // The old results stay on screen, but no longer answer the search asked for.
+    app.search_failed = true;
     std::string& text = m.result.error();
     if (is_refusal_text(text)) {
       sign_out(app, gui, std::move(text));
@@ -231,6 +282,7 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   app.results = r.videos;
   ++app.results_version;
   app.last_diagnostics = diagnostics_of(r);
+  app.search_failed = false;
   app.error.reset();
 
   if (app.config.load_thumbnails) {
@@ -261,6 +313,7 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   entry.request_mode = app.config.request_mode;
   entry.elapsed_ms = r.total_elapsed_ms;
   push_history_entry(app.config, std::move(entry));
+  save_app_config(app);
 
   set_status(app, fmt::format("Fetched {} YouTube results in {:.1f}s", app.results.size(),
                               double(r.total_elapsed_ms) / 1000.0));

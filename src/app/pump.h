@@ -11,15 +11,24 @@
 
 namespace vm {
 
-// Applies every message that has arrived; never waits.
+// Applies every message that has arrived; never waits. Work refused with a token that a
+// password change replaced while it ran is sent once more with the current token when it
+// can be (spawn_session_work); other such work is settled (settle_stale_message).
 void poll_worker_messages(App& app, GuiContext& gui);
-// A message whose session has ended changes nothing but the end of its work (the busy or
-// in-flight flag it would have cleared), except the records that outlive a session: QA
-// reports, batch QA rows and finished schedule runs, applied without their refusals.
+// A message of a session that has ended: sign-out ended its waits, so only the records
+// that outlive a session are applied (QA reports, batch rows, schedule runs), without
+// their refusals.
+void apply_ended_session_message(App& app, GuiContext& gui, AppMessage& message);
+// A message whose work was refused with a replaced token and cannot be sent again changes
+// nothing but the end of its work (the busy or in-flight flag it would have cleared),
+// except the records that outlive a session: QA reports, batch QA rows and finished
+// schedule runs, applied without their refusals.
 void settle_stale_message(App& app, GuiContext& gui, AppMessage& message);
 // Whether the message carries a refusal (the refusal rule for server failures, its text
 // form for a failed search).
 bool carries_refusal(const AppMessage& message);
+// Whether it is a successful reply of the server (a server call's result that is no failure).
+bool carries_server_success(const AppMessage& message);
 // Applies one message through its registered applier (or the default one).
 void apply_message(App& app, GuiContext& gui, AppMessage& message);
 // The shell's own application of each kind; features registered later replace some.

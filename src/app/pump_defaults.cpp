@@ -6,7 +6,9 @@
 #include "app/batch.h"
 #include "app/hooks.h"
 #include "app/pump.h"
+#include "app/qa_jobs.h"
 #include "app/session.h"
+#include "platform/utf8.h"
 
 namespace vm {
 namespace {
@@ -60,7 +62,6 @@ void apply_own_key(App& app, GuiContext& gui, OwnKeyResult& m) {
   } else {
     handle_action_error(app, gui, kOwnKeyAction, m.result.error());
   }
-  refresh_account(app, gui);
 }
 
 void apply_dfs_key(App& app, GuiContext& gui, DataForSeoKeyResult& m) {
@@ -72,7 +73,6 @@ void apply_dfs_key(App& app, GuiContext& gui, DataForSeoKeyResult& m) {
   } else {
     handle_action_error(app, gui, kDfsKeyAction, m.result.error());
   }
-  refresh_account(app, gui);
 }
 
 void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
@@ -97,7 +97,6 @@ void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
   app.research_report = std::move(r);
   ++app.research_content.replaced[size_t(ResearchView::CompetitorAnalysis)];
   app.research_view = ResearchView::CompetitorAnalysis;
-  refresh_account(app, gui);
 }
 
 void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
@@ -108,10 +107,9 @@ void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
   }
   KeywordsResult& k = m.result.value();
   if (k.warning) app.error = *k.warning;
-  set_status(app, fmt::format("Keyword data loaded for {} keywords", k.volumes.size() + k.ideas.size()));
+  set_status(app, "Keyword data loaded for " + count_noun(k.volumes.size() + k.ideas.size(), "keyword", "keywords"));
   app.keywords_result = std::move(k);
   ++app.research_content.replaced[size_t(ResearchView::KeywordVolumeIdeas)];
-  refresh_account(app, gui);
 }
 
 void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
@@ -133,7 +131,6 @@ void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
   store_qa_report(app, std::move(r));
   if (app.active_tab == MainTab::QaChecks) app.selected_qa_report = 0;
   set_status(app, std::move(status));
-  refresh_account(app, gui);
 }
 
 void apply_qa_report_loaded(App& app, GuiContext& gui, QaReportLoaded& m) {
@@ -171,6 +168,7 @@ void store_qa_report(App& app, QaReport report) {
   const bool follow = app.selected_qa_report && *app.selected_qa_report < list.size();
   if (follow) keep = selection_after_push(list, *app.selected_qa_report, report);
   push_qa_report(app.config, std::move(report));
+  save_app_config(app);
   if (follow) app.selected_qa_report = keep;
 }
 
@@ -179,6 +177,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
       Overloaded{
           [&](SearchFinished& m) { apply_search_finished(app, gui, m); },
           [&](ConfigSaveFailed& m) { apply_config_save_failed(app, m); },
+          [&](ConfigSaved&) { apply_config_saved(app); },
           [&](ConfigReread& m) { apply_config_reread(app, gui, m); },
           [&](ConfigTrimmed& m) { apply_config_trimmed(app, m); },
           [&](ScheduledQaReport& m) { store_qa_report(app, std::move(m.report)); },
@@ -186,10 +185,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           [&](BatchQaResult& m) {
             if (auto refusal = apply_batch_qa_result(app, m)) sign_out(app, gui, std::move(*refusal));
           },
-          [&](BatchQaFinished&) {
-            apply_batch_qa_finished(app);
-            refresh_account(app, gui);
-          },
+          [&](BatchQaFinished&) { apply_batch_qa_finished(app); },
           [&](ResearchFinished& m) { apply_research(app, gui, m); },
           [&](ResearchHistoryLoaded& m) {
             if (m.result.ok()) {
@@ -269,6 +265,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             app.schedule_progress_index = app.schedule_progress_total = 0;
             app.schedule_progress_text.clear();
             for (auto& h : m.history) push_history_entry(app.config, std::move(h));
+            save_app_config(app);
           },
           [&](ScheduleRunEnded& m) {
             if (app.running_schedule_id == m.schedule_id) {
@@ -279,6 +276,9 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             set_status(app, std::move(m.text));
           },
           [&](QaScreenshotDecoded& m) { apply_qa_screenshot_decoded(app, gui, m); },
+          [&](QaJobTaken& m) { apply_qa_job_taken(app, m); },
+          [&](QaJobEnded& m) { apply_qa_job_ended(app, m); },
+          [&](QaJobLooked& m) { apply_qa_job_looked(app, gui, m); },
           [&](ThumbnailLoaded& m) {
             app.thumbnails[m.video_id] = gui.register_texture("thumb_" + m.video_id, m.image);
           },

@@ -60,16 +60,8 @@ void spinner_text(std::string_view text, float size, Rgba color) {
   fitted_styled_text(text, size, color);
 }
 
-// The height of a line that shows a check's state: a spinner and its text, or a pill.
-float state_line_height() {
-  push_font(11.5f, true);
-  const float pill = ImGui::GetTextLineHeight() + scaled(4);
-  pop_font();
-  push_font(12);
-  const float text = ImGui::GetTextLineHeight();
-  pop_font();
-  return std::max({pill, text, scaled(12)});
-}
+// The height of a row's line that shows a check's state.
+float row_state_height() { return state_line_height(12, 12); }
 
 const QaReport* newest_report(const App& app, const std::string& video_id) {
   for (const QaReport& r : app.config.qa_reports)
@@ -125,7 +117,7 @@ void target_qa_box(App& app, GuiContext& gui, const Palette& p, const VideoResul
     run = app_hooks().target_qa_box(app, gui, p, found.video_id, newest, running);
   } else {
     // One line, of one height whatever it shows.
-    fixed_height(state_line_height(), [&] {
+    fixed_height(row_state_height(), [&] {
       if (running) {
         auto stage = app.qa_progress.find(found.video_id);
         spinner_text(stage != app.qa_progress.end() ? std::string_view(stage->second) : "QA running\u2026", 12, p[13]);
@@ -225,9 +217,7 @@ bool draw_not_found_panel(App& app, const ResultsView& view, const Palette& p) {
   add_space(4);
   push_font(12.5f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[12]));
-  text_outside_wrapped(
-      "Tip: Try Full Browser mode with Scroll Passes to scan deeper beyond page 1, check your proxy country, or "
-      "switch Title Match to Smart Fuzzy.");
+  text_outside_wrapped(not_found_tip(view.search->target, app.config.title_match_mode));
   ImGui::PopStyleColor();
   pop_font();
   if (!view.search->near_misses.empty()) {
@@ -249,6 +239,20 @@ bool draw_not_found_panel(App& app, const ResultsView& view, const Palette& p) {
   }
   end_frame();
   return scan;
+}
+
+// In the not-found panel's place after a failed search: the rows below are an earlier
+// search's, so nothing is said of the target.
+void draw_search_failed_panel(const App& app, const Palette& p) {
+  begin_frame(FrameStyle{p[17], p[18], 1.5f, Margin::all(14), 12.f, true});
+  styled_text("SEARCH FAILED", 15, p[19], true);
+  add_space(4);
+  push_font(12.5f);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[12]));
+  text_outside_wrapped(search_failed_text(app.last_query));
+  ImGui::PopStyleColor();
+  pop_font();
+  end_frame();
 }
 
 // ---- The results header ----
@@ -436,7 +440,7 @@ void draw_row(App& app, const ResultsView& view, size_t i, const Palette& p, Row
 
   add_space(4);
   // One height for the line whatever its state shows.
-  fixed_height(std::max(ImGui::GetTextLineHeight(), state_line_height() + 1), [&] {
+  fixed_height(std::max(ImGui::GetTextLineHeight(), row_state_height() + 1), [&] {
     if (ImGui::SmallButton("Open on YouTube")) open_link(app, v.url);
     ImGui::SameLine();
     if (ImGui::SmallButton("Copy Link")) {
@@ -698,6 +702,21 @@ std::string banner_meta_line(const VideoResult& v) {
   return join_dot({v.channel, v.views_text, v.duration_text, v.published_text, id});
 }
 
+std::string search_failed_text(std::string_view earlier_query) {
+  return fmt::format(
+      "The target was not looked for. The results below are from the earlier search for \"{}\"; search again to "
+      "check the target.",
+      earlier_query);
+}
+
+std::string not_found_tip(const Target& target, TitleMatchMode mode) {
+  // Smart Fuzzy only widens a title match: no help for a video ID, none when already on.
+  if (target.kind == Target::Kind::Title && mode != TitleMatchMode::SmartFuzzy)
+    return "Tip: Try Full Browser mode with Scroll Passes to scan deeper beyond page 1, check your proxy country, or "
+           "switch Title Match to Smart Fuzzy.";
+  return "Tip: Try Full Browser mode with Scroll Passes to scan deeper beyond page 1, or check your proxy country.";
+}
+
 bool scan_deeper_offered(const AppConfig& c) {
   return c.provider == Provider::Cloud && !(c.request_mode == RequestMode::Browser && c.scroll_count > 2);
 }
@@ -739,12 +758,15 @@ const ResultsView& refresh_results_view(App& app) {
   }
   const AppConfig& c = app.config;
   if (!v.target_made || v.target_input != app.target_input || v.input_mode != c.target_input_mode ||
-      v.match_mode != c.title_match_mode || bits(v.threshold) != bits(c.fuzzy_threshold)) {
+      v.match_mode != c.title_match_mode || bits(v.threshold) != bits(c.fuzzy_threshold) ||
+      v.failed != app.search_failed) {
     v.target_input = app.target_input;
     v.input_mode = c.target_input_mode;
     v.match_mode = c.title_match_mode;
     v.threshold = c.fuzzy_threshold;
-    v.search = find_target_in_results(app);
+    v.failed = app.search_failed;
+    // After a failed search the results are an earlier search's: the target is not judged.
+    v.search = app.search_failed ? std::nullopt : find_target_in_results(app);
     v.reasons.assign(v.results.size(), std::nullopt);
     if (v.search) {
       // The first match of each video, in the list's order (best first).
@@ -771,7 +793,10 @@ void draw_search_page(App& app, GuiContext& gui, const Palette& p) {
   // A new list opens at its top.
   if (std::exchange(view.to_top, false)) ImGui::SetScrollY(0);
   bool scan = false;
-  if (!app.results.empty() && view.search) {
+  if (!app.results.empty() && app.search_failed) {
+    draw_search_failed_panel(app, p);
+    add_space(10);
+  } else if (!app.results.empty() && view.search) {
     if (view.search->best) {
       draw_target_banner(app, gui, view, p);
     } else {

@@ -35,6 +35,14 @@ std::string row_meta_line(const VideoResult& v);
 // "ID: {}", joined by "  ·  ".
 std::string banner_meta_line(const VideoResult& v);
 
+// What stands in the target panel's place after a failed search, with the query of the
+// results still shown.
+std::string search_failed_text(std::string_view earlier_query);
+
+// The not-found panel's tip; it suggests Smart Fuzzy only for a title target matched
+// another way.
+std::string not_found_tip(const Target& target, TitleMatchMode mode);
+
 // Whether the not-found panel offers "Scan Deeper": Cloud, and not already Browser with
 // more than 2 scroll passes.
 bool scan_deeper_offered(const AppConfig& config);

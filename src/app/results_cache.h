@@ -29,6 +29,7 @@ struct ResultsView {
   TargetInputMode input_mode = TargetInputMode::Auto;
   TitleMatchMode match_mode = TitleMatchMode::SmartFuzzy;
   float threshold = 0.f;
+  bool failed = false;  // made while the last search had failed: no target search
   bool target_made = false;
   std::optional<TargetSearch> search;
   // Per result: the match reason when its video is among the matches (a target row).

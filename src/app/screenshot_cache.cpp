@@ -29,8 +29,9 @@ uint64_t pixel_bytes(const ShotSlot& s) {
 void read_header(ShotSlot& s, const std::string& path) {
   auto head = read_file_head(path_from_utf8(path), kScreenshotHeadBytes);
   if (!head.ok()) {
-    // No file to show: the report's own screenshot text speaks for it.
-    s.state = ShotState::NotShown;
+    // No file to show: a missing one is told as such; for any other the report's own
+    // screenshot text speaks.
+    s.state = head.error() == std::errc::no_such_file_or_directory ? ShotState::Gone : ShotState::NotShown;
     return;
   }
   const auto size = read_image_size(bytes_of(*head));
@@ -44,6 +45,12 @@ void read_header(ShotSlot& s, const std::string& path) {
     s.state = ShotState::NotShown;
     s.reason = std::move(*refused);
   }
+}
+
+ShotSlot& slot_of(ScreenshotCache& cache, const std::string& path) {
+  auto [it, made] = cache.slots.try_emplace(path);
+  if (made) read_header(it->second, path);
+  return it->second;
 }
 
 }  // namespace
@@ -71,12 +78,14 @@ std::optional<std::string> screenshot_refusal(ImageSize size) {
   return std::nullopt;
 }
 
+const ShotSlot& qa_screenshot_slot(App& app, const std::string& path) {
+  return slot_of(app.qa_screenshot_textures, path);
+}
+
 const ShotSlot& show_qa_screenshot(App& app, GuiContext& gui, const std::string& path) {
   ScreenshotCache& cache = app.qa_screenshot_textures;
-  auto [it, made] = cache.slots.try_emplace(path);
-  ShotSlot& slot = it->second;
+  ShotSlot& slot = slot_of(cache, path);
   slot.last_shown = ++cache.clock;
-  if (made) read_header(slot, path);
   // One decode at a time: each may hold a large picture twice over while it runs.
   if (slot.state == ShotState::Waiting && !cache.decoding) {
     slot.state = ShotState::Decoding;
@@ -95,7 +104,9 @@ QaScreenshotDecoded decode_qa_screenshot_file(std::string path, uint64_t ticket)
   if (!file.ok()) {
     if (file.error() == std::errc::file_too_large)
       out.reason = fmt::format("the file is larger than {} MB.", kScreenshotMaxFileBytes >> 20);
-    return out;  // gone since its header was read: nothing to say
+    else if (file.error() != std::errc::no_such_file_or_directory)
+      out.reason = fmt::format("the file could not be read ({}).", file.error().message());
+    return out;  // no reason: gone since its header was read
   }
   const auto bytes = bytes_of(file->view());
   // The file may have changed since its header was read.
@@ -124,7 +135,7 @@ void apply_qa_screenshot_decoded(App& app, GuiContext& gui, QaScreenshotDecoded&
     slot.texture = gui.register_texture("qa_" + m.path, *m.image);
     slot.state = ShotState::Ready;
   } else {
-    slot.state = ShotState::NotShown;
+    slot.state = m.reason.empty() ? ShotState::Gone : ShotState::NotShown;
     slot.reason = std::move(m.reason);
   }
   m.image.reset();

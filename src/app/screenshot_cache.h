@@ -35,6 +35,7 @@ enum class ShotState : uint8_t {
   Decoding,  // a worker decodes it
   Ready,     // `texture` holds it
   NotShown,  // `reason` says why, or nothing when there is no file to show
+  Gone,      // no file at the path (deleted or moved since it was saved)
 };
 
 struct ShotSlot {
@@ -62,6 +63,10 @@ struct ScreenshotCache {
 
 // Why a picture of that size is not shown, or nothing when it may be.
 std::optional<std::string> screenshot_refusal(ImageSize size);
+
+// The slot of a screenshot file, made (its header read) on first use, without decoding it:
+// enough to tell whether the file is there.
+const ShotSlot& qa_screenshot_slot(App& app, const std::string& path);
 
 // The slot of the screenshot file to show now, made on its first showing: the header is
 // read here and the decode starts on a worker when no other decode runs. Marks it as the

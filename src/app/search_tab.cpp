@@ -241,13 +241,16 @@ void start_search(App& app, GuiContext& gui) {
   app.search_started = SteadyClock::now();
   app.error.reset();
   app.jump_to_video.reset();
-  spawn_worker([request = build_search_request(app), link = app.link(gui)]() mutable {
-    search_worker(std::move(request), std::move(link));
+  spawn_session_work(app, gui, [request = build_search_request(app)](CloudConn conn, WorkerLink<AppMessage> link) {
+    SearchRequest sent = request;
+    sent.auth_token = std::move(conn.token);
+    search_worker(std::move(sent), std::move(link));
   });
 }
 
 void search_worker(SearchRequest request, WorkerLink<AppMessage> link) {
-  link.post(SearchFinished{run_search(request)});
+  const bool cloud = request.provider == Provider::Cloud;
+  link.post(SearchFinished{run_search(request), cloud});
 }
 
 bool draw_search_card(App& app, GuiContext& gui, const Palette& p) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/hooks.h"
 #include "app/worker.h"
 #include "cloud/api.h"
 #include "cloud/device.h"
@@ -24,6 +25,8 @@ bool is_refusal_text(std::string_view t) {
 void handle_cloud_error(App& app, GuiContext& gui, const CloudError& error) {
   if (is_refusal(error)) {
     sign_out(app, gui, error.message);
+  } else if (error.no_reply) {
+    show_action_error(app, kServerAction, error.message);
   } else {
     app.error = error.message;
   }
@@ -38,7 +41,7 @@ void handle_action_error(App& app, GuiContext& gui, std::string_view action, con
   if (is_refusal(error)) {
     sign_out(app, gui, error.message);
   } else {
-    show_action_error(app, action, error.message);
+    show_action_error(app, error.no_reply ? kServerAction : action, error.message);
   }
 }
 
@@ -46,6 +49,14 @@ void clear_action_error(App& app, std::string_view action) {
   if (!app.action_error || app.action_error->action != action) return;
   // Only while the banner still shows that failure: a later one of another kind stays.
   if (app.error == app.action_error->text) app.error.reset();
+  app.action_error.reset();
+}
+
+void clear_session_errors(App& app) {
+  const bool file = app.action_error && app.action_error->action == kSettingsFileAction &&
+                    app.error == app.action_error->text;
+  if (file) return;
+  app.error.reset();
   app.action_error.reset();
 }
 
@@ -57,11 +68,16 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   }
   app.batch_cancel->store(true);
   app.schedule_cancel->store(true);
+  // Checks not yet sent would only be refused; those the server took stay its jobs.
+  app.batch_qa_stop->store(true);
   app.config.auth_token.clear();
   save_app_config(app);
   ++app.session;
   app.account.reset();
   app.account_error.reset();
+  app.account_loads = 0;  // their replies belong to the ended session
+  app.account_reload_wanted = false;
+  clear_session_errors(app);
   app.sign_in_password.clear();
   // Secrets typed into the Settings tab are not left for the next account signed in here.
   app.current_password.clear();
@@ -70,6 +86,22 @@ void sign_out(App& app, GuiContext& gui, std::optional<std::string> reason) {
   app.dfs_password_input.clear();
   app.sign_in_error = std::move(reason);
   app.sign_in_busy = false;
+  // Every wait of the ended session ends now, not when its reply comes: the next account
+  // signed in here starts with nothing in flight, and those replies change none of it.
+  app.search_busy = false;
+  app.search_started.reset();
+  app.research_busy = false;
+  app.keyword_research_busy = false;
+  app.own_key_busy = false;
+  app.dfs_key_busy = false;
+  app.password_busy = false;
+  app.qa_in_flight.clear();
+  app.qa_progress.clear();
+  app.qa_report_loading = false;
+  app.admin_busy = false;
+  app.admin_qa_loading = false;
+  app.client_editor_open = false;
+  app.client_form.password.clear();
   app.admin_users.clear();
   app.admin_overview.reset();
   app.admin_qa_reports.clear();
@@ -89,9 +121,39 @@ void refresh_account(App& app, GuiContext& gui) {
   if (app.config.auth_token.empty()) return;
   // A card that told of a failed load shows the load again.
   app.account_error.reset();
-  spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)] {
-    link.post(AccountLoaded{api_me(conn)});
-  });
+  ++app.account_loads;
+  spawn_session_work(app, gui, [](CloudConn conn, WorkerLink<AppMessage> link) { link.post(AccountLoaded{api_me(conn)}); });
+}
+
+bool counts_toward_usage(const AppMessage& message) {
+  // Counted only when the request reached the server: one that got no reply through may
+  // have changed nothing there.
+  auto replied = [](const auto& result) { return result.ok() || !result.error().no_reply; };
+  return std::visit(
+      [&](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, SearchFinished> || std::is_same_v<M, BatchRowFinished>) {
+          return m.cloud;
+        } else if constexpr (std::is_same_v<M, ResearchFinished>) {
+          return m.own_run && replied(m.result);
+        } else if constexpr (std::is_same_v<M, KeywordsFinished> || std::is_same_v<M, QaCheckFinished> ||
+                             std::is_same_v<M, BatchQaResult>) {
+          return replied(m.result);
+        } else {
+          return std::is_same_v<M, BatchQaFinished> || std::is_same_v<M, ScheduledQaReport> ||
+                 std::is_same_v<M, ScheduleRunFinished> || std::is_same_v<M, ScheduleRunEnded> ||
+                 std::is_same_v<M, OwnKeyResult> || std::is_same_v<M, DataForSeoKeyResult>;
+        }
+      },
+      message);
+}
+
+void settle_account_reload(App& app, GuiContext& gui) {
+  // A load already on its way may have been answered before the counted action: the next
+  // one goes when it is back.
+  if (!app.account_reload_wanted || app.account_loads > 0) return;
+  app.account_reload_wanted = false;
+  refresh_account(app, gui);
 }
 
 std::optional<std::string> cloud_sign_in_required(const AppConfig& config) {
@@ -108,7 +170,7 @@ bool same_email(std::string_view a, std::string_view b) {
   return true;
 }
 
-void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
+void apply_sign_in_finished(App& app, GuiContext& gui, SignInFinished& m) {
   app.sign_in_busy = false;
   if (!m.result.ok()) {
     app.sign_in_error = m.result.error().message;
@@ -129,11 +191,12 @@ void apply_sign_in_finished(App& app, GuiContext&, SignInFinished& m) {
   app.sign_in_password.clear();
   app.sign_in_error.reset();
   // The banner told of the previous session's failures.
-  app.error.reset();
-  app.action_error.reset();
+  clear_session_errors(app);
   app.account_error.reset();
   set_status(app, fmt::format("Signed in as {}", me.user.email));
   app.account = std::move(me);
+  // Checks the server took before a sign-out bring their reports now.
+  if (app_hooks().look_at_pending_qa_jobs) app_hooks().look_at_pending_qa_jobs(app, gui);
 }
 
 void apply_account_loaded(App& app, GuiContext& gui, AccountLoaded& m) {

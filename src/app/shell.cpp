@@ -290,10 +290,11 @@ Banner error_banner(const std::string& error) {
   return Banner{"Error:", error, button_width("Dismiss", kTextSizes.body, false), 0};
 }
 
-Banner held_banner(const ConfigSavesHeld& held) {
+Banner held_banner(const App& app) {
   // One width for both of the button's states, so nothing moves when a read starts or ends.
   const float w = std::max(button_width("Retry", kTextSizes.body, false), button_width("Reading...", kTextSizes.body, false));
-  return Banner{"Settings not saved:", config_held_text(held), w, scaled(kBannerSpin) + ImGui::GetStyle().ItemSpacing.x};
+  std::string text = app.config_held ? config_held_text(*app.config_held) : app.save_failure->text;
+  return Banner{"Settings not saved:", std::move(text), w, scaled(kBannerSpin) + ImGui::GetStyle().ItemSpacing.x};
 }
 
 // The width the banner's text wraps at, in a banner `outer` wide.
@@ -339,7 +340,7 @@ bool draw_banner(const Palette& p, const Banner& b, Button&& button) {
 // bottom of the area instead of taking room in it: nothing below or beside them moves when
 // one comes or goes, and whatever they cover shows again when they are dismissed.
 void draw_message_layer(App& app, GuiContext& gui, const Palette& p, PanelRect area, bool error) {
-  const bool held = app.config_held.has_value();
+  const bool held = app.config_held.has_value() || app.save_failure.has_value();
   const bool shown_error = error && app.error.has_value();
   if (!held && !shown_error) return;
   const float margin = scaled(kMessageMargin);
@@ -347,7 +348,7 @@ void draw_message_layer(App& app, GuiContext& gui, const Palette& p, PanelRect a
   float height = 0;
   if (shown_error) height += banner_height(error_banner(*app.error), width);
   if (held && shown_error) height += scaled(kBannerGap);
-  if (held) height += banner_height(held_banner(*app.config_held), width);
+  if (held) height += banner_height(held_banner(app), width);
   height = std::min(height, std::max(0.f, area.size.y - 2 * margin));
   ImGui::SetNextWindowPos(ImVec2(area.pos.x + margin, area.pos.y + area.size.y - margin - height));
   ImGui::SetNextWindowSize(ImVec2(width, height));
@@ -475,9 +476,10 @@ void draw_error_banner(App& app, const Palette& p) {
 }
 
 void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
-  if (!app.config_held) return;
-  const bool busy = app.config_rereading;
-  const bool retry = draw_banner(p, held_banner(*app.config_held), [&](float width) {
+  // Saves held back since the start, or a save that failed and waits to be tried again.
+  if (!app.config_held && !app.save_failure) return;
+  const bool busy = app.config_held && app.config_rereading;
+  const bool retry = draw_banner(p, held_banner(app), [&](float width) {
     if (busy) {
       // Drawn only, in the room the banner keeps left of the button.
       const float spin = scaled(kBannerSpin);
@@ -491,7 +493,13 @@ void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
     ImGui::EndDisabled();
     return clicked;
   });
-  if (retry && !busy) start_config_reread(app, gui);
+  if (retry && !busy) {
+    if (app.config_held) {
+      start_config_reread(app, gui);
+    } else {
+      retry_app_config_save(app);
+    }
+  }
 }
 
 void request_timed_repaints(const App& app, GuiContext& gui) {
@@ -508,6 +516,7 @@ void request_timed_repaints(const App& app, GuiContext& gui) {
 
 void update(App& app, GuiContext& gui) {
   FontLibrary::set_current(&gui.fonts());
+  app.in_frame = true;
   poll_worker_messages(app, gui);
   const Palette p = apply_theme(gui, app.config.dark_mode);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -520,6 +529,8 @@ void update(App& app, GuiContext& gui) {
     ImGui::End();
     draw_message_layer(app, gui, p, screen, true);
     request_timed_repaints(app, gui);
+    app.in_frame = false;
+    commit_app_config_save(app);
     return;
   }
 
@@ -534,6 +545,9 @@ void update(App& app, GuiContext& gui) {
   draw_footer(app, p, PanelRect{ImVec2(0, display.y - footer_h), ImVec2(display.x, footer_h)});
   draw_central(app, gui, p, PanelRect{ImVec2(0, header_h), ImVec2(display.x, body_h)});
   request_timed_repaints(app, gui);
+  // Whatever this frame's messages and controls changed is copied for the disk once.
+  app.in_frame = false;
+  commit_app_config_save(app);
 }
 
 }  // namespace vm

@@ -25,8 +25,8 @@ void request_timed_repaints(const App& app, GuiContext& gui);
 // bottom of the tab's area (of the sign-in screen while signed out), so nothing moves when
 // it comes or goes.
 void draw_error_banner(App& app, const Palette& p);
-// While saves are held back: "Settings not saved:", the reason and "Retry" (a spinner while
-// the file is read again). It stays until a read works.
+// While saves are held back, or a save failed: "Settings not saved:", the reason and
+// "Retry" (a spinner while the file is read again). It stays until a read, or a save, works.
 void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p);
 
 // Whether the Admin tab shows: the account is loaded and its role is exactly "admin".

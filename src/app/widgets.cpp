@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/fonts.h"
+#include "platform/utf8.h"
 
 namespace vm {
 namespace {
@@ -107,6 +108,16 @@ void draw_pill(std::string_view text, Rgba fill, Rgba text_color) {
   paint_text(ImVec2(pos.x + scaled(8), pos.y + scaled(2)), text_color, t);
   ImGui::Dummy(size);
   pop_font();
+}
+
+float state_line_height(float text_size, float spinner_size) {
+  push_font(11.5f, true);
+  const float pill = ImGui::GetTextLineHeight() + scaled(4);
+  pop_font();
+  push_font(text_size);
+  const float text = ImGui::GetTextLineHeight();
+  pop_font();
+  return std::max({pill, text, scaled(spinner_size)});
 }
 
 bool styled_button(const char* label, Rgba fill, Rgba outline, ImVec2 min_size, bool enabled) {
@@ -327,20 +338,36 @@ int resize_string(ImGuiInputTextCallbackData* data) {
   return 0;
 }
 
+// ImGui edits the string in place and tells its new length from its own count of the bytes
+// it read when the edit began; bytes that are no UTF-8 are read as U+FFFD of another length,
+// so that count would be wrong (the string cut short, or padded with NULs). The field is
+// given only valid UTF-8, and after an edit the string ends where its text ends.
+template <class Edit>
+bool edit_string(std::string& value, Edit edit) {
+  if (!is_valid_utf8(value)) value = utf8_lossy(value);
+  if (FontLibrary* fonts = FontLibrary::current()) fonts->note_text(value);
+  const bool changed = edit(value.data(), value.capacity() + 1);
+  if (changed) value.resize(std::char_traits<char>::length(value.c_str()));
+  return changed;
+}
+
 }  // namespace
 
 bool input_text(const char* id, std::string& value, const char* hint, ImGuiInputTextFlags flags) {
   flags |= ImGuiInputTextFlags_CallbackResize;
   // The buffer ImGui edits is the string itself, kept one byte longer for the terminator.
-  return ImGui::InputTextWithHint(id, hint ? hint : "", value.data(), value.capacity() + 1, flags, resize_string,
-                                  &value);
+  return edit_string(value, [&](char* buf, size_t size) {
+    return ImGui::InputTextWithHint(id, hint ? hint : "", buf, size, flags, resize_string, &value);
+  });
 }
 
-bool input_lines(const char* id, std::string& value, int rows, const char* hint) {
+bool input_lines(const char* id, std::string& value, int rows, const char* hint, float width) {
   const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2;
-  const bool changed = ImGui::InputTextMultiline(id, value.data(), value.capacity() + 1, ImVec2(-FLT_MIN, height),
-                                                 ImGuiInputTextFlags_CallbackResize, resize_string, &value);
-  if (value.empty() && !ImGui::IsItemActive()) {
+  const bool changed = edit_string(value, [&](char* buf, size_t size) {
+    return ImGui::InputTextMultiline(id, buf, size, ImVec2(width, height), ImGuiInputTextFlags_CallbackResize,
+                                     resize_string, &value);
+  });
+  if (hint && value.empty() && !ImGui::IsItemActive()) {
     const ImVec2 at = ImGui::GetItemRectMin();
     const ImVec2 pad = ImGui::GetStyle().FramePadding;
     ImGui::GetWindowDrawList()->AddText(ImVec2(at.x + pad.x, at.y + pad.y),

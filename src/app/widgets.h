@@ -3,6 +3,7 @@
 // styled text, hover texts and the number formatters.
 #include <imgui.h>
 
+#include <cfloat>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +42,9 @@ void paint_text(ImVec2 pos, Rgba color, std::string_view text);
 
 // A small fully rounded badge: 11.5-point bold text on the fill.
 void draw_pill(std::string_view text, Rgba fill, Rgba text_color);
+// The height of a line that shows a check's state, whichever it shows: a pill, a text of
+// `text_size` points or a spinner of `spinner_size`.
+float state_line_height(float text_size, float spinner_size);
 
 // A button with a white bold label, the fill and a 1-point outline; true when clicked.
 // The label is the widget id as well ("Text##id" keeps repeated labels apart).
@@ -103,9 +107,11 @@ float button_width(std::string_view label);
 // A single-line text field bound to a string, with an optional hint; the id is fixed text
 // (never outside text). True when the text changed.
 bool input_text(const char* id, std::string& value, const char* hint = nullptr, ImGuiInputTextFlags flags = 0);
-// A full-width box for pasted lines, `rows` lines high, with a hint painted while it is empty
-// and not being edited (multi-line fields have none of their own). True when the text changed.
-bool input_lines(const char* id, std::string& value, int rows, const char* hint);
+// A box for several lines, `rows` lines high and full width unless given one, with a hint
+// (if any) painted while it is empty and not being edited (multi-line fields have none of
+// their own). True when the text changed. Every text field bound to a string goes through
+// these two, so that its string always holds exactly the text shown.
+bool input_lines(const char* id, std::string& value, int rows, const char* hint, float width = -FLT_MIN);
 // Whether an Enter key (main or keypad) went down in this frame.
 bool enter_pressed();
 

@@ -38,9 +38,9 @@ bool client_id_ok(App& app, const std::string& id) {
 
 void post_outcome(const WorkerLink<AppMessage>& link, CloudResult<std::string> outcome,
                   std::optional<TempPasswordNotice> notice = std::nullopt,
-                  std::optional<bool> kept = std::nullopt) {
+                  std::optional<bool> kept = std::nullopt, std::optional<uint64_t> editor = std::nullopt) {
   if (!outcome.ok()) notice.reset();
-  link.post(AdminActionFinished{std::move(outcome), std::move(notice), kept});
+  link.post(AdminActionFinished{std::move(outcome), std::move(notice), kept, editor});
 }
 
 template <class T>
@@ -173,7 +173,7 @@ const std::vector<uint32_t>& shown_clients(App& app) {
 
 std::vector<CardBadge> overview_badges(const AdminOverview& o) {
   std::vector<CardBadge> b;
-  b.push_back({fmt::format("{} clients", o.users), 3, 12});
+  b.push_back({count_noun(uint64_t(std::max<int64_t>(o.users, 0)), "client", "clients"), 3, 12});
   b.push_back({fmt::format("{} active", o.active), 14, 16});
   if (o.suspended > 0) b.push_back({fmt::format("{} suspended", o.suspended), 17, 19});
   b.push_back({fmt::format("{} paid", o.paid), 9, 255});
@@ -273,7 +273,7 @@ void load_admin_overview(App& app, GuiContext& gui) {
   app.admin_busy = true;
   app.admin_loaded = true;
   const uint64_t seq = ++app.admin_view.users_started;
-  spawn_worker([conn = cloud_client_from_config(app.config), seq, link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [seq](CloudConn conn, WorkerLink<AppMessage> link) {
     run_admin_refresh(std::move(conn), seq, std::move(link));
   });
   load_admin_qa_reports(app, gui);
@@ -298,8 +298,7 @@ void load_admin_qa_reports(App& app, GuiContext& gui) {
   if (!admin_may_act(app, false)) return;
   app.admin_qa_loading = true;
   const uint64_t seq = ++app.admin_view.qa_started;
-  spawn_worker([conn = cloud_client_from_config(app.config), id = app.selected_client_id.value_or(""), seq,
-                link = app.link(gui)]() mutable { admin_qa_list_job(std::move(conn), std::move(id), seq, std::move(link)); });
+  spawn_session_work(app, gui, [id = app.selected_client_id.value_or(""), seq](CloudConn conn, WorkerLink<AppMessage> link) { admin_qa_list_job(std::move(conn), id, seq, std::move(link)); });
 }
 
 void admin_qa_list_job(CloudConn conn, std::string client_id, uint64_t seq, WorkerLink<AppMessage> link) {
@@ -310,8 +309,8 @@ void admin_qa_list_job(CloudConn conn, std::string client_id, uint64_t seq, Work
 void load_client_devices(App& app, GuiContext& gui, const std::string& client_id) {
   if (!admin_may_act(app, false) || !client_id_ok(app, client_id)) return;
   const uint64_t seq = ++app.admin_view.devices_started;
-  spawn_worker([conn = cloud_client_from_config(app.config), client_id, seq, link = app.link(gui)]() mutable {
-    run_admin_devices_worker(std::move(conn), std::move(client_id), seq, std::move(link));
+  spawn_session_work(app, gui, [client_id, seq](CloudConn conn, WorkerLink<AppMessage> link) {
+    run_admin_devices_worker(std::move(conn), client_id, seq, std::move(link));
   });
 }
 
@@ -325,31 +324,41 @@ void run_admin_devices_worker(CloudConn conn, std::string client_id, uint64_t se
 void start_client_action(App& app, GuiContext& gui, const AdminUser& user, ClientAction action) {
   if (!admin_may_act(app, true) || !client_id_ok(app, user.id)) return;
   app.admin_busy = true;
-  CloudConn conn = cloud_client_from_config(app.config);
-  WorkerLink<AppMessage> link = app.link(gui);
-  std::string id = user.id, email = user.email;
+  const std::string id = user.id, email = user.email;
   switch (action) {
     case ClientAction::ToggleStatus: {
       std::string status = user.status == "active" ? "suspended" : "active";
-      spawn_worker([=]() mutable { admin_set_user_status_job(conn, id, email, status, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_set_user_status_job(std::move(conn), id, email, status, std::move(link));
+      });
       break;
     }
     case ClientAction::TogglePaid: {
       const bool paid = !user.paid;
-      spawn_worker([=]() mutable { admin_set_paid_job(conn, id, email, paid, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_set_paid_job(std::move(conn), id, email, paid, std::move(link));
+      });
       break;
     }
     case ClientAction::ResetPassword:
-      spawn_worker([=]() mutable { admin_reset_password_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_reset_password_job(std::move(conn), id, email, std::move(link));
+      });
       break;
     case ClientAction::SendSetupLink:
-      spawn_worker([=]() mutable { admin_send_setup_link_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_send_setup_link_job(std::move(conn), id, email, std::move(link));
+      });
       break;
     case ClientAction::SendResetLink:
-      spawn_worker([=]() mutable { admin_send_reset_link_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_send_reset_link_job(std::move(conn), id, email, std::move(link));
+      });
       break;
     case ClientAction::SignOutEverywhere:
-      spawn_worker([=]() mutable { admin_sign_out_user_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_sign_out_user_job(std::move(conn), id, email, std::move(link));
+      });
       break;
     case ClientAction::Delete:
       // A deleted client's computers panel would only reload into "Client not found.".
@@ -357,7 +366,9 @@ void start_client_action(App& app, GuiContext& gui, const AdminUser& user, Clien
         app.devices_client_id.reset();
         app.client_devices.clear();
       }
-      spawn_worker([=]() mutable { admin_delete_user_job(conn, id, email, link); });
+      spawn_session_work(app, gui, [=](CloudConn conn, WorkerLink<AppMessage> link) {
+        admin_delete_user_job(std::move(conn), id, email, std::move(link));
+      });
       break;
   }
 }
@@ -365,16 +376,15 @@ void start_client_action(App& app, GuiContext& gui, const AdminUser& user, Clien
 void start_remove_device(App& app, GuiContext& gui, const std::string& client_id, const Device& device) {
   if (!admin_may_act(app, true) || !client_id_ok(app, client_id)) return;
   app.admin_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), client_id, id = device.id, name = device.name,
-                link = app.link(gui)]() mutable {
-    admin_remove_device_job(std::move(conn), std::move(client_id), id, std::move(name), std::move(link));
+  spawn_session_work(app, gui, [client_id, id = device.id, name = device.name](CloudConn conn, WorkerLink<AppMessage> link) {
+    admin_remove_device_job(std::move(conn), client_id, id, name, std::move(link));
   });
 }
 
 void start_send_test_email(App& app, GuiContext& gui) {
   if (!admin_may_act(app, true)) return;
   app.admin_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [](CloudConn conn, WorkerLink<AppMessage> link) {
     admin_send_test_email_job(std::move(conn), std::move(link));
   });
 }
@@ -383,29 +393,34 @@ void start_save_settings(App& app, GuiContext& gui, bool allow_own_keys) {
   if (!admin_may_act(app, true)) return;
   if (app.admin_overview) app.admin_overview->settings.allow_own_keys = allow_own_keys;
   app.admin_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), allow_own_keys, link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [allow_own_keys](CloudConn conn, WorkerLink<AppMessage> link) {
     admin_save_settings_job(std::move(conn), allow_own_keys, std::move(link));
   });
 }
 
-void open_new_client(App& app) {
-  app.client_form = new_client_form(app);
-  app.editing_client_id.reset();
+namespace {
+
+void open_client_editor(App& app, ClientForm form, std::optional<std::string> editing) {
+  app.client_form = std::move(form);
+  app.editing_client_id = std::move(editing);
   app.client_editor_open = true;
+  ++app.admin_view.editor_opened;
+  app.admin_view.editor_error.reset();
   app.admin_view.scroll_to_editor = true;
 }
 
-void open_edit_client(App& app, const AdminUser& user) {
-  app.client_form = client_form_of(user);
-  app.editing_client_id = user.id;
-  app.client_editor_open = true;
-  app.admin_view.scroll_to_editor = true;
-}
+}  // namespace
+
+void open_new_client(App& app) { open_client_editor(app, new_client_form(app), std::nullopt); }
+
+void open_edit_client(App& app, const AdminUser& user) { open_client_editor(app, client_form_of(user), user.id); }
 
 void cancel_client_editor(App& app) {
   app.client_editor_open = false;
   app.editing_client_id.reset();
   app.client_form.password.clear();
+  ++app.admin_view.editor_opened;
+  app.admin_view.editor_error.reset();
 }
 
 void submit_client_form(App& app, GuiContext& gui) {
@@ -417,24 +432,25 @@ void submit_client_form(App& app, GuiContext& gui) {
   const std::optional<std::string> editing = app.editing_client_id;
   if (editing && !client_id_ok(app, *editing)) return;
   ClientForm form = app.client_form;
-  // The worker has the password now; the field forgets it.
-  app.client_form.password.clear();
-  app.client_editor_open = false;
-  app.editing_client_id.reset();
+  // The editor stays open with what was typed until the server takes the form: a refusal
+  // is shown beside it, to be mended and sent again.
+  app.admin_view.editor_error.reset();
   app.admin_busy = true;
+  const uint64_t opened = app.admin_view.editor_opened;
   CloudConn conn = cloud_client_from_config(app.config);
   if (!editing) {
-    spawn_worker([conn = std::move(conn), form = std::move(form), link = app.link(gui)]() mutable {
-      admin_create_client_job(std::move(conn), std::move(form), std::move(link));
+    spawn_worker([conn = std::move(conn), form = std::move(form), opened, link = app.link(gui)]() mutable {
+      admin_create_client_job(std::move(conn), std::move(form), std::move(link), opened);
     });
   } else {
-    spawn_worker([conn = std::move(conn), id = *editing, form = std::move(form), link = app.link(gui)]() mutable {
-      admin_save_client_job(std::move(conn), std::move(id), std::move(form), std::move(link));
+    spawn_worker([conn = std::move(conn), id = *editing, form = std::move(form), opened, link = app.link(gui)]() mutable {
+      admin_save_client_job(std::move(conn), std::move(id), std::move(form), std::move(link), opened);
     });
   }
 }
 
 void toggle_client_devices(App& app, GuiContext& gui, const AdminUser& user) {
+  app.own_device_remove_asked.reset();
   if (app.devices_client_id && *app.devices_client_id == user.id) {
     app.devices_client_id.reset();
     app.client_devices.clear();
@@ -524,19 +540,20 @@ void admin_save_settings_job(CloudConn conn, bool allow_own_keys, WorkerLink<App
   post_outcome(link, text_or_error(r, text), std::nullopt, kept);
 }
 
-void admin_create_client_job(CloudConn conn, ClientForm form, WorkerLink<AppMessage> link) {
+void admin_create_client_job(CloudConn conn, ClientForm form, WorkerLink<AppMessage> link, uint64_t editor) {
   auto r = api_admin_create_user(conn, admin_client_payload(form, true));
   form.password.assign(form.password.size(), '\0');
-  if (!r.ok()) return post_outcome(link, Err{std::move(r.error())});
+  if (!r.ok()) return post_outcome(link, Err{std::move(r.error())}, std::nullopt, std::nullopt, editor);
   std::optional<TempPasswordNotice> notice;
   if (r->temp_password) notice = TempPasswordNotice{r->user.email, SecretText::take(*r->temp_password)};
-  post_outcome(link, created_client_text(*r), std::move(notice));
+  post_outcome(link, created_client_text(*r), std::move(notice), std::nullopt, editor);
 }
 
-void admin_save_client_job(CloudConn conn, std::string id, ClientForm form, WorkerLink<AppMessage> link) {
+void admin_save_client_job(CloudConn conn, std::string id, ClientForm form, WorkerLink<AppMessage> link,
+                           uint64_t editor) {
   auto r = admin_update_user(conn, id, admin_client_payload(form, false));
-  if (!r.ok()) return post_outcome(link, Err{std::move(r.error())});
-  post_outcome(link, fmt::format("Saved {}", r->email));
+  if (!r.ok()) return post_outcome(link, Err{std::move(r.error())}, std::nullopt, std::nullopt, editor);
+  post_outcome(link, fmt::format("Saved {}", r->email), std::nullopt, std::nullopt, editor);
 }
 
 // ---- The pump ----
@@ -570,12 +587,20 @@ void reload_admin_lists(App& app, GuiContext& gui) {
 
 void apply_admin_action_finished(App& app, GuiContext& gui, AdminActionFinished& m) {
   app.admin_busy = false;
+  // The answer to the form of the editor still open: taken, the editor closes; refused, it
+  // stays with what was typed and the reason beside it.
+  const bool editor = m.editor && app.client_editor_open && *m.editor == app.admin_view.editor_opened;
   if (!m.result.ok()) {
     if (m.allow_own_keys_kept && app.admin_overview) app.admin_overview->settings.allow_own_keys = *m.allow_own_keys_kept;
-    handle_cloud_error(app, gui, m.result.error());
+    if (editor && !is_refusal(m.result.error())) {
+      app.admin_view.editor_error = m.result.error().message;
+    } else {
+      handle_cloud_error(app, gui, m.result.error());
+    }
     if (gone_on_server(app, m.result.error())) reload_admin_lists(app, gui);
     return;
   }
+  if (editor) cancel_client_editor(app);
   set_status(app, std::move(m.result.value()));
   if (m.temp_password) app.temp_password_notice = std::move(m.temp_password);
   reload_admin_lists(app, gui);

@@ -105,8 +105,9 @@ void open_new_client(App& app);
 void open_edit_client(App& app, const AdminUser& user);
 void cancel_client_editor(App& app);
 // "Create Client" / "Save Client": a blank e-mail is refused in the banner with the editor
-// left open; otherwise the editor closes and the request starts with a copy of the form
-// (whose password field is emptied then).
+// left open; otherwise the request starts with a copy of the form. The editor stays open
+// with what was typed until the server takes it (then it closes and forgets a typed
+// password); a refusal is shown beside it.
 void submit_client_form(App& app, GuiContext& gui);
 
 // A card's "Computers": opens this client's panel (closing another) and loads it, or
@@ -133,8 +134,10 @@ void admin_remove_device_job(CloudConn conn, std::string client_id, int64_t devi
                              WorkerLink<AppMessage> link);
 void admin_send_test_email_job(CloudConn conn, WorkerLink<AppMessage> link);
 void admin_save_settings_job(CloudConn conn, bool allow_own_keys, WorkerLink<AppMessage> link);
-void admin_create_client_job(CloudConn conn, ClientForm form, WorkerLink<AppMessage> link);
-void admin_save_client_job(CloudConn conn, std::string id, ClientForm form, WorkerLink<AppMessage> link);
+// `editor`: the editor's opening the form was sent from.
+void admin_create_client_job(CloudConn conn, ClientForm form, WorkerLink<AppMessage> link, uint64_t editor = 0);
+void admin_save_client_job(CloudConn conn, std::string id, ClientForm form, WorkerLink<AppMessage> link,
+                           uint64_t editor = 0);
 
 // ---- The pump ----
 

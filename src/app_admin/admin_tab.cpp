@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 
@@ -40,7 +39,7 @@ uint32_t card_state(const App& app, const AdminUser& u) {
   const bool own = app.account && app.account->user.id == u.id;
   const bool email = app.admin_overview && app.admin_overview->email_ready;
   uint32_t state = (open ? 1u : 0u) | (app.delete_confirm_id == u.id ? 2u : 0u) | (own ? 4u : 0u) | (email ? 8u : 0u);
-  if (open) state |= uint32_t(app.client_devices.size()) << 4;
+  if (open) state |= (app.own_device_remove_asked ? 16u : 0u) | uint32_t(app.client_devices.size()) << 5;
   return state;
 }
 
@@ -356,7 +355,8 @@ void form_label(const char* text) {
 // ---- Client cards ----
 
 enum class CardPress : uint8_t {
-  None, Edit, Status, Paid, Reset, SetupLink, ResetLink, Computers, SignOut, QaReports, Research, Delete, ConfirmDelete, Keep, RemoveDevice
+  None, Edit, Status, Paid, Reset, SetupLink, ResetLink, Computers, SignOut, QaReports, Research, Delete, ConfirmDelete, Keep,
+  RemoveDevice, AskRemoveOwnDevice, KeepOwnDevice
 };
 
 struct Press {
@@ -373,12 +373,22 @@ void draw_client_devices(const App& app, const Palette& p, uint32_t index, Press
     ImGui::PushID(int(i));
     FlowRow row;
     flow_text(row, d.name, kTextSizes.body, p[11], true);
+    if (d.current) flow_pill(row, p, CardBadge{"This computer", 9, 255});
     if (d.legacy) flow_pill(row, p, CardBadge{"OLDER APP", 17, 19});
     const std::string line = fmt::format("{}last used {} \u00b7 first seen {}",
                                          d.app_version.empty() ? std::string() : fmt::format("v{} \u00b7 ", d.app_version),
                                          d.last_seen.value_or(""), d.first_seen.value_or(""));
     flow_text(row, line, 12, p[13]);
-    if (flow_button(row, "Remove", "Signs this computer out and frees the slot")) press = {CardPress::RemoveDevice, index, d};
+    if (d.current && app.own_device_remove_asked == d.id) {
+      flow_text(row, "Removing this computer signs this window out.", kTextSizes.body, p[22]);
+      if (flow_button(row, "Remove and Sign Out")) press = {CardPress::RemoveDevice, index, d};
+      if (flow_button(row, "Keep")) press = {CardPress::KeepOwnDevice, index, d};
+    } else if (d.current) {
+      if (flow_button(row, "Remove", "Signs this computer out, this window too, and frees the slot"))
+        press = {CardPress::AskRemoveOwnDevice, index, d};
+    } else if (flow_button(row, "Remove", "Signs this computer out and frees the slot")) {
+      press = {CardPress::RemoveDevice, index, d};
+    }
     ImGui::PopID();
   }
   styled_text("A computer unused for 30 days frees its slot on its own.", 11.5f, p[13]);
@@ -476,7 +486,12 @@ void apply_press(App& app, GuiContext& gui, const Press& press) {
       start_client_action(app, gui, user, ClientAction::Delete);
       break;
     case CardPress::Keep: app.delete_confirm_id.reset(); break;
-    case CardPress::RemoveDevice: start_remove_device(app, gui, user.id, press.device); break;
+    case CardPress::RemoveDevice:
+      app.own_device_remove_asked.reset();
+      start_remove_device(app, gui, user.id, press.device);
+      break;
+    case CardPress::AskRemoveOwnDevice: app.own_device_remove_asked = press.device.id; break;
+    case CardPress::KeepOwnDevice: app.own_device_remove_asked.reset(); break;
   }
 }
 
@@ -735,8 +750,7 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
     ImGui::SameLine();
     radio("Block##form_own_keys", f.own_keys, "deny");
     form_label("Notes:");
-    ImGui::InputTextMultiline("##form_notes", &f.notes,
-                              ImVec2(scaled(420), ImGui::GetTextLineHeight() * 3 + ImGui::GetStyle().FramePadding.y * 2));
+    input_lines("##form_notes", f.notes, 3, nullptr, scaled(420));
     end_grid();
   }
   add_space(8);
@@ -745,6 +759,12 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
     save_pressed = true;
   ImGui::SameLine();
   if (ImGui::Button("Cancel##client_editor")) cancel_pressed = true;
+  if (app.admin_view.editor_error) {
+    ImGui::SameLine(0, scaled(12));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[22]));
+    text_outside_wrapped(*app.admin_view.editor_error);
+    ImGui::PopStyleColor();
+  }
 }
 
 void draw_admin_tab_body(App& app, GuiContext& gui, const Palette& p) {

@@ -13,14 +13,6 @@
 #include "youtube/url.h"
 
 namespace vm {
-namespace {
-
-// Every quoted column holds text from outside (the user's keyword, the server's report),
-// which a spreadsheet must not run as a formula.
-std::string always_quoted(std::string_view text) { return csv_text_quoted(text); }
-
-}  // namespace
-
 QaCheckOrder batch_qa_order(const BatchQaPool& pool, const VideoLine& line) {
   const bool keyword = !line.keyword.empty();
   QaCheckOrder o;
@@ -42,9 +34,12 @@ void run_batch_qa_worker(std::shared_ptr<BatchQaPool> pool) {
     const size_t i = pool->next.fetch_add(1);
     if (i >= pool->jobs.size()) break;
     pool->link.post(BatchQaStarted{i});
-    auto result = run_qa_check(pool->conn, batch_qa_order(*pool, pool->jobs[i]), pool->timing);
+    std::string open_job;
+    auto result =
+        run_qa_check_noted(pool->conn, batch_qa_order(*pool, pool->jobs[i]), pool->link, pool->email, pool->timing,
+                           &open_job);
     const bool refused = !result.ok() && is_refusal(result.error());
-    pool->link.post(BatchQaResult{i, std::move(result)});
+    pool->link.post(BatchQaResult{i, std::move(result), std::move(open_job)});
     if (refused) {
       pool->stop->store(true);
       break;
@@ -58,9 +53,7 @@ std::optional<std::string> batch_qa_refusal(const App& app, const std::vector<Vi
   if (app.account && !app.account->cloud_ready)
     return "QA checks aren't available yet \u2014 the server's cloud browser isn't configured.";
   if (lines.empty()) return "Add at least one YouTube video link (one per line).";
-  if (app.config.batch_qa_source == QaSource::Google &&
-      std::any_of(lines.begin(), lines.end(), [](const VideoLine& l) { return l.keyword.empty(); }))
-    return "Google Short videos checks need a keyword on every line:  keyword | video link";
+  if (auto why = video_lines_refusal(app.config.batch_qa_source, lines)) return why;
   if (lines.size() > kMaxBatchQaVideos) return "Batch QA runs up to 200 videos at a time.";
   return std::nullopt;
 }
@@ -75,7 +68,7 @@ void start_batch_qa(App& app, GuiContext& gui, const QaJobTiming& timing) {
   app.error.reset();
   app.batch_qa_rows.clear();
   app.batch_qa_rows.reserve(lines.size());
-  for (const VideoLine& l : lines) app.batch_qa_rows.push_back(BatchQaRow{l.video_id, l.keyword, BatchQaQueued{}});
+  for (const VideoLine& l : lines) app.batch_qa_rows.push_back(BatchQaRow{l.video_id, l.keyword, BatchQaQueued{}, {}});
   app.batch_qa_running = true;
   app.batch_qa_stop->store(false);
 
@@ -91,6 +84,7 @@ void start_batch_qa(App& app, GuiContext& gui, const QaJobTiming& timing) {
   pool->upload_filter = app.upload_filter;
   pool->source = app.config.batch_qa_source;
   pool->link = app.link(gui);
+  pool->email = app.config.last_email;
   pool->timing = timing;
   for (int i = 0; i < 2; ++i) spawn_worker([pool] { run_batch_qa_worker(pool); });
 }
@@ -106,24 +100,19 @@ std::string failed_check_labels(const QaReport& report, std::string_view separat
 }
 
 std::string batch_qa_csv(const std::vector<BatchQaRow>& rows) {
-  std::string out(kBatchQaCsvHeader);
+  std::string out = csv_header(kBatchQaCsvColumns);
   out += '\n';
   for (const BatchQaRow& row : rows) {
     const std::string url = watch_address(row.video_id);
-    const std::string id = csv_text_field(row.video_id);
-    const std::string k = always_quoted(row.keyword);
     if (const auto* d = std::get_if<BatchQaDone>(&row.state)) {
       const QaReport& r = d->report;
-      // The server's "opened from" goes through the CSV quoting rule, so no text of its
-      // own can shift the columns; the usual words stay bare.
-      out += fmt::format("{},{},{},{},{},{},{},{},{},{},{}\n", id, url, k, r.passed ? "PASS" : "FAIL", always_quoted(r.title),
-                         always_quoted(r.channel), always_quoted(r.likes), always_quoted(r.subscribers),
-                         csv_text_field(r.opened_from),
-                         always_quoted(failed_check_labels(r, "; ")), always_quoted(r.screenshot_path));
+      append_csv_line(out, kBatchQaCsvColumns,
+                      {row.video_id, url, row.keyword, r.passed ? "PASS" : "FAIL", r.title, r.channel, r.likes,
+                       r.subscribers, r.opened_from, failed_check_labels(r, "; "), r.screenshot_path});
     } else if (const auto* f = std::get_if<BatchQaFailed>(&row.state)) {
-      out += fmt::format("{},{},{},ERROR,,,,,,{},\n", id, url, k, always_quoted(f->text));
+      append_csv_line(out, kBatchQaCsvColumns, {row.video_id, url, row.keyword, "ERROR", {}, {}, {}, {}, {}, f->text, {}});
     } else {
-      out += fmt::format("{},{},{},NOT RUN,,,,,,,\n", id, url, k);
+      append_csv_line(out, kBatchQaCsvColumns, {row.video_id, url, row.keyword, "NOT RUN", {}, {}, {}, {}, {}, {}, {}});
     }
   }
   return out;

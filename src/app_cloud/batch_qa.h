@@ -12,6 +12,7 @@
 #include "app_cloud/qa_check.h"
 #include "app_cloud/video_lines.h"
 #include "cloud/qa_job.h"
+#include "config/csv.h"
 
 namespace vm {
 
@@ -31,6 +32,7 @@ struct BatchQaPool {
   UploadFilter upload_filter = UploadFilter::AnyTime;
   QaSource source = QaSource::Youtube;
   WorkerLink<AppMessage> link;
+  std::string email;                // the account the checks are made for
   QaJobTiming timing;               // tests only: the job's clock and pauses
 };
 
@@ -52,8 +54,20 @@ std::optional<std::string> batch_qa_refusal(const App& app, const std::vector<Vi
 // for tests.
 void start_batch_qa(App& app, GuiContext& gui, const QaJobTiming& timing = {});
 
-inline constexpr std::string_view kBatchQaCsvHeader =
-    "VideoID,URL,Keyword,Result,Title,Channel,Likes,Subscribers,OpenedFrom,FailedChecks,Screenshot";
+// The user's keywords and the server's texts are free text, most of them always quoted;
+// the video's id, its address and the screenshot's path are written as they are.
+inline constexpr CsvColumn kBatchQaCsvColumns[] = {
+    {"VideoID"},
+    {"URL"},
+    {"Keyword", kCsvFree, true},
+    {"Result"},
+    {"Title", kCsvFree, true},
+    {"Channel", kCsvFree, true},
+    {"Likes", kCsvFree, true},
+    {"Subscribers", kCsvFree, true},
+    {"OpenedFrom", kCsvFree},
+    {"FailedChecks", kCsvFree, true},
+    {"Screenshot", CsvKind::Exact, true}};
 inline constexpr const char* kBatchQaCsvFileName = "velmora_batch_qa.csv";
 // The header line, then one line per row in row order, each ended by a line feed.
 std::string batch_qa_csv(const std::vector<BatchQaRow>& rows);

@@ -30,7 +30,8 @@ std::optional<size_t> draw_grid(App& app, const Palette& p) {
   std::optional<size_t> view;
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, scaled(ImVec2(6, 3)));
   if (ImGui::BeginTable("batch_qa_grid", 5, ImGuiTableFlags_SizingStretchProp)) {
-    ImGui::TableSetupColumn("##result", ImGuiTableColumnFlags_WidthFixed, scaled(64));
+    // As wide as its widest pill, whatever the rows hold, so no column moves when one changes.
+    ImGui::TableSetupColumn("##result", ImGuiTableColumnFlags_WidthFixed, std::max(scaled(64), pill_width("CANCELLED")));
     ImGui::TableSetupColumn("##video", ImGuiTableColumnFlags_WidthStretch, 1.3f);
     ImGui::TableSetupColumn("##opened", ImGuiTableColumnFlags_WidthStretch, 0.8f);
     ImGui::TableSetupColumn("##details", ImGuiTableColumnFlags_WidthStretch, 1.7f);
@@ -60,6 +61,8 @@ std::optional<size_t> draw_grid(App& app, const Palette& p) {
               using S = std::decay_t<decltype(s)>;
               if constexpr (std::is_same_v<S, BatchQaQueued>) {
                 draw_pill("QUEUED", p[3], p[13]);
+              } else if constexpr (std::is_same_v<S, BatchQaCancelled>) {
+                draw_pill("CANCELLED", p[3], p[13]);
               } else if constexpr (std::is_same_v<S, BatchQaRunning>) {
                 spinner(scaled(14), p[8]);
               } else if constexpr (std::is_same_v<S, BatchQaDone>) {

@@ -193,17 +193,17 @@ void start_own_key_action(App& app, GuiContext& gui, const KeyCardRequests& aske
     std::string key(trim_white_space(app.own_key_input));
     if (key.empty()) return;
     app.own_key_busy = true;
-    spawn_worker([conn = cloud_client_from_config(app.config), key = std::move(key), link = app.link(gui)]() mutable {
-      own_key_save_job(std::move(conn), std::move(key), std::move(link));
+    spawn_session_work(app, gui, [key = std::move(key)](CloudConn conn, WorkerLink<AppMessage> link) {
+      own_key_save_job(std::move(conn), key, std::move(link));
     });
   } else if (asked.set_enabled) {
     app.own_key_busy = true;
-    spawn_worker([conn = cloud_client_from_config(app.config), v = *asked.set_enabled, link = app.link(gui)]() mutable {
+    spawn_session_work(app, gui, [v = *asked.set_enabled](CloudConn conn, WorkerLink<AppMessage> link) {
       own_key_toggle_job(std::move(conn), v, std::move(link));
     });
   } else if (asked.test) {
     app.own_key_busy = true;
-    spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)]() mutable {
+    spawn_session_work(app, gui, [](CloudConn conn, WorkerLink<AppMessage> link) {
       own_key_test_job(std::move(conn), std::move(link));
     });
   } else if (asked.remove) {
@@ -214,7 +214,7 @@ void start_own_key_action(App& app, GuiContext& gui, const KeyCardRequests& aske
 void start_remove_own_api_key(App& app, GuiContext& gui) {
   if (app.own_key_busy) return;
   app.own_key_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [](CloudConn conn, WorkerLink<AppMessage> link) {
     own_key_remove_job(std::move(conn), std::move(link));
   });
 }
@@ -280,8 +280,8 @@ void start_dfs_key_action(App& app, GuiContext& gui, const KeyCardRequests& aske
 void spawn_dfs_key_job(App& app, GuiContext& gui, DfsKeyOperation op) {
   if (app.dfs_key_busy) return;
   app.dfs_key_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), op = std::move(op), link = app.link(gui)]() mutable {
-    run_cloud_job(std::move(conn), std::move(op), std::move(link));
+  spawn_session_work(app, gui, [op = std::move(op)](CloudConn conn, WorkerLink<AppMessage> link) {
+    run_cloud_job(std::move(conn), op, std::move(link));
   });
 }
 

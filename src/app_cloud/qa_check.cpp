@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/qa_jobs.h"
 #include "app_cloud/batch_tab.h"
 #include "app_cloud/qa_screenshot.h"
 #include "app_cloud/qa_tab.h"
@@ -35,12 +36,62 @@ uint32_t qa_watch_seconds_setting(const AppConfig& config) {
   return std::clamp<uint32_t>(config.qa_watch_seconds, 5, 900);
 }
 
-CloudResult<QaReport> run_qa_check(const CloudConn& conn, const QaCheckOrder& order, const QaJobTiming& timing) {
+CloudResult<QaReport> run_qa_check(const CloudConn& conn, const QaCheckOrder& order, const QaJobTiming& timing,
+                                   QaJobTicket* ticket) {
   const QaRequest request = build_qa_request(order);
-  auto result = run_qa_job(conn, request, {}, timing);
+  auto result = run_qa_job(conn, request, {}, timing, ticket);
   if (!result.ok()) return result;
   settle_qa_screenshot(result.value(), order.video_id);
   return result;
+}
+
+QaJobTicket noted_qa_job_ticket(const WorkerLink<AppMessage>& link, const std::string& video_id,
+                                const std::string& email) {
+  QaJobTicket ticket;
+  ticket.on_taken = [records = link.unbound(), video_id, email](const std::string& job_id) {
+    records.post(QaJobTaken{job_id, video_id, email});
+  };
+  return ticket;
+}
+
+void post_qa_job_ended(const WorkerLink<AppMessage>& link, const QaJobTicket& ticket) {
+  if (!ticket.job_id.empty()) link.unbound().post(QaJobEnded{ticket.job_id, ticket.open});
+}
+
+CloudResult<QaReport> run_qa_check_noted(const CloudConn& conn, const QaCheckOrder& order,
+                                         const WorkerLink<AppMessage>& link, const std::string& email,
+                                         const QaJobTiming& timing, std::string* open_job) {
+  QaJobTicket ticket = noted_qa_job_ticket(link, order.video_id, email);
+  auto result = run_qa_check(conn, order, timing, &ticket);
+  post_qa_job_ended(link, ticket);
+  if (open_job && !result.ok() && ticket.open) *open_job = ticket.job_id;
+  return result;
+}
+
+void look_at_pending_qa_jobs(App& app, GuiContext& gui) {
+  std::vector<PendingQaJob> jobs = take_pending_qa_jobs(app);
+  if (jobs.empty()) return;
+  spawn_worker([conn = cloud_client_from_config(app.config), jobs = std::move(jobs), link = app.link(gui)]() mutable {
+    run_pending_qa_jobs_worker(std::move(conn), std::move(jobs), std::move(link));
+  });
+}
+
+void run_pending_qa_jobs_worker(CloudConn conn, std::vector<PendingQaJob> jobs, WorkerLink<AppMessage> link) {
+  const WorkerLink<AppMessage> records = link.unbound();
+  for (PendingQaJob& job : jobs) {
+    QaJobLooked looked{job.job_id, job.video_id, Err{CloudError{}}, true};
+    auto state = fetch_qa_job(conn, job.job_id);
+    if (!state.ok()) {
+      // A job the server no longer knows will never bring its report.
+      looked.open = state.error().status != 404;
+      looked.result = Err{std::move(state.error())};
+    } else if (auto outcome = qa_job_outcome(state.value())) {
+      looked.open = false;
+      looked.result = std::move(*outcome);
+      if (looked.result.ok()) settle_qa_screenshot(looked.result.value(), job.video_id);
+    }
+    records.post(std::move(looked));
+  }
 }
 
 void start_qa_check(App& app, GuiContext& gui, const QaCheckStart& s) {
@@ -68,10 +119,15 @@ void start_qa_check(App& app, GuiContext& gui, const QaCheckStart& s) {
   order.watch_seconds = qa_watch_seconds_setting(app.config);
   order.google = s.source == QaSource::Google;
 
-  spawn_worker([conn = cloud_client_from_config(app.config), request = build_qa_request(order), row = s.batch_row,
-                generation = s.batch_generation, link = app.link(gui), timing = app.qa_job_timing]() mutable {
-    run_qa_check_worker(std::move(conn), std::move(request), row, std::move(link), generation, timing);
-  });
+  // Sent again after a password change, the check polls the job the server took already.
+  auto taken = std::make_shared<std::string>();
+  spawn_session_work(app, gui,
+                     [request = build_qa_request(order), row = s.batch_row, generation = s.batch_generation,
+                      timing = app.qa_job_timing, email = app.config.last_email,
+                      taken](CloudConn conn, WorkerLink<AppMessage> link) {
+                       run_qa_check_worker(std::move(conn), request, row, std::move(link), generation, timing,
+                                           email, taken.get());
+                     });
 }
 
 void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& video_id, std::string_view stage) {
@@ -79,31 +135,37 @@ void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& vid
 }
 
 void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t> batch_row,
-                         WorkerLink<AppMessage> link, uint64_t batch_generation, const QaJobTiming& timing) {
+                         WorkerLink<AppMessage> link, uint64_t batch_generation, const QaJobTiming& timing,
+                         std::string email, std::string* taken) {
   const std::string& video_id = request.video_id;
-  auto result =
-      run_qa_job(conn, request, [&](std::string_view stage) { post_qa_progress(link, video_id, stage); }, timing);
+  QaJobTicket ticket = noted_qa_job_ticket(link, video_id, email);
+  auto on_stage = [&](std::string_view stage) { post_qa_progress(link, video_id, stage); };
+  auto result = taken && !taken->empty() ? poll_qa_job(conn, request, *taken, on_stage, timing, &ticket)
+                                         : run_qa_job(conn, request, on_stage, timing, &ticket);
+  if (taken) *taken = ticket.job_id;
   if (result.ok()) settle_qa_screenshot(result.value(), video_id);
+  post_qa_job_ended(link, ticket);
   link.post(QaCheckFinished{video_id, batch_row, std::move(result), batch_generation});
 }
 
 void load_qa_report(App& app, GuiContext& gui, int64_t id, bool for_screenshot) {
   if (app.qa_report_loading) return;
   app.qa_report_loading = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), id, link = app.link(gui), for_screenshot]() mutable {
+  spawn_session_work(app, gui, [id, for_screenshot](CloudConn conn, WorkerLink<AppMessage> link) {
     run_qa_report_fetch_worker(std::move(conn), id, std::move(link), for_screenshot);
   });
 }
 
 void run_qa_report_fetch_worker(CloudConn conn, int64_t id, WorkerLink<AppMessage> link, bool for_screenshot) {
-  auto result = api_qa_report(conn, id);
-  if (result.ok()) settle_qa_screenshot(result.value());
-  link.post(QaReportLoaded{std::move(result), for_screenshot});
+  QaReportLoaded loaded{api_qa_report(conn, id), for_screenshot};
+  if (loaded.result.ok()) settle_qa_screenshot(loaded.result.value());
+  link.post(std::move(loaded));
 }
 
 void install_qa_checks() {
   AppHooks& hooks = app_hooks();
   hooks.start_qa_check = [](App& app, GuiContext& gui, const QaCheckStart& s) { start_qa_check(app, gui, s); };
+  hooks.look_at_pending_qa_jobs = look_at_pending_qa_jobs;
   hooks.target_qa_box = [](App& app, GuiContext& gui, const Palette& p, const std::string& video_id,
                            const QaReport* newest, bool running) {
     return draw_target_qa_box(app, gui, p, video_id, newest, running);

@@ -42,7 +42,25 @@ uint32_t qa_watch_seconds_setting(const AppConfig& config);
 // `screenshot_path` set (or `screenshot_error` saying why not) and without the base64 text.
 // Failures of the server or the job are the CloudError, as run_qa_job gives them.
 // `timing` is for tests; the program passes nothing.
-CloudResult<QaReport> run_qa_check(const CloudConn& conn, const QaCheckOrder& order, const QaJobTiming& timing = {});
+CloudResult<QaReport> run_qa_check(const CloudConn& conn, const QaCheckOrder& order, const QaJobTiming& timing = {},
+                                   QaJobTicket* ticket = nullptr);
+// The same for a worker of the window: the job is noted as pending (for the account of
+// `email`) when the server takes it, and settled when the check ends, or left pending when
+// it may still run there; `open_job` then gets its id.
+CloudResult<QaReport> run_qa_check_noted(const CloudConn& conn, const QaCheckOrder& order,
+                                         const WorkerLink<AppMessage>& link, const std::string& email,
+                                         const QaJobTiming& timing = {}, std::string* open_job = nullptr);
+// A ticket whose job is noted as pending when the server takes it, and the note of its end.
+QaJobTicket noted_qa_job_ticket(const WorkerLink<AppMessage>& link, const std::string& video_id,
+                                const std::string& email);
+void post_qa_job_ended(const WorkerLink<AppMessage>& link, const QaJobTicket& ticket);
+
+// Looks at each pending QA job of the signed-in account that nothing polls now, on one
+// worker: a finished job's report is stored (its screenshot saved first), one that ended
+// without it is dropped, one still running stays pending. Also AppHooks'
+// look_at_pending_qa_jobs.
+void look_at_pending_qa_jobs(App& app, GuiContext& gui);
+void run_pending_qa_jobs_worker(CloudConn conn, std::vector<PendingQaJob> jobs, WorkerLink<AppMessage> link);
 
 // Starts a check of a video from the window (GUI thread): refused with a banner text
 // without a session or when the account says the cloud browser is not ready; a second
@@ -50,10 +68,11 @@ CloudResult<QaReport> run_qa_check(const CloudConn& conn, const QaCheckOrder& or
 // reports QaProgress and then QaCheckFinished. Also installed as AppHooks::start_qa_check.
 void start_qa_check(App& app, GuiContext& gui, const QaCheckStart& start);
 
-// The worker of one started check.
+// The worker of one started check. `taken`, when given, keeps the id of the job the server
+// took: a check sent again with it polls that job instead of starting another.
 void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t> batch_row,
                          WorkerLink<AppMessage> link, uint64_t batch_generation = 0,
-                         const QaJobTiming& timing = {});
+                         const QaJobTiming& timing = {}, std::string email = {}, std::string* taken = nullptr);
 // The progress callback of that worker: QaProgress with the stage, then a repaint.
 void post_qa_progress(const WorkerLink<AppMessage>& link, const std::string& video_id, std::string_view stage);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/fonts.h"
+#include "app/qa_jobs.h"
 #include "app/widgets.h"
 #include "app_cloud/batch_tab.h"
 #include "app_cloud/qa_check.h"
@@ -167,11 +168,20 @@ void draw_qa_tab_header(App& app, GuiContext& gui, const Palette& p) {
   const float right = start.x + ImGui::GetContentRegionAvail().x;
   const float gap = ImGui::GetStyle().ItemSpacing.x;
 
-  // From the right edge of the first line: "Open Screenshot Folder", "Clear List" to its left.
+  // From the right edge of the first line: "Open Screenshot Folder", "Clear List" to its left
+  // and, while reports of checks the server took are still to come, "Refresh" left of that.
+  const size_t pending = pending_qa_job_count(app);
   const float folder_w = button_width("Open Screenshot Folder");
   const float clear_w = list.empty() ? 0.f : button_width("Clear List") + gap;
-  ImGui::SetCursorPos(ImVec2(std::max(start.x, right - clear_w - folder_w), start.y));
-  bool clear = false;
+  const float refresh_w = pending == 0 ? 0.f : button_width("Refresh") + gap;
+  const float buttons_w = refresh_w + clear_w + folder_w;
+  ImGui::SetCursorPos(ImVec2(std::max(start.x, right - buttons_w), start.y));
+  bool clear = false, refresh = false;
+  if (pending > 0) {
+    refresh = ImGui::Button("Refresh");
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Fetch the reports of checks the server is still running.");
+    ImGui::SameLine(0, gap);
+  }
   if (!list.empty()) {
     clear = ImGui::Button("Clear List");
     ImGui::SameLine(0, gap);
@@ -179,9 +189,9 @@ void draw_qa_tab_header(App& app, GuiContext& gui, const Palette& p) {
   if (ImGui::Button("Open Screenshot Folder")) open_screenshot_folder(app);
   const float below_buttons = ImGui::GetCursorPosY();
 
-  // Then, from the left: the title, the two counts and one entry per running check.
+  // Then, from the left: the title, the counts and one entry per running check.
   ImGui::SetCursorPos(start);
-  HeaderFlow row(right - clear_w - folder_w - gap, right);
+  HeaderFlow row(right - buttons_w - gap, right);
   auto text = [&](std::string_view t, float size, Rgba color, bool bold) {
     push_font(size, bold);
     row.next(measure_text(t, size, bold), ImGui::GetFontSize());
@@ -194,8 +204,9 @@ void draw_qa_tab_header(App& app, GuiContext& gui, const Palette& p) {
   };
   text("QA Checks", 18, p[10], true);
   const size_t passed = size_t(std::count_if(list.begin(), list.end(), [](const QaReport& r) { return r.passed; }));
-  pill(fmt::format("{} reports", list.size()), p[3], p[12]);
+  pill(count_noun(list.size(), "report", "reports"), p[3], p[12]);
   pill(fmt::format("{} passed", passed), p[14], p[16]);
+  if (pending > 0) pill(fmt::format("{} to come", pending), p[3], p[13]);
   for (const std::string& video_id : app.qa_in_flight) {
     const auto stage = app.qa_progress.find(video_id);
     const std::string line =
@@ -216,7 +227,7 @@ void draw_qa_tab_header(App& app, GuiContext& gui, const Palette& p) {
   // Below whichever part reaches lower.
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), below_buttons));
   if (clear) clear_qa_list(app);
-  (void)gui;
+  if (refresh) look_at_pending_qa_jobs(app, gui);
 }
 
 void draw_qa_empty(const Palette& p) {
@@ -248,6 +259,10 @@ void draw_qa_list_and_detail(App& app, GuiContext& gui, const Palette& p, ImVec2
 }
 
 void draw_qa_checks_tab(App& app, GuiContext& gui, const Palette& p) {
+  // Opened (not drawn in the frame before): the reports still to come are asked for.
+  const int frame = ImGui::GetFrameCount();
+  if (app.qa_tab_frame != frame - 1) look_at_pending_qa_jobs(app, gui);
+  app.qa_tab_frame = frame;
   draw_qa_tab_header(app, gui, p);
   add_space(8);
   begin_frame(card_style(p));

@@ -161,6 +161,16 @@ std::string qa_report_meta_line(const QaReport& r) {
   return out;
 }
 
+bool screenshot_gone(App& app, const std::string& path) {
+  return qa_screenshot_slot(app, path).state == ShotState::Gone;
+}
+
+std::string screenshot_gone_text(const QaReport& r) {
+  const std::string gone = fmt::format("Screenshot: the file {} is gone (deleted or moved).", r.screenshot_path);
+  if (r.has_screenshot && r.id >= 1) return gone + " Download Screenshot gets the server's copy again.";
+  return gone;
+}
+
 void open_path_or_report(App& app, const std::string& path) {
   if (auto r = open_in_explorer(path); !r) app.error = r.error();
 }
@@ -189,10 +199,11 @@ void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport&
   add_space(6);
 
   // Only a file of the program's own is offered; a report that names another path reads as
-  // one without a file.
+  // one without a file, and so does one whose file is gone: the server's copy is offered.
   const bool own_file = !r.screenshot_path.empty() && is_own_screenshot_path(r.screenshot_path);
+  const bool gone = own_file && screenshot_gone(app, r.screenshot_path);
   if (ImGui::Button("Open on YouTube")) open_watch_page(app, r.video_id);
-  if (own_file) {
+  if (own_file && !gone) {
     ImGui::SameLine();
     if (ImGui::Button("Open Screenshot")) open_path_or_report(app, r.screenshot_path);
   } else if (r.has_screenshot && r.id >= 1) {
@@ -209,8 +220,14 @@ void draw_qa_report(App& app, GuiContext& gui, const Palette& p, const QaReport&
   draw_checks(p, r);
   if (!r.page_error.empty()) colored_text(r.page_error, p[22]);
   add_space(10);
-  const bool drawn = own_file && draw_screenshot(app, gui, p, r.screenshot_path);
-  if (!drawn && !r.screenshot_error.empty()) colored_text(fmt::format("Screenshot: {}", r.screenshot_error), p[19]);
+  const bool drawn = own_file && !gone && draw_screenshot(app, gui, p, r.screenshot_path);
+  if (!drawn && !r.screenshot_error.empty()) {
+    colored_text(fmt::format("Screenshot: {}", r.screenshot_error), p[19]);
+  } else if (gone) {
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[19]));
+    text_outside_wrapped(screenshot_gone_text(r));
+    ImGui::PopStyleColor();
+  }
   ImGui::PopID();
 }
 
@@ -220,13 +237,7 @@ bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::
   // The state's line keeps one height, its text cut to the line, and the watch options stay
   // (disabled while a check runs): the box keeps its size when a check starts or ends, and
   // nothing below it moves.
-  push_font(11.5f, true);
-  const float pill_h = ImGui::GetTextLineHeight() + scaled(4);
-  pop_font();
-  push_font(12.5f);
-  const float text_h = ImGui::GetTextLineHeight();
-  pop_font();
-  fixed_height(std::max({pill_h, text_h, scaled(14)}), [&] {
+  fixed_height(state_line_height(12.5f, 14), [&] {
     FlowRow row;
     flow_text(row, "QA CHECK", 11.5f, p[10], true);
     const float sp = ImGui::GetStyle().ItemSpacing.x;
@@ -284,7 +295,8 @@ bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::
       app.selected_qa_report = it == list.end() ? std::nullopt : std::optional<size_t>(size_t(it - list.begin()));
       app.active_tab = MainTab::QaChecks;
     }
-    if (!newest->screenshot_path.empty() && is_own_screenshot_path(newest->screenshot_path)) {
+    if (!newest->screenshot_path.empty() && is_own_screenshot_path(newest->screenshot_path) &&
+        !screenshot_gone(app, newest->screenshot_path)) {
       ImGui::SameLine();
       if (ImGui::Button("Open Screenshot##target_qa_shot")) open_path_or_report(app, newest->screenshot_path);
     }

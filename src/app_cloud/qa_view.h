@@ -44,4 +44,9 @@ std::string watch_time_text(uint32_t seconds);
 // Shows a screenshot file (or any path) in the file browser; a failure goes to the banner.
 void open_path_or_report(App& app, const std::string& path);
 
+// Whether the program's own screenshot file at the path is no longer there (looked at once
+// per path, like the picture itself), and what the report view then says.
+bool screenshot_gone(App& app, const std::string& path);
+std::string screenshot_gone_text(const QaReport& report);
+
 }  // namespace vm

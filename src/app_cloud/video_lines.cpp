@@ -7,6 +7,13 @@
 
 namespace vm {
 
+std::optional<std::string> video_lines_refusal(QaSource source, const std::vector<VideoLine>& lines) {
+  if (source == QaSource::Google &&
+      std::any_of(lines.begin(), lines.end(), [](const VideoLine& l) { return l.keyword.empty(); }))
+    return "Google Short videos checks need a keyword on every line:  keyword | video link";
+  return std::nullopt;
+}
+
 std::vector<VideoLine> parse_video_lines(std::string_view text) {
   std::vector<VideoLine> lines;
   size_t start = 0;

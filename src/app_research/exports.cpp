@@ -30,27 +30,40 @@ std::string join_tags(const std::vector<std::string>& tags) {
   return out;
 }
 
-// Keywords and the server's words may read as formulas in a spreadsheet; the figures are
-// the program's own and stay bare.
+// The server's words, titles, channels, tags and keywords are free text; ids, addresses
+// and figures are written as they are.
+constexpr CsvColumn kCompetitorColumns[] = {
+    {"Rank"},  {"Type", kCsvFree},  {"VideoID"},   {"Title", kCsvFree, true}, {"URL"},      {"Channel", kCsvFree, true},
+    {"Views"}, {"ViewsPerDay"},     {"AgeDays"},   {"DurationSec"},           {"Shorts"},   {"ExactPhraseInTitle"},
+    {"Likes"}, {"Comments"},        {"Subscribers"}, {"Tags", kCsvFree, true}};
+constexpr CsvColumn kKeywordColumns[] = {{"Keyword", kCsvFree, true}, {"Type"},       {"SearchVolume"},
+                                         {"CPC"},                     {"Competition", kCsvFree}, {"CompetitionIndex"},
+                                         {"Difficulty"},              {"Intent", kCsvFree}};
+
+template <class T>
+std::string figure(const T& v) {
+  return fmt::format("{}", v);
+}
+
 void append_keyword_rows(std::string& out, const std::vector<KeywordVolume>& rows, std::string_view type) {
   for (const KeywordVolume& k : rows) {
-    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{}\n", csv_text_quoted(k.keyword), type,
-                   k.search_volume, decimal(k.cpc, 2), csv_text_field(k.competition), k.competition_index,
-                   k.difficulty, csv_text_field(k.intent));
+    append_csv_line(out, kKeywordColumns,
+                    {k.keyword, type, figure(k.search_volume), decimal(k.cpc, 2), k.competition,
+                     figure(k.competition_index), figure(k.difficulty), k.intent});
   }
 }
 
 }  // namespace
 
 std::string competitor_csv(const ResearchReport& report) {
-  std::string out =
-      "Rank,Type,VideoID,Title,URL,Channel,Views,ViewsPerDay,AgeDays,DurationSec,Shorts,ExactPhraseInTitle,"
-      "Likes,Comments,Subscribers,Tags\n";
+  std::string out = csv_header(kCompetitorColumns);
+  out += '\n';
   for (const ResearchVideo& v : report.videos) {
-    fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", v.rank,
-                   csv_text_field(v.type), csv_text_field(v.video_id), csv_text_quoted(v.title), csv_text_field(v.url),
-                   csv_text_quoted(v.channel), v.views, decimal(v.views_per_day, 1), v.age_days, v.duration_sec,
-                   v.shorts, v.title_has_query, v.likes, v.comments, v.subscribers, csv_text_quoted(join_tags(v.tags)));
+    append_csv_line(out, kCompetitorColumns,
+                    {figure(v.rank), v.type, v.video_id, v.title, v.url, v.channel, figure(v.views),
+                     decimal(v.views_per_day, 1), figure(v.age_days), figure(v.duration_sec), figure(v.shorts),
+                     figure(v.title_has_query), figure(v.likes), figure(v.comments), figure(v.subscribers),
+                     join_tags(v.tags)});
   }
   return out;
 }
@@ -83,7 +96,8 @@ std::string competitor_csv_file_name(std::string_view query) {
 }
 
 std::string keywords_csv(const KeywordsResult& result) {
-  std::string out = "Keyword,Type,SearchVolume,CPC,Competition,CompetitionIndex,Difficulty,Intent\n";
+  std::string out = csv_header(kKeywordColumns);
+  out += '\n';
   append_keyword_rows(out, result.volumes, "volume");
   append_keyword_rows(out, result.ideas, "idea");
   return out;

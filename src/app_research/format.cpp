@@ -35,7 +35,13 @@ std::string format_video_length(int64_t s) {
   return fmt::format("{}:{:02}:{:02}", s / 3600, s % 3600 / 60, s % 60);
 }
 
-std::string csv_quote(std::string_view text) { return "\"" + csv_escape(text) + "\""; }
+// Appended, not "\"" + ...: GCC 12 at -O3 takes that insert for an overlapping copy.
+std::string csv_quote(std::string_view text) {
+  std::string quoted = "\"";
+  quoted += csv_escape(text);
+  quoted += '"';
+  return quoted;
+}
 
 std::optional<int64_t> whole_number(double value) {
   if (!std::isfinite(value)) return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
-#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <numeric>
@@ -202,8 +201,7 @@ void draw_keyword_tool_card(App& app, const Palette& p, KeywordClicks& clicks) {
   const ImVec2 columns_top = ImGui::GetCursorScreenPos();
   ImGui::BeginGroup();
   styled_text("Keywords (one per line)", 12.5f, p[13]);
-  const float rows5 = ImGui::GetTextLineHeight() * 5 + ImGui::GetStyle().FramePadding.y * 2;
-  ImGui::InputTextMultiline("##keyword_list", &app.keyword_list_text, ImVec2(scaled(360), rows5));
+  input_lines("##keyword_list", app.keyword_list_text, 5, nullptr, scaled(360));
   multiline_hint(app.keyword_list_text, kKeywordsHint);
   clicks.get_volume = styled_button("Get Search Volume", p[7], p[8], ImVec2(0, 0), !busy);
   ImGui::EndGroup();

@@ -73,9 +73,8 @@ void start_competitor_research(App& app, GuiContext& gui) {
   app.error.reset();
   app.research_busy = true;
   app.research_view = ResearchView::CompetitorAnalysis;
-  spawn_worker([request = build_research_request(app), conn = cloud_client_from_config(app.config),
-                link = app.link(gui)]() mutable {
-    competitor_research_job(std::move(request), std::move(conn), std::move(link));
+  spawn_session_work(app, gui, [request = build_research_request(app)](CloudConn conn, WorkerLink<AppMessage> link) {
+    competitor_research_job(request, std::move(conn), std::move(link));
   });
 }
 
@@ -98,9 +97,8 @@ void start_keyword_research(App& app, GuiContext& gui, bool ideas) {
   }
   app.error.reset();
   app.keyword_research_busy = true;
-  spawn_worker([request = build_keyword_request(app, ideas), conn = cloud_client_from_config(app.config),
-                link = app.link(gui)]() mutable {
-    keyword_research_job(std::move(request), std::move(conn), std::move(link));
+  spawn_session_work(app, gui, [request = build_keyword_request(app, ideas)](CloudConn conn, WorkerLink<AppMessage> link) {
+    keyword_research_job(request, std::move(conn), std::move(link));
   });
 }
 
@@ -114,7 +112,7 @@ void keyword_research_job(KeywordResearchRequest request, CloudConn conn, Worker
 
 void load_research_history(App& app, GuiContext& gui) {
   app.research_history_requested = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [](CloudConn conn, WorkerLink<AppMessage> link) {
     research_history_job(std::move(conn), std::move(link));
   });
 }
@@ -122,16 +120,15 @@ void load_research_history(App& app, GuiContext& gui) {
 void load_admin_research(App& app, GuiContext& gui) {
   if (!admin_visible(app)) return;  // the server would refuse it anyway
   const uint64_t seq = ++app.admin_view.research_started;
-  spawn_worker([conn = cloud_client_from_config(app.config), id = app.selected_client_id.value_or(""), seq,
-                link = app.link(gui)]() mutable {
-    admin_research_list_job(std::move(conn), std::move(id), seq, std::move(link));
+  spawn_session_work(app, gui, [id = app.selected_client_id.value_or(""), seq](CloudConn conn, WorkerLink<AppMessage> link) {
+    admin_research_list_job(std::move(conn), id, seq, std::move(link));
   });
 }
 
 void open_research_report(App& app, GuiContext& gui, int64_t id) {
   if (app.research_busy) return;
   app.research_busy = true;
-  spawn_worker([conn = cloud_client_from_config(app.config), id, link = app.link(gui)]() mutable {
+  spawn_session_work(app, gui, [id](CloudConn conn, WorkerLink<AppMessage> link) {
     research_report_job(std::move(conn), id, std::move(link));
   });
 }

@@ -25,6 +25,9 @@ struct CloudError {
   std::string message;      // shown to the user
   uint16_t status = 0;      // HTTP status of a refused reply; 0 when there was no usable reply
   bool unauthorized = false;  // status == 401
+  // No reply came through (no connection, a time-out, a broken transfer): the server was
+  // not reached, so whatever reply of it comes next answers this failure.
+  bool no_reply = false;
 
   bool operator==(const CloudError&) const = default;
 };
@@ -36,6 +39,8 @@ using CloudResult = Result<T, CloudError>;
 // length, held to what an error's place shows (kMaxMessageChars).
 CloudError cloud_error(std::string message, uint16_t status, bool unauthorized);
 CloudError cloud_error_from_message(std::string message);
+// A request that got no reply through.
+CloudError cloud_error_no_reply(std::string message);
 // A refused reply: the unauthorized flag follows from the status.
 CloudError cloud_error_from_status(uint16_t status, std::string message);
 

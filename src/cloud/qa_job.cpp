@@ -24,9 +24,51 @@ uint64_t qa_deadline_seconds(const QaRequest& o) {
   return 420 + std::min<uint64_t>(o.watch_seconds, 900);
 }
 
+namespace {
+
+CloudResult<std::string> job_path(const std::string& job_id) {
+  // The id comes from the server: it goes into the path percent-encoded.
+  auto segment = cloud_path_segment(job_id);
+  if (!segment.ok()) return Err{std::move(segment.error())};
+  return "/v1/qa-jobs/" + *segment;
+}
+
+}  // namespace
+
+std::optional<CloudResult<QaReport>> qa_job_outcome(QaJobState& job) {
+  if (job.status == "done") {
+    if (job.report) return CloudResult<QaReport>(std::move(*job.report));
+    return CloudResult<QaReport>(Err{cloud_error_from_message("The QA check finished without a report.")});
+  }
+  if (job.status == "error") {
+    // A blank text would leave the user with nothing to read, as with refusals.
+    if (trim_white_space(job.error).empty()) job.error = kQaJobFailedText;
+    return CloudResult<QaReport>(Err{cloud_error(std::move(job.error), job.error_status, false)});
+  }
+  return std::nullopt;
+}
+
+CloudResult<QaJobState> fetch_qa_job(const CloudConn& conn, const std::string& job_id) {
+  auto path = job_path(job_id);
+  if (!path.ok()) return Err{std::move(path.error())};
+  return cloud_request_typed<QaJobState>(conn, HttpMethod::Get, *path, std::nullopt, kQaPollTimeoutSeconds);
+}
+
 CloudResult<QaReport> run_qa_job(const CloudConn& conn, const QaRequest& order,
                                  const std::function<void(std::string_view)>& on_stage,
-                                 const QaJobTiming& timing) {
+                                 const QaJobTiming& timing, QaJobTicket* ticket) {
+  auto start = cloud_request_typed<QaStart>(conn, HttpMethod::Post, "/v1/qa", qa_start_body(order),
+                                            kQaStartTimeoutSeconds);
+  if (!start.ok()) return Err{std::move(start.error())};
+  if (start->report) return std::move(*start->report);
+  if (start->job_id.empty())
+    return Err{cloud_error_from_message("The server didn't start the QA check.")};
+  return poll_qa_job(conn, order, start->job_id, on_stage, timing, ticket);
+}
+
+CloudResult<QaReport> poll_qa_job(const CloudConn& conn, const QaRequest& order, const std::string& job_id,
+                                  const std::function<void(std::string_view)>& on_stage,
+                                  const QaJobTiming& timing, QaJobTicket* ticket) {
   using Clock = std::chrono::steady_clock;
   auto now = [&] { return timing.now ? timing.now() : Clock::now(); };
   auto pause = [&](Clock::duration d) {
@@ -35,47 +77,37 @@ CloudResult<QaReport> run_qa_job(const CloudConn& conn, const QaRequest& order,
     else
       std::this_thread::sleep_for(d);
   };
-
-  auto start = cloud_request_typed<QaStart>(conn, HttpMethod::Post, "/v1/qa", qa_start_body(order),
-                                            kQaStartTimeoutSeconds);
-  if (!start.ok()) return Err{std::move(start.error())};
-  if (start->report) return std::move(*start->report);
-  if (start->job_id.empty())
-    return Err{cloud_error_from_message("The server didn't start the QA check.")};
-  // The id comes from the server: it goes into the path percent-encoded.
-  auto segment = cloud_path_segment(start->job_id);
-  if (!segment.ok()) return Err{std::move(segment.error())};
-  const std::string path = "/v1/qa-jobs/" + *segment;
+  auto path = job_path(job_id);
+  if (!path.ok()) return Err{std::move(path.error())};
+  if (ticket) {
+    ticket->job_id = job_id;
+    ticket->open = false;
+    if (ticket->on_taken) ticket->on_taken(job_id);
+  }
+  // Past this point a failure that is not the job's own end leaves it running there.
+  auto left_open = [&](CloudError e) -> CloudResult<QaReport> {
+    if (ticket) ticket->open = true;
+    return Err{std::move(e)};
+  };
 
   const uint64_t deadline = qa_deadline_seconds(order);
   const auto t0 = now();
   int failed_polls = 0;
   for (;;) {
     pause(kQaPollInterval);
-    auto job = cloud_request_typed<QaJobState>(conn, HttpMethod::Get, path, std::nullopt,
-                                               kQaPollTimeoutSeconds);
+    auto job = cloud_request_typed<QaJobState>(conn, HttpMethod::Get, *path, std::nullopt, kQaPollTimeoutSeconds);
     if (!job.ok()) {
       CloudError& e = job.error();
-      if (e.unauthorized || e.status == 404) return Err{std::move(e)};
-      if (++failed_polls >= kQaMaxFailedPolls) return Err{std::move(e)};
+      if (e.status == 404) return Err{std::move(e)};  // the job is gone
+      if (e.unauthorized || ++failed_polls >= kQaMaxFailedPolls) return left_open(std::move(e));
     } else {
       if (!job->stage.empty() && on_stage) on_stage(job->stage);
-      if (job->status == "done") {
-        if (job->report) return std::move(*job->report);
-        return Err{cloud_error_from_message("The QA check finished without a report.")};
-      }
-      if (job->status == "error") {
-        // A blank text would leave the user with nothing to read, as with refusals.
-        if (trim_white_space(job->error).empty()) job->error = kQaJobFailedText;
-        return Err{cloud_error(std::move(job->error), job->error_status, false)};
-      }
+      if (auto outcome = qa_job_outcome(*job)) return std::move(*outcome);
       failed_polls = 0;
     }
     auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now() - t0).count();
     if (elapsed > 0 && static_cast<uint64_t>(elapsed) > deadline)
-      return Err{cloud_error_from_message(
-          "The QA check is taking too long. Its report will appear in the QA Checks tab when it "
-          "finishes.")};
+      return left_open(cloud_error_from_message(std::string(kQaDeadlineText)));
   }
 }
 

@@ -62,11 +62,35 @@ struct QaJobTiming {
   std::function<void(std::chrono::steady_clock::duration)> sleep;
 };
 
+inline constexpr std::string_view kQaDeadlineText =
+    "The QA check is taking too long. Its report will appear in the QA Checks tab when it finishes.";
+
+// What the caller learns of the job itself. Once the server has taken the job, its report
+// can always be fetched by its id, so the id is worth keeping until the report is in.
+struct QaJobTicket {
+  // Called once with the job's id when the server takes it, before the first poll.
+  std::function<void(const std::string& job_id)> on_taken;
+  std::string job_id;
+  // After a failure: the job may still run on the server (the polls were refused, failed
+  // too often or ran past the deadline), its report to be fetched later by the id.
+  bool open = false;
+};
+
 // Runs one QA check to its report. `on_stage` gets every non-empty stage text of a
 // successful poll, on the calling thread; it must not block.
 CloudResult<QaReport> run_qa_job(const CloudConn& conn, const QaRequest& order,
                                  const std::function<void(std::string_view)>& on_stage,
-                                 const QaJobTiming& timing = {});
+                                 const QaJobTiming& timing = {}, QaJobTicket* ticket = nullptr);
+// Polls a job the server took earlier until it ends, as run_qa_job does after its start,
+// with a deadline of its own from now.
+CloudResult<QaReport> poll_qa_job(const CloudConn& conn, const QaRequest& order, const std::string& job_id,
+                                  const std::function<void(std::string_view)>& on_stage,
+                                  const QaJobTiming& timing = {}, QaJobTicket* ticket = nullptr);
+// One look at a job the server took earlier.
+CloudResult<QaJobState> fetch_qa_job(const CloudConn& conn, const std::string& job_id);
+// The outcome of a job's state: its report, or why it ended without one; nothing while it
+// still runs.
+std::optional<CloudResult<QaReport>> qa_job_outcome(QaJobState& job);
 
 }  // namespace vm
 

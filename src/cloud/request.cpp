@@ -46,6 +46,12 @@ CloudError cloud_error(std::string message, uint16_t status, bool unauthorized) 
 
 CloudError cloud_error_from_message(std::string message) { return cloud_error(std::move(message), 0, false); }
 
+CloudError cloud_error_no_reply(std::string message) {
+  CloudError e = cloud_error(std::move(message), 0, false);
+  e.no_reply = true;
+  return e;
+}
+
 CloudError cloud_error_from_status(uint16_t status, std::string message) {
   return cloud_error(std::move(message), status, status == 401);
 }
@@ -151,19 +157,19 @@ CloudResult<std::string> cloud_request_text(const CloudConn& conn, HttpMethod me
     const HttpFailure& f = reply.error();
     switch (f.kind) {
       case HttpFailure::Kind::BodyTimeout:
-        return Err{cloud_error_from_message(fmt::format(
+        return Err{cloud_error_no_reply(fmt::format(
             "Failed reading the server response: the reply did not arrive within {} seconds", timeout_seconds))};
       case HttpFailure::Kind::Read:
-        return Err{cloud_error_from_message(fmt::format("Failed reading the server response: {}", f.message))};
+        return Err{cloud_error_no_reply(fmt::format("Failed reading the server response: {}", f.message))};
       case HttpFailure::Kind::HeadTimeout:
-        return Err{cloud_error_from_message("The Velmora server took too long to respond. Try again.")};
+        return Err{cloud_error_no_reply("The Velmora server took too long to respond. Try again.")};
       case HttpFailure::Kind::Connect:
-        return Err{cloud_error_from_message(fmt::format(
+        return Err{cloud_error_no_reply(fmt::format(
             "Can't reach the Velmora server at {}. Check your connection or the server address.", address))};
       case HttpFailure::Kind::Other:
         break;
     }
-    return Err{cloud_error_from_message(fmt::format("Network error talking to the Velmora server: {}", f.message))};
+    return Err{cloud_error_no_reply(fmt::format("Network error talking to the Velmora server: {}", f.message))};
   }
   std::string text = utf8_lossy(reply->body);
   // A reply may carry a secret (a sign-in token, a temporary password): its raw bytes are

@@ -44,12 +44,16 @@ struct AppConfig {
   float fuzzy_threshold = 0.6f;
   std::vector<HistoryEntry> history;     // newest first
   std::vector<ScheduleJob> schedules;    // in the order the user sees them
+  // Last, so that a file written before it was kept reads as it did in either form (by key
+  // or by position).
+  std::vector<PendingQaJob> pending_qa_jobs;  // oldest first
 
   bool operator==(const AppConfig&) const = default;
 };
 
 inline constexpr size_t kMaxHistoryEntries = 150;
 inline constexpr size_t kMaxQaReports = 200;
+inline constexpr size_t kMaxPendingQaJobs = 200;
 
 AppConfig app_config_default();
 
@@ -167,9 +171,15 @@ Status<> save_config(const AppConfig& config);
 // writes and syncs it as save_config does; returns without waiting for the disk. When
 // several are queued only the newest is written. A failure (save_config's message) goes to
 // `on_failure`, and what was left out of the file to keep it within the limit to
-// `on_trimmed`, both called on the writer thread.
+// `on_trimmed`, both called on the writer thread, as is `on_recovered` when this write
+// succeeds after the one before it failed.
 void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure = {},
-                       std::function<void(ConfigTrim)> on_trimmed = {});
+                       std::function<void(ConfigTrim)> on_trimmed = {}, std::function<void()> on_recovered = {});
+// How many records save_config_later has copied since the start (for tests).
+uint64_t config_copies_queued();
+// What a user is told when the file could not be written: what is wrong, in words they can
+// act on, else "Could not save config: " and the system's text.
+std::string config_save_failure_text(FileTrouble trouble, std::string_view system_text);
 // Waits until every queued save is written or has failed (and its failure was handed on).
 // The program's exit path calls it; so does load_config.
 void flush_config_saves();
@@ -178,7 +188,7 @@ std::string config_text(const AppConfig& config);
 // Writes a file text to `path` atomically, making its folder (owner-only) first.
 Status<> write_config_text(const std::filesystem::path& path, std::string_view text);
 
-// Add at the front, keep the bound, queue a save (result ignored).
+// Add at the front and keep the bound; the caller saves (once for all it changed).
 void push_history_entry(AppConfig& config, HistoryEntry entry);
 // Replaces every stored report with the same non-zero id, then as push_history_entry.
 void push_qa_report(AppConfig& config, QaReport report);
@@ -210,6 +220,7 @@ struct vm::json::RecordTraits<vm::AppConfig> {
       field("dark_mode", &A::dark_mode), field("target_input_mode", &A::target_input_mode),
       field("title_match_mode", &A::title_match_mode),
       field_with<vm::ThresholdCodec>("fuzzy_threshold", &A::fuzzy_threshold),
-      field("history", &A::history), field("schedules", &A::schedules));
+      field("history", &A::history), field("schedules", &A::schedules),
+      field("pending_qa_jobs", &A::pending_qa_jobs));
   static vm::AppConfig make_default() { return vm::app_config_default(); }
 };

@@ -167,7 +167,6 @@ void push_history_entry(AppConfig& config, HistoryEntry entry) {
   auto& list = config.history;
   list.insert(list.begin(), std::move(entry));
   if (list.size() > kMaxHistoryEntries) list.resize(kMaxHistoryEntries);
-  save_config_later(config);
 }
 
 void push_qa_report(AppConfig& config, QaReport report) {
@@ -175,7 +174,6 @@ void push_qa_report(AppConfig& config, QaReport report) {
   if (report.id != 0) std::erase_if(list, [&](const QaReport& r) { return r.id == report.id; });
   list.insert(list.begin(), std::move(report));
   if (list.size() > kMaxQaReports) list.resize(kMaxQaReports);
-  save_config_later(config);
 }
 
 }  // namespace vm

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "config/app_config.h"
 #include "platform/files.h"
 #include "platform/threads.h"
@@ -24,6 +26,7 @@ struct SaveJob {
   AppConfig snapshot;  // made into text on the writer thread
   std::function<void(std::string)> on_failure;
   std::function<void(ConfigTrim)> on_trimmed;
+  std::function<void()> on_recovered;
 };
 
 class ConfigWriter {
@@ -82,8 +85,11 @@ class ConfigWriter {
       lock.unlock();
       auto fitted = fitted_config_text(job.snapshot, config_file_limit());
       Status<> st = fitted.ok() ? write_config_text(job.path, fitted->text) : Status<>(fail(fitted.error()));
+      const bool recovered = st.ok() && failing_;
+      failing_ = !st.ok();
       if (!st.ok() && job.on_failure) job.on_failure(std::move(st.error()));
       if (st.ok() && !fitted->trim.empty() && job.on_trimmed) job.on_trimmed(std::move(fitted->trim));
+      if (recovered && job.on_recovered) job.on_recovered();
       job = SaveJob{};
       lock.lock();
       writing_ = false;
@@ -99,6 +105,7 @@ class ConfigWriter {
   bool running_ = false;  // a writer thread is live
   bool writing_ = false;  // a write (either thread's) is in progress
   bool held_ = false;     // saves are held back
+  bool failing_ = false;  // the last queued write failed (writer thread only)
 };
 
 // Never destroyed: the writer thread may still use it while the process ends.
@@ -118,6 +125,29 @@ std::string config_text(const AppConfig& config) {
   return text;
 }
 
+std::string config_save_failure_text(FileTrouble trouble, std::string_view system_text) {
+  constexpr std::string_view kNotSaved = "Your latest changes are not saved yet";
+  switch (trouble) {
+    case FileTrouble::InUse:
+      return fmt::format(
+          "Another program is using the settings file. {}: close the program that holds it (a backup, sync or "
+          "antivirus tool, or an editor), and Velmora saves them.",
+          kNotSaved);
+    case FileTrouble::NoPermission:
+      return fmt::format(
+          "Velmora has no permission to write the settings file or its folder. {}: give your user the right "
+          "to change {}.",
+          kNotSaved, config_file_path().string());
+    case FileTrouble::ReadOnly:
+      return fmt::format("The settings file is on a read-only disk. {}: make {} writable.", kNotSaved,
+                         config_dir().string());
+    case FileTrouble::DiskFull:
+      return fmt::format("The disk that holds the settings file is full. {}: free some space on it.", kNotSaved);
+    case FileTrouble::Other: break;
+  }
+  return "Could not save config: " + std::string(system_text);
+}
+
 Status<> write_config_text(const fs::path& path, std::string_view text) {
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
@@ -126,8 +156,9 @@ Status<> write_config_text(const fs::path& path, std::string_view text) {
     restrict_dir_to_owner(dir);
   }
   // A backup, sync or antivirus tool may hold the file for a moment: the rename is tried again.
-  auto written = write_file_atomic(path, text, config_file_waits().save);
-  if (!written.ok()) return fail("Could not save config: " + written.error());
+  std::error_code code;
+  auto written = write_file_atomic(path, text, config_file_waits().save, &code);
+  if (!written.ok()) return fail(config_save_failure_text(file_trouble_of(code), written.error()));
   return ok_status();
 }
 
@@ -137,9 +168,17 @@ Status<> save_config(const AppConfig& config) {
   return writer().write_now(config_file_path(), fitted->text);
 }
 
+namespace {
+std::atomic<uint64_t> g_copies{0};
+}  // namespace
+
+uint64_t config_copies_queued() { return g_copies.load(std::memory_order_relaxed); }
+
 void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure,
-                       std::function<void(ConfigTrim)> on_trimmed) {
-  writer().queue(SaveJob{config_file_path(), config, std::move(on_failure), std::move(on_trimmed)});
+                       std::function<void(ConfigTrim)> on_trimmed, std::function<void()> on_recovered) {
+  g_copies.fetch_add(1, std::memory_order_relaxed);
+  writer().queue(
+      SaveJob{config_file_path(), config, std::move(on_failure), std::move(on_trimmed), std::move(on_recovered)});
 }
 
 void flush_config_saves() { writer().flush(); }

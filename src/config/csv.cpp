@@ -42,4 +42,33 @@ std::string csv_text_field(std::string_view text) {
   return csv_reads_as_formula(text) ? csv_text_quoted(text) : csv_field(text);
 }
 
+std::string csv_header(std::span<const CsvColumn> columns) {
+  std::string out;
+  for (const CsvColumn& c : columns) {
+    if (!out.empty()) out += ',';
+    out += c.name;
+  }
+  return out;
+}
+
+void append_csv_line(std::string& out, std::span<const CsvColumn> columns, std::initializer_list<CsvValue> values) {
+  size_t i = 0;
+  for (const CsvValue& v : values) {
+    if (i > 0) out += ',';
+    if (i == columns.size()) break;  // more values than columns: the line keeps its columns
+    const CsvColumn& c = columns[i++];
+    if (!v) continue;
+    if (c.kind == CsvKind::FreeText) {
+      out += c.always_quoted ? csv_text_quoted(*v) : csv_text_field(*v);
+    } else if (c.always_quoted) {
+      out += '"';
+      out += csv_escape(*v);
+      out += '"';
+    } else {
+      out += csv_field(*v);
+    }
+  }
+  out += '\n';
+}
+
 }  // namespace vm

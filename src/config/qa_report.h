@@ -61,6 +61,16 @@ Result<QaReport> read_qa_report(std::string_view text);
 // The `checks` member: an array of checks, or null for none.
 Status<> read_qa_checks(json::Reader& r, std::vector<QaCheck>& out);
 
+// A QA check the server took whose report has not reached the stored list yet: the job's
+// id fetches it later (after a sign-out, a restart, or a check that ran past its deadline).
+struct PendingQaJob {
+  std::string job_id;
+  std::string video_id;
+  std::string email;  // the account the check was made for
+
+  bool operator==(const PendingQaJob&) const = default;
+};
+
 // How many checks have exactly this status ("pass", "fail", "warn"; case counts).
 size_t count_checks_with_status(const std::vector<QaCheck>& checks, std::string_view status);
 // The report in one line: "QA passed · {} checks ok" (and ", {} warning(s)"), or
@@ -68,6 +78,14 @@ size_t count_checks_with_status(const std::vector<QaCheck>& checks, std::string_
 std::string qa_summary_text(const QaReport& report);
 
 }  // namespace vm
+
+template <>
+struct vm::json::RecordTraits<vm::PendingQaJob> {
+  using P = vm::PendingQaJob;
+  static constexpr std::string_view name = "PendingQaJob";
+  static constexpr auto fields = std::make_tuple(field("job_id", &P::job_id), field("video_id", &P::video_id),
+                                                 field("email", &P::email));
+};
 
 // Every text but the screenshot and its saved path comes from the server: each is held to
 // its place as it is read, from a reply or from the settings file.

@@ -21,10 +21,12 @@
 #include "app/assets.h"
 #include "app/gui_context.h"
 #include "app/image.h"
+#include "app/input_queue.h"
 #include "app/shell.h"
 #include "app/start_failure.h"
 #include "app/theme.h"
 #include "app/window_place.h"
+#include "config/app_config.h"
 #include "app_admin/app_admin.h"
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
@@ -33,6 +35,8 @@
 #include "platform/env.h"
 #include "platform/error_box.h"
 #include "platform/gl_driver.h"
+#include "platform/instance.h"
+#include "platform/process.h"
 #include "platform/threads.h"
 #include "schedule/schedule.h"
 #include "cloud/request.h"
@@ -48,6 +52,17 @@ void on_glfw_error(int, const char* description) { g_glfw_error = description ? 
 // Set by every input callback; the loop draws a frame (and a couple after it) then.
 bool g_input = false;
 void mark_input() { g_input = true; }
+
+// Set when a later start on the same settings asked for this window (from the listener's
+// thread); the loop brings the window to the front.
+std::atomic<bool> g_raise{false};
+
+void raise_window(GLFWwindow* window) {
+  if (glfwGetWindowAttrib(window, GLFW_ICONIFIED)) glfwRestoreWindow(window);
+  glfwShowWindow(window);
+  glfwFocusWindow(window);
+  glfwRequestWindowAttention(window);
+}
 
 // The window's inner size and smallest inner size, in points (pixels at 100 %).
 constexpr int kWidth = 1240, kHeight = 820, kMinWidth = 920, kMinHeight = 620;
@@ -115,18 +130,58 @@ void set_icon(GLFWwindow* window, std::optional<vm::ColorImage>& icon) {
   glfwSetWindowIcon(window, 1, &image);
 }
 
-void install_input_marks(GLFWwindow* w) {
-  // ImGui's GLFW back end chains to these, so they must be set before it installs its own.
-  glfwSetKeyCallback(w, [](GLFWwindow*, int, int, int, int) { mark_input(); });
+// Keys, characters, buttons, the pointer and the wheel, in the order they came, for ImGui.
+vm::InputQueue g_queue;
+
+vm::KeyModifier modifier_of(int key) {
+  switch (key) {
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL: return vm::KeyModifier::Ctrl;
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT: return vm::KeyModifier::Shift;
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT: return vm::KeyModifier::Alt;
+    case GLFW_KEY_LEFT_SUPER:
+    case GLFW_KEY_RIGHT_SUPER: return vm::KeyModifier::Super;
+    default: return vm::KeyModifier::None;
+  }
+}
+
+// The input that goes through the queue instead of ImGui's GLFW back end, which would set
+// the state of a key at once and lose a press released before the next frame. Set after the
+// back end installs its own, which are thereby replaced.
+void install_input_queue(GLFWwindow* w) {
+  glfwSetKeyCallback(w, [](GLFWwindow*, int key, int, int action, int) {
+    mark_input();
+    if (action == GLFW_PRESS || action == GLFW_RELEASE) g_queue.key(key, action == GLFW_PRESS, modifier_of(key));
+  });
   glfwSetCharCallback(w, [](GLFWwindow*, unsigned int c) {
     mark_input();
     if (auto* fonts = vm::FontLibrary::current()) fonts->note(c);
+    g_queue.character(c);
   });
-  glfwSetMouseButtonCallback(w, [](GLFWwindow*, int, int, int) { mark_input(); });
-  glfwSetScrollCallback(w, [](GLFWwindow*, double, double) { mark_input(); });
-  glfwSetCursorEnterCallback(w, [](GLFWwindow*, int) { mark_input(); });
+  glfwSetMouseButtonCallback(w, [](GLFWwindow*, int button, int action, int) {
+    mark_input();
+    g_queue.mouse_button(button, action == GLFW_PRESS);
+  });
+  glfwSetScrollCallback(w, [](GLFWwindow*, double x, double y) {
+    mark_input();
+    g_queue.wheel(float(x), float(y));
+  });
+  glfwSetCursorPosCallback(w, [](GLFWwindow*, double x, double y) {
+    mark_input();
+    g_queue.mouse_pos(float(x), float(y));
+  });
+  glfwSetCursorEnterCallback(w, [](GLFWwindow* window, int entered) {
+    mark_input();
+    if (!entered) g_queue.mouse_left();
+    ImGui_ImplGlfw_CursorEnterCallback(window, entered);
+  });
+}
+
+void install_input_marks(GLFWwindow* w) {
+  // ImGui's GLFW back end chains to these, so they must be set before it installs its own.
   glfwSetWindowFocusCallback(w, [](GLFWwindow*, int) { mark_input(); });
-  glfwSetCursorPosCallback(w, [](GLFWwindow*, double, double) { mark_input(); });
   glfwSetFramebufferSizeCallback(w, [](GLFWwindow*, int, int) { mark_input(); });
   glfwSetWindowRefreshCallback(w, [](GLFWwindow*) { mark_input(); });
   glfwSetWindowContentScaleCallback(w, [](GLFWwindow*, float x, float) {
@@ -188,6 +243,7 @@ int run() {
     return fail_window();
   };
   glfwSetErrorCallback(on_glfw_error);
+  vm::keep_window_libraries_loaded();
   if (!glfwInit()) return give_up();
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -213,6 +269,11 @@ int run() {
   place_on_screen(window);
   set_icon(window, icon);
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  install_input_queue(window);
+  vm::listen_for_raise_requests(vm::config_dir(), [repainter] {
+    g_raise = true;
+    repainter->request_repaint();
+  });
   ImGui_ImplOpenGL3_Init("#version 130");
   glfwShowWindow(window);
 
@@ -229,7 +290,7 @@ int run() {
     while (!glfwWindowShouldClose(window)) {
       const auto next = repainter->next_repaint();
       const auto now = vm::SteadyClock::now();
-      if (extra_frames > 0 || g_input || (next && *next <= now)) {
+      if (extra_frames > 0 || g_input || g_queue.pending() || (next && *next <= now)) {
         glfwPollEvents();
       } else if (next) {
         glfwWaitEventsTimeout(std::chrono::duration<double>(*next - now).count());
@@ -238,12 +299,14 @@ int run() {
       }
       const auto woke = vm::SteadyClock::now();
       const auto due = repainter->next_repaint();
-      const bool input = std::exchange(g_input, false);
+      // Events left for a later frame are input still to show.
+      const bool input = std::exchange(g_input, false) || g_queue.pending();
       if (!input && extra_frames == 0 && !(due && *due <= woke)) continue;
       // Widgets settle (hover, popups, layout) a frame or two after input.
       extra_frames = input ? 2 : std::max(0, extra_frames - 1);
       repainter->clear_due(woke);
 
+      if (g_raise.exchange(false)) raise_window(window);
       if (const auto scale = std::exchange(g_new_scale, std::nullopt)) apply_content_scale(window, *gui, *scale);
       if (gui->fonts().rebuild_pending() && gui->fonts().build(*io.Fonts)) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
@@ -251,6 +314,7 @@ int run() {
       }
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
+      g_queue.feed(io);
       ImGui::NewFrame();
       vm::update(*app, *gui);
       ImGui::Render();
@@ -269,6 +333,13 @@ int run() {
       // fresh memory and first-time set-up.
       if (!std::exchange(reader_warmed, true)) vm::start_page_reader_warm_up();
     }
+    // What the last frames changed, or a save that failed, reaches the file now: a held
+    // file is waited for a few seconds, and a save that still fails is told.
+    if (auto failed = vm::save_app_config_at_exit(*app, std::chrono::seconds(5))) {
+      glfwHideWindow(window);
+      vm::show_error_box("Velmora: settings not saved",
+                         "Your latest changes could not be saved before Velmora closed.\n\n" + *failed);
+    }
     // Workers still running are abandoned: their repaints go nowhere from here on.
     repainter->close();
     app.reset();
@@ -285,13 +356,30 @@ int run() {
 
 }  // namespace
 
+// A second copy on the same settings would save its own view of the file over the first
+// one's: it brings the first one's window to the front instead, or says why it ends.
+bool another_copy_runs() {
+  const std::filesystem::path dir = vm::config_dir();
+  const vm::InstanceClaim claim = vm::claim_instance(dir);
+  if (claim.outcome != vm::InstanceClaimOutcome::AlreadyRunning) return false;
+  if (!vm::ask_running_instance_to_raise(dir, claim.running_pid)) {
+    const std::string text =
+        "Velmora is already running with these settings" +
+        (claim.running_pid > 0 ? " (process " + std::to_string(claim.running_pid) + ")" : std::string()) +
+        ". Switch to its window: a second copy would overwrite what the first one saves.";
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+    vm::show_error_box("Velmora is already running", text);
+  }
+  return true;
+}
+
 int main() {
+  if (another_copy_runs()) vm::end_this_process(0);
   const int status = run();
   // The last settings change may still be on its way to the disk.
   vm::flush_config_saves();
   // Detached workers may still be inside a request; leave without running static
-  // destructors under their feet.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(status);
+  // destructors or the libraries' exit routines under their feet.
+  vm::end_this_process(status);
 }

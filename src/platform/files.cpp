@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text(int e) { return std::generic_category().message(e); }
-
 // "<name>.tmp-<16 hex>" in the same folder, so the final rename stays on one file system.
 fs::path temp_path_for(const fs::path& path) {
   Random128 r = random_u128();
@@ -38,6 +36,8 @@ fs::path temp_path_for(const fs::path& path) {
 std::string win_error_text(DWORD code) {
   return std::system_category().message(static_cast<int>(code));
 }
+#else
+std::string errno_text(int e) { return std::generic_category().message(e); }
 #endif
 
 // The file a write to `path` means: where a symbolic link leads, through every link on the
@@ -254,6 +254,31 @@ bool is_blocked_by_another_program(const std::error_code& ec) {
          ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy;
 }
 
+FileTrouble file_trouble_of(const std::error_code& ec) {
+  if (!ec) return FileTrouble::Other;
+#ifdef _WIN32
+  if (ec.category() == std::system_category()) {
+    switch (ec.value()) {
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+      case ERROR_ACCESS_DENIED: return FileTrouble::InUse;
+      case ERROR_WRITE_PROTECT: return FileTrouble::ReadOnly;
+      case ERROR_DISK_FULL:
+      case ERROR_HANDLE_DISK_FULL: return FileTrouble::DiskFull;
+      default: return FileTrouble::Other;
+    }
+  }
+#endif
+  if (ec == std::errc::device_or_resource_busy || ec == std::errc::text_file_busy) return FileTrouble::InUse;
+  if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted) return FileTrouble::NoPermission;
+  if (ec == std::errc::read_only_file_system) return FileTrouble::ReadOnly;
+  if (ec == std::errc::no_space_on_device) return FileTrouble::DiskFull;
+#ifdef EDQUOT
+  if (ec.category() == std::generic_category() && ec.value() == EDQUOT) return FileTrouble::DiskFull;
+#endif
+  return FileTrouble::Other;
+}
+
 RetryWaits doubling_waits(std::chrono::milliseconds first, std::chrono::milliseconds total) {
   RetryWaits waits;
   std::chrono::milliseconds sum{0}, next = std::max(first, std::chrono::milliseconds(1));
@@ -376,10 +401,14 @@ Result<fs::path, DWORD> write_temp(const fs::path& path, std::string_view data) 
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, const RetryWaits& waits) {
+Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, const RetryWaits& waits,
+                           std::error_code* code) {
   const fs::path path = write_target(link_or_file);
   auto tmp = write_temp(path, data);
-  if (!tmp.ok()) return fail(win_error_text(tmp.error()));
+  if (!tmp.ok()) {
+    if (code) *code = std::error_code(static_cast<int>(tmp.error()), std::system_category());
+    return fail(win_error_text(tmp.error()));
+  }
   // Only the rename meets another program's handle on the file; the temporary stays meanwhile.
   const std::error_code ec = retry_while(waits, is_blocked_by_another_program, [&] {
     if (MoveFileExW(tmp->c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -387,6 +416,13 @@ Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, 
     return std::error_code(static_cast<int>(GetLastError()), std::system_category());
   });
   if (ec) {
+    if (code) {
+      // Windows refuses a folder in the file's place as it refuses a file another program
+      // holds (access denied): only the latter is another program's doing.
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      const bool folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+      *code = folder ? std::make_error_code(std::errc::is_a_directory) : ec;
+    }
     DeleteFileW(tmp->c_str());
     return fail(win_error_text(static_cast<DWORD>(ec.value())));
   }
@@ -454,15 +490,20 @@ void sync_dir_of(const fs::path& path) {
 
 }  // namespace
 
-Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, const RetryWaits& waits) {
+Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, const RetryWaits& waits,
+                           std::error_code* code) {
   const fs::path path = write_target(link_or_file);
   auto tmp = write_temp(path, data);
-  if (!tmp.ok()) return fail(errno_text(tmp.error()));
+  if (!tmp.ok()) {
+    if (code) *code = std::error_code(tmp.error(), std::generic_category());
+    return fail(errno_text(tmp.error()));
+  }
   const std::error_code ec = retry_while(waits, is_blocked_by_another_program, [&] {
     if (::rename(tmp->c_str(), path.c_str()) == 0) return std::error_code();
     return std::error_code(errno, std::generic_category());
   });
   if (ec) {
+    if (code) *code = ec;
     ::unlink(tmp->c_str());
     return fail(errno_text(ec.value()));
   }

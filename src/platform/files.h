@@ -67,6 +67,12 @@ size_t remove_stale_temporaries(const std::filesystem::path& path);
 // deleted); EACCES, EPERM, EBUSY or ETXTBSY elsewhere. Such a failure may pass later.
 bool is_blocked_by_another_program(const std::error_code& ec);
 
+// What a failed file operation met, in terms a user can act on: another program holds the
+// file (on Windows a sharing or lock violation, or access denied), no permission to write
+// there (EACCES, EPERM), a read-only disk, a full disk; else Other.
+enum class FileTrouble : uint8_t { Other, InUse, NoPermission, ReadOnly, DiskFull };
+FileTrouble file_trouble_of(const std::error_code& ec);
+
 // The waits between the further tries of a file operation that another program blocks.
 struct RetryWaits {
   std::vector<std::chrono::milliseconds> between;  // one per further try
@@ -82,10 +88,11 @@ std::error_code retry_while(const RetryWaits& waits, const std::function<bool(co
 // Writes a temporary file beside `path`, flushes it to disk and renames it over `path`, so
 // a crash or a full disk leaves either the old or the new content. The file is owner-only
 // (0600) on POSIX. While another program holds `path` open the rename is tried again after
-// each of `waits` (none by default). Fails with the system's description of the error.
-// When `path` is a symbolic link, the file it leads to is written so, and the link stays.
+// each of `waits` (none by default). Fails with the system's description of the error; the
+// error's code goes to `code` when given. When `path` is a symbolic link, the file it leads
+// to is written so, and the link stays.
 Status<> write_file_atomic(const std::filesystem::path& path, std::string_view data,
-                           const RetryWaits& waits = {});
+                           const RetryWaits& waits = {}, std::error_code* code = nullptr);
 
 // Writes a new file the same way, but never replaces one: when the name is taken it fails
 // with std::errc::file_exists and the file there stays as it was.

@@ -1,6 +1,10 @@
 #include "platform/gl_driver.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <initializer_list>
+#else
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -15,6 +19,16 @@ namespace vm {
 #if defined(_WIN32)
 
 bool preload_gl_driver() { return false; }
+
+void keep_window_libraries_loaded() {
+  // The window system loads these itself and frees them when it ends (or when no window can
+  // be made), while threads they started may still be running their code: a controller
+  // library polls for devices on a thread of its own. Loaded here too, they stay.
+  for (const wchar_t* name :
+       {L"opengl32.dll", L"xinput1_4.dll", L"xinput1_3.dll", L"xinput9_1_0.dll", L"dinput8.dll"}) {
+    LoadLibraryW(name);
+  }
+}
 
 #else
 
@@ -70,6 +84,10 @@ bool preload_gl_driver() {
   return false;
 }
 
+#endif
+
+#if !defined(_WIN32)
+void keep_window_libraries_loaded() {}
 #endif
 
 }  // namespace vm

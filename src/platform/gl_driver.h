@@ -9,5 +9,9 @@ namespace vm {
 // under many names): it does nothing when another vendor's OpenGL is in use, and nothing
 // on Windows, where the driver comes with the context. Whether a driver library is loaded.
 bool preload_gl_driver();
+// Before the window system starts: keeps the libraries it loads and frees again (OpenGL,
+// game controllers) loaded for the whole run, so that no thread one of them started runs
+// code that was freed. Nothing on Linux.
+void keep_window_libraries_loaded();
 
 }  // namespace vm

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -361,5 +363,15 @@ void ChildProcess::release() {
 }
 
 #endif
+
+void end_this_process(int status) {
+  std::fflush(nullptr);
+#ifdef _WIN32
+  // ExitProcess would run every library's detach routine while workers may still be inside
+  // those libraries (a request in flight, its TLS); TerminateProcess runs none.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+  std::_Exit(status);
+}
 
 }  // namespace vm

@@ -103,4 +103,10 @@ Result<ChildProcess> start_process(const ProcessStart& how);
 // (CommandLineToArgvW, the C runtime's), so each reads back as the one argument it was.
 std::string windows_command_line(const std::vector<std::string>& argv);
 
+// Ends this process at once with `status`: workers still running stop where they are, and
+// no exit-time code runs under their feet (static destructors, atexit handlers, and on
+// Windows the libraries' detach routines, which may free what a running worker calls).
+// What must reach the disk is written before this is called; the C streams are flushed.
+[[noreturn]] void end_this_process(int status);
+
 }  // namespace vm

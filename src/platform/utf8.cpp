@@ -138,6 +138,10 @@ std::optional<std::string> wide_to_utf8(std::wstring_view s) {
 }
 #endif
 
+std::string count_noun(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
+}
+
 namespace {
 
 // Where a text longer than `max_chars` characters is cut (after `max_chars - 1` of them),

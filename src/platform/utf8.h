@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@ bool is_valid_utf8(std::string_view s);
 std::string utf8_lossy(std::string_view s);
 // The text without the Unicode White_Space characters at both ends (invalid bytes stay).
 std::string_view trim_white_space(std::string_view s);
+// A count and its noun in the number the count takes: "1 check", "0 checks", "2 checks".
+std::string count_noun(uint64_t n, std::string_view one, std::string_view many);
 
 // How long a text from outside (the server, a page, the settings file) may be in its place,
 // in characters: held there before it is stored or drawn, so that no frame's cost grows

@@ -23,26 +23,20 @@ std::string schedule_csv_file_name(std::string_view name) {
 }
 
 std::string schedule_csv(const ScheduleJob& job) {
-  std::string out(kScheduleCsvHeader);
+  std::string out = csv_header(kScheduleCsvColumns);
   out += '\n';
-  // Names, queries, targets, titles, addresses and error texts come from outside and must
-  // not run as formulas in a spreadsheet; the program's own words, times and figures
-  // (a rank change of "+3") stay as they are.
-  auto opt = [](const std::optional<std::string>& s) { return csv_text_field(s ? *s : std::string()); };
-  auto own = [](const std::optional<std::string>& s) { return csv_field(s ? *s : std::string()); };
+  auto text = [](const std::optional<std::string>& s) -> std::string_view { return s ? std::string_view(*s) : ""; };
   auto num = [](const std::optional<uint64_t>& n) { return n ? std::to_string(*n) : std::string(); };
-  const std::string name = csv_text_field(job.name);
   for (const ScheduleRunLog& log : job.run_logs) {
-    const std::string head = fmt::format("{},{},{},{},{},", name, log.run_number, csv_field(log.trigger),
-                                         csv_field(log.started_at), csv_field(log.completed_at));
+    const std::string run = std::to_string(log.run_number);
     for (const ScheduleKeywordResult& r : log.results) {
-      out += head;
       const std::string delta = r.rank && r.prev_rank ? rank_delta_text(*r.prev_rank, *r.rank) : std::string();
       const char* qa = !r.qa_passed ? "" : *r.qa_passed ? "PASS" : "FAIL";
-      fmt::format_to(std::back_inserter(out), "{},{},{},{},{},{},{},{},{},{},{},{},{},{}\n", csv_text_field(r.query),
-                     csv_text_field(r.target_input), r.found ? "true" : "false", num(r.rank), num(r.prev_rank), delta,
-                     r.total_results, opt(r.matched_title), opt(r.matched_url), own(r.match_reason), opt(r.error),
-                     r.elapsed_ms, qa, own(r.qa_summary));
+      append_csv_line(out, kScheduleCsvColumns,
+                      {job.name, run, log.trigger, log.started_at, log.completed_at, r.query, r.target_input,
+                       r.found ? "true" : "false", num(r.rank), num(r.prev_rank), delta, std::to_string(r.total_results),
+                       text(r.matched_title), text(r.matched_url), text(r.match_reason), text(r.error),
+                       std::to_string(r.elapsed_ms), qa, text(r.qa_summary)});
     }
   }
   return out;

@@ -3,13 +3,18 @@
 #include <string>
 #include <string_view>
 
+#include "config/csv.h"
 #include "config/schedule.h"
 
 namespace vm {
 
-inline constexpr std::string_view kScheduleCsvHeader =
-    "ScheduleName,RunNumber,Trigger,StartedAt,CompletedAt,Query,Target,Found,Rank,PrevRank,RankDelta,TotalResults,"
-    "MatchedTitle,MatchedURL,MatchReason,Error,ElapsedMs,QA,QASummary";
+// Names, queries, targets, titles and error texts are free text; the address, the program's
+// own words, times and figures (a rank change of "+3") are written as they are.
+inline constexpr CsvColumn kScheduleCsvColumns[] = {
+    {"ScheduleName", kCsvFree}, {"RunNumber"},   {"Trigger"},     {"StartedAt"},          {"CompletedAt"},
+    {"Query", kCsvFree},        {"Target", kCsvFree}, {"Found"},  {"Rank"},               {"PrevRank"},
+    {"RankDelta"},              {"TotalResults"}, {"MatchedTitle", kCsvFree}, {"MatchedURL"}, {"MatchReason"},
+    {"Error", kCsvFree},        {"ElapsedMs"},   {"QA"},          {"QASummary"}};
 
 // The header line, then one line per result of each log; every line ends with a line feed.
 std::string schedule_csv(const ScheduleJob& job);

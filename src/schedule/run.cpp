@@ -56,7 +56,7 @@ ScheduleKeywordResult qa_only_item(const ScheduleRunContext& ctx, const KeywordT
   order.watch_seconds = ctx.watch_seconds;
   order.google = ctx.qa_source == QaSource::Google;
   const auto start = SteadyClock::now();
-  auto result = run_qa_check(ctx.conn, order, qa_timing(ctx.clock));
+  auto result = run_qa_check_noted(ctx.conn, order, ctx.link, ctx.email, qa_timing(ctx.clock));
   const std::string url = watch_address(item.target);
 
   ScheduleKeywordResult r;
@@ -149,7 +149,7 @@ ScheduleKeywordResult rank_check_item(const ScheduleRunContext& ctx, size_t i, c
     order.click_through = ctx.qa_click_through;
     order.watch = ctx.watch;
     order.watch_seconds = ctx.watch_seconds;
-    auto qa = run_qa_check(ctx.conn, order, qa_timing(ctx.clock));
+    auto qa = run_qa_check_noted(ctx.conn, order, ctx.link, ctx.email, qa_timing(ctx.clock));
     if (qa.ok()) {
       r.qa_passed = qa.value().passed;
       r.qa_summary = qa_summary_text(qa.value());
@@ -203,6 +203,7 @@ void start_schedule_run(App& app, GuiContext& gui, std::string_view job_id, std:
   ctx.job_name = job->name;
   ctx.proxy_country = job->proxy_country;
   ctx.conn = cloud_client_from_config(c);
+  ctx.email = c.last_email;
   ctx.watch = job->watch;
   ctx.watch_seconds = job->watch ? clamp_watch_seconds(job->watch_seconds) : 0;
   ctx.cancel = app.schedule_cancel;
@@ -315,7 +316,6 @@ void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished&
   for (HistoryEntry& h : m.history) push_history_entry(app.config, std::move(h));
   save_app_config(app);
   set_status(app, summary);
-  refresh_account(app, gui);
 }
 
 }  // namespace vm

@@ -33,6 +33,7 @@ struct ScheduleRunContext {
   std::string job_name;
   std::string proxy_country;
   CloudConn conn;
+  std::string email;  // the account the run's QA checks are made for
   bool watch = false;
   uint32_t watch_seconds = 0;  // 0 without watching, or for the whole video
   SharedFlag cancel;

@@ -545,7 +545,7 @@ void card_header(App& app, const ScheduleJob& job, const Palette& p, SysTime now
   } else {
     pill(schedule_status_text(job, now), p[17], p[19]);
   }
-  pill(fmt::format("{} keywords", schedule_work_items(job).size()), p[3], p[12]);
+  pill(count_noun(schedule_work_items(job).size(), "keyword", "keywords"), p[3], p[12]);
   pill(fmt::format("Every {}m", schedule_interval_minutes(job)), p[3], p[12]);
   pill(job.max_runs != 0 ? fmt::format("Runs: {}/{}", job.runs_completed, job.max_runs)
                          : fmt::format("Runs: {}", job.runs_completed),
@@ -684,6 +684,10 @@ bool accept_editor(App& app) {
   if (!schedule_has_work(e)) {
     app.error = qa_only ? "Add at least one YouTube video link before saving a QA schedule."
                         : "Add at least one keyword/query before saving a schedule.";
+    return false;
+  }
+  if (auto why = qa_only ? video_lines_refusal(e.qa_source, parse_video_lines(e.keywords_text)) : std::nullopt) {
+    app.error = std::move(*why);
     return false;
   }
   app.error.reset();

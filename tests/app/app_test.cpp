@@ -156,6 +156,7 @@ TEST_F(CreateApp, AFileThatCannotBeOpenedHoldsEverySaveUntilRetryReadsIt) {
   // What changes meanwhile is not written over it.
   app->config.dark_mode = false;
   save_app_config(*app);
+  commit_app_config_save(*app);
   flush_config_saves();
   EXPECT_TRUE(std::filesystem::is_directory(home.file()));
 
@@ -183,6 +184,122 @@ TEST_F(CreateApp, AFileThatCannotBeOpenedHoldsEverySaveUntilRetryReadsIt) {
   EXPECT_EQ(device_identity()->device_id, stored.device_id);
   EXPECT_FALSE(config_saves_held());
   EXPECT_EQ(load_config(), app->config);  // saved again
+}
+
+// A sign-in made while the file was held belongs to the computer id it signed in with:
+// Retry keeps the two together, whatever id the file holds, so the account never counts
+// this computer twice.
+TEST_F(CreateApp, ASignInMadeWhileTheFileWasHeldKeepsItsComputerIdThroughRetry) {
+  InstantRereads rereads;
+  std::filesystem::create_directories(home.file());
+  auto app = create_app(*h.gui, load_app_start());
+  frames_until_read(h, *app);
+  ASSERT_TRUE(app->config_held);
+  // The id this process uses, as the program's start sets it from the record it has.
+  const std::string signed_in_with = app->config.device_id;
+  replace_device_identity(DeviceIdentity{signed_in_with, device_name_from_env()});
+  // What a sign-in leaves: the token, for this computer's id.
+  app->config.auth_token = "new-sign-in-token";
+  app->config.last_email = "new@example.com";
+
+  AppConfig stored = app_config_default();
+  stored.device_id = "vl-00000000000000000000000000abcdef";
+  stored.auth_token = "old-token";
+  stored.dark_mode = false;
+  std::filesystem::remove(home.file());
+  write_config(stored);
+  test::Pointer pointer(h, *app);
+  ASSERT_TRUE(pointer.click("Retry"));
+  frames_until_read(h, *app);
+  ASSERT_FALSE(app->config_held);
+  EXPECT_EQ(app->config.auth_token, "new-sign-in-token");
+  EXPECT_EQ(app->config.device_id, signed_in_with);
+  EXPECT_EQ(device_identity()->device_id, signed_in_with);
+  EXPECT_FALSE(app->config.dark_mode);  // the rest is the file's
+  flush_config_saves();
+  const AppConfig saved = load_config();
+  EXPECT_EQ(saved.auth_token, "new-sign-in-token");
+  EXPECT_EQ(saved.device_id, signed_in_with);
+}
+
+// Frames until a save's outcome has come back from the writer thread and been applied.
+void frames_until_saved(test::Headless& h, App& app, bool failed) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  h.frame(app);
+  while (app.save_failure.has_value() != failed && std::chrono::steady_clock::now() < end) {
+    flush_config_saves();
+    h.frame(app);
+  }
+  ASSERT_EQ(app.save_failure.has_value(), failed);
+}
+
+// A save that fails stays pending: the banner says so and offers Retry, and it is tried
+// again by Retry, by the timer while the failure lasts, with the next change, and at exit.
+TEST_F(CreateApp, AFailedSaveStaysPendingUntilItIsWritten) {
+  auto app = create_app(*h.gui);
+  app->config.auth_token = "token";  // the main window, with the banner above the tab
+  app->config.api_url = "http://127.0.0.1:9";
+  h.frame(*app);
+  // A folder in the file's place: no rename can replace it.
+  auto block = [&] {
+    std::filesystem::remove(home.file());
+    std::filesystem::create_directories(home.file() / "in-the-way");
+  };
+  auto unblock = [&] { std::filesystem::remove_all(home.file()); };
+  auto saved_query = [&] { return load_config().history.empty() ? std::string() : load_config().history[0].query; };
+  auto change = [&](const std::string& query) {
+    HistoryEntry e;
+    e.query = query;
+    push_history_entry(app->config, e);
+    save_app_config(*app);
+  };
+
+  struct Case {
+    const char* how;
+    std::function<void()> retry;
+  };
+  const Case cases[] = {
+      {"Retry pressed", [&] { ASSERT_TRUE(test::Pointer(h, *app).click("Retry")); }},
+      {"the timer", [&] { app->save_failure->retry_at = SteadyClock::now(); }},
+      {"the next change", [&] { change("the next change"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    block();
+    change(std::string("kept through ") + c.how);
+    frames_until_saved(h, *app, true);
+    const std::string shown = h.frame_text(*app);
+    EXPECT_TRUE(test::has(shown, "Settings not saved:")) << shown;
+    EXPECT_TRUE(test::has(shown, app->save_failure->text)) << shown;
+    EXPECT_TRUE(test::has(shown, "Retry")) << shown;
+    EXPECT_FALSE(app->error);  // not the error banner, which has only Dismiss
+    // Nothing tries again before its time.
+    h.frame(*app);
+    flush_config_saves();
+    EXPECT_TRUE(std::filesystem::is_directory(home.file()));
+
+    unblock();
+    c.retry();
+    frames_until_saved(h, *app, false);
+    flush_config_saves();
+    EXPECT_EQ(load_config().history, app->config.history);
+    EXPECT_FALSE(test::has(h.frame_text(*app), "Settings not saved:"));
+  }
+
+  // At exit: written once the file is free; told when it never is.
+  block();
+  change("kept at exit");
+  frames_until_saved(h, *app, true);
+  auto told = save_app_config_at_exit(*app, std::chrono::milliseconds(0));
+  ASSERT_TRUE(told);
+  EXPECT_EQ(*told, app->save_failure->text);
+  unblock();
+  change("kept at exit, now free");
+  block();
+  frames_until_saved(h, *app, true);
+  unblock();
+  EXPECT_FALSE(save_app_config_at_exit(*app, std::chrono::milliseconds(0)));
+  EXPECT_EQ(saved_query(), "kept at exit, now free");
 }
 
 // A save that had to leave the oldest schedule results out of the file says so in the
@@ -213,6 +330,7 @@ TEST_F(CreateApp, ASaveThatLeavesOldResultsOutTellsTheUser) {
   app->config.schedules.push_back(job);
   ASSERT_GT(config_text(app->config).size(), 64u << 10);
   save_app_config(*app);
+  commit_app_config_save(*app);
   auto m = test::wait_message(*app);
   ASSERT_TRUE(m);
   ASSERT_TRUE(std::holds_alternative<ConfigTrimmed>(*m));

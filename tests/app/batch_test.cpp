@@ -73,7 +73,7 @@ TEST(BatchCsv, EveryStateAsItsLine) {
             "cats,t,ERROR,,,,,Server returned HTTP 500 Internal Server Error,\n"
             "dogs,\"a \"\"b\"\"\",PENDING,,,,,,\n"
             "birds,,PENDING,,,,,,\n");
-  EXPECT_EQ(batch_csv({}), std::string(kBatchCsvHeader) + "\n");
+  EXPECT_EQ(batch_csv({}), csv_header(kBatchCsvColumns) + "\n");
 }
 
 TEST(BatchSummaryTest, CountsOnlyRowsWithAnOutcome) {
@@ -101,9 +101,11 @@ class BatchPump : public ::testing::Test {
     app->config.auth_token = "tok";
     app_hooks().start_qa_check = [this](App&, GuiContext&, const QaCheckStart& s) { started.push_back(s); };
   }
+  // Applied as a frame applies it, with the save it asks for made at the frame's end.
   void send(AppMessage m) {
     app->sender.send(std::move(m));
     poll_worker_messages(*app, *h.gui);
+    commit_app_config_save(*app);
   }
   static SearchResponse response(std::vector<std::string> ids) {
     SearchResponse r;

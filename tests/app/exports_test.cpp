@@ -69,7 +69,7 @@ TEST(ResultsExport, CsvBytes) {
       "3,3,true,ccccccccccc,SHORT,\"two\nlines\",\"C\r\",12 views,0:59,1 year ago,"
       "https://www.youtube.com/shorts/ccccccccccc\n";
   EXPECT_EQ(results_csv(table(), {"aaaaaaaaaaa", "ccccccccccc"}), want);
-  EXPECT_EQ(results_csv({}, {}), std::string(kResultsCsvHeader) + "\n");
+  EXPECT_EQ(results_csv({}, {}), csv_header(kResultsCsvColumns) + "\n");
 }
 
 TEST(ResultsExport, JsonBytesInDeclarationOrder) {

@@ -43,34 +43,37 @@ TEST_F(Fonts, CharactersOfOtherScriptsJoinTheAtlasAtTheNextBuild) {
   EXPECT_FALSE(fonts().rebuild_pending());
 }
 
-TEST_F(Fonts, EmojiBeyondSixteenBitsGoThroughPrivateSlots) {
+TEST_F(Fonts, EmojiBeyondSixteenBitsAreBakedAtTheirOwnCodePoints) {
   const std::string text = "Top 10 \U0001F600 \u2764\uFE0F";  // grinning face; heart with a selector
   const std::string prepared(fonts().prepare(text));
-  // No four-byte sequence and no variation selector reaches ImGui.
-  for (unsigned char c : prepared) EXPECT_LT(c, 0xF0);
-  EXPECT_EQ(prepared.find("\uFE0F"), std::string::npos);
-  EXPECT_TRUE(prepared.starts_with("Top 10 "));
+  // The emoji reaches ImGui as it is; only the variation selector is dropped.
+  EXPECT_EQ(prepared, "Top 10 \U0001F600 \u2764");
   h.rebuild_fonts();
   if (fonts().known_missing(0x1F600)) GTEST_SKIP() << "no emoji font installed";
   EXPECT_TRUE(fonts().covers(0x1F600));
-  // The slot's glyph is in the atlas, drawn in colour.
-  const std::string again(fonts().prepare(text));
-  EXPECT_EQ(again, prepared);
-  size_t i = 7;
-  const auto b0 = uint8_t(again[i]), b1 = uint8_t(again[i + 1]), b2 = uint8_t(again[i + 2]);
-  const ImWchar slot = ImWchar(((b0 & 0x0F) << 12) | ((b1 & 0x3F) << 6) | (b2 & 0x3F));
-  EXPECT_GE(slot, 0xE000);
-  const ImFontGlyph* g = fonts().get(14)->FindGlyphNoFallback(slot);
+  // Its glyph is in the atlas at its own code point, drawn in colour, so a text field
+  // holding it draws it too.
+  const ImFontGlyph* g = fonts().get(14)->FindGlyphNoFallback(ImWchar(0x1F600));
   ASSERT_NE(g, nullptr);
   EXPECT_TRUE(g->Colored);
   EXPECT_GT(g->AdvanceX, 8.f);
 }
 
+TEST_F(Fonts, AFieldsTextAndTypedCharactersJoinTheAtlas) {
+  fonts().note_text("field \U0001F680 text");
+  fonts().note(U'\U0001F4DE');
+  EXPECT_TRUE(fonts().rebuild_pending());
+  h.rebuild_fonts();
+  for (char32_t cp : {U'\U0001F680', U'\U0001F4DE'}) {
+    if (fonts().known_missing(cp)) continue;
+    EXPECT_TRUE(fonts().covers(cp)) << uint32_t(cp);
+    EXPECT_NE(fonts().get(14)->FindGlyphNoFallback(ImWchar(cp)), nullptr);
+  }
+}
+
 TEST_F(Fonts, UnusableInputIsReplacedNotPassedOn) {
-  // An invalid byte, and a private-use character (the slots are ours).
+  // An invalid byte.
   EXPECT_EQ(fonts().prepare(std::string("a\xff" "b")), "a\uFFFDb");
-  EXPECT_EQ(fonts().prepare("x\uE000y"), "x\uFFFDy");
-  // Direction marks and joiners are dropped.
   EXPECT_EQ(fonts().prepare("a\u200Fb\u200Dc"), "abc");
 }
 

@@ -125,6 +125,17 @@ TEST_F(HistoryTab, EmptyHistoryFrameAndDisabledButtons) {
   EXPECT_TRUE(dialog.requests.empty());
 }
 
+TEST_F(HistoryTab, TheHeaderCountsChecksInTheNumberTheyTake) {
+  for (const auto& [n, header] : {std::pair{1, "Search & Rank History (1 check)"},
+                                  std::pair{2, "Search & Rank History (2 checks)"}}) {
+    app->config.history.clear();
+    fill(n);
+    const std::string text = h.frame_text(*app);
+    EXPECT_TRUE(has(text, header)) << text;
+    EXPECT_FALSE(has(text, "(1 checks)"));
+  }
+}
+
 TEST_F(HistoryTab, FullHistoryDrawsTheCardsInViewAtBothSizes) {
   fill(150);
   app->config.history[0].matched_video_id = "not an id";
@@ -177,16 +188,20 @@ TEST_F(HistoryTab, ClearSavesAndSaysSoOrTellsTheFailedSave) {
   EXPECT_EQ(app->status->text, "History cleared.");
 
   // The configuration folder cannot be made: the list is empty in memory all the same and
-  // the status line says what went wrong instead of claiming success.
+  // the settings banner, which this tab draws too, says what went wrong and that the change
+  // is still to be saved.
   fill(3);
   fs::remove_all(home.dir() / "Velmora");
   std::ofstream(home.dir() / "Velmora") << "a file where the folder should be";
   clear_history(*app);
   EXPECT_TRUE(app->config.history.empty());
-  // The write fails on the writer thread; the next frame shows why.
-  flush_config_saves();
+  // The write, made at the frame's end, fails on the writer thread; a later frame shows why.
   h.frame(*app);
-  EXPECT_EQ(app->status->text, "Could not create config directory: File exists");
+  flush_config_saves();
+  const std::string shown = h.frame_text(*app);
+  ASSERT_TRUE(app->save_failure);
+  EXPECT_EQ(app->save_failure->text, "Could not create config directory: File exists");
+  EXPECT_TRUE(test::has(shown, "Settings not saved:")) << shown;
 }
 
 TEST_F(HistoryTab, ExportWritesEveryEntryAndTellsFailuresOnTheStatusLine) {

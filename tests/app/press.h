@@ -109,6 +109,7 @@ class Pointer {
     io.KeyMap[ImGuiKey_Delete] = kDelete;
     io.KeyMap[ImGuiKey_Escape] = kEscape;
     io.KeyMap[ImGuiKey_Tab] = kTab;
+    io.KeyMap[ImGuiKey_End] = kEnd;
     // Two presses in a row are two single clicks, as from a user who takes a moment
     // between them: frames here are 1/60 s apart.
     io.MouseDoubleClickTime = 0.f;
@@ -265,6 +266,13 @@ class Pointer {
     return testing::AssertionFailure() << "no control right of \"" << label << "\"";
   }
 
+  // Presses the control the last find moved onto (a field found right of its label).
+  testing::AssertionResult click_here() {
+    if (hover_id_ == 0) return testing::AssertionFailure() << "no control was found";
+    press_here();
+    return testing::AssertionSuccess();
+  }
+
   // Presses a key (down a frame, up a frame): kEnter, kEscape, kTab...
   void key(int index) {
     ImGuiIO& io = ImGui::GetIO();
@@ -277,7 +285,7 @@ class Pointer {
   // The widget last hovered by a find.
   ImGuiID hovered_id() const { return hover_id_; }
 
-  static constexpr int kEnter = 257, kEscape = 256, kTab = 258, kBackspace = 259, kDelete = 261, kA = 65;
+  static constexpr int kEnter = 257, kEscape = 256, kTab = 258, kBackspace = 259, kDelete = 261, kA = 65, kEnd = 269;
 
  private:
   static bool in_window(const DrawnPiece& p, const Where& where) {

@@ -24,7 +24,11 @@ class Pump : public ::testing::Test {
     app->sender.send(std::move(m));
     poll_worker_messages(*app, *h.gui);
   }
-  AppConfig saved() const { return load_config(); }
+  // The file once the save the applied messages asked for is made, as at a frame's end.
+  AppConfig saved() {
+    commit_app_config_save(*app);
+    return load_config();
+  }
 
   test::ConfigHome home;
   test::Headless h;
@@ -34,13 +38,34 @@ class Pump : public ::testing::Test {
 TEST_F(Pump, AFailedQueuedSaveReachesTheBannerOnTheNextFrame) {
   std::filesystem::remove_all(home.dir() / "Velmora");
   std::ofstream(home.dir() / "Velmora") << "a file where the folder should be";
-  app->error.reset();
   save_app_config(*app);
-  EXPECT_FALSE(app->error);  // the caller never waits for the disk
+  commit_app_config_save(*app);
+  EXPECT_FALSE(app->save_failure);  // the caller never waits for the disk
   flush_config_saves();
   poll_worker_messages(*app, *h.gui);
-  ASSERT_TRUE(app->error);
-  EXPECT_EQ(*app->error, "Could not create config directory: File exists");
+  ASSERT_TRUE(app->save_failure);
+  EXPECT_EQ(app->save_failure->text, "Could not create config directory: File exists");
+}
+
+// However many changes the messages of a frame make, the record is copied for the disk
+// once, at the frame's end: a finished 100-keyword run adds 100 History entries.
+TEST_F(Pump, AFrameCopiesTheSettingsForTheDiskOnceWhateverItsMessagesChange) {
+  h.frame(*app);
+  flush_config_saves();
+  const uint64_t before = config_copies_queued();
+  for (int i = 0; i < 100; ++i) {
+    HistoryEntry e;
+    e.query = "keyword " + std::to_string(i);
+    SearchResponse r;
+    r.query = e.query;
+    app->search_busy = true;
+    app->sender.send(Posted<AppMessage>(AppMessage(SearchFinished{Result<SearchResponse>(std::move(r))})));
+  }
+  h.frame(*app);
+  EXPECT_EQ(config_copies_queued() - before, 1u);
+  flush_config_saves();
+  EXPECT_EQ(load_config().history.size(), 100u);
+  EXPECT_EQ(load_config().history.front().query, "keyword 99");
 }
 
 Me account(std::string email, std::optional<std::string> token = "new-token", bool cloud_ready = true) {
@@ -119,7 +144,7 @@ TEST_F(Pump, ARefusalSignsOutAndKeepsWhatTheUserOwns) {
   app->admin_loaded = true;
   app->active_tab = MainTab::Admin;
   app->status = StatusLine{"old status", SteadyClock::now()};
-  send(AdminQaReportsLoaded{Err{refusal(401, "Session expired. Please sign in again.")}});
+  send(AdminQaReportsLoaded{Err{refusal(401, "Session expired. Please sign in again.")}, {}});
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_FALSE(app->account);
   EXPECT_EQ(app->sign_in_error, "Session expired. Please sign in again.");
@@ -374,7 +399,7 @@ TEST_F(Pump, BatchEndAndSimpleResultsClearTheirFlags) {
   EXPECT_TRUE(app->own_key_input.empty());
 
   app->admin_busy = true;
-  send(AdminActionFinished{std::string("Password reset."), TempPasswordNotice{"c@d.e", "Tmp-123"}});
+  send(AdminActionFinished{std::string("Password reset."), TempPasswordNotice{"c@d.e", "Tmp-123"}, {}});
   EXPECT_FALSE(app->admin_busy);
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->email, "c@d.e");

@@ -18,9 +18,11 @@ class QaPump : public ::testing::Test {
     app->config.api_url = "http://127.0.0.1:9";  // nothing here may reach a server
     app->config.auth_token = "tok";
   }
+  // Applied as a frame applies it, with the save it asks for made at the frame's end.
   void send(AppMessage m) {
     app->sender.send(std::move(m));
     poll_worker_messages(*app, *h.gui);
+    commit_app_config_save(*app);
   }
   static QaReport report(int64_t id, std::string video_id, bool passed = true) {
     QaReport r;
@@ -96,9 +98,9 @@ TEST_F(QaPump, TheSelectedReportStaysSelectedAsReportsArrive) {
 TEST_F(QaPump, AnArrivingReportLetsGoOfTheTextureOfItsPath) {
   const ColorImage px{1, 1, {1, 2, 3, 255}};
   auto& slots = app->qa_screenshot_textures.slots;
-  slots["/x/a.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/a.png", px)};
-  slots["/x/b.png"] = ShotSlot{ShotState::NotShown};  // a file that did not load
-  slots["/x/c.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/c.png", px)};
+  slots["/x/a.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/a.png", px), {}};
+  slots["/x/b.png"] = ShotSlot{ShotState::NotShown, {}, {}, {}};  // a file that did not load
+  slots["/x/c.png"] = ShotSlot{ShotState::Ready, {1, 1}, h.gui->register_texture("qa_/x/c.png", px), {}};
   QaReport a = report(1, "v");
   a.screenshot_path = "/x/a.png";
   QaReport b = report(2, "v");

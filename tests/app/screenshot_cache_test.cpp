@@ -186,6 +186,7 @@ TEST_F(Screenshots, WhatIsNotShownSaysWhyWithoutDecoding) {
     std::optional<std::string> bytes;  // nothing: no file
     bool decodes;                      // a worker was started (the header was fine)
     std::string reason_part;           // empty: nothing to say
+    ShotState end = ShotState::NotShown;
   };
   std::string broken = png_header_only(64, 64);
   broken.insert(broken.size() - 12, std::string("\0\0\0\x08IDAT\x01\x02\x03\x04\x05\x06\x07\x08\0\0\0\0", 20));
@@ -196,16 +197,16 @@ TEST_F(Screenshots, WhatIsNotShownSaysWhyWithoutDecoding) {
        "it is 50000 \u00d7 50000 pixels, and pictures wider or higher than 8192 pixels are not shown"},
       {"text.png", std::string("<html>not a picture</html>"), false, "the file is not a picture that can be read."},
       {"damaged.png", broken, true, "the picture could not be decoded: its file is damaged."},
-      {"missing.png", std::nullopt, false, ""},
+      {"missing.png", std::nullopt, false, "", ShotState::Gone},
   };
   for (const Case& c : cases) {
     const std::string path = c.bytes ? file(c.name, *c.bytes) : path_to_utf8(home.dir() / c.name);
     const int created = h.textures->created;
     const ShotSlot& first = show(path);
-    EXPECT_EQ(first.state, c.decodes ? ShotState::Decoding : ShotState::NotShown) << c.name;
+    EXPECT_EQ(first.state, c.decodes ? ShotState::Decoding : c.end) << c.name;
     EXPECT_EQ(cache().decoding.has_value(), c.decodes) << c.name;
     const ShotSlot& slot = show_until_done(path);
-    EXPECT_EQ(slot.state, ShotState::NotShown) << c.name;
+    EXPECT_EQ(slot.state, c.end) << c.name;
     EXPECT_EQ(slot.reason.empty(), c.reason_part.empty()) << c.name << ": " << slot.reason;
     EXPECT_NE(slot.reason.find(c.reason_part), std::string::npos) << c.name << ": " << slot.reason;
     EXPECT_EQ(h.textures->created, created) << c.name;

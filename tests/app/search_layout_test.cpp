@@ -295,27 +295,30 @@ TEST_F(SearchLayout, JumpToRowShowsTheWholeRow) {
   }
 }
 
+// From no list (no page scrollbar needed) and from another list.
 TEST_F(SearchLayout, ANewSearchMovesOnlyWhatFollowsTheButton) {
   LayoutWatch watch(h, *app);
   Pointer press(h, *app);
   for (ImVec2 size : test::kWindowSizes) {
-    SCOPED_TRACE(test::size_name(size));
-    LayoutWatch::set_size(size);
-    show(videos(30));
-    app->query = "lofi beats";
-    app->target_input = "https://youtu.be/vid00000003";
-    EXPECT_TRUE(watch.holds([&] {
-      EXPECT_TRUE(press.click("Search & Find"));
-      // The closed port's failure comes first (its error is not what is held here).
-      while (app->search_busy) {
-        auto m = test::wait_message(*app);
-        ASSERT_TRUE(m);
-        apply_message(*app, *h.gui, *m);
-        h.frame(*app);
-      }
-      app->error.reset();
-      arrive(videos(30, 101), "lofi beats 2");
-    }, Allow::below_pressed(press)));
+    for (int before : {0, 30}) {
+      SCOPED_TRACE(test::size_name(size) + " after " + std::to_string(before) + " rows");
+      LayoutWatch::set_size(size);
+      show(videos(before));
+      app->query = "lofi beats";
+      app->target_input = "https://youtu.be/vid00000003";
+      EXPECT_TRUE(watch.holds([&] {
+        EXPECT_TRUE(press.click("Search & Find"));
+        // The closed port's failure comes first (its error is not what is held here).
+        while (app->search_busy) {
+          auto m = test::wait_message(*app);
+          ASSERT_TRUE(m);
+          apply_message(*app, *h.gui, *m);
+          h.frame(*app);
+        }
+        app->error.reset();
+        arrive(videos(30, 101), "lofi beats 2");
+      }, Allow::below_pressed(press)));
+    }
   }
 }
 

@@ -308,6 +308,45 @@ TEST_F(SearchTab, ATitleMatchingTwoResultsCountsTheSecondAndMarksBoth) {
   EXPECT_EQ(view.search->best->rank, 4u);
 }
 
+TEST_F(SearchTab, TheNotFoundTipSuggestsSmartFuzzyOnlyWhereItCanHelp) {
+  show(videos(20));
+  constexpr const char* kFuzzy = "switch Title Match to Smart Fuzzy";
+  const struct {
+    const char* target;
+    TitleMatchMode mode;
+    bool suggested;
+  } cases[] = {
+      {"Completely unrelated words", TitleMatchMode::Exact, true},
+      {"Completely unrelated words", TitleMatchMode::Contains, true},
+      {"Completely unrelated words", TitleMatchMode::SmartFuzzy, false},  // already on
+      {"https://youtu.be/zzzzzzzzzzz", TitleMatchMode::Exact, false},      // an ID: no title to match
+      {"dQw4w9WgXcQ", TitleMatchMode::Contains, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    app->target_input = c.target;
+    app->config.title_match_mode = c.mode;
+    const std::string text = h.frame_text(*app);
+    ASSERT_TRUE(has(text, "TARGET NOT FOUND in top 20 results"));
+    EXPECT_TRUE(has(text, "check your proxy country"));
+    EXPECT_EQ(has(text, kFuzzy), c.suggested) << int(c.mode);
+  }
+
+  // Switched to Smart Fuzzy as a user does: the suggestion goes, the panel stays where it was.
+  app->target_input = "Completely unrelated words";
+  app->config.title_match_mode = TitleMatchMode::Exact;
+  test::Pointer pointer(h, *app);
+  EXPECT_TRUE(has(h.frame_text(*app), kFuzzy));
+  const auto head = test::Headless::text_top("TARGETNOTFOUND");
+  ASSERT_TRUE(pointer.pick("Exact Title", "Smart Fuzzy"));
+  EXPECT_EQ(app->config.title_match_mode, TitleMatchMode::SmartFuzzy);
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "TARGET NOT FOUND in top 20 results"));
+  EXPECT_FALSE(has(text, kFuzzy));
+  EXPECT_EQ(test::Headless::text_top("TARGETNOTFOUND"), head);
+  EXPECT_EQ(app->target_input, "Completely unrelated words");
+}
+
 TEST_F(SearchTab, NotFoundOffersTheDeeperScanOnlyWhereItHelps) {
   show(videos(20));
   app->target_input = "Video numbr 7";  // a near miss, not a match

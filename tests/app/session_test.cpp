@@ -116,9 +116,15 @@ TEST_F(Session, SignOutEndsTheSessionAndKeepsWhatTheUserOwns) {
   EXPECT_FALSE(app->sign_in_error);  // a user sign-out has no reason
   EXPECT_EQ(app->sign_in_email, "first@example.com");
   EXPECT_EQ(app->sign_in_notice, "notice");
-  EXPECT_EQ(app->error, "banner");
+  EXPECT_FALSE(app->error);  // the session's failure went with it
   EXPECT_EQ(app->results.size(), 3u);
   EXPECT_EQ(app->active_tab, MainTab::Search);
+
+  // The settings file's failure is no session's: it stays.
+  app->config.auth_token = "tok";
+  show_action_error(*app, kSettingsFileAction, "file banner");
+  sign_out(*app, *h.gui);
+  EXPECT_EQ(app->error, "file banner");
 }
 
 // Replies that outlive their session change nothing but the end of their work.
@@ -214,6 +220,65 @@ TEST_F(Session, ARefusalOfTheReplacedTokenEndsOnlyItsWork) {
   }
 }
 
+// Sign-out ends every wait of the session at once, not when its reply comes (research can
+// take minutes); the late replies then leave the next session's own waits alone.
+TEST_F(Session, SignOutEndsEveryWaitAndTheLateRepliesLeaveTheNextSessionAlone) {
+  struct Case {
+    const char* name;
+    std::function<void(App&)> start;  // what the work set going
+    std::function<bool(const App&)> waiting;
+    std::function<AppMessage()> late;
+  };
+  const CloudError ended = refused(401, "Your session has ended. Please sign in again.");
+  QaReport report;
+  report.id = 5;
+  report.video_id = "vid00000001";
+  const Case cases[] = {
+      {"search", [](App& a) { a.search_busy = true; }, [](const App& a) { return a.search_busy; },
+       [] { return SearchFinished{fail("Network error")}; }},
+      {"research", [](App& a) { a.research_busy = true; }, [](const App& a) { return a.research_busy; },
+       [&] { return ResearchFinished{Err{ended}}; }},
+      {"keyword research", [](App& a) { a.keyword_research_busy = true; },
+       [](const App& a) { return a.keyword_research_busy; }, [&] { return KeywordsFinished{Err{ended}}; }},
+      {"key save", [](App& a) { a.own_key_busy = true; }, [](const App& a) { return a.own_key_busy; },
+       [&] { return OwnKeyResult{Err{ended}}; }},
+      {"DataForSEO save", [](App& a) { a.dfs_key_busy = true; }, [](const App& a) { return a.dfs_key_busy; },
+       [&] { return DataForSeoKeyResult{Err{ended}}; }},
+      {"password change", [](App& a) { a.password_busy = true; }, [](const App& a) { return a.password_busy; },
+       [&] { return PasswordChanged{Err{ended}}; }},
+      {"report download", [](App& a) { a.qa_report_loading = true; },
+       [](const App& a) { return a.qa_report_loading; }, [&] { return QaReportLoaded{Err{ended}}; }},
+      {"admin action", [](App& a) { a.admin_busy = true; }, [](const App& a) { return a.admin_busy; },
+       [&] { return AdminActionFinished{Err{ended}}; }},
+      {"admin reports", [](App& a) { a.admin_qa_loading = true; }, [](const App& a) { return a.admin_qa_loading; },
+       [&] { return AdminQaReportsLoaded{Err{ended}}; }},
+      {"QA check", [](App& a) { a.qa_in_flight.insert("vid00000001"); },
+       [](const App& a) { return a.qa_in_flight.count("vid00000001") == 1; },
+       [&] { return QaCheckFinished{"vid00000001", std::nullopt, report}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->config.auth_token = "tok";
+    const WorkerLink<AppMessage> old = app->link(*h.gui);
+    c.start(*app);
+    sign_out(*app, *h.gui, std::string("signed out"));
+    EXPECT_FALSE(c.waiting(*app));  // at once
+
+    // The next account signs in and sets the same work going; the old reply changes none of it.
+    SignInFinished in{account("first@example.com", "tok2")};
+    apply_sign_in_finished(*app, *h.gui, in);
+    c.start(*app);
+    old.post(c.late());
+    pump();
+    EXPECT_TRUE(c.waiting(*app));
+    EXPECT_TRUE(signed_in());
+    EXPECT_FALSE(app->error);
+  }
+  // The QA report that came late is the user's record all the same.
+  ASSERT_EQ(app->config.qa_reports.size(), 1u);
+  EXPECT_EQ(app->config.qa_reports[0].id, 5);
+}
+
 // A QA report is the user's record whoever is signed in when it comes: a single check's is
 // kept as a batch check's is; only a refusal of the ended session is dropped.
 TEST_F(Session, QaReportsThatArriveAfterASignOutAreKept) {
@@ -238,9 +303,10 @@ TEST_F(Session, QaReportsThatArriveAfterASignOutAreKept) {
   EXPECT_EQ(ids, (std::vector<int64_t>{14, 11}));
   EXPECT_EQ(load_config().qa_reports.size(), 2u);  // saved
   EXPECT_EQ(app->status->text, "vid00000001: QA passed \u00b7 0 checks ok");
-  EXPECT_EQ(app->error, "QA check for vid00000002 failed: The check timed out.");
+  // The failures of the ended session tell nothing: not the next user's to read.
+  EXPECT_FALSE(app->error);
   EXPECT_TRUE(app->qa_in_flight.empty());
-  EXPECT_EQ(app->sign_in_error, "signed out");  // the late refusal told nothing
+  EXPECT_EQ(app->sign_in_error, "signed out");
 }
 
 TEST_F(Session, MessagesOfNoSessionAreAlwaysApplied) {

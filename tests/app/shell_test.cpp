@@ -337,7 +337,9 @@ TEST_F(Shell, HeaderControlsNeverCoverEachOtherFromTheSmallestWidthUp) {
       EXPECT_EQ(samples[id], int((spans[id].second - spans[id].first) / kStep) + 1) << label;
       EXPECT_LT(spans[id].second, spans[pill].first) << label;
     }
-    if (width >= 1240) EXPECT_TRUE(hidden.empty());
+    if (width >= 1240) {
+      EXPECT_TRUE(hidden.empty());
+    }
     if (!hidden.empty()) {
       ASSERT_TRUE(spans.count(more));
       EXPECT_LT(spans[more].second, spans[pill].first);

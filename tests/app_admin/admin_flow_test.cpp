@@ -109,9 +109,10 @@ TEST_F(AdminFlow, OnlyTheAdminRoleSeesTheTabAndLoadsAnything) {
   EXPECT_EQ(count("GET", "/v1/admin/qa?limit=150"), 1u);
   EXPECT_EQ(count("GET", "/v1/admin/research?limit=150"), 1u);
   const std::string text = h.frame_text(*app);
-  for (const char* part : {"Clients", "+ New Client", "Refresh", "1 clients", "1 active", "client@example.test",
+  for (const char* part : {"Clients", "+ New Client", "Refresh", "1 client", "1 active", "client@example.test",
                            "Demo Client", "Client QA Reports — all clients", "No QA reports yet.", "No research yet."})
     EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+  EXPECT_FALSE(has(text, "1 clients"));
 
   // "Refresh" while a load runs does nothing.
   load_admin_overview(*app, *h.gui);
@@ -169,10 +170,10 @@ TEST_F(AdminFlow, CreatingAClientShowsItsTemporaryPasswordOnce) {
   app->client_form.name = "New Co";
   app->client_form.max_devices = 2;
   submit_client_form(*app, *h.gui);
-  EXPECT_FALSE(app->client_editor_open);
   EXPECT_TRUE(app->admin_busy);
   ASSERT_TRUE(pump_until([&] { return status_text() == "Created new@client.test" && idle(); }))
       << status_text() << app->error.value_or("");
+  EXPECT_FALSE(app->client_editor_open);
   ASSERT_TRUE(app->temp_password_notice);
   EXPECT_EQ(app->temp_password_notice->email, "new@client.test");
   const std::string temp(app->temp_password_notice->password.view());
@@ -187,7 +188,7 @@ TEST_F(AdminFlow, CreatingAClientShowsItsTemporaryPasswordOnce) {
   EXPECT_TRUE(config_text().find(temp) == std::string::npos);
 
   // A password of the admin's choosing: no notice replaces the shown one, and the field is
-  // emptied once the worker has it. E-mail set up: the welcome e-mail goes out.
+  // emptied once the server has taken the form. E-mail set up: the welcome e-mail goes out.
   { std::lock_guard lk(server->state().mu); server->state().email_ready = true; }
   ASSERT_TRUE(pump_until([&] {
     if (idle() && app->admin_overview->email_ready) return true;
@@ -200,9 +201,9 @@ TEST_F(AdminFlow, CreatingAClientShowsItsTemporaryPasswordOnce) {
   app->client_form.password = test::random_secret();
   const std::string chosen = app->client_form.password;
   submit_client_form(*app, *h.gui);
-  EXPECT_TRUE(app->client_form.password.empty());
   ASSERT_TRUE(pump_until([&] { return status_text() == "Created second@client.test · welcome email sent" && idle(); }))
       << status_text();
+  EXPECT_TRUE(app->client_form.password.empty());
   EXPECT_TRUE(app->temp_password_notice->password.view() == temp);
   EXPECT_TRUE(api_sign_in(CloudConn{server->base_url(), ""}, "second@client.test", chosen).ok());
 
@@ -247,12 +248,15 @@ TEST_F(AdminFlow, TheEditorRefusesABlankEmailAndSavesWithoutPasswordOrWelcome) {
   EXPECT_EQ(user(kClient)->name, "Renamed Ltd");
   EXPECT_EQ(user(kClient)->daily_qa_cap, -1);
 
-  // The server's refusal reaches the banner, and the admin stays signed in.
+  // The server's refusal is shown beside the editor, which keeps what was typed, and the
+  // admin stays signed in.
   open_edit_client(*app, *user(kClient));
   app->client_form.paid_until = "next week";
   submit_client_form(*app, *h.gui);
-  ASSERT_TRUE(pump_until([&] { return app->error.has_value() && idle(); }));
-  EXPECT_EQ(*app->error, "Paid until is a day written like 2025-12-31, or blank.");
+  ASSERT_TRUE(pump_until([&] { return app->admin_view.editor_error.has_value() && idle(); }));
+  EXPECT_EQ(*app->admin_view.editor_error, "Paid until is a day written like 2025-12-31, or blank.");
+  EXPECT_TRUE(app->client_editor_open);
+  EXPECT_EQ(app->client_form.paid_until, "next week");
   EXPECT_TRUE(signed_in(*app));
 }
 
@@ -451,7 +455,9 @@ TEST_F(AdminFlow, MissingIdsFailedSettingsAndRefusalsAboutClients) {
     const char* error;
   } own[] = {{ClientAction::ToggleStatus, "You can't suspend your own account."},
              {ClientAction::ResetPassword, "Change your own password in Settings."},
-             {ClientAction::SignOutEverywhere, "Change your own password in Settings."}};
+             {ClientAction::SignOutEverywhere,
+              "To sign this computer out, use Sign Out; to sign out your other computers, change your password in "
+              "Settings."}};
   for (const auto& c : own) {
     app->error.reset();
     start_client_action(*app, *h.gui, *user(kAdmin), c.action);

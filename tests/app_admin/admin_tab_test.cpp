@@ -337,7 +337,7 @@ TEST_F(AdminTab, TheTemporaryPasswordLeavesNoCopyWhenDismissedOrAtSignOut) {
   const std::string secret = "Kq7mZp2rTx9wAb";
   auto arrive = [&] {
     AppMessage m(AdminActionFinished{std::string("Password reset for c@client.test"),
-                                     TempPasswordNotice{"c@client.test", secret}});
+                                     TempPasswordNotice{"c@client.test", secret}, {}});
     apply_message(*app, *h.gui, m);
   };
   arrive();
@@ -356,7 +356,7 @@ TEST_F(AdminTab, TheTemporaryPasswordLeavesNoCopyWhenDismissedOrAtSignOut) {
   arrive();
   const std::string other = "Zx8vNm3qWe4rTy";
   AppMessage next(AdminActionFinished{std::string("Password reset for d@client.test"),
-                                      TempPasswordNotice{"d@client.test", other}});
+                                      TempPasswordNotice{"d@client.test", other}, {}});
   apply_message(*app, *h.gui, next);
   EXPECT_EQ(app->temp_password_notice->password.view(), other);
   EXPECT_FALSE(test::bytes_hold(app->temp_password_notice, secret));
@@ -485,7 +485,9 @@ TEST_F(AdminTab, TheNoticeComingAndGoingMovesNoCardWhileScrolled) {
       h.frame(*app);
       ASSERT_TRUE(test::drawn("Kq7mZp2rTx9wAb"));
       // Where the header has room for the notice, the list itself stays put.
-      if (size.x > 1000) EXPECT_EQ(list_window()->InnerClipRect.Min.y, before.Min.y) << "frame " << frame;
+      if (size.x > 1000) {
+        EXPECT_EQ(list_window()->InnerClipRect.Min.y, before.Min.y) << "frame " << frame;
+      }
       ASSERT_TRUE(test::drawn(first));
       EXPECT_EQ(test::drawn(first)->pos.y, top) << "the card under the pointer moved, frame " << frame;
     }

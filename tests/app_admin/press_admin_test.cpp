@@ -45,6 +45,12 @@ class AdminPress : public test::StandInPress {
     EXPECT_TRUE(me.ok());
     return me.ok() ? *me->token : std::string();
   }
+  // The name the server holds for the account with that e-mail.
+  std::optional<std::string> server_user(std::string_view email) {
+    std::lock_guard lk(server->state().mu);
+    if (const server::Account* a = server->state().find_by_email(email)) return a->name;
+    return std::nullopt;
+  }
   // The client's card: its first line, the e-mail and the stand-in's name for it.
   static constexpr Where kClientCard{{}, "client@example.test Demo Client", 0, 0};
 };
@@ -116,6 +122,42 @@ TEST_F(AdminPress, TheComputersPanelRemovesAComputerAndCloses) {
   EXPECT_FALSE(app->devices_client_id);
 }
 
+TEST_F(AdminPress, ThisComputerIsMarkedAndRemovingItAsksFirst) {
+  client_token();
+  admin_shown();
+  // A client's computer is not this one.
+  ASSERT_TRUE(pointer->click("Computers (1)", kClientCard));
+  ASSERT_TRUE(pump_until([&] { return app->client_devices.size() == 1; }));
+  h.frame(*app);
+  EXPECT_FALSE(pointer->shown("This computer"));
+  // The admin's own computers: the one of this window is marked.
+  const Where own{{}, "admin@example.test Administrator", 0, 0};
+  ASSERT_TRUE(pointer->click("Computers (1)", own));
+  ASSERT_TRUE(pump_until([&] { return app->client_devices.size() == 1; }));
+  const Device d = app->client_devices[0];
+  ASSERT_TRUE(d.current);
+  h.frame(*app);
+  EXPECT_TRUE(pointer->shown("This computer", own));
+  const auto name_top = test::Headless::text_top(d.name);
+
+  // "Remove" asks, and sends nothing; "Keep" keeps it.
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Remove", own));
+  EXPECT_TRUE(pointer->shown("Removing this computer signs this window out.", own));
+  EXPECT_EQ(test::Headless::text_top(d.name), name_top);  // the row stays where it is
+  ASSERT_TRUE(pointer->click("Keep", own));
+  EXPECT_FALSE(pointer->shown("Removing this computer signs this window out."));
+  EXPECT_EQ(count("DELETE", "/v1/admin/users/u1/devices"), 0u);
+  EXPECT_TRUE(signed_in(*app));
+  EXPECT_EQ(app->client_devices.size(), 1u);
+
+  // Asked again and confirmed: removed, and this window is signed out.
+  ASSERT_TRUE(pointer->click("Remove", own));
+  ASSERT_TRUE(pointer->click("Remove and Sign Out", own));
+  EXPECT_TRUE(request("DELETE", fmt::format("/v1/admin/users/u1/devices/{}", d.id)));
+  ASSERT_TRUE(pump_until([&] { return !signed_in(*app); }));
+}
+
 TEST_F(AdminPress, HeaderAndSettingsCard) {
   { std::lock_guard lk(server->state().mu); server->state().email_ready = true; }
   admin_shown();
@@ -179,7 +221,8 @@ TEST_F(AdminPress, TheEditorCreatesSavesAndCancels) {
   ASSERT_TRUE(pointer->click("Block", Where{{}, "Own API key:", 0, 0}));
   server->clear_recorded();
   ASSERT_TRUE(pointer->click("Create Client"));
-  EXPECT_FALSE(app->client_editor_open);
+  settle();
+  EXPECT_FALSE(app->client_editor_open);  // taken by the server
   const json created = body(request("POST", "/v1/admin/users"));
   EXPECT_EQ(created.value("email", ""), "new@client.test");
   EXPECT_EQ(created.value("name", ""), "New Co");
@@ -190,7 +233,6 @@ TEST_F(AdminPress, TheEditorCreatesSavesAndCancels) {
   EXPECT_EQ(created.value("max_devices", 0), 2);
   EXPECT_EQ(created.value("daily_search_cap", 0), 25);
   EXPECT_EQ(created.value("own_keys", ""), "deny");
-  settle();
 
   // "Edit" opens the client's form; a changed name and status are saved to that client.
   ASSERT_TRUE(pointer->click("Edit", kClientCard));
@@ -213,6 +255,107 @@ TEST_F(AdminPress, TheEditorCreatesSavesAndCancels) {
   EXPECT_FALSE(app->client_editor_open);
   settle();
   EXPECT_EQ(count("PATCH", "/v1/admin/users"), 0u);
+}
+
+// A form the server refuses stays in the editor as typed, the reason beside it, nothing
+// else on screen moved; mended and sent again, it is taken and the editor closes.
+TEST_F(AdminPress, ARefusedFormStaysInTheEditorAsTyped) {
+  admin_shown();
+  struct Case {
+    const char* name;
+    std::function<testing::AssertionResult()> open;
+    std::function<testing::AssertionResult()> fill;  // what the server refuses
+    const char* button;
+    const char* refusal;
+    std::function<testing::AssertionResult()> mend;
+    std::function<bool(const ClientForm&)> kept;
+    std::function<bool()> taken;  // the mended form, as the server now has it
+  };
+  const Case cases[] = {
+      {"new client with an e-mail in use", [&] { return pointer->click("+ New Client"); },
+       [&] {
+         if (auto r = pointer->type_right_of("Email:", kClient); !r) return r;
+         if (auto r = pointer->type_right_of("Name / Company:", "Second Co"); !r) return r;
+         if (auto r = pointer->type("standard", "pro"); !r) return r;
+         return pointer->type("YYYY-MM-DD", "2031-12-31");
+       },
+       "Create Client", "Another account already uses that e-mail.",
+       [&] { return pointer->type(kClient, "second@client.test"); },
+       [](const ClientForm& f) {
+         return f.email == kClient && f.name == "Second Co" && f.plan == "pro" && f.paid_until == "2031-12-31";
+       },
+       [&] { return server_user("second@client.test").value_or("") == "Second Co"; }},
+      {"the admin suspending their own account", [&] { return pointer->click("Edit", Where{"admin_scroll", kAdmin, 0, 0}); },
+       [&] {
+         if (auto r = pointer->type_right_of("Name / Company:", "Head Office"); !r) return r;
+         return pointer->click("Suspended", Where{{}, "Status:", 0, 0});
+       },
+       "Save Client", "You can't suspend your own account.",
+       [&] { return pointer->click("Active", Where{{}, "Status:", 0, 0}); },
+       [](const ClientForm& f) { return f.name == "Head Office" && f.status == "suspended"; },
+       [&] { return server_user(kAdmin).value_or("") == "Head Office"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.open());
+    ASSERT_TRUE(c.fill());
+    pointer->end_edit();
+    const std::vector<ImRect> before = pointer->text_boxes("Name / Company:");
+    const std::vector<ImRect> list_before = pointer->text_boxes("Client Accounts");
+    ASSERT_EQ(before.size(), 1u);
+    server->clear_recorded();
+    ASSERT_TRUE(pointer->click(c.button));
+    settle();
+    EXPECT_TRUE(app->client_editor_open);
+    EXPECT_TRUE(c.kept(app->client_form));
+    EXPECT_TRUE(pointer->shown(c.refusal, Where{{}, c.button, 0, 0}));  // on the buttons' line
+    const std::vector<ImRect> after = pointer->text_boxes("Name / Company:");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].Min.y, before[0].Min.y);
+    if (!list_before.empty()) {
+      EXPECT_EQ(pointer->text_boxes("Client Accounts").front().Min.y, list_before.front().Min.y);
+    }
+
+    // Mended, the same form goes again and is taken.
+    ASSERT_TRUE(c.mend());
+    pointer->end_edit();
+    server->clear_recorded();
+    ASSERT_TRUE(pointer->click(c.button));
+    settle();
+    EXPECT_FALSE(app->client_editor_open);
+    EXPECT_FALSE(pointer->shown(c.refusal));
+    EXPECT_FALSE(app->error) << *app->error;
+    EXPECT_TRUE(c.taken());
+  }
+}
+
+// The client notes (a field of several lines) keep characters beyond U+FFFF byte for byte:
+// typed into a new client, and when a saved text that holds them is edited.
+TEST_F(AdminPress, ClientNotesKeepEveryCharacterWhenTypedAndEdited) {
+  admin_shown();
+  const std::string notes = "Prefers \U0001F4DE calls, caf\u00E9 owner \u2705 \U0001F600";
+  ASSERT_TRUE(pointer->click("+ New Client"));
+  ASSERT_TRUE(pointer->type_right_of("Email:", "emoji@client.test"));
+  ASSERT_TRUE(pointer->type_right_of("Notes:", notes));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Create Client"));
+  EXPECT_EQ(body(request("POST", "/v1/admin/users")).value("note", ""), notes);
+  settle();
+
+  // The same text, edited: typed at its end.
+  ASSERT_TRUE(pointer->click("Edit", kClientCard));
+  ASSERT_TRUE(app->client_editor_open);
+  app->client_form.notes = notes;
+  ASSERT_TRUE(pointer->hover_right_of("Notes:"));
+  ASSERT_TRUE(pointer->click_here());
+  pointer->key(test::Pointer::kEnd);
+  ImGui::GetIO().AddInputCharactersUTF8(" ok");
+  h.frame(*app);
+  EXPECT_EQ(app->client_form.notes, notes + " ok");
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Save Client"));
+  EXPECT_EQ(body(request("PATCH", "/v1/admin/users/u2")).value("note", ""), notes + " ok");
+  settle();
 }
 
 TEST_F(AdminPress, TheFilterNarrowsTheCards) {

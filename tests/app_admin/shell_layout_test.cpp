@@ -94,6 +94,15 @@ TEST_F(ShellLayout, AnErrorShowsAndGoesWithoutMovingAnythingOnAnyTab) {
       app->error = "Search failed: no results.";
       EXPECT_TRUE(watch.holds([&] { app->error = kLongError; })) << where(tab, size);
       app->error.reset();
+      // The settings banner, alone and with an error above it, comes and goes the same way.
+      EXPECT_TRUE(watch.holds([&] {
+        app->config_held = ConfigSavesHeld{true, "Permission denied"};
+      })) << where(tab, size);
+      EXPECT_TRUE(watch.holds([&] { app->error = kLongError; })) << where(tab, size);
+      EXPECT_TRUE(watch.holds([&] {
+        app->error.reset();
+        app->config_held.reset();
+      })) << where(tab, size);
     }
   }
 }

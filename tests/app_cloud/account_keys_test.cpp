@@ -231,8 +231,22 @@ TEST_F(AccountKeys, APasswordReplyAfterItsSessionEndedChangesNothing) {
   app->new_password = "long-enough-5";
   start_change_password(*app, *h.gui);
   sign_out(*app, *h.gui);
-  EXPECT_TRUE(app->password_busy);  // left as it is until the late reply
-  ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
+  EXPECT_FALSE(app->password_busy);  // the wait ended with the session
+  // The late reply, taken from the channel as it comes, is then applied as the pump would.
+  std::vector<Posted<AppMessage>> came;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (std::chrono::steady_clock::now() < end &&
+         (came.empty() || !std::holds_alternative<PasswordChanged>(came.back().message))) {
+    if (auto m = app->receiver.try_recv()) {
+      came.push_back(std::move(*m));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  ASSERT_TRUE(!came.empty() && std::holds_alternative<PasswordChanged>(came.back().message));
+  for (auto& m : came) app->sender.send(std::move(m));
+  poll_worker_messages(*app, *h.gui);
+  EXPECT_FALSE(app->password_busy);
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_TRUE(load_config().auth_token.empty());
   EXPECT_FALSE(app->status && app->status->text == "Password changed. Other devices were signed out.");
@@ -311,9 +325,9 @@ TEST_F(AccountKeys, ASuccessClearsTheFailureItAnswers) {
   ASSERT_TRUE(pump_until([&] { return !app->password_busy; }));
   EXPECT_EQ(app->error, "Research failed: the server took too long.");
 
-  // Signing out and in again starts without the old session's banner.
+  // Signing out takes the session's banner with it, and signing in again starts without one.
   sign_out(*app, *h.gui);
-  EXPECT_TRUE(app->error);
+  EXPECT_FALSE(app->error);
   app->sign_in_email = kClient;
   app->sign_in_password = client_password;
   start_sign_in(*app, *h.gui);

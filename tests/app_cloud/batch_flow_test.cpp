@@ -119,7 +119,7 @@ TEST_F(BatchStandIn, ThreeQueriesEndAsRowsSummaryHistoryAndCsv) {
                              "lofi beats,https://youtu.be/{},FOUND,5,20,{},https://www.youtube.com/watch?v={},"
                              "Exact Video ID,{}\n"
                              "jazz,no such title anywhere,NOT_FOUND,,20,,,,{}\n",
-                             kBatchCsvHeader, csv_field(error->text), target, csv_field(*found->matched_title),
+                             csv_header(kBatchCsvColumns), csv_field(error->text), target, csv_field(*found->matched_title),
                              target, found->elapsed_ms, missing->elapsed_ms));
   const auto path = home.dir() / "batch.csv";
   set_save_dialog([&](const SaveDialogRequest& r) {
@@ -150,8 +150,8 @@ TEST_F(BatchStandIn, CancelStopsBeforeTheNextQuery) {
   server->release_holds();
   ASSERT_TRUE(pump_until([&] { return !app->batch_running; }));
   EXPECT_TRUE(std::holds_alternative<BatchDone>(app->batch_rows[0].state));
-  EXPECT_EQ(app->batch_rows[1].state, BatchRowState{BatchPending{}});
-  EXPECT_EQ(app->batch_rows[2].state, BatchRowState{BatchPending{}});
+  EXPECT_EQ(app->batch_rows[1].state, BatchRowState{BatchCancelled{}});
+  EXPECT_EQ(app->batch_rows[2].state, BatchRowState{BatchCancelled{}});
   EXPECT_EQ(app->status->text, "Batch rank tracking complete!");
   EXPECT_EQ(app->config.history.size(), 1u);
 
@@ -196,7 +196,7 @@ TEST_F(BatchStandIn, BatchQaRunsTwoAtATimeInRowOrder) {
   EXPECT_EQ(load_config().qa_reports.size(), 7u);
 }
 
-TEST_F(BatchStandIn, BatchQaCancelLeavesTheUntakenRowsQueued) {
+TEST_F(BatchStandIn, BatchQaCancelMarksTheUntakenRowsCancelled) {
   server->set_holds(0, 60000);
   std::string text;
   for (size_t i = 0; i < 6; ++i) text += "kw | " + link_of(i) + "\n";
@@ -211,7 +211,7 @@ TEST_F(BatchStandIn, BatchQaCancelLeavesTheUntakenRowsQueued) {
   server->release_holds();
   ASSERT_TRUE(pump_until([&] { return !app->batch_qa_running; }));
   EXPECT_EQ(app->status->text, "Batch QA complete: 2/6 passed");
-  for (size_t i = 2; i < 6; ++i) EXPECT_EQ(app->batch_qa_rows[i].state, BatchQaState{BatchQaQueued{}}) << i;
+  for (size_t i = 2; i < 6; ++i) EXPECT_EQ(app->batch_qa_rows[i].state, BatchQaState{BatchQaCancelled{}}) << i;
   const std::string csv = batch_qa_csv(app->batch_qa_rows);
   EXPECT_NE(csv.find(fmt::format("{:011},https://www.youtube.com/watch?v={:011},\"kw\",NOT RUN,,,,,,,\n", 5, 5)),
             std::string::npos);
@@ -270,7 +270,7 @@ TEST_F(BatchStandIn, ARefusalStopsTheRunAndSignsOut) {
   }
   EXPECT_EQ(failed, 1u);
   EXPECT_EQ(done, 1u);
-  for (size_t i = 2; i < 5; ++i) EXPECT_EQ(app->batch_qa_rows[i].state, BatchQaState{BatchQaQueued{}}) << i;
+  for (size_t i = 2; i < 5; ++i) EXPECT_EQ(app->batch_qa_rows[i].state, BatchQaState{BatchQaCancelled{}}) << i;
   EXPECT_EQ(qa_starts().size(), 1u);  // the other worker's; the refused one was answered early
   const std::string csv = batch_qa_csv(app->batch_qa_rows);
   EXPECT_NE(csv.find(",ERROR,,,,,,\"Your subscription ended.\",\n"), std::string::npos) << csv;

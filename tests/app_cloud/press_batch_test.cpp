@@ -19,6 +19,7 @@ namespace vm {
 namespace {
 
 using nlohmann::json;
+using test::has;
 using test::Where;
 
 constexpr const char* kQueriesHint = "best lawn care tips";
@@ -91,6 +92,53 @@ TEST_F(BatchPress, CancelStopsTheRunningBatches) {
   ASSERT_TRUE(pointer->click("Cancel Batch QA"));
   EXPECT_TRUE(app->batch_qa_stop->load());
   app->batch_qa_running = false;
+}
+
+TEST_F(BatchPress, ACancelMarksTheRowsItNeverStarted) {
+  auto held = [&] {
+    std::lock_guard lk(server->state().mu);
+    return server->state().held_now + server->state().qa_jobs_live;
+  };
+  // The rank tracker: the first query is held at the stand-in when the cancel is pressed.
+  server->set_holds(60000, 0);
+  ASSERT_TRUE(pointer->type(kQueriesHint, "alpha\nbeta\ngamma"));
+  ASSERT_TRUE(pointer->click("Run Batch Check"));
+  ASSERT_TRUE(pump_until([&] { return held() == 1; }));
+  h.frame(*app);
+  // The last row's pill, from its query (the row above it changes as its search ends).
+  auto pill_from_query = [](const char* pill) -> std::optional<float> {
+    const auto p = test::Headless::text_rect(pill, 1), q = test::Headless::text_rect("gamma", 1);
+    if (!p || !q) return std::nullopt;
+    return p->Min.y - q->Min.y;
+  };
+  const auto pending = pill_from_query("PENDING");
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(pointer->click("Cancel Batch"));
+  server->release_holds();
+  ASSERT_TRUE(pump_until([&] { return !app->batch_running; }));
+  std::string text = h.frame_text(*app);
+  EXPECT_TRUE(std::holds_alternative<BatchDone>(app->batch_rows[0].state));
+  EXPECT_EQ(app->batch_rows[1].state, BatchRowState{BatchCancelled{}});
+  EXPECT_EQ(app->batch_rows[2].state, BatchRowState{BatchCancelled{}});
+  EXPECT_FALSE(has(text, "PENDING")) << text;
+  EXPECT_EQ(pill_from_query("CANCELLED"), pending);  // in the row's place, the row's height kept
+  EXPECT_NE(batch_csv(app->batch_rows).find("beta,,CANCELLED,"), std::string::npos);
+  ASSERT_TRUE(pointer->click("Clear Results"));
+
+  // Batch QA: both workers' checks are held when the cancel is pressed.
+  server->set_holds(0, 60000);
+  ASSERT_TRUE(pointer->type(kLinksHint, "https://youtu.be/abcdefghij0\nhttps://youtu.be/abcdefghij1\n"
+                                        "https://youtu.be/abcdefghij2\nhttps://youtu.be/abcdefghij3"));
+  ASSERT_TRUE(pointer->click("Run Batch QA"));
+  ASSERT_TRUE(pump_until([&] { return held() == 2; }));
+  ASSERT_TRUE(pointer->click("Cancel Batch QA"));
+  server->release_holds();
+  ASSERT_TRUE(pump_until([&] { return !app->batch_qa_running; }));
+  text = h.frame_text(*app);
+  for (size_t i : {0u, 1u}) EXPECT_TRUE(std::holds_alternative<BatchQaDone>(app->batch_qa_rows[i].state)) << i;
+  for (size_t i : {2u, 3u}) EXPECT_EQ(app->batch_qa_rows[i].state, BatchQaState{BatchQaCancelled{}}) << i;
+  EXPECT_FALSE(has(text, "QUEUED")) << text;
+  EXPECT_TRUE(test::Headless::text_rect("CANCELLED", 1));
 }
 
 TEST_F(BatchPress, TheQaSwitchChecksFoundTargetsOnlyWhileOn) {

@@ -5,7 +5,10 @@
 #include <mutex>
 
 #include "app/exports.h"
+#include "app/results.h"
+#include "app/search_tab.h"
 #include "app_cloud/app_cloud.h"
+#include "fake.h"
 #include "platform/files.h"
 #include "platform/open_url.h"
 #include "stand_in_press.h"
@@ -57,6 +60,47 @@ TEST_F(HistoryPress, ACardsButtonsRerunAndOpen) {
   const json sent = body(request("POST", "/v1/search"));
   EXPECT_EQ(sent.value("url", ""), build_search_url("study music", SortOrder::Relevance, UploadFilter::AnyTime));
   ASSERT_TRUE(pump_until([&] { return !app->search_busy; }));
+}
+
+TEST_F(HistoryPress, AReRunThatFailsJudgesNoTargetAgainstTheEarlierResults) {
+  // The Search tab shows the results of another search.
+  app->query = "jazz piano";
+  start_search(*app, *h.gui);
+  ASSERT_TRUE(pump_until([&] { return !app->search_busy; }));
+  ASSERT_EQ(app->results.size(), 20u);
+  const std::vector<VideoResult> earlier = app->results;
+  // A target among those results and one not: the failed re-run says neither.
+  app->config.history = {entry("lofi beats", server::fake_video_id("jazz piano", 3), std::nullopt),
+                         entry("study music", "abcdefghijk", std::nullopt)};
+  for (const char* card : {"lofi beats", "study music"}) {
+    SCOPED_TRACE(card);
+    app->active_tab = MainTab::History;
+    h.frame(*app);
+    server::Fault f;
+    f.path = "/v1/search";
+    f.status = 500;
+    f.error = "The cloud browser is down.";
+    server->push_fault(f);
+    ASSERT_TRUE(pointer->click("Load & Re-run", Where{{}, card, 0, 0}));
+    ASSERT_TRUE(pump_until([&] { return !app->search_busy; }));
+    const std::string text = h.frame_text(*app);
+    EXPECT_TRUE(test::has(text, "The cloud browser is down.")) << text;
+    EXPECT_TRUE(test::has(text, "SEARCH FAILED")) << text;
+    EXPECT_TRUE(test::has(text, search_failed_text("jazz piano")));
+    EXPECT_FALSE(test::has(text, "TARGET NOT FOUND"));
+    EXPECT_FALSE(test::has(text, "TARGET VIDEO FOUND"));
+    EXPECT_FALSE(test::has(text, "TARGET \u00b7"));  // no row is marked as the target either
+    // The earlier results stay as they were, under their own query.
+    EXPECT_TRUE(test::has(text, "Results for \"jazz piano\""));
+    EXPECT_EQ(app->results, earlier);
+    EXPECT_EQ(app->last_query, "jazz piano");
+  }
+  // The next search that works judges the target again.
+  ASSERT_TRUE(pointer->click("Search & Find"));
+  ASSERT_TRUE(pump_until([&] { return !app->search_busy; }));
+  const std::string text = h.frame_text(*app);
+  EXPECT_FALSE(test::has(text, "SEARCH FAILED"));
+  EXPECT_TRUE(test::has(text, "TARGET NOT FOUND in top 20 results"));
 }
 
 TEST_F(HistoryPress, TheHeaderExportsAndClears) {

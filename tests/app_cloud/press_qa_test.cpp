@@ -7,16 +7,20 @@
 #include <mutex>
 
 #include "app_cloud/app_cloud.h"
+#include "app_cloud/qa_screenshot.h"
 #include "app_cloud/qa_tab.h"
+#include "app_cloud/qa_view.h"
 #include "fake.h"
 #include "platform/explorer.h"
 #include "platform/open_url.h"
+#include "platform/paths.h"
 #include "stand_in_press.h"
 #include "youtube/url.h"
 
 namespace vm {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Where;
 
@@ -57,6 +61,18 @@ class QaPress : public test::StandInPress {
   std::string last_opened() {
     std::lock_guard lk(mu);
     return opened.empty() ? std::string() : opened.back();
+  }
+
+  // A report with a screenshot that the stand-in holds, as a check made earlier left it.
+  void report_on_the_server(QaReport& r) {
+    CloudConn client{server->base_url(), app->config.auth_token};
+    auto made = cloud_request_json(client, HttpMethod::Post, "/v1/qa",
+                                   json{{"video_id", "abcdefghijk"}, {"query", "best shoes"}, {"rank", 7}}, 60);
+    ASSERT_TRUE(made.ok());
+    const json& made_report = made->contains("report") ? (*made)["report"] : *made;
+    r = report(made_report.value("id", int64_t(0)), "abcdefghijk", "best shoes");
+    ASSERT_GE(r.id, 1);
+    r.has_screenshot = true;
   }
 
   std::mutex mu;
@@ -112,20 +128,45 @@ TEST_F(QaPress, TheGoogleShortsCheckSendsTheKeywordAndVideo) {
 }
 
 TEST_F(QaPress, DownloadScreenshotFetchesTheReport) {
-  CloudConn client{server->base_url(), app->config.auth_token};
-  auto made = cloud_request_json(client, HttpMethod::Post, "/v1/qa",
-                                 json{{"video_id", "abcdefghijk"}, {"query", "best shoes"}, {"rank", 7}}, 60);
-  ASSERT_TRUE(made.ok());
-  const json& made_report = made->contains("report") ? (*made)["report"] : *made;
-  QaReport r = report(made_report.value("id", int64_t(0)), "abcdefghijk", "best shoes");
-  ASSERT_GE(r.id, 1);
-  r.has_screenshot = true;
+  QaReport r;
+  ASSERT_NO_FATAL_FAILURE(report_on_the_server(r));
   app->config.qa_reports = {r};
   app->active_tab = MainTab::QaChecks;
   server->clear_recorded();
   ASSERT_TRUE(pointer->click("Download Screenshot"));
   EXPECT_TRUE(request("GET", fmt::format("/v1/qa/{}", r.id)));
   ASSERT_TRUE(pump_until([&] { return !app->qa_report_loading; }));
+}
+
+TEST_F(QaPress, AReportWhoseScreenshotFileIsGoneSaysSoAndOffersTheServersCopy) {
+  QaReport r;
+  ASSERT_NO_FATAL_FAILURE(report_on_the_server(r));
+  // Saved once, then deleted outside the program.
+  r.screenshot_path = path_to_utf8(qa_screenshots_dir() / qa_screenshot_file_name(r.video_id, "20250314_102653", r.id));
+  app->config.qa_reports = {r};
+  app->active_tab = MainTab::QaChecks;
+  std::string text = h.frame_text(*app);
+  EXPECT_TRUE(test::has(text, screenshot_gone_text(r))) << text;
+  EXPECT_TRUE(test::has(text, "Download Screenshot gets the server's copy again."));
+  const Where actions{{}, "Open on YouTube", 0, 0};  // the report's row of actions
+  EXPECT_FALSE(pointer->shown("Open Screenshot", actions));  // it could only fail
+  const auto title = test::Headless::text_top(r.title);
+
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Download Screenshot"));
+  EXPECT_TRUE(request("GET", fmt::format("/v1/qa/{}", r.id)));
+  ASSERT_TRUE(pump_until([&] { return !app->qa_report_loading; }));
+  const std::string path = app->config.qa_reports.at(0).screenshot_path;
+  EXPECT_NE(path, r.screenshot_path);
+  EXPECT_TRUE(fs::exists(path_from_utf8(path)));
+  const int textures = h.textures->created;
+  ASSERT_TRUE(test::settle_screenshots(*app, h));
+  EXPECT_EQ(h.textures->created, textures + 1);  // the picture is shown
+  text = h.frame_text(*app);
+  EXPECT_FALSE(test::has(text, "is gone")) << text;
+  EXPECT_TRUE(pointer->shown("Open Screenshot", actions));
+  EXPECT_EQ(test::Headless::text_top(r.title), title);  // the report stays where it was
+  EXPECT_EQ(app->config.qa_reports.size(), 1u);
 }
 
 TEST_F(QaPress, TheTargetBoxStartsACheckAndTheSwitchesWorkBothWays) {

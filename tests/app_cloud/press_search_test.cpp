@@ -115,6 +115,26 @@ TEST_F(SearchPress, TheCardsControlsShapeTheRequest) {
   app->search_busy = false;
 }
 
+// Characters beyond U+FFFF typed into the query and target fields reach the request and
+// the saved History byte for byte (the query as the search address carries it).
+TEST_F(SearchPress, CharactersBeyondTheBasicPlaneReachTheRequestAndHistoryAsTyped) {
+  const std::string query = "lofi \U0001F3B5 beats \U0001D11E \U00020B9F caf\u00E9";
+  const std::string target = "my video \U0001F600\U0001F44D\U0001F3FD";
+  ASSERT_TRUE(pointer->type(kQueryHint, query));
+  ASSERT_TRUE(pointer->type(kTargetHint, target));
+  EXPECT_EQ(app->query, query);
+  EXPECT_EQ(app->target_input, target);
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Search & Find"));
+  const json sent = searched();
+  EXPECT_EQ(sent["url"], build_search_url(query, SortOrder::Relevance, UploadFilter::AnyTime));
+  flush_config_saves();
+  const AppConfig saved = load_config();
+  ASSERT_FALSE(saved.history.empty());
+  EXPECT_EQ(saved.history.front().query, query);
+  EXPECT_EQ(saved.history.front().target_input, target);
+}
+
 TEST_F(SearchPress, TheTargetRowsChoicesAreSavedAndClearEmptiesIt) {
   struct Case {
     const char* shown;

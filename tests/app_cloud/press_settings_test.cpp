@@ -5,7 +5,10 @@
 
 #include <functional>
 
+#include <fmt/format.h>
+
 #include "app/app.h"
+#include "app/pump.h"
 #include "app_cloud/app_cloud.h"
 #include "config/app_config.h"
 #include "stand_in_press.h"
@@ -100,6 +103,117 @@ TEST_F(SettingsPress, TheAccountCardRefreshesChangesThePasswordAndSignsOut) {
   ASSERT_TRUE(pointer->click("Sign Out", Where{{}, "Account", 0, 0}));
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_TRUE(saved().auth_token.empty());
+}
+
+// A working Refresh answers a failure to reach the server, whichever action met it; a
+// failure the server itself gave stays for its own action to answer.
+TEST_F(SettingsPress, AWorkingRefreshTakesAwayOnlyAFailureToReachTheServer) {
+  settings_shown();
+  const std::string unreachable =
+      "Can't reach the Velmora server at http://127.0.0.1:9. Check your connection or the server address.";
+  const struct {
+    const char* what;
+    std::function<AppMessage()> failure;
+    std::string text;
+    bool answered;
+  } cases[] = {
+      {"research, server unreachable",
+       [&] { return ResearchFinished{Err{cloud_error_no_reply(unreachable)}, true}; }, unreachable, true},
+      {"password change, server unreachable",
+       [&] { return PasswordChanged{Err{cloud_error_no_reply(unreachable)}}; }, unreachable, true},
+      {"keywords, a reply that could not be read",
+       [] { return KeywordsFinished{Err{cloud_error_from_message("Unexpected server response: EOF at line 1 column 1")}}; },
+       "Unexpected server response: EOF at line 1 column 1", false},
+      {"research, refused by the server",
+       [] { return ResearchFinished{Err{cloud_error_from_status(503, "Research is down for maintenance.")}, true}; },
+       "Research is down for maintenance.", false},
+      {"password change, wrong password",
+       [] { return PasswordChanged{Err{cloud_error_from_status(400, "The current password is not right.")}}; },
+       "The current password is not right.", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->error.reset();
+    app->sender.send(c.failure());
+    ASSERT_TRUE(pump_until([&] { return app->account_loads == 0 && !app->account_reload_wanted; }));
+    ASSERT_TRUE(test::has(h.frame_text(*app), c.text));
+    server->clear_recorded();
+    ASSERT_TRUE(pointer->click("Refresh", Where{{}, "Account", 0, 0}));
+    ASSERT_TRUE(request("GET", "/v1/me"));
+    ASSERT_TRUE(pump_until([&] { return app->account_loads == 0; }));
+    const std::string text = h.frame_text(*app);
+    EXPECT_EQ(test::has(text, c.text), !c.answered) << text;
+    EXPECT_EQ(app->error.has_value(), !c.answered);
+    // Nothing else changed: still signed in, on the same tab, with the account shown.
+    EXPECT_TRUE(signed_in(*app));
+    EXPECT_EQ(app->active_tab, MainTab::Settings);
+    EXPECT_TRUE(test::has(text, "Signed in as:"));
+  }
+}
+
+// Sign Out takes the session's failures off the banner, so the sign-in screen does not show
+// them; the settings file's failure is no session's and stays.
+TEST_F(SettingsPress, SignOutTakesTheSessionsFailuresAndLeavesTheSettingsFiles) {
+  const struct {
+    const char* what;
+    std::function<AppMessage()> failure;
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"a failed search", [] { return SearchFinished{fail("Direct YouTube request failed: timed out")}; },
+       "Direct YouTube request failed: timed out", false},
+      {"a failed research",
+       [] { return ResearchFinished{Err{cloud_error_from_status(503, "Research is down for maintenance.")}, true}; },
+       "Research is down for maintenance.", false},
+      {"a settings file not saved", [] { return ConfigSaveFailed{"Could not save your settings: disk full", false}; },
+       "Could not save your settings: disk full", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_shown();
+    app->sender.send(c.failure());
+    ASSERT_TRUE(pump_until([&] { return app->account_loads == 0 && !app->account_reload_wanted; }));
+    ASSERT_TRUE(test::has(h.frame_text(*app), c.text));
+    ASSERT_TRUE(pointer->click("Sign Out", Where{{}, "Account", 0, 0}));
+    const std::string text = h.frame_text(*app);
+    ASSERT_TRUE(test::has(text, "Sign in to Velmora"));
+    EXPECT_EQ(test::has(text, c.text), c.kept) << text;
+    EXPECT_EQ(app->error.has_value(), c.kept);
+    app->error.reset();
+  }
+}
+
+// The account's figures follow the counted actions: a Cloud search shows in the card at
+// once, and however many counted results arrive together, one load is on its way at a time.
+TEST_F(SettingsPress, TheAccountsFiguresFollowEveryCountedActionOneLoadAtATime) {
+  settings_shown();
+  ASSERT_TRUE(pump_until([&] { return app->account_loads == 0; }));
+  app->config.provider = Provider::Cloud;
+  app->active_tab = MainTab::Search;
+  h.frame(*app);
+  ASSERT_TRUE(pointer->type("lofi hip hop radio, best budget phone 2025...", "lofi beats"));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pointer->click("Search & Find"));
+    ASSERT_TRUE(pump_until([&] { return !app->search_busy; }));
+  }
+  ASSERT_TRUE(pump_until([&] { return app->account_loads == 0 && !app->account_reload_wanted; }));
+  app->active_tab = MainTab::Settings;
+  const Me& me = *app->account;
+  EXPECT_EQ(me.usage.searches_today, 2);
+  const std::string limit = me.limits.searches_per_day ? std::to_string(*me.limits.searches_per_day) : "unlimited";
+  EXPECT_TRUE(test::has(h.frame_text(*app), fmt::format("Used today: 2 / {} cloud searches", limit)));
+
+  // Three counted results in one drain: one load. One more while it is on its way: one more
+  // load once it is back, and none after that.
+  server->clear_recorded();
+  const auto refused = [] { return KeywordsFinished{Err{cloud_error_from_status(429, "Today's research limit (8) is used up.")}}; };
+  for (int i = 0; i < 3; ++i) app->sender.send(refused());
+  poll_worker_messages(*app, *h.gui);
+  EXPECT_EQ(app->account_loads, 1u);
+  app->sender.send(refused());
+  ASSERT_TRUE(pump_until([&] { return app->account_loads == 0 && !app->account_reload_wanted; }));
+  for (int i = 0; i < 5; ++i) h.frame(*app);
+  EXPECT_EQ(count("GET", "/v1/me"), 2u);
 }
 
 TEST_F(SettingsPress, OwnKeyCardsSaveSwitchTestAndRemove) {

@@ -249,7 +249,8 @@ TEST_F(QaStandIn, RunQaOnAResultEndsAsAStoredReportWithItsScreenshot) {
   const int textures = h.textures->created;
   app->active_tab = MainTab::QaChecks;
   const std::string tab = h.frame_text(*app);
-  EXPECT_TRUE(has(tab, "1 reports"));
+  EXPECT_TRUE(has(tab, "1 report"));
+  EXPECT_FALSE(has(tab, "1 reports"));
   EXPECT_TRUE(has(tab, r.title));
   EXPECT_TRUE(has(tab, "Clicked from search"));
   EXPECT_TRUE(has(tab, "Video player"));

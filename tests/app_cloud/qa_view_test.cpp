@@ -239,7 +239,7 @@ TEST_F(QaView, AMissingOrForeignFileShowsTheErrorAndIsNotReadAgainEveryFrame) {
   std::string text = h.frame_text(*app);
   EXPECT_TRUE(has(text, "Screenshot: Could not save screenshot: disk full"));
   ASSERT_TRUE(app->qa_screenshot_textures.slots.count(r.screenshot_path));
-  EXPECT_EQ(app->qa_screenshot_textures.slots.at(r.screenshot_path).state, ShotState::NotShown);
+  EXPECT_EQ(app->qa_screenshot_textures.slots.at(r.screenshot_path).state, ShotState::Gone);
 
   // The file turns up: the failure stays remembered until a report for the path arrives.
   QaReport again = r;

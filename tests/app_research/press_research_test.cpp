@@ -41,6 +41,22 @@ class ResearchPress : public test::StandInPress {
 
 };
 
+// The usage pill follows every run, a refused one too: here the daily limit was lowered to
+// what is already used while the window showed the old figures.
+TEST_F(ResearchPress, TheUsagePillFollowsARefusedRun) {
+  run_research("lawn care");
+  ASSERT_TRUE(pump_until([&] { return app->account_loads == 0 && !app->account_reload_wanted; }));
+  change_account(kClient, [](server::Account& a) { a.daily_research_cap = 1; });
+  ASSERT_TRUE(pointer->type("lawn care", "garden tools", false, Where{"velmora_central", {}, 0, 0}));
+  ASSERT_TRUE(pointer->click("Run Research"));
+  ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));
+  ASSERT_TRUE(pump_until([&] { return app->account_loads == 0 && !app->account_reload_wanted; }));
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(test::has(text, "Today's research limit (1) is used up.")) << text;
+  EXPECT_TRUE(test::has(text, "1 / 1 runs today")) << text;
+  EXPECT_EQ(app->research_report->query, "lawn care");  // the report on screen stays
+}
+
 TEST_F(ResearchPress, TheInputsShapeTheRequest) {
   ASSERT_TRUE(pointer->type("lawn care tips", "best shoes"));
   ASSERT_TRUE(pointer->pick("United States", "Canada"));

@@ -230,7 +230,7 @@ TEST_F(ResearchFlow, AKeywordWarningGoesToTheBannerAndTheResultIsKept) {
   EXPECT_EQ(app->keywords_result->volumes.size(), 1u);
   ASSERT_TRUE(app->keywords_result->warning);
   EXPECT_EQ(app->error.value_or(""), *app->keywords_result->warning);
-  EXPECT_EQ(app->status->text, "Keyword data loaded for 1 keywords");
+  EXPECT_EQ(app->status->text, "Keyword data loaded for 1 keyword");
 }
 
 TEST_F(ResearchFlow, FailuresKeepWhatIsShownAndRefusalsSignOut) {
@@ -239,7 +239,7 @@ TEST_F(ResearchFlow, FailuresKeepWhatIsShownAndRefusalsSignOut) {
   const ResearchReport shown = *app->research_report;
 
   // A server error: the banner, the old report stays.
-  server->push_fault({"/v1/research", 500, json("Research is down for a moment."), {}, "application/json"});
+  server->push_fault({"/v1/research", 500, json("Research is down for a moment."), {}, "application/json", {}});
   run_research("second");
   EXPECT_EQ(app->error.value_or(""), "Research is down for a moment.");
   EXPECT_EQ(*app->research_report, shown);
@@ -256,7 +256,7 @@ TEST_F(ResearchFlow, FailuresKeepWhatIsShownAndRefusalsSignOut) {
   EXPECT_FALSE(app->keywords_result);
 
   // A refusal signs out with the server's words.
-  server->push_fault({"/v1/research", 402, json("Your subscription ended."), {}, "application/json"});
+  server->push_fault({"/v1/research", 402, json("Your subscription ended."), {}, "application/json", {}});
   run_research("third");
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_EQ(app->sign_in_error.value_or(""), "Your subscription ended.");
@@ -284,7 +284,7 @@ TEST_F(ResearchFlow, TheHistoryLoadsOnceThenOnRefreshAndOpensStoredReports) {
   settle();
 
   // A failed reload keeps the list.
-  server->push_fault({"/v1/research", 503, json("Try later."), {}, "application/json"});
+  server->push_fault({"/v1/research", 503, json("Try later."), {}, "application/json", {}});
   load_research_history(*app, *h.gui);
   ASSERT_TRUE(pump_until([&] { return app->error.has_value(); }));
   EXPECT_EQ(*app->error, "Try later.");

@@ -44,7 +44,9 @@ class Api : public testing::StandInTest {
     EXPECT_EQ(r.path, path);
     EXPECT_EQ(r.body, body) << path;
     EXPECT_EQ(header_of(r, "Content-Type"), body.empty() ? "<none>" : "application/json") << path;
-    if (as) EXPECT_EQ(header_of(r, "Authorization"), "Bearer " + as->token) << path;
+    if (as) {
+      EXPECT_EQ(header_of(r, "Authorization"), "Bearer " + as->token) << path;
+    }
   }
 
   size_t request_count() { return server_->recorded().size(); }
@@ -245,6 +247,15 @@ TEST_F(Api, ResearchRefusalsCarryTheServersText) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().status, 400);
   EXPECT_EQ(empty.error().message, "Enter a YouTube search to research.");
+  // A search too long is told its limit, not that it is missing; the limit counts
+  // characters, so 200 of two bytes each still go.
+  auto too_long = api_research(client_, ResearchRequest{std::string(250, 'a'), "US", 20, false, ""});
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error().status, 400);
+  EXPECT_EQ(too_long.error().message, "A research search can be at most 200 characters long.");
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "é";
+  EXPECT_TRUE(api_research(client_, ResearchRequest{wide, "US", 20, false, ""}).ok());
 
   std::vector<std::string> many(501, "kw");
   auto too_many = api_keyword_research(client_, KeywordResearchRequest{many, "", "US", 100});

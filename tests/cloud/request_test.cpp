@@ -139,8 +139,9 @@ TEST(Request, ConnectionRefusedNamesTheTrimmedAddress) {
   auto r = cloud_request_json(CloudConn{"  " + address + "//", ""}, HttpMethod::Get, "/v1/me",
                               std::nullopt, 5);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), cloud_error_from_message("Can't reach the Velmora server at " + address +
-                                                ". Check your connection or the server address."));
+  // No reply came: the next reply of the server answers it.
+  EXPECT_EQ(r.error(), cloud_error_no_reply("Can't reach the Velmora server at " + address +
+                                            ". Check your connection or the server address."));
 }
 
 // An HTTPS server whose certificate the computer does not trust is a server that cannot be
@@ -155,8 +156,8 @@ TEST(Request, AnUntrustedCertificateCannotBeReached) {
   const std::string address = tls.url().substr(0, tls.url().size() - 1);  // without the "/"
   auto r = cloud_request_json(CloudConn{address, "tok"}, HttpMethod::Get, "/v1/me", std::nullopt, 30);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), cloud_error_from_message("Can't reach the Velmora server at " + address +
-                                                ". Check your connection or the server address."));
+  EXPECT_EQ(r.error(), cloud_error_no_reply("Can't reach the Velmora server at " + address +
+                                            ". Check your connection or the server address."));
 }
 
 TEST_F(StandInTest, FixedHeadersTokenAndDeviceOnTheWire) {
@@ -342,6 +343,7 @@ TEST_F(StandInTest, UnreadableSuccessBodies) {
     ASSERT_FALSE(r.ok()) << c.body;
     EXPECT_EQ(r.error().status, 0);
     EXPECT_FALSE(r.error().unauthorized);
+    EXPECT_FALSE(r.error().no_reply);  // the server did reply
     EXPECT_EQ(r.error().message.rfind("Unexpected server response: ", 0), 0u) << r.error().message;
     EXPECT_NE(r.error().message.find(c.reader_message_part), std::string::npos) << r.error().message;
   }
@@ -369,7 +371,7 @@ TEST_F(StandInTest, SlowReplyHeadTimesOut) {
   fault(f);
   auto r = cloud_request_json(conn_, HttpMethod::Get, "/v1/me", std::nullopt, 1);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), cloud_error_from_message("The Velmora server took too long to respond. Try again."));
+  EXPECT_EQ(r.error(), cloud_error_no_reply("The Velmora server took too long to respond. Try again."));
 }
 
 TEST_F(StandInTest, StalledBodyIsAReadingFailure) {

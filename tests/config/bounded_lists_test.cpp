@@ -46,7 +46,8 @@ TEST_F(BoundedListsTest, HistoryKeepsNewestFirstWithinItsBound) {
   EXPECT_EQ(config.history.front().query, "q150");
   EXPECT_EQ(config.history.back().query, "q1");
 
-  // Each push saved the whole list.
+  // The whole list is saved.
+  ASSERT_TRUE(save_config(config).ok());
   EXPECT_EQ(load_config().history, config.history);
 }
 

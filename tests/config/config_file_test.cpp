@@ -150,7 +150,8 @@ TEST_F(ConfigFileTest, DefaultsAreWrittenInTheExactPrettyForm) {
             "  \"title_match_mode\": \"SmartFuzzy\",\n"
             "  \"fuzzy_threshold\": 0.6,\n"
             "  \"history\": [],\n"
-            "  \"schedules\": []\n"
+            "  \"schedules\": [],\n"
+            "  \"pending_qa_jobs\": []\n"
             "}");
 }
 
@@ -197,6 +198,7 @@ TEST_F(ConfigFileTest, NestedRecordsAreWrittenInTheExactPrettyForm) {
   log.results.push_back(k);
   j.run_logs.push_back(log);
   c.schedules.push_back(j);
+  c.pending_qa_jobs.push_back({"job-7", "dQw4w9WgXcQ", "a@b.example"});
 
   std::string text;
   write_config_pretty_json(c, text);
@@ -329,6 +331,13 @@ TEST_F(ConfigFileTest, NestedRecordsAreWrittenInTheExactPrettyForm) {
             "          ]\n"
             "        }\n"
             "      ]\n"
+            "    }\n"
+            "  ],\n"
+            "  \"pending_qa_jobs\": [\n"
+            "    {\n"
+            "      \"job_id\": \"job-7\",\n"
+            "      \"video_id\": \"dQw4w9WgXcQ\",\n"
+            "      \"email\": \"a@b.example\"\n"
             "    }\n"
             "  ]\n"
             "}");
@@ -724,7 +733,7 @@ TEST_F(ConfigFileTest, AFileHeldOpenByAnotherProgramIsWaitedForAndNeverLost) {
     waits.save_waits = 0;
     auto st = save_config(stored);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().rfind("Could not save config: ", 0), 0u) << st.error();
+    EXPECT_EQ(st.error().rfind("Another program is using the settings file. ", 0), 0u) << st.error();
     EXPECT_EQ(waits.save_waits, 3);
   }
   EXPECT_EQ(slurp(file()), config_text(changed));
@@ -961,6 +970,26 @@ TEST_F(ConfigFileTest, FallbackNameLivesInTheWorkingDirectory) {
   put(cwd.path() / "velmora_config.json", "[1,");
   EXPECT_EQ(load_config(), app_config_default());
   EXPECT_EQ(set_aside_files(cwd.path(), "velmora_config.json").size(), 1u);
+}
+
+// A failed save says what is wrong in words the user can act on; anything else keeps the
+// system's own text.
+TEST(ConfigSaveFailureText, EachTroubleIsToldPlainly) {
+  const std::pair<FileTrouble, std::string_view> cases[] = {
+      {FileTrouble::InUse, "Another program is using the settings file."},
+      {FileTrouble::NoPermission, "Velmora has no permission to write the settings file"},
+      {FileTrouble::ReadOnly, "The settings file is on a read-only disk."},
+      {FileTrouble::DiskFull, "The disk that holds the settings file is full."},
+      {FileTrouble::Other, "Could not save config: Some system text"},
+  };
+  for (const auto& [trouble, start] : cases) {
+    const std::string text = config_save_failure_text(trouble, "Some system text");
+    EXPECT_EQ(text.rfind(start, 0), 0u) << text;
+    if (trouble != FileTrouble::Other) {
+      EXPECT_NE(text.find("Your latest changes are not saved yet"), std::string::npos) << text;
+      EXPECT_EQ(text.find("Some system text"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

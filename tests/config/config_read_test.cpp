@@ -129,8 +129,8 @@ TEST_F(ConfigReadTest, EveryBrokenInputFailsTheWholeRead) {
       // Shape of the whole text.
       {"duplicate key", R"({"provider": "Cloud", "provider": "Direct"})",
        "duplicate field `provider`"},
-      {"array of 25", R"(["Cloud","a","","","",true,true,false,60,false,"youtube",false,[],)"
-                      R"("UnitedStates","Request",4,true,true,true,"Auto","SmartFuzzy",0.6,[],[],1])",
+      {"array of 26", R"(["Cloud","a","","","",true,true,false,60,false,"youtube",false,[],)"
+                      R"("UnitedStates","Request",4,true,true,true,"Auto","SmartFuzzy",0.6,[],[],[],1])",
        "trailing characters"},
       {"nesting 128 deep", "{\"x\": " + nested("[", "]", 127) + "}",
        "recursion limit exceeded"},
@@ -348,6 +348,25 @@ TEST_F(ConfigReadTest, AcceptedFormsAndDefaults) {
   want.api_url = "https://a.example";
   want.auth_token = "tok";
   EXPECT_EQ(*array, want);
+
+  // A file written before the pending QA jobs were kept, in the array form: every member
+  // in its place, no job pending; the jobs follow as the last element.
+  const std::string older = R"(["Direct","https://a.example","tok","dev","a@b.example",false,false,true,90,)"
+                            R"(true,"google",true,[],"Auto","Browser",7,false,false,false,"Title","Contains",)"
+                            R"(0.75,[],[])";
+  auto before = read_app_config(older + "]");
+  ASSERT_TRUE(before.ok()) << before.error();
+  EXPECT_EQ(before->proxy_country, "Auto");
+  EXPECT_EQ(before->request_mode, RequestMode::Browser);
+  EXPECT_EQ(before->scroll_count, 7);
+  EXPECT_EQ(before->title_match_mode, TitleMatchMode::Contains);
+  EXPECT_EQ(before->fuzzy_threshold, 0.75f);
+  EXPECT_TRUE(before->pending_qa_jobs.empty());
+  auto with_jobs = read_app_config(older + R"(,[["j1","dQw4w9WgXcQ","a@b.example"],{"job_id":"j2"}]])");
+  ASSERT_TRUE(with_jobs.ok()) << with_jobs.error();
+  EXPECT_EQ(with_jobs->scroll_count, 7);
+  const std::vector<PendingQaJob> jobs = {{"j1", "dQw4w9WgXcQ", "a@b.example"}, {"j2", "", ""}};
+  EXPECT_EQ(with_jobs->pending_qa_jobs, jobs);
 
   auto unknown = read_app_config(
       R"({"future": {"a": [1, {"b": null}], "c": "x"}, "Dark_Mode": 3, "scroll_count": 255})");

@@ -194,6 +194,8 @@ inline AppConfig sample_full_config() {
   for (int i = 0; i < 150; ++i) c.history.push_back(sample_history_entry(r));
   const size_t logs[] = {100, 40, 12, 0, 3};
   for (int i = 0; i < 5; ++i) c.schedules.push_back(sample_schedule(r, i, logs[i], 8));
+  c.pending_qa_jobs = {{"qa_job_41", "dQw4w9WgXcQ", "user@example.com"},
+                       {"job \"7\" / caf\u00e9", "-69HtD2X26k", "Other@Example.com"}};
   return c;
 }
 

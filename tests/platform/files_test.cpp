@@ -375,5 +375,41 @@ TEST_F(FilesTest, RenameAsideKeepsEveryEarlierCopy) {
   EXPECT_FALSE(rename_aside(dir.path() / "missing", "x").ok());
 }
 
+// What a failed write met, told the way the user can act on it.
+TEST(FileTrouble, EachSystemErrorHasItsKind) {
+  const std::pair<std::error_code, FileTrouble> cases[] = {
+#ifdef _WIN32
+      {std::error_code(ERROR_SHARING_VIOLATION, std::system_category()), FileTrouble::InUse},
+      {std::error_code(ERROR_LOCK_VIOLATION, std::system_category()), FileTrouble::InUse},
+      {std::error_code(ERROR_ACCESS_DENIED, std::system_category()), FileTrouble::InUse},
+      {std::error_code(ERROR_WRITE_PROTECT, std::system_category()), FileTrouble::ReadOnly},
+      {std::error_code(ERROR_DISK_FULL, std::system_category()), FileTrouble::DiskFull},
+      {std::error_code(ERROR_HANDLE_DISK_FULL, std::system_category()), FileTrouble::DiskFull},
+      {std::error_code(ERROR_FILE_NOT_FOUND, std::system_category()), FileTrouble::Other},
+#else
+      {std::error_code(EACCES, std::generic_category()), FileTrouble::NoPermission},
+      {std::error_code(EPERM, std::generic_category()), FileTrouble::NoPermission},
+      {std::error_code(EROFS, std::generic_category()), FileTrouble::ReadOnly},
+      {std::error_code(ENOSPC, std::generic_category()), FileTrouble::DiskFull},
+      {std::error_code(EDQUOT, std::generic_category()), FileTrouble::DiskFull},
+      {std::error_code(EBUSY, std::generic_category()), FileTrouble::InUse},
+      {std::error_code(EISDIR, std::generic_category()), FileTrouble::Other},
+#endif
+      {std::error_code(), FileTrouble::Other},
+  };
+  for (const auto& [code, kind] : cases) EXPECT_EQ(file_trouble_of(code), kind) << code.message();
+}
+
+#ifndef _WIN32
+// The code of a failed write comes back with its text: here the rename meets a folder.
+TEST(FileTrouble, AFailedAtomicWriteGivesItsCode) {
+  test::ScratchDir dir;
+  std::filesystem::create_directories(dir.path() / "f" / "in-the-way");
+  std::error_code code;
+  ASSERT_FALSE(write_file_atomic(dir.path() / "f", "x", {}, &code).ok());
+  EXPECT_TRUE(code == std::errc::is_a_directory || code == std::errc::directory_not_empty) << code.message();
+}
+#endif
+
 }  // namespace
 }  // namespace vm

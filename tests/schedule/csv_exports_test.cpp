@@ -1,6 +1,6 @@
 // Every CSV export, with text from outside (YouTube, the server, the user) that a spreadsheet
-// would run as a formula: such text is written as text, and the program's own figures and
-// every other field stay exactly as they were.
+// would run as a formula: such free text is written as text, while ids, links, the
+// program's own figures and every other field stay exactly as they were.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -48,11 +48,14 @@ std::string unquoted(const std::string& raw) {
 }
 
 // One export: its text with every outside text column holding `text`; which columns hold
-// such text; and the program's own fields, as they must be written whatever the text.
+// free text; which hold ids and links, written byte for byte (quoted only where CSV needs
+// it) whatever they begin with; and the program's own fields, as they must be written
+// whatever the text.
 struct ExportCase {
   const char* name;
   std::function<std::string(const std::string& text)> csv;
   std::set<size_t> outside;
+  std::set<size_t> exact;
   std::vector<std::pair<size_t, std::string>> own;
 };
 
@@ -67,7 +70,8 @@ std::vector<ExportCase> export_cases() {
                      v.video_id = v.title = v.channel = v.views_text = v.duration_text = v.published_text = v.url = t;
                      return results_csv({v}, {});
                    },
-                   {3, 5, 6, 7, 8, 9, 10},
+                   {5, 6, 7, 8, 9},
+                   {3, 10},
                    {{0, "3"}, {1, "4"}, {2, "false"}, {4, "VIDEO"}}});
 
   cases.push_back({"history",
@@ -84,7 +88,8 @@ std::vector<ExportCase> export_cases() {
                      h.elapsed_ms = 1200;
                      return history_csv({h});
                    },
-                   {1, 2, 6, 7},
+                   {1, 2, 6},
+                   {7},
                    {{0, "2026-12-15 10:00:00"}, {3, "true"}, {4, "7"}, {5, "40"}, {8, "Exact video ID"},
                     {9, "United States"}, {10, "request"}, {11, "1200"}}});
 
@@ -99,12 +104,14 @@ std::vector<ExportCase> export_cases() {
                      d.elapsed_ms = 900;
                      return batch_csv({BatchRow{t, t, d}});
                    },
-                   {0, 1, 5, 6},
+                   {0, 1, 5},
+                   {6},
                    {{2, "FOUND"}, {3, "2"}, {4, "40"}, {7, "Exact video ID"}, {8, "900"}}});
 
   cases.push_back({"batch error",
                    [](const std::string& t) { return batch_csv({BatchRow{t, t, BatchError{t}}}); },
                    {0, 1, 7},
+                   {},
                    {{2, "ERROR"}}});
 
   cases.push_back({"batch QA",
@@ -115,12 +122,14 @@ std::vector<ExportCase> export_cases() {
                      r.checks = {QaCheck{"k", t, "fail", ""}};
                      return batch_qa_csv({BatchQaRow{"dQw4w9WgXcQ", t, BatchQaDone{r}}});
                    },
-                   {2, 4, 5, 6, 7, 8, 9, 10},
+                   {2, 4, 5, 6, 7, 8, 9},
+                   {10},
                    {{0, "dQw4w9WgXcQ"}, {3, "FAIL"}}});
 
   cases.push_back({"batch QA error",
                    [](const std::string& t) { return batch_qa_csv({BatchQaRow{"dQw4w9WgXcQ", t, BatchQaFailed{t}}}); },
                    {2, 9},
+                   {},
                    {{0, "dQw4w9WgXcQ"}, {1, "https://www.youtube.com/watch?v=dQw4w9WgXcQ"}, {3, "ERROR"}}});
 
   cases.push_back({"schedule",
@@ -149,7 +158,8 @@ std::vector<ExportCase> export_cases() {
                      job.run_logs = {log};
                      return schedule_csv(job);
                    },
-                   {0, 5, 6, 12, 13, 15},
+                   {0, 5, 6, 12, 15},
+                   {13},
                    {{1, "5"}, {2, "Manual"}, {3, "2026-12-15 10:00:00"}, {7, "true"}, {8, "4"}, {9, "7"},
                     {10, "+3"}, {11, "40"}, {14, "Exact video ID"}, {17, "PASS"}, {18, "PASS"}}});
 
@@ -166,7 +176,8 @@ std::vector<ExportCase> export_cases() {
                      r.videos = {v};
                      return competitor_csv(r);
                    },
-                   {1, 2, 3, 4, 5, 15},
+                   {1, 3, 5, 15},
+                   {2, 4},
                    {{0, "1"}, {6, "-1"}, {7, "-2.5"}, {8, "-3"}}});
 
   cases.push_back({"research keywords",
@@ -182,6 +193,7 @@ std::vector<ExportCase> export_cases() {
                      return keywords_csv(k);
                    },
                    {0, 4, 7},
+                   {},
                    {{1, "volume"}, {2, "-10"}, {3, "-0.50"}, {5, "-1"}, {6, "12"}}});
   return cases;
 }
@@ -202,19 +214,58 @@ TEST(CsvExports, TextThatReadsAsAFormulaIsWrittenAsText) {
           EXPECT_EQ(unquoted(raw), "'" + f) << "column " << col;
         }
       }
+      for (size_t col : c.exact) EXPECT_EQ(unquoted(records[1][col]), f) << "column " << col;  // no apostrophe
       for (const auto& [col, text] : c.own) EXPECT_EQ(records[1][col], text) << "column " << col;
     }
   }
 }
 
-// A video id may begin with "-": a spreadsheet would take it for a formula too.
-TEST(CsvExports, AVideoIdThatBeginsWithAMinusIsWrittenAsText) {
+// A video id may begin with "-"; an id is never a formula, and one changed in the file
+// no longer finds its video.
+TEST(CsvExports, AVideoIdThatBeginsWithAMinusIsWrittenAsItIs) {
+  const std::string id = "-69HtD2X26k", url = "https://www.youtube.com/watch?v=-69HtD2X26k";
   VideoResult v;
-  v.video_id = "-5wpm-gesOY";
-  EXPECT_EQ(raw_records(results_csv({v}, {}))[1][3], "\"'-5wpm-gesOY\"");
-  const auto qa = raw_records(batch_qa_csv({BatchQaRow{"-5wpm-gesOY", "", BatchQaQueued{}}}));
-  EXPECT_EQ(qa[1][0], "\"'-5wpm-gesOY\"");
-  EXPECT_EQ(qa[1][1], "https://www.youtube.com/watch?v=-5wpm-gesOY");
+  v.video_id = id;
+  v.url = url;
+  const auto results = raw_records(results_csv({v}, {}));
+  EXPECT_EQ(results[1][3], id);
+  EXPECT_EQ(results[1][10], url);
+  HistoryEntry h;
+  h.matched_video_id = id;
+  EXPECT_EQ(raw_records(history_csv({h}))[1][7], id);
+  for (const BatchQaState& state : {BatchQaState{BatchQaQueued{}}, BatchQaState{BatchQaFailed{"-1 checks"}}}) {
+    const auto qa = raw_records(batch_qa_csv({BatchQaRow{"-jwdOriMZ1w", "", state}}));
+    EXPECT_EQ(qa[1][0], "-jwdOriMZ1w");
+    EXPECT_EQ(qa[1][1], "https://www.youtube.com/watch?v=-jwdOriMZ1w");
+  }
+  ResearchReport report;
+  ResearchVideo rv;
+  rv.video_id = id;
+  rv.url = url;
+  report.videos = {rv};
+  const auto competitors = raw_records(competitor_csv(report));
+  EXPECT_EQ(competitors[1][2], id);
+  EXPECT_EQ(competitors[1][4], url);
+}
+
+// The first line of each file names its columns.
+TEST(CsvExports, EachFileStartsWithItsHeader) {
+  const std::pair<std::string, std::string> cases[] = {
+      {results_csv({}, {}), "Rank,Position,IsTargetMatch,VideoID,Type,Title,Channel,Views,Duration,Published,URL"},
+      {history_csv({}),
+       "Timestamp,Query,Target,Found,Rank,TotalResults,MatchedTitle,MatchedVideoID,MatchReason,ProxyCountry,Mode,"
+       "ElapsedMs"},
+      {batch_csv({}), "Query,TargetInput,Status,Rank,TotalResults,MatchedTitle,MatchedURL,MatchReason,ElapsedMs"},
+      {batch_qa_csv({}), "VideoID,URL,Keyword,Result,Title,Channel,Likes,Subscribers,OpenedFrom,FailedChecks,Screenshot"},
+      {schedule_csv(ScheduleJob{}),
+       "ScheduleName,RunNumber,Trigger,StartedAt,CompletedAt,Query,Target,Found,Rank,PrevRank,RankDelta,TotalResults,"
+       "MatchedTitle,MatchedURL,MatchReason,Error,ElapsedMs,QA,QASummary"},
+      {competitor_csv({}),
+       "Rank,Type,VideoID,Title,URL,Channel,Views,ViewsPerDay,AgeDays,DurationSec,Shorts,ExactPhraseInTitle,Likes,"
+       "Comments,Subscribers,Tags"},
+      {keywords_csv({}), "Keyword,Type,SearchVolume,CPC,Competition,CompetitionIndex,Difficulty,Intent"},
+  };
+  for (const auto& [csv, header] : cases) EXPECT_EQ(csv, header + "\n");
 }
 
 TEST(CsvExports, OtherTextAndTheProgramsFiguresStayAsTheyWere) {
@@ -229,7 +280,13 @@ TEST(CsvExports, OtherTextAndTheProgramsFiguresStayAsTheyWere) {
         const std::string& raw = records[1][col];
         EXPECT_EQ(unquoted(raw), t) << "column " << col;
         // Quoted only where the export always quotes, or where the text needs it.
-        if (raw.front() != '"') EXPECT_EQ(raw, csv_field(t)) << "column " << col;
+        if (raw.front() != '"') {
+          EXPECT_EQ(raw, csv_field(t)) << "column " << col;
+        }
+      }
+      for (size_t col : c.exact) {
+        const std::string& raw = records[1][col];
+        EXPECT_EQ(unquoted(raw), t) << "column " << col;
       }
       for (const auto& [col, text] : c.own) EXPECT_EQ(records[1][col], text) << "column " << col;
     }
@@ -261,7 +318,9 @@ TEST(CsvFields, FormulaTextIsQuotedWithAnApostrophe) {
     EXPECT_EQ(csv_text_field(c.text), c.field);
     EXPECT_EQ(csv_text_quoted(c.text), c.quoted);
     // The plain field rule is unchanged.
-    if (!csv_reads_as_formula(c.text)) EXPECT_EQ(csv_text_field(c.text), csv_field(c.text));
+    if (!csv_reads_as_formula(c.text)) {
+      EXPECT_EQ(csv_text_field(c.text), csv_field(c.text));
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 
 #include "../app_cloud/stand_in_press.h"
 #include "app_cloud/app_cloud.h"
+#include "app_cloud/batch_qa.h"
+#include "app_cloud/video_lines.h"
 #include "fake.h"
 #include "fake_clock.h"
 #include "platform/files.h"
@@ -93,7 +95,32 @@ TEST_F(SchedulesPress, AQaOnlyScheduleOnGoogleShorts) {
   ASSERT_TRUE(pointer->click("QA check only (open each video and check subscribe / like / play)"));
   ASSERT_TRUE(pointer->click("Google Short videos"));
   ASSERT_TRUE(pointer->type(kName, "Shorts QA"));
-  ASSERT_TRUE(pointer->type("https://youtu.be/VIDEO_ID", "lawn care | https://youtu.be/abcdefghijk"));
+  // Lines without a keyword are refused as Batch QA refuses them, by either button, and
+  // nothing is saved or started.
+  app->config.batch_qa_source = QaSource::Google;
+  std::string shown = "https://youtu.be/VIDEO_ID";  // the field's hint, then its first line
+  for (const char* lines : {"https://youtu.be/abcdefghijk", "  | https://youtu.be/abcdefghijk",
+                            "lawn care | https://youtu.be/abcdefghijk\nhttps://youtu.be/bcdefghijkl"}) {
+    SCOPED_TRACE(lines);
+    const std::optional<std::string> batch = batch_qa_refusal(*app, parse_video_lines(lines));
+    ASSERT_TRUE(batch);
+    ASSERT_TRUE(pointer->type(shown, lines));
+    pointer->end_edit();
+    shown = std::string(lines).substr(0, std::string(lines).find('\n'));
+    server->clear_recorded();
+    for (const char* button : {"Save & Start Schedule", "Save & Run Immediately"}) {
+      app->error.reset();
+      ASSERT_TRUE(pointer->click(button));
+      EXPECT_EQ(app->error.value_or(""), *batch) << button;
+      EXPECT_TRUE(app->config.schedules.empty()) << button;
+      EXPECT_FALSE(app->running_schedule_id) << button;
+      EXPECT_EQ(app->schedule_editor.keywords_text, lines) << button;  // kept for mending
+      EXPECT_EQ(app->schedule_editor.kind, ScheduleKind::QaOnly);
+    }
+    EXPECT_EQ(count("POST", "/v1/qa"), 0u);
+  }
+  EXPECT_TRUE(saved().schedules.empty());
+  ASSERT_TRUE(pointer->type(shown, "lawn care | https://youtu.be/abcdefghijk"));
   ASSERT_TRUE(pointer->click("Save & Start Schedule"));
   const AppConfig c = saved();
   ASSERT_EQ(c.schedules.size(), 1u) << app->error.value_or("");

@@ -241,7 +241,8 @@ TEST_F(SchedulesTab, PauseResumeDeleteAndImport) {
   toggle_schedule(*app, "sched_1");
   EXPECT_FALSE(app->config.schedules[0].enabled);
   EXPECT_EQ(app->status->text, "Paused schedule \"Capped\"");
-  EXPECT_TRUE(has(text(), "Paused|1 keywords"));
+  EXPECT_TRUE(has(text(), "Paused|1 keyword"));
+  EXPECT_FALSE(has(text(), "1 keywords"));
   EXPECT_FALSE(load_config().schedules.at(0).enabled);
 
   // Import: the target as typed, the trimmed query as a new line.
@@ -402,7 +403,7 @@ TEST(ScheduleCsv, RunsNewestFirstWithTheirFieldsQuotedOnlyWhenNeeded) {
   c.qa_passed = false;
   j.run_logs = {run_log(2, {a, b}), run_log(1, {c})};
   EXPECT_EQ(schedule_csv(j),
-            std::string(kScheduleCsvHeader) + "\n" +
+            csv_header(kScheduleCsvColumns) + "\n" +
                 "Launch Video / US,2,Manual,2025-03-01 09:02:00,2025-03-01 09:02:30,\"usb mic, cheap\","
                 "https://youtu.be/dQw4w9WgXcQ,true,4,7,+3,20,\"A \"\"quoted\"\" title\","
                 "https://www.youtube.com/watch?v=dQw4w9WgXcQ,Exact Video ID,,1200,PASS,All 5 checks passed\n"

@@ -165,7 +165,8 @@ TEST_F(AdminGuard, AnAdminKeepsTheirOwnAccountAndTheLastAdminStays) {
       {"reset your own password", "POST", "/v1/admin/users/u1/reset-password", Json::object(), 400,
        "Change your own password in Settings."},
       {"sign yourself out everywhere", "POST", "/v1/admin/users/u1/sign-out", Json::object(), 400,
-       "Change your own password in Settings."},
+       "To sign this computer out, use Sign Out; to sign out your other computers, change your password in "
+       "Settings."},
   };
   for (const Case& c : refused) {
     auto [status, body] = call(c.method, c.path, admin_, c.body);

@@ -1,5 +1,7 @@
 // The stand-in server: start-up options, accounts and refusals, fake pages and QA reports.
 #include <openssl/evp.h>
+#include <zlib.h>
+#include <zstd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -8,6 +10,7 @@
 #include <tuple>
 
 #include "fake.h"
+#include "reply_encoding.h"
 #include "server.h"
 #include "test_options.h"
 #include "youtube/page.h"
@@ -390,6 +393,81 @@ TEST_F(ServerTest, FaultsQueueAndApplyByPath) {
   EXPECT_EQ(second->status, 503);
   EXPECT_EQ(second->body, "{}");
   EXPECT_EQ(get("/v1/me", token)->status, 200);
+}
+
+// A reply is compressed by the stand-in itself at its encoders' fastest levels: httplib on
+// its own picks Brotli at its slowest quality, seconds for the 5,000-client list.
+TEST(ReplyEncoding, ZstdWhenNamedElseGzipWhenTakenElseNone) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"deflate, gzip, br, zstd", "zstd"}, {"deflate, gzip", "gzip"}, {"br", ""}, {"ZSTD;q=0.1, gzip", "zstd"},
+      {"zstd;q=0, gzip", "gzip"}, {"gzip;q=0, br", ""}, {"GZIP", "gzip"}, {"x-gzip", "gzip"}, {"*", "gzip"},
+      {"gzip, *;q=0", "gzip"}, {"gzip;q=0, *", ""}, {"*;q=0", ""}, {"identity", ""}, {"", ""},
+      {" br , gzip ; q=0.001", "gzip"}, {"gzip;q=0.0", ""}, {"gzipx, xgzip, zstd2", ""}};
+  for (const auto& [accepted, encoding] : cases) EXPECT_EQ(reply_encoding(accepted), encoding) << accepted;
+}
+
+// A reply body undone from its coding; empty when it does not decode.
+std::string decoded(const std::string& body, const std::string& coding) {
+  if (coding.empty()) return body;
+  std::string out;
+  if (coding == "zstd") {
+    const unsigned long long size = ZSTD_getFrameContentSize(body.data(), body.size());
+    if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return "";
+    out.resize(size);
+    const size_t n = ZSTD_decompress(out.data(), out.size(), body.data(), body.size());
+    return ZSTD_isError(n) || n != size ? "" : out;
+  }
+  z_stream z{};
+  if (coding != "gzip" || inflateInit2(&z, 16 + 15) != Z_OK) return "";
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  z.avail_in = static_cast<uInt>(body.size());
+  int rc = Z_OK;
+  char buf[16384];
+  while (rc == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(buf);
+    z.avail_out = sizeof buf;
+    rc = inflate(&z, Z_NO_FLUSH);
+    out.append(buf, sizeof buf - z.avail_out);
+  }
+  inflateEnd(&z);
+  return rc == Z_STREAM_END && z.avail_in == 0 ? out : "";
+}
+
+// Routes, errors and test faults alike: the body comes back whole in the coding chosen
+// (httplib would send Brotli to any list that names it), and the recorded request keeps the
+// client's own Accept-Encoding.
+TEST_F(ServerTest, RepliesAreCompressedByTheStandInWhateverTheClientAccepts) {
+  const std::string token = client();
+  ASSERT_FALSE(token.empty());
+  const std::string big = Json{{"items", std::vector<std::string>(5000, "a row of the list")}}.dump();
+  ASSERT_EQ(http_->Post("/test/faults", Json{{"path", "/v1/faulty"}, {"status", 200}, {"body", big}, {"times", 100}}.dump(),
+                        "application/json")->status, 200);
+  httplib::Client raw("127.0.0.1", server_->port());
+  raw.set_decompress(false);
+  for (const char* path : {"/v1/me", "/v1/no/such/route", "/v1/faulty"}) {
+    std::string plain;
+    for (const auto& [accepted, encoding] : std::vector<std::pair<std::string, std::string>>{
+             {"identity", ""}, {"deflate, gzip, br, zstd", "zstd"}, {"deflate, gzip", "gzip"},
+             {"br", ""}, {"br, gzip;q=0", ""}}) {
+      const httplib::Headers headers{{"Authorization", "Bearer " + token}, {"Accept-Encoding", accepted}};
+      server_->clear_recorded();
+      auto r = raw.Get(path, headers);
+      ASSERT_TRUE(r) << path;
+      EXPECT_EQ(r->get_header_value("Content-Encoding"), encoding) << path << " " << accepted;
+      EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size())) << path;
+      const auto rec = server_->recorded();
+      ASSERT_EQ(rec.size(), 1u) << path;
+      EXPECT_EQ(rec[0].headers.count("Accept-Encoding"), 1u) << path;
+      auto sent = rec[0].headers.find("Accept-Encoding");
+      EXPECT_EQ(sent == rec[0].headers.end() ? "" : sent->second, accepted) << path;
+      if (plain.empty()) plain = r->body;
+      EXPECT_EQ(decoded(r->body, encoding), plain) << path << " " << accepted;
+    }
+    EXPECT_FALSE(plain.empty()) << path;
+    if (std::string_view(path) == "/v1/faulty") {
+      EXPECT_EQ(plain, big);
+    }
+  }
 }
 
 TEST_F(ServerTest, QaReportPatchesShapeTheNextReports) {

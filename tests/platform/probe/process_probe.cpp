@@ -6,6 +6,10 @@
 //   ready-sleep         prints "ready" and a line end, then sleeps for a minute
 //   split-ready-sleep   the same, with a pause inside "ready"
 //   stdin               reads its standard input to the end, then prints "N bytes"
+//   instance DIR [hold] claims the one instance of the settings folder DIR and prints
+//                       "first", "running PID" or "failed"; with hold, a first one then
+//                       prints "raised" for each raise request, until killed
+//   raise DIR PID       asks the instance of DIR to raise its window; prints "asked" or "no"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,7 @@
 #include <thread>
 
 #include "platform/env.h"
+#include "platform/instance.h"
 
 namespace {
 
@@ -55,6 +60,29 @@ int main(int argc, char** argv) {
     std::printf(mode == "split-ready-sleep" ? "dy\n" : "ready\n");
     std::fflush(stdout);
     pause_for(std::chrono::minutes(1));
+    return 0;
+  }
+  if (mode == "instance" && argc >= 3) {
+    const vm::InstanceClaim claim = vm::claim_instance(argv[2]);
+    if (claim.outcome == vm::InstanceClaimOutcome::AlreadyRunning) {
+      std::printf("running %ld\n", claim.running_pid);
+    } else {
+      std::printf(claim.outcome == vm::InstanceClaimOutcome::First ? "first\n" : "failed\n");
+    }
+    std::fflush(stdout);
+    if (argc == 4 && claim.outcome == vm::InstanceClaimOutcome::First) {
+      vm::listen_for_raise_requests(argv[2], [] {
+        std::printf("raised\n");
+        std::fflush(stdout);
+      });
+      std::printf("listening\n");
+      std::fflush(stdout);
+      pause_for(std::chrono::minutes(5));
+    }
+    return 0;
+  }
+  if (mode == "raise" && argc == 4) {
+    std::printf(vm::ask_running_instance_to_raise(argv[2], std::atol(argv[3])) ? "asked\n" : "no\n");
     return 0;
   }
   return 101;

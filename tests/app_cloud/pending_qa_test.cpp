@@ -1,0 +1,160 @@
+// QA checks the server took are never lost: a sign-out while one runs, a batch cut short by
+// a sign-out, and a check that ran past its deadline all bring their reports later, after
+// the next sign-in, a restart, or when the QA Checks tab opens or is refreshed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "app_cloud/app_cloud.h"
+#include "stand_in_press.h"
+
+namespace vm {
+namespace {
+
+using test::Where;
+
+class PendingQa : public test::StandInPress {
+ protected:
+  void SetUp() override {
+    StandInPress::SetUp();
+    sign_in_to_cloud();
+    app->config.qa_reports = {stored_report()};
+    qa_checks_end_at_once();  // the hold alone keeps a job running
+    hold_qa_jobs();
+  }
+  static QaReport stored_report() {
+    QaReport r;
+    r.video_id = "abcdefghijk";
+    r.title = "Checked before";
+    r.query = "lofi beats";
+    r.rank = 4;
+    r.passed = true;
+    return r;
+  }
+  // The stand-in's jobs keep running until released.
+  void hold_qa_jobs() {
+    std::lock_guard lk(server->state().mu);
+    server->state().hold_qa_ms = 3'600'000;
+  }
+  void release_qa_jobs() {
+    {
+      std::lock_guard lk(server->state().mu);
+      server->state().hold_qa_ms = 0;
+    }
+    server->state().release_holds();
+  }
+  size_t pending() const { return app->config.pending_qa_jobs.size(); }
+  // A report of the video from the server (the one stored before has no id).
+  bool has_report_of(std::string_view video_id) const {
+    for (const QaReport& r : app->config.qa_reports)
+      if (r.video_id == video_id && r.id != 0) return true;
+    return false;
+  }
+};
+
+// Re-run QA, then sign out at once: the job the server took is kept in the settings file,
+// and its report reaches the list after the next sign-in.
+TEST_F(PendingQa, ASignOutWhileACheckRunsBringsItsReportAfterTheNextSignIn) {
+  app->active_tab = MainTab::QaChecks;
+  ASSERT_TRUE(pointer->click("Re-run QA"));
+  ASSERT_TRUE(pump_until([&] { return pending() == 1; }));
+  ASSERT_TRUE(pointer->click("Sign Out"));
+  EXPECT_TRUE(app->qa_in_flight.empty());
+  // The worker's next poll is refused; the job stays pending, in the file too.
+  ASSERT_TRUE(pump_until([&] { return app->qa_jobs_watched.empty(); }));
+  flush_config_saves();
+  ASSERT_EQ(load_config().pending_qa_jobs.size(), 1u);
+  EXPECT_EQ(load_config().pending_qa_jobs[0].video_id, "abcdefghijk");
+  EXPECT_EQ(load_config().pending_qa_jobs[0].email, kClient);
+
+  release_qa_jobs();
+  sign_in(kClient, client_password);
+  ASSERT_TRUE(pump_until([&] { return pending() == 0; }));
+  EXPECT_TRUE(has_report_of("abcdefghijk"));
+  flush_config_saves();
+  EXPECT_TRUE(load_config().pending_qa_jobs.empty());
+}
+
+// A batch cut short by a sign-out: the rows the server took wait for their reports instead
+// of ending in the session's refusal, and the reports complete them after the next sign-in.
+TEST_F(PendingQa, ABatchCutShortBySignOutGetsTheReportsOfTheChecksTheServerTook) {
+  app->batch_qa_links =
+      "https://youtu.be/abcdefghijk\nhttps://youtu.be/bcdefghijkl\nhttps://youtu.be/cdefghijklm\n";
+  app->active_tab = MainTab::Batch;
+  ASSERT_TRUE(pointer->click("Run Batch QA"));
+  ASSERT_TRUE(pump_until([&] { return pending() == 2; }));
+  ASSERT_TRUE(pointer->click("Sign Out"));
+  ASSERT_TRUE(pump_until([&] { return !app->batch_qa_running; }));
+  ASSERT_EQ(app->batch_qa_rows.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto* failed = std::get_if<BatchQaFailed>(&app->batch_qa_rows[i].state);
+    ASSERT_TRUE(failed) << i;
+    EXPECT_EQ(failed->text,
+              "Signed out before the check finished. Its report will appear in the QA Checks tab after you sign in.");
+    EXPECT_FALSE(app->batch_qa_rows[i].open_job.empty());
+  }
+  EXPECT_TRUE(std::holds_alternative<BatchQaQueued>(app->batch_qa_rows[2].state));  // never sent
+
+  release_qa_jobs();
+  sign_in(kClient, client_password);
+  ASSERT_TRUE(pump_until([&] { return pending() == 0; }));
+  for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(std::holds_alternative<BatchQaDone>(app->batch_qa_rows[i].state)) << i;
+  EXPECT_TRUE(has_report_of("abcdefghijk"));
+  EXPECT_TRUE(has_report_of("bcdefghijkl"));
+}
+
+// Past its deadline a check's report is fetched later as the window promises: when the QA
+// Checks tab opens, on its "Refresh", and after a restart.
+TEST_F(PendingQa, AReportPastTheDeadlineComesWhenTheTabOpensIsRefreshedOrAfterARestart) {
+  // The clock jumps past the deadline after the first poll.
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  app->qa_job_timing.now = [calls] {
+    return std::chrono::steady_clock::time_point{} + std::chrono::hours(calls->fetch_add(1) == 0 ? 0 : 1);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> fetch;
+  };
+  const Case cases[] = {
+      {"the tab opens", [&] { ASSERT_TRUE(pointer->click("QA Checks")); }},
+      {"Refresh", nullptr},  // below: opened while the server still runs it
+      {"a restart", [&] {
+         flush_config_saves();
+         app = create_app(*h.gui);
+         pointer = std::make_unique<test::Pointer>(h, *app);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hold_qa_jobs();
+    *calls = 0;
+    app->config.qa_reports = {stored_report()};
+    app->active_tab = MainTab::QaChecks;
+    h.frame(*app);
+    ASSERT_TRUE(pointer->click("Re-run QA"));
+    ASSERT_TRUE(pump_until([&] { return app->qa_in_flight.empty(); }));
+    EXPECT_EQ(app->error.value_or(""), "QA check for abcdefghijk failed: " + std::string(kQaDeadlineText));
+    ASSERT_EQ(pending(), 1u);
+    if (!c.fetch) {
+      // Opened while the server still runs it: it stays to come.
+      ASSERT_TRUE(pointer->click("Search"));
+      ASSERT_TRUE(pointer->click("QA Checks"));
+      ASSERT_TRUE(pump_until([&] { return app->qa_jobs_watched.empty(); }));
+      EXPECT_EQ(pending(), 1u);
+      EXPECT_TRUE(pointer->shown("1 to come"));
+      release_qa_jobs();
+      ASSERT_TRUE(pointer->click("Refresh"));
+    } else {
+      app->active_tab = MainTab::Search;
+      h.frame(*app);
+      release_qa_jobs();
+      c.fetch();
+    }
+    ASSERT_TRUE(pump_until([&] { return pending() == 0; }));
+    EXPECT_TRUE(has_report_of("abcdefghijk"));
+    app->error.reset();
+  }
+}
+
+}  // namespace
+}  // namespace vm
