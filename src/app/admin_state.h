@@ -26,6 +26,9 @@ struct ClientCardText {
   // E-mail, name, plan and notes joined by single spaces, in lower case: what the filter
   // looks in.
   std::string filter_text;
+  // Everything of the client's record that the card's height depends on, folded: a card
+  // measured with another fingerprint is measured anew.
+  uint64_t fingerprint = 0;
 };
 
 struct AdminView {
@@ -50,6 +53,18 @@ struct AdminView {
   bool scroll_to_report = false;
   // The client editor was opened: the view scrolls up to it when it is out of sight.
   bool scroll_to_editor = false;
+  // Where the view goes back to when the client editor closes: the card edited (or, for a
+  // new client, the card at the top of the view) and its distance from the view's top.
+  struct Place {
+    std::string id;
+    float offset = 0;
+  };
+  std::optional<Place> editor_return;
+  // A card's "QA Reports" or "Research" was pressed: the view brings that section's
+  // heading to its top (over a few frames, while the cards it passes are measured).
+  enum class Section : uint8_t { None, QaReports, Research };
+  Section scroll_to_section = Section::None;
+  int section_frames = 0;
   // Moves on whenever the editor opens or closes, so that the answer to a form sent from
   // it reaches only the form it was sent from.
   uint64_t editor_opened = 0;
@@ -63,6 +78,7 @@ struct AdminView {
     struct Measured {
       float width = 0;
       uint32_t state = 0;
+      uint64_t fingerprint = 0;
       float height = 0;
     };
     std::unordered_map<std::string, Measured> heights;
@@ -71,9 +87,18 @@ struct AdminView {
     std::string anchor_id;
     size_t anchor_at = 0;
     float anchor_offset = 0;
-    // Where the editor's place and the list began in the scroll area, the scroll position,
-    // the cards' width and the list version of the last frame.
-    float editor_top = 0, list_top = 0, scroll = 0, width = 0;
+    // Where the editor's place, the filter row and the list began in the scroll area, the
+    // scroll position, the cards' width and the list version of the last frame, and whether
+    // the editor was drawn in it.
+    float editor_top = 0, filter_top = 0, list_top = 0, scroll = 0, width = 0;
+    bool editor_drawn = false;
+    // How much taller the cards above the view turned out than the list was laid out with,
+    // and where the first of them began: the next frame's scroll takes it when the view
+    // still begins below that card, so the cards in view stay where they are.
+    float shift = 0, shift_from = 0;
+    // The scroll area, found again before it begins so that a correction adds to the scroll
+    // the user asked for (the wheel) instead of replacing it.
+    uint32_t area_id = 0;
     // Where the scroll area began on screen: when the fixed part above it grows or shrinks
     // (the notice folding into the header), the scroll moves with it, so no card moves.
     float area_top = 0;

@@ -171,8 +171,7 @@ struct App {
   bool keyword_research_busy = false;
   std::optional<KeywordsResult> keywords_result;
   KeywordTablesView keyword_tables;
-  uint64_t research_content = 0;  // moves on with each research report or keyword result applied
-  std::optional<ResearchShown> research_shown;
+  ResearchContent research_content;
   std::vector<ResearchReport> admin_research_reports;
 
   // Admin.

@@ -120,21 +120,17 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
   end_frame();
 }
 
-// The results list: a scroll area as tall as its rows, at most the tab's view; only the
-// rows in view are drawn, the others keep the room they last measured.
+// The results list, in the tab's page: the wheel over it scrolls the page, which shows the
+// rows, the card above and its buttons alike. Only the rows near the page's view are drawn,
+// the others keep the room they last measured.
 void draw_results(App& app, GuiContext& gui, const Palette& p) {
   ImGuiStorage* heights = ImGui::GetStateStorage();
   const auto& rows = app.batch_rows;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  float total = 0;
-  for (size_t i = 0; i < rows.size(); ++i)
-    total += heights->GetFloat(row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0), scaled(kEstimatedRow)) + scaled(kRowGap);
-  const float view = std::max(scaled(200.f), ImGui::GetWindowHeight() - 2 * ImGui::GetStyle().WindowPadding.y);
-  const float height = std::min(total, view);
-  ImGui::BeginChild("batch_results_scroll", ImVec2(0, std::max(height, 1.f)), false);
   const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
   const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
   const float width = ImGui::GetContentRegionAvail().x;
+  bool measured_anew = false;
   float skipped = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
     const ImGuiID key = row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0);
@@ -149,14 +145,14 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
       skipped = 0;
     }
     draw_row(app, p, rows[i], i);
-    heights->SetFloat(key, ImGui::GetItemRectSize().y);
+    const float drawn = ImGui::GetItemRectSize().y;
+    measured_anew |= drawn != h;
+    heights->SetFloat(key, drawn);
     add_space(scaled(kRowGap));
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(width, skipped - spacing));
-  // Rows measured for the first time change the list's height: one more frame settles it.
-  ImGuiWindow* w = ImGui::GetCurrentWindow();
-  if (IM_FLOOR(w->DC.CursorMaxPos.y - w->DC.CursorStartPos.y) != w->ContentSize.y) gui.request_repaint();
-  ImGui::EndChild();
+  // Rows measured for the first time change the page's height: one more frame settles it.
+  if (measured_anew) gui.request_repaint();
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
   set_status(app, fmt::format("Velmora Research: {} ranking videos analyzed \u00b7 {}", r.stats.results,
                               r.stats.verdict));
   app.research_report = std::move(r);
-  ++app.research_content;
+  ++app.research_content.replaced[size_t(ResearchView::CompetitorAnalysis)];
   app.research_view = ResearchView::CompetitorAnalysis;
 }
 
@@ -109,7 +109,7 @@ void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
   if (k.warning) app.error = *k.warning;
   set_status(app, "Keyword data loaded for " + count_noun(k.volumes.size() + k.ideas.size(), "keyword", "keywords"));
   app.keywords_result = std::move(k);
-  ++app.research_content;
+  ++app.research_content.replaced[size_t(ResearchView::KeywordVolumeIdeas)];
 }
 
 void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {

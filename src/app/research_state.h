@@ -1,6 +1,7 @@
 #pragma once
 // What the Research tab keeps in the App besides the server's replies: the view it shows
 // and the keyword tables as they are drawn, worked out once per keyword result.
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -10,13 +11,13 @@ namespace vm {
 
 enum class ResearchView : uint8_t { CompetitorAnalysis, KeywordVolumeIdeas, History };
 
-// What the research area was last drawn with: the view and the content it showed (a
-// number that moves on with each new report or keyword result), so that another view or a
-// new report opens at its top instead of where the last one was scrolled to.
-struct ResearchShown {
-  ResearchView view = ResearchView::CompetitorAnalysis;
-  uint64_t content = 0;
-  bool operator==(const ResearchShown&) const = default;
+// What each view of the research area shows, by view: a number that moves on when the
+// view's content is replaced (a new report for Competitor Analysis, a new keyword result
+// for Keyword Volume & Ideas), and the number it was last drawn with. Each view keeps its
+// own scroll place; a view opens at its top only when its own content was replaced.
+struct ResearchContent {
+  std::array<uint64_t, 3> replaced{};
+  std::array<uint64_t, 3> drawn{};
 };
 
 // One keyword section as its table draws it: the rows by volume, largest first (equal

@@ -119,8 +119,26 @@ std::string client_filter_text(const AdminUser& u) {
 std::string client_filter_value(std::string_view typed) { return normalized_filter(typed); }
 
 ClientCardText client_card_text(const AdminUser& u) {
-  return ClientCardText{client_badges(u), client_usage_line(u), client_limits_line(u), client_sign_in_line(u),
-                        client_filter_text(u)};
+  ClientCardText t{client_badges(u), client_usage_line(u), client_limits_line(u), client_sign_in_line(u),
+                   client_filter_text(u)};
+  // What the card draws: its texts, and the record's fields that name its buttons.
+  uint64_t h = 1469598103934665603ull;
+  auto fold = [&](std::string_view part) {
+    for (unsigned char c : part) h = (h ^ c) * 1099511628211ull;
+    h = (h ^ 0xffu) * 1099511628211ull;  // parts end apart, so "ab"+"c" differs from "a"+"bc"
+  };
+  fold(u.email);
+  fold(u.name);
+  for (const CardBadge& b : t.badges) fold(b.text);
+  fold(t.usage);
+  fold(t.limits);
+  fold(t.sign_in);
+  fold(u.notes);
+  fold(u.status);
+  fold(u.paid ? "paid" : "unpaid");
+  fold(std::to_string(u.devices));
+  t.fingerprint = h;
+  return t;
 }
 
 void admin_users_replaced(App& app) { ++app.admin_view.users_version; }

@@ -31,47 +31,93 @@ constexpr float kScrollGrabMin = 32.f;
 
 using ListLayout = AdminView::ListLayout;
 
-// What changes a card's height besides its texts: its open computers panel (and how many
-// computers it lists) and its delete question.
+// What changes a card's height besides its record: its open computers panel (and how many
+// computers it lists), its delete question, and the buttons it shows (none to suspend or
+// delete the admin's own account; the e-mail links only when the server sends e-mail).
 uint32_t card_state(const App& app, const AdminUser& u) {
   const bool open = app.devices_client_id == u.id;
-  uint32_t state = (open ? 1u : 0u) | (app.delete_confirm_id == u.id ? 2u : 0u);
-  if (open) state |= (app.own_device_remove_asked ? 4u : 0u) | uint32_t(app.client_devices.size()) << 3;
+  const bool own = app.account && app.account->user.id == u.id;
+  const bool email = app.admin_overview && app.admin_overview->email_ready;
+  uint32_t state = (open ? 1u : 0u) | (app.delete_confirm_id == u.id ? 2u : 0u) | (own ? 4u : 0u) | (email ? 8u : 0u);
+  if (open) state |= (app.own_device_remove_asked ? 16u : 0u) | uint32_t(app.client_devices.size()) << 5;
   return state;
 }
 
-float card_height(const ListLayout& l, const std::string& id, float width, uint32_t state) {
+// The card's height as measured for this width, state and record, if it was.
+std::optional<float> measured_height(const ListLayout& l, const std::string& id, float width, uint32_t state,
+                                     uint64_t fingerprint) {
   auto it = l.heights.find(id);
-  if (it == l.heights.end() || it->second.width != width || it->second.state != state) return scaled(kEstimatedCard);
+  if (it == l.heights.end() || it->second.width != width || it->second.state != state ||
+      it->second.fingerprint != fingerprint)
+    return std::nullopt;
   return it->second.height;
 }
 
+float card_height(const App& app, uint32_t index, float width) {
+  const AdminUser& u = app.admin_users[index];
+  return measured_height(app.admin_view.list, u.id, width, card_state(app, u), app.admin_view.cards[index].fingerprint)
+      .value_or(scaled(kEstimatedCard));
+}
+
+// The scroll that puts the card of that client `offset` below the view's top, the list
+// beginning at `list_top`; when the client is gone, the card that took its place (the
+// `at`-th shown) stands in.
+float scroll_to_card(App& app, const std::string& id, size_t at, float offset, float list_top) {
+  const ListLayout& l = app.admin_view.list;
+  const std::vector<uint32_t>& shown = shown_clients(app);
+  if (shown.empty()) return 0.f;
+  at = std::min(at, shown.size() - 1);
+  for (size_t i = 0; i < shown.size(); ++i)
+    if (app.admin_users[shown[i]].id == id) {
+      at = i;
+      break;
+    }
+  float top = list_top;
+  for (size_t i = 0; i < at; ++i) top += card_height(app, shown[i], l.width) + scaled(kCardGap);
+  return std::max(0.f, top - offset);
+}
+
 // Where the scroll area must start this frame, decided before it begins: up to the editor
-// just opened when it is out of sight, or, when the list was replaced, so that the card at
-// the top of the view stays at its place on screen.
-std::optional<float> admin_scroll_target(App& app) {
+// just opened when it is out of sight; back to the place the editor was opened from when it
+// closed; or, when the list was replaced or a card above the view was measured anew, so that
+// the cards in view stay at their places on screen. `asked` is where the area would start
+// without this (the user's wheel or bar): what keeps the cards in place adds to it.
+std::optional<float> admin_scroll_target(App& app, float asked) {
   AdminView& v = app.admin_view;
   ListLayout& l = v.list;
   if (v.scroll_to_editor) {
     v.scroll_to_editor = false;
     if (app.client_editor_open && l.drawn && l.editor_top < l.scroll) return l.editor_top;
   }
-  if (!l.drawn || l.version == v.users_version || l.anchor_id.empty()) return std::nullopt;
-  const std::vector<uint32_t>& shown = shown_clients(app);
-  if (shown.empty()) return std::nullopt;
-  // The anchor card, or the one that took its place when it is gone.
-  size_t at = std::min(l.anchor_at, shown.size() - 1);
-  for (size_t i = 0; i < shown.size(); ++i)
-    if (app.admin_users[shown[i]].id == l.anchor_id) {
-      at = i;
-      break;
-    }
-  float top = l.list_top;
-  for (size_t i = 0; i < at; ++i) {
-    const AdminUser& u = app.admin_users[shown[i]];
-    top += card_height(l, u.id, l.width, card_state(app, u)) + scaled(kCardGap);
+  if (!app.client_editor_open && l.editor_drawn && l.drawn) {
+    const std::optional<AdminView::Place> back = std::exchange(v.editor_return, std::nullopt);
+    // The editor's room above the list is gone from this frame on.
+    if (back) return scroll_to_card(app, back->id, 0, back->offset, l.list_top - (l.filter_top - l.editor_top));
   }
-  return std::max(0.f, top - l.anchor_offset);
+  const float shift = std::exchange(l.shift, 0.f);
+  if (!l.drawn || l.version == v.users_version || l.anchor_id.empty()) {
+    // (A view moved up past the card measured anew shows nothing that moved with it.)
+    if (shift != 0.f && asked > l.shift_from) return std::max(0.f, asked + shift);
+    return std::nullopt;
+  }
+  return std::max(0.f, scroll_to_card(app, l.anchor_id, l.anchor_at, l.anchor_offset, l.list_top) + asked - l.scroll);
+}
+
+// Brings the heading of a section asked for to the view's top: called where its heading
+// begins. The cards it scrolls past are measured as they come into view, which moves the
+// heading; it follows for a few frames until it stands still.
+void bring_section_into_view(App& app, GuiContext& gui, AdminView::Section section) {
+  AdminView& v = app.admin_view;
+  if (v.scroll_to_section != section) return;
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  const float target = std::max(0.f, ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y);
+  constexpr int kFrames = 12;
+  if (std::abs(ImGui::GetScrollY() - std::min(target, w->ScrollMax.y)) <= 0.5f || ++v.section_frames > kFrames) {
+    v.scroll_to_section = AdminView::Section::None;
+    return;
+  }
+  ImGui::SetScrollY(target);
+  gui.request_repaint();
 }
 
 Rgba colour(const Palette& p, uint8_t index) { return index == 255 ? kWhite : p[index]; }
@@ -201,7 +247,11 @@ void draw_header(App& app, GuiContext& gui, const Palette& p) {
   if (app.temp_password_notice) dismiss = draw_notice_parts(*app.temp_password_notice, p, row);
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), below_buttons));
   if (dismiss) app.temp_password_notice.reset();
-  if (add) open_new_client(app);
+  if (add) {
+    const ListLayout& l = app.admin_view.list;
+    if (!app.client_editor_open) app.admin_view.editor_return = AdminView::Place{l.anchor_id, l.anchor_offset};
+    open_new_client(app);
+  }
   if (refresh) load_admin_overview(app, gui);
 }
 
@@ -266,6 +316,17 @@ void drag_limit(const char* id, int64_t& value, int64_t max) {
   ImGui::DragScalar(id, ImGuiDataType_S64, &value, 1.0f, &kMin, &max, nullptr, ImGuiSliderFlags_AlwaysClamp);
 }
 
+// A limit's caption in a place as wide as its longest form, so what follows stays put while
+// the value changes.
+void cap_caption(int64_t value, const char* unit, const Palette& p) {
+  float room = 0;
+  for (int64_t v : {int64_t(-1), int64_t(0), int64_t(1'000'000)})
+    room = std::max(room, measure_text(format_cap(v, unit), 12));
+  styled_text(format_cap(value, unit), 12, p[13]);
+  ImGui::SameLine(0, 0);
+  ImGui::Dummy(ImVec2(std::max(0.f, room - ImGui::GetItemRectSize().x), 1));
+}
+
 void limit_row(const char* id, const Palette& p, int64_t& daily, int64_t& monthly) {
   ImGui::PushID(id);
   ImGui::AlignTextToFramePadding();
@@ -273,13 +334,13 @@ void limit_row(const char* id, const Palette& p, int64_t& daily, int64_t& monthl
   ImGui::SameLine();
   drag_limit("##day", daily, 1'000'000);
   ImGui::SameLine();
-  styled_text(format_cap(daily, "day"), 12, p[13]);
+  cap_caption(daily, "day", p);
   ImGui::SameLine(0, scaled(12));
   styled_text("per month", 12, p[13]);
   ImGui::SameLine();
   drag_limit("##month", monthly, 1'000'000);
   ImGui::SameLine();
-  styled_text(format_cap(monthly, "month"), 12, p[13]);
+  cap_caption(monthly, "month", p);
   ImGui::PopID();
 }
 
@@ -403,8 +464,22 @@ void apply_press(App& app, GuiContext& gui, const Press& press) {
     case CardPress::ResetLink: start_client_action(app, gui, user, ClientAction::SendResetLink); break;
     case CardPress::Computers: toggle_client_devices(app, gui, user); break;
     case CardPress::SignOut: start_client_action(app, gui, user, ClientAction::SignOutEverywhere); break;
-    case CardPress::QaReports: show_client_qa_reports(app, gui, user); break;
-    case CardPress::Research: show_client_research(app, gui, user); break;
+    case CardPress::QaReports:
+    case CardPress::Research: {
+      const bool qa = press.kind == CardPress::QaReports;
+      if (qa) {
+        show_client_qa_reports(app, gui, user);
+      } else {
+        show_client_research(app, gui, user);
+      }
+      // The list asked for loads below every card: the view goes to it.
+      if (app.selected_client_id == user.id) {
+        app.admin_view.scroll_to_section = qa ? AdminView::Section::QaReports : AdminView::Section::Research;
+        app.admin_view.section_frames = 0;
+        gui.request_repaint();
+      }
+      break;
+    }
     case CardPress::Delete: app.delete_confirm_id = user.id; break;
     case CardPress::ConfirmDelete:
       app.delete_confirm_id.reset();
@@ -454,14 +529,19 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
     const uint32_t index = shown[at];
     const AdminUser& u = app.admin_users[index];
     const uint32_t state = card_state(app, u);
-    const float h = card_height(l, u.id, l.width, state);
+    const std::optional<float> known = measured_height(l, u.id, l.width, state, cards[index].fingerprint);
+    const float h = known.value_or(scaled(kEstimatedCard));
     const float top = ImGui::GetCursorPosY() + skipped;
     if (l.anchor_id.empty() && top + h > l.scroll) {
       l.anchor_id = u.id;
       l.anchor_at = at;
       l.anchor_offset = top - l.scroll;
     }
-    if (top + h < view_top || top > view_bottom) {
+    const bool above = l.anchor_id.empty();  // wholly above the view
+    // A card above the view already measured as it is keeps that height: measured again far
+    // above the window's top, ImGui's rounding of negative places makes each line up to a
+    // pixel taller, which is no change of the card.
+    if ((above && known) || top + h < view_top || top > view_bottom) {
       skipped += h + scaled(kCardGap);
       continue;
     }
@@ -469,11 +549,28 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
       ImGui::Dummy(ImVec2(1, skipped - spacing));
       skipped = 0;
     }
+    // A card above the view is drawn only to be measured, clipped to the room it was
+    // thought to take, so one that grew never shows over the cards below.
+    const float screen_top = ImGui::GetCursorScreenPos().y;
+    if (above) ImGui::PushClipRect(ImVec2(-FLT_MAX, -FLT_MAX), ImVec2(FLT_MAX, screen_top + h), true);
     ImGui::PushID(u.id.c_str());
+    const bool pressed_before = press.kind != CardPress::None;
     draw_client_card(app, p, u, cards[index], !own_id.empty() && u.id == own_id, index, press);
     ImGui::PopID();
-    l.heights[u.id] = ListLayout::Measured{l.width, state, ImGui::GetItemRectSize().y};
+    if (above) ImGui::PopClipRect();
+    // "Edit": the view comes back to this card, where it is now, when the editor closes.
+    if (!pressed_before && press.kind == CardPress::Edit) app.admin_view.editor_return = AdminView::Place{u.id, top - l.scroll};
+    const float measured = ImGui::GetItemRectSize().y;
+    l.heights[u.id] = ListLayout::Measured{l.width, state, cards[index].fingerprint, measured};
     add_space(scaled(kCardGap));
+    if (above) {
+      // Measured for the first time as it is now (its record changed on a reload, or it was
+      // never measured): the cards below keep their places this frame, and the next frame's
+      // scroll takes the difference, so no card in view moves.
+      ImGui::SetCursorPosY(ImGui::GetCursorPosY() - (measured - h));
+      if (l.shift == 0.f) l.shift_from = top;
+      l.shift += measured - h;
+    }
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
   apply_press(app, gui, press);
@@ -482,6 +579,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
 // ---- Clients' QA reports and research runs ----
 
 void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
+  bring_section_into_view(app, gui, AdminView::Section::QaReports);
   bool show_all = false;
   push_font(15, true);
   ImGui::AlignTextToFramePadding();
@@ -516,7 +614,7 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
   std::optional<int64_t> view;
   if (app.admin_qa_reports.empty()) {
     if (!app.admin_qa_loading) styled_text("No QA reports yet.", kTextSizes.body, p[13]);
-  } else if (begin_grid("admin_qa_grid", 6, scaled(ImVec2(12, 6)), true)) {
+  } else if (begin_grid("admin_qa_grid", 6, scaled(ImVec2(12, 6)), true, {0, 0, 1, 2, 1.2f, 0})) {
     grid_header(p, {"Result", "When (UTC)", "Client", "Video", "Search / Rank", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.admin_qa_reports.size()));
@@ -531,11 +629,11 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(r.user_email, 12, p[11]);
+        fitted_styled_text(r.user_email, 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(admin_qa_video_text(r), 12, p[11]);
+        fitted_styled_text(admin_qa_video_text(r), 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(admin_qa_search_text(r), 12, p[11]);
+        fitted_styled_text(admin_qa_search_text(r), 12, p[11]);
         ImGui::TableNextColumn();
         ImGui::BeginDisabled(app.qa_report_loading);
         if (small_button("View")) view = r.id;
@@ -553,13 +651,14 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
 }
 
 void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
+  bring_section_into_view(app, gui, AdminView::Section::Research);
   styled_text("Client Velmora Research", 15, p[11], true);
   if (app.admin_research_reports.empty()) {
     styled_text("No research yet.", kTextSizes.body, p[13]);
     return;
   }
   std::optional<int64_t> view;
-  if (begin_grid("admin_research_grid", 6, scaled(ImVec2(12, 6)), true)) {
+  if (begin_grid("admin_research_grid", 6, scaled(ImVec2(12, 6)), true, {0, 1, 1.5f, 0, 0, 0})) {
     grid_header(p, {"When (UTC)", "Client", "Search", "Opportunity", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.admin_research_reports.size()));
@@ -571,9 +670,9 @@ void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(r.user_email, 12, p[11]);
+        fitted_styled_text(r.user_email, 12, p[11]);
         ImGui::TableNextColumn();
-        styled_text(admin_research_search_text(r), 12, p[11]);
+        fitted_styled_text(admin_research_search_text(r), 12, p[11]);
         ImGui::TableNextColumn();
         styled_text(admin_research_opportunity_text(r), 12, p[11]);
         ImGui::TableNextColumn();
@@ -669,7 +768,9 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
 }
 
 void draw_admin_tab_body(App& app, GuiContext& gui, const Palette& p) {
-  app.admin_view.list.editor_top = ImGui::GetCursorPosY();
+  ListLayout& l = app.admin_view.list;
+  l.editor_top = ImGui::GetCursorPosY();
+  l.editor_drawn = app.client_editor_open;
   if (app.client_editor_open) {
     bool save = false, cancel = false;
     begin_frame(card_style(p));
@@ -682,6 +783,7 @@ void draw_admin_tab_body(App& app, GuiContext& gui, const Palette& p) {
       submit_client_form(app, gui);
     }
   }
+  l.filter_top = ImGui::GetCursorPosY();
   draw_client_filter(app, p);
   add_space(4);
   draw_client_list(app, gui, p);
@@ -704,13 +806,18 @@ void draw_admin_tab(App& app, GuiContext& gui, const Palette& p) {
   ListLayout& l = app.admin_view.list;
   const float area_top = ImGui::GetCursorScreenPos().y;
   const float moved = l.drawn ? area_top - l.area_top : 0.f;
-  std::optional<float> y = admin_scroll_target(app);
-  if (moved != 0.f && (y || l.scroll > 0.f)) y = std::max(0.f, y.value_or(l.scroll) + moved);
+  // The scroll this frame's wheel (or a place asked for in the frame before) gives the area.
+  float asked = l.scroll;
+  if (ImGuiWindow* area = l.area_id ? ImGui::FindWindowByID(l.area_id) : nullptr)
+    asked = area->ScrollTarget.y < FLT_MAX ? area->ScrollTarget.y : area->Scroll.y;
+  std::optional<float> y = admin_scroll_target(app, asked);
+  if (moved != 0.f && (y || asked > 0.f)) y = std::max(0.f, y.value_or(asked) + moved);
   if (y) ImGui::SetNextWindowScroll(ImVec2(-1.f, *y));
   l.area_top = area_top;
   ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, scaled(kScrollGrabMin));  // the scroll bar is drawn as the area begins
   const bool open = ImGui::BeginChild("admin_scroll", ImVec2(0, 0), false);
   ImGui::PopStyleVar();
+  l.area_id = ImGui::GetCurrentWindow()->ID;
   if (open) {
     draw_overview_row(app, p);
     add_space(6);

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/theme.h"
+#include "app/widgets.h"
 
 namespace vm {
 

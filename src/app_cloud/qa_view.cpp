@@ -329,14 +329,16 @@ bool watch_option_row(const Palette& p, bool& watch, uint32_t& watch_seconds, bo
     ImGui::SliderScalar("##watch_seconds", ImGuiDataType_U32, &watch_seconds, &lo, &hi, "%u sec");
     changed |= ImGui::IsItemDeactivatedAfterEdit();
     ImGui::EndDisabled();
-    // The time's room stays while the whole video is watched: the box after it keeps its
-    // place under the pointer that ticks it.
-    const std::string time = watch_time_text(watch_seconds);
-    if (whole_video) {
-      row.next(measure_text(time, 12));
-      ImGui::Dummy(ImVec2(measure_text(time, 12), 1));
+    // The time's place is as wide as its longest form and kept while the whole video is
+    // watched, so "Whole video" stays under the pointer when it is clicked or the slider moves.
+    const float time_w = measure_text(watch_time_text(900), 12);
+    row.next(time_w);
+    if (!whole_video) {
+      styled_text(watch_time_text(watch_seconds), 12, p[13]);
+      ImGui::SameLine(0, 0);
+      ImGui::Dummy(ImVec2(std::max(0.f, time_w - ImGui::GetItemRectSize().x), 1));
     } else {
-      flow_text(row, time, 12, p[13]);
+      ImGui::Dummy(ImVec2(time_w, 1));
     }
     row.next(checkbox_width("Whole video"));
     changed |= ImGui::Checkbox("Whole video", &whole_video);

@@ -2,7 +2,6 @@
 
 #include <imgui_internal.h>
 
-#include <algorithm>
 
 #include "app/fonts.h"
 #include "app/widgets.h"
@@ -58,12 +57,24 @@ void draw_stat_cell(Rgba caption_color, std::string_view caption, std::string_vi
   pop_font();
 }
 
-bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped) {
+bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped, std::initializer_list<float> weights) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, scaled(ImVec2(spacing.x / 2, spacing.y / 2)));
-  ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
+  ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit;
+  if (weights.size() == 0) flags |= ImGuiTableFlags_NoHostExtendX;
   if (striped) flags |= ImGuiTableFlags_RowBg;
   const bool open = ImGui::BeginTable(id, columns, flags);
   ImGui::PopStyleVar();
+  if (open && weights.size() > 0) {
+    const float* w = weights.begin();
+    for (int c = 0; c < columns; ++c, ++w) {
+      const float weight = w < weights.end() ? *w : 0.f;
+      if (weight > 0) {
+        ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthStretch, weight);
+      } else {
+        ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed);
+      }
+    }
+  }
   return open;
 }
 

@@ -30,8 +30,11 @@ float stat_card_width(std::string_view title, std::string_view value, std::strin
 void draw_stat_cell(Rgba caption_color, std::string_view caption, std::string_view value);
 
 // A striped (or plain) table with this id, its columns sized to their content, cells
-// spaced by `spacing` points; false when nothing of it shows (then no end_grid).
-bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped);
+// spaced by `spacing` points; false when nothing of it shows (then no end_grid). Given a
+// weight for each column, the grid takes the whole width: the columns weighted 0 keep
+// their content's width and the others share what is left by their weights, so a long text
+// there (drawn with fitted_styled_text) never squeezes the others.
+bool begin_grid(const char* id, int columns, ImVec2 spacing, bool striped, std::initializer_list<float> weights = {});
 void end_grid();
 // A grid's first row: its column titles (12 points, bold, the caption colour).
 void grid_header(const Palette& p, std::initializer_list<const char*> titles);

@@ -359,14 +359,12 @@ CompetitorActions draw_competitor_view(const Palette& p, const ResearchReport& r
 
   begin_frame(section_style(p, true));
   {
-    const std::string title = ranking_videos_heading(r);
-    push_font(14, true);
+    // The heading takes the line left of the button, cut to it when longer.
+    const float export_w = button_width("Export CSV");
     ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[10]));
-    text_outside(title);
-    ImGui::PopStyleColor();
-    pop_font();
-    place_at_right(button_width("Export CSV"));
+    fitted_styled_text(ranking_videos_heading(r), 14, p[10], true,
+             std::max(scaled(40), ImGui::GetContentRegionAvail().x - export_w - ImGui::GetStyle().ItemSpacing.x));
+    place_at_right(export_w);
     if (ImGui::Button("Export CSV##research_export")) out.export_csv = true;
   }
   add_space(4);

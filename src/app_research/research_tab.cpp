@@ -247,7 +247,7 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
   const bool refresh = ImGui::SmallButton("Refresh##research_history");
   if (app.research_history.empty()) {
     colored_text("No research yet.", p[13]);
-  } else if (begin_grid("research_hist", 7, scaled(ImVec2(14, 5)), true)) {
+  } else if (begin_grid("research_hist", 7, scaled(ImVec2(14, 5)), true, {0, 1, 0, 0, 0, 0, 0})) {
     grid_header(p, {"When (UTC)", "Search", "Country", "Opportunity", "Difficulty", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.research_history.size()));
@@ -259,9 +259,7 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
         ImGui::TableNextColumn();
         styled_text(short_date_time(r.created_at), 12, p[11]);
         ImGui::TableNextColumn();
-        push_font(kTextSizes.body, true);
-        text_outside(r.query);
-        pop_font();
+        fitted_styled_text(r.query, kTextSizes.body, p[11], true);
         ImGui::TableNextColumn();
         text_outside(r.country);
         ImGui::TableNextColumn();
@@ -318,15 +316,19 @@ void draw_research_tab(App& app, GuiContext& gui, const Palette& p) {
 }
 
 bool research_opens_anew(App& app) {
-  const ResearchShown now{app.research_view, app.research_content};
-  if (app.research_shown == now) return false;
-  app.research_shown = now;
+  const size_t view = size_t(app.research_view);
+  ResearchContent& c = app.research_content;
+  if (c.drawn[view] == c.replaced[view]) return false;
+  c.drawn[view] = c.replaced[view];
   return true;
 }
 
 void draw_research_tab_body(App& app, GuiContext& gui, const Palette& p) {
   if (draw_research_inputs(app, gui, p)) start_competitor_research(app, gui);
   add_space(8);
+  // A scroll area of each view's own, so each keeps its place while another is shown or
+  // another's content arrives.
+  ImGui::PushID(int(app.research_view));
   if (research_opens_anew(app)) ImGui::SetNextWindowScroll(ImVec2(0, 0));
   if (ImGui::BeginChild("research_scroll", ImVec2(0, 0), false,
                         ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysVerticalScrollbar)) {
@@ -339,6 +341,7 @@ void draw_research_tab_body(App& app, GuiContext& gui, const Palette& p) {
     draw_research_tab(app, gui, p);
   }
   ImGui::EndChild();
+  ImGui::PopID();
 }
 
 void install_app_research() { set_tab_body(MainTab::Research, draw_research_tab_body); }

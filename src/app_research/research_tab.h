@@ -45,8 +45,8 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
 std::string history_opportunity_text(const ResearchReport& report);
 std::string history_volume_text(const ResearchReport& report);
 
-// Whether the research area now shows another view or new content than when it was last
-// drawn (it then opens at its top); records what it shows.
+// Whether the view shown has had its content replaced since it was last drawn (it then
+// opens at its top); records that it is drawn now.
 bool research_opens_anew(App& app);
 
 // The tab's body as the shell draws it below the error banner.

@@ -90,6 +90,11 @@ float pill_height() {
   return h;
 }
 
+// The room of the target's kind pill: the widest of its forms (a video id is 11 characters).
+float target_pill_room() {
+  return std::max(pill_width("TITLE MATCH"), pill_width("VIDEO ID: 00000000000"));
+}
+
 // ---- The editor ----
 
 void editor_header(App& app, const Palette& p) {
@@ -98,37 +103,54 @@ void editor_header(App& app, const Palette& p) {
   const ImVec2 start = ImGui::GetCursorPos();
   const float gap = ImGui::GetStyle().ItemSpacing.x;
   const float right = start.x + ImGui::GetContentRegionAvail().x;
-  const float import_w = can_import ? button_width("Import from Search Tab") : 0.f;
-  const float cancel_w = editing ? button_width("Cancel Edit") : 0.f;
-  const float buttons_w = import_w + cancel_w + (can_import && editing ? gap : 0.f);
+  // The room of "Cancel Edit" is kept while nothing is edited: neither the import button nor
+  // the title's wrap moves when editing starts or ends.
+  const float cancel_w = button_width("Cancel Edit");
+  const float import_w = can_import ? button_width("Import from Search Tab") + gap : 0.f;
+  const float buttons_w = cancel_w + import_w;
 
+  constexpr const char* kCreateTitle = "Create a Schedule (Rank Checks or QA Checks)";
+  constexpr const char* kEditTitle = "Edit Scheduled Multi-Keyword Rank Check";
   push_font(16, true);
+  const float wrap = std::max(start.x + scaled(120), right - buttons_w - gap);
+  const char* title = editing ? kEditTitle : kCreateTitle;
+  // Both titles take the room of the taller one.
+  auto height_of = [&](const char* t) { return ImGui::CalcTextSize(t, nullptr, false, wrap - start.x).y; };
+  const float extra = std::max(height_of(kCreateTitle), height_of(kEditTitle)) - height_of(title);
   ImGui::AlignTextToFramePadding();
-  ImGui::PushTextWrapPos(std::max(start.x + scaled(120), right - buttons_w - gap));
+  ImGui::PushTextWrapPos(wrap);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[10]));
-  ImGui::TextWrapped("%s", editing ? "Edit Scheduled Multi-Keyword Rank Check"
-                                   : "Create a Schedule (Rank Checks or QA Checks)");
+  ImGui::TextWrapped("%s", title);
   ImGui::PopStyleColor();
   ImGui::PopTextWrapPos();
   pop_font();
-  const float below = ImGui::GetCursorPosY();
+  const float below = ImGui::GetCursorPosY() + extra;
 
   bool import = false, cancel = false;
-  if (buttons_w > 0) {
+  if (can_import) {
     ImGui::SetCursorPos(ImVec2(std::max(start.x, right - buttons_w), start.y));
-    if (can_import) {
-      import = ImGui::Button("Import from Search Tab");
-      hover_text("Copy current query and target from Search & Finder");
-      if (editing) ImGui::SameLine(0, gap);
-    }
-    if (editing) cancel = ImGui::Button("Cancel Edit");
+    import = ImGui::Button("Import from Search Tab");
+    hover_text("Copy current query and target from Search & Finder");
   }
-  ImGui::SetCursorPosY(std::max(below, ImGui::GetCursorPosY()));
+  if (editing) {
+    ImGui::SetCursorPos(ImVec2(std::max(start.x, right - cancel_w), start.y));
+    cancel = ImGui::Button("Cancel Edit");
+  }
+  ImGui::SetCursorPosY(std::max(below, start.y + ImGui::GetFrameHeightWithSpacing()));
   if (import) import_search_into_editor(app);
   if (cancel) {
     app.editing_schedule_id.reset();
     reset_schedule_editor(app);
   }
+}
+
+// The watch options of the QA checks. The editor is saved only by its buttons, so a drag of
+// the slider writes nothing.
+void editor_watch_row(ScheduleJob& e, const Palette& p) {
+  uint32_t seconds = e.watch_seconds == 0 ? 60 : e.watch_seconds;
+  bool whole = e.watch_seconds == 0;
+  watch_option_row(p, e.watch, seconds, whole);
+  e.watch_seconds = whole ? 0 : std::clamp<uint32_t>(seconds, 5, 900);
 }
 
 void editor_kind_rows(App& app, const Palette& p) {
@@ -153,12 +175,8 @@ void editor_kind_rows(App& app, const Palette& p) {
     if (ImGui::RadioButton("Google Short videos", e.qa_source == QaSource::Google)) e.qa_source = QaSource::Google;
     hover_text("Each line needs  keyword | video link. The keyword is searched on Google's Short videos tab.");
   }
-  if (e.kind == ScheduleKind::QaOnly || e.run_qa) {
-    // The editor is saved only by its buttons, so a drag of the slider writes nothing.
-    uint32_t seconds = e.watch_seconds == 0 ? 60 : e.watch_seconds;
-    bool whole = e.watch_seconds == 0;
-    watch_option_row(p, e.watch, seconds, whole);
-    e.watch_seconds = whole ? 0 : std::clamp<uint32_t>(seconds, 5, 900);
+  if (e.kind == ScheduleKind::QaOnly) {
+    editor_watch_row(e, p);
     add_space(4);
   }
 }
@@ -172,13 +190,19 @@ void editor_name_row(App& app, const Palette& p) {
   input_text("##sched_name", e.name, "e.g. Launch Video US Ranks");
   if (e.kind == ScheduleKind::RankCheck) {
     flow_text(row, "Target Video (Title or Link):", kTextSizes.body, p[11], false, 10);
+    // The kind pill's place is kept while the field holds no target, so the field stays put
+    // while the user types into it.
     const Target t = parse_target(e.target_input, app.config.target_input_mode);
+    const float slot = target_pill_room();
+    row.next(slot);
+    const float y = ImGui::GetCursorPosY();
+    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - pill_height()) / 2);
     if (!t.is_none()) {
-      const std::string label = target_kind_label(t);
-      row.next(pill_width(label));
-      const float y = ImGui::GetCursorPosY();
-      ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - pill_height()) / 2);
-      draw_pill(label, p[9], kWhite);
+      draw_pill(target_kind_label(t), p[9], kWhite);
+      ImGui::SameLine(0, 0);
+      ImGui::Dummy(ImVec2(std::max(0.f, slot - ImGui::GetItemRectSize().x), pill_height()));
+    } else {
+      ImGui::Dummy(ImVec2(slot, pill_height()));
     }
     const float avail = ImGui::GetContentRegionMax().x - ImGui::GetItemRectMax().x + ImGui::GetWindowPos().x -
                         ImGui::GetStyle().ItemSpacing.x;
@@ -218,17 +242,38 @@ void editor_items(App& app, const Palette& p) {
                         ImGuiSliderFlags_AlwaysClamp);
       flow_text(row, " run(s)", kTextSizes.body, p[11], false, 2);
     }
+    // Below the check box that asks for them, so turning it on moves nothing above it.
+    if (e.run_qa) {
+      add_space(4);
+      editor_watch_row(e, p);
+    }
   }
   add_space(8);
+}
+
+// The combo boxes' widths: each shows its widest choice whole.
+float interval_combo_width() {
+  float w = scaled(155);
+  for (const IntervalPreset& preset : kIntervalPresets) w = combo_width(w, widest_text({preset.label}));
+  return w;
+}
+
+float proxy_combo_width() {
+  float w = scaled(126);
+  for (const ProxyCountry& c : proxy_countries()) w = combo_width(w, widest_text({c.label}));
+  return w;
+}
+
+float mode_combo_width() {
+  return combo_width(scaled(138), widest_text({request_mode_short_label(RequestMode::Request),
+                                               request_mode_short_label(RequestMode::Browser)}));
 }
 
 void editor_options(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
   FlowRow row;
   flow_text(row, "Interval:", kTextSizes.body, p[11], true);
-  // Each combo box shows its widest choice whole.
-  float interval_w = scaled(155);
-  for (const IntervalPreset& preset : kIntervalPresets) interval_w = combo_width(interval_w, widest_text({preset.label}));
+  const float interval_w = interval_combo_width();
   row.next(interval_w);
   ImGui::SetNextItemWidth(interval_w);
   const std::string closed = interval_label(e.interval_minutes);
@@ -250,8 +295,7 @@ void editor_options(App& app, const Palette& p) {
   ImGui::DragScalar("##sched_max_runs", ImGuiDataType_U32, &e.max_runs, 0.2f, &rmin, &rmax, "%u",
                     ImGuiSliderFlags_AlwaysClamp);
   flow_text(row, "Proxy:", kTextSizes.body, p[13], false, 10);
-  float proxy_w = scaled(126);
-  for (const ProxyCountry& c : proxy_countries()) proxy_w = combo_width(proxy_w, widest_text({c.label}));
+  const float proxy_w = proxy_combo_width();
   row.next(proxy_w);
   ImGui::SetNextItemWidth(proxy_w);
   if (ImGui::BeginCombo("##sched_proxy_cb", std::string(proxy_country_label(e.proxy_country)).c_str())) {
@@ -261,8 +305,7 @@ void editor_options(App& app, const Palette& p) {
     }
     ImGui::EndCombo();
   }
-  const float mode_w = combo_width(scaled(138), widest_text({request_mode_short_label(RequestMode::Request),
-                                                           request_mode_short_label(RequestMode::Browser)}));
+  const float mode_w = mode_combo_width();
   row.next(mode_w, scaled(8));
   ImGui::SetNextItemWidth(mode_w);
   if (ImGui::BeginCombo("##sched_mode_cb", std::string(request_mode_short_label(e.request_mode)).c_str())) {
@@ -270,22 +313,30 @@ void editor_options(App& app, const Palette& p) {
       if (ImGui::Selectable(std::string(request_mode_short_label(m)).c_str(), m == e.request_mode)) e.request_mode = m;
     ImGui::EndCombo();
   }
+  row.next(checkbox_width("Shorts"));
+  ImGui::Checkbox("Shorts", &e.include_shorts);
+  // Last on the row: the scrolls come and go with the mode without moving anything.
   if (e.request_mode == RequestMode::Browser) {
-    flow_text(row, "Scrolls:", kTextSizes.body, p[13]);
-    row.next(scaled(60));
+    // The label and its value on one line.
+    row.next(measure_text("Scrolls:", kTextSizes.body) + ImGui::GetStyle().ItemSpacing.x + scaled(60));
+    push_font(kTextSizes.body);
+    ImGui::AlignTextToFramePadding();
+    colored_text("Scrolls:", p[13]);
+    pop_font();
+    ImGui::SameLine();
     ImGui::SetNextItemWidth(scaled(60));
     const uint8_t smin = 0, smax = 10;
     ImGui::DragScalar("##sched_scrolls", ImGuiDataType_U8, &e.scroll_count, 0.25f, &smin, &smax, "%u",
                       ImGuiSliderFlags_AlwaysClamp);
   }
-  row.next(checkbox_width("Shorts"));
-  ImGui::Checkbox("Shorts", &e.include_shorts);
   add_space(10);
 }
 
 void editor_buttons(App& app, GuiContext& gui, const Palette& p) {
   const bool editing = app.editing_schedule_id.has_value();
-  const bool save = styled_button(editing ? "Update Schedule" : "Save & Start Schedule", p[7], p[8]);
+  // As high as the plain button beside it, which editing hides: the row keeps its height.
+  const bool save = styled_button(editing ? "Update Schedule" : "Save & Start Schedule", p[7], p[8],
+                                  ImVec2(0, ImGui::GetFrameHeight()));
   bool run = false;
   if (!editing) {
     ImGui::SameLine();
@@ -447,14 +498,16 @@ void card_header(App& app, const ScheduleJob& job, const Palette& p, SysTime now
   push_font(kTextSizes.button, true);
   const float run_w = ImGui::CalcTextSize("Run Now").x + style.FramePadding.x * 2;
   pop_font();
-  const float buttons_w = run_w + button_width(toggle) + button_width("Edit") + button_width("Export CSV") +
+  // As wide as the longer of its two labels: a press that flips it moves no button.
+  const float toggle_w = std::max(button_width("Pause"), button_width("Resume"));
+  const float buttons_w = run_w + toggle_w + button_width("Edit") + button_width("Export CSV") +
                           button_width("Delete") + 4 * gap;
 
   // The buttons at the right end of the first line.
   ImGui::SetCursorPos(ImVec2(std::max(start.x, right - buttons_w), start.y));
   if (styled_button("Run Now", p[7], p[8], ImVec2(0, 0), !any_running)) out.run_now = job.id;
   ImGui::SameLine(0, gap);
-  if (ImGui::Button(toggle)) out.toggle = job.id;
+  if (ImGui::Button(toggle, ImVec2(toggle_w, 0))) out.toggle = job.id;
   ImGui::SameLine(0, gap);
   ImGui::BeginDisabled(running);
   if (ImGui::Button("Edit")) out.edit = job.id;

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "../app/harness.h"
+#include "../app/layout.h"
+#include "../app/tab_layout.h"
+#include "../app/wheel.h"
 #include "app/session.h"
 #include "screen.h"
 #include "app_admin/admin.h"
@@ -285,6 +288,50 @@ TEST_F(AdminTab, TheNoticeAndTheGridsRows) {
   EXPECT_FALSE(has(text, std::string(61, 'a')));
 }
 
+TEST_F(AdminTab, LongTextsInTheGridsAreCutAndSqueezeNoColumn) {
+  std::string query;
+  while (query.size() < 190) query += "long tail keyword phrase ";
+  query.resize(190);
+  const std::string email = "a.very.long.client.address.for.an.agency.account@subsidiary.example-company.test";
+  QaReport q;
+  q.id = 1;
+  q.created_at = "2025-03-04T05:06:07.123Z";
+  q.user_email = email;
+  q.title = std::string(75, 'a');
+  q.query = query;
+  q.rank = 7;
+  app->admin_qa_reports = {q};
+  ResearchReport r;
+  r.id = 2;
+  r.created_at = "2025-03-05T10:11:12Z";
+  r.user_email = email;
+  r.query = query;
+  r.country = "US";
+  r.stats.opportunity = 64;
+  r.stats.verdict = "Good opportunity";
+  app->admin_research_reports = {r};
+  test::LayoutWatch watch(h, *app);
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    ImGui::GetIO().DisplaySize = size;
+    h.frame(*app);
+    const std::string text = h.frame_text(*app);
+    for (const char* part : {"When (UTC)", "Opportunity", "Volume", "Search / Rank", "64 · Good opportunity"})
+      EXPECT_TRUE(has(text, part)) << part << "\n" << text;
+    EXPECT_FALSE(has(text, query));
+    EXPECT_FALSE(has(text, email));
+    const test::Layout& l = watch.frame();
+    int views = 0;
+    for (const auto& [key, item] : l.items) {
+      if (item.label != "View") continue;
+      ++views;
+      EXPECT_GE(item.box.GetWidth(), ImGui::CalcTextSize("View").x) << "\"View\" squeezed";
+      EXPECT_LE(item.box.Max.x, size.x);
+    }
+    EXPECT_EQ(views, 2);
+  }
+}
+
 TEST_F(AdminTab, TheTemporaryPasswordLeavesNoCopyWhenDismissedOrAtSignOut) {
   // A temporary password as the server makes them: short enough to live inside the string.
   const std::string secret = "Kq7mZp2rTx9wAb";
@@ -347,6 +394,7 @@ TEST_F(AdminTab, EditAndNewClientBringTheEditorIntoViewWhileScrolled) {
     EXPECT_GE(title->pos.y, view.Min.y);
     EXPECT_LE(button->pos.y + button->size, view.Max.y);
     cancel_client_editor(*app);
+    h.frame(*app);
   }
   // Opened with the editor's place in view, nothing moves.
   ImGui::SetScrollY(list_window(), 0);
@@ -612,6 +660,108 @@ TEST(AdminTexts, GridCells) {
   EXPECT_EQ(admin_qa_video_text(q), accents);  // characters, not bytes
   ResearchReport r;
   EXPECT_EQ(admin_research_volume_text(r), "—");
+}
+
+// The e-mail of the first card whose top shows in the upper half of the list's view.
+std::optional<test::DrawnText> a_card_in_view() {
+  ImGuiWindow* w = list_window();
+  if (!w) return std::nullopt;
+  for (const test::DrawnText& t : test::drawn_texts())
+    if (t.text.starts_with("client") && t.text.ends_with("@example.test") && t.pos.y > w->InnerRect.Min.y + 8 &&
+        t.pos.y < w->InnerRect.GetCenter().y)
+      return t;
+  return std::nullopt;
+}
+
+// Scrolled far down the list, "Edit" on a card (or "+ New Client" in the header) opens the
+// editor up at the top; its "Cancel" brings the view back with that card where it was.
+TEST_F(AdminTab, ClosingTheEditorComesBackToTheCardItWasOpenedFrom) {
+  set_clients(300);
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    ImGui::GetIO().DisplaySize = size;
+    for (const char* opener : {"Edit", "+ New Client"}) {
+      SCOPED_TRACE(opener);
+      h.frame(*app);
+      ImGui::SetScrollY(list_window(), 9000);
+      h.frame(*app);
+      h.frame(*app);
+      const auto card = a_card_in_view();
+      ASSERT_TRUE(card) << h.frame_text(*app);
+      const auto control = test::drawn(opener, std::string_view(opener) == "Edit" ? card->text : "");
+      ASSERT_TRUE(control) << h.frame_text(*app);
+      h.click(*app, test::inside(*control));
+      ASSERT_TRUE(app->client_editor_open);
+      h.frame(*app);
+      ASSERT_LT(list_window()->Scroll.y, 9000.f) << "the editor did not come into view";
+      ASSERT_TRUE(test::wheel_until_shown(h, *app, "admin_scroll", "Cancel"));
+      const auto cancel = test::drawn("Cancel");
+      ASSERT_TRUE(cancel);
+      h.click(*app, test::inside(*cancel));
+      ASSERT_FALSE(app->client_editor_open);
+      ImGui::GetIO().MousePos = ImVec2(-1, -1);
+      for (int frame = 0; frame < 3; ++frame) {
+        h.frame(*app);
+        const auto again = test::drawn(card->text);
+        ASSERT_TRUE(again) << "frame " << frame << ": the card is out of view";
+        EXPECT_NEAR(again->pos.y, card->pos.y, 0.5f) << "frame " << frame;
+      }
+    }
+  }
+}
+
+// A card's "QA Reports" and "Research" fill lists below every card: pressing one brings
+// its list's heading into view, with 300 and with 5,000 clients.
+TEST_F(AdminTab, ACardsQaReportsAndResearchBringTheirListIntoView) {
+  for (int clients : {300, 5000}) {
+    set_clients(clients);
+    for (ImVec2 size : test::kWindowSizes) {
+      SCOPED_TRACE(fmt::format("{} clients, {}", clients, test::size_name(size)));
+      ImGui::GetIO().DisplaySize = size;
+      for (const char* button : {"QA Reports", "Research"}) {
+        SCOPED_TRACE(button);
+        h.frame(*app);
+        ImGui::SetScrollY(list_window(), 3000);
+        h.frame(*app);
+        h.frame(*app);
+        const auto card = a_card_in_view();
+        ASSERT_TRUE(card) << h.frame_text(*app);
+        const auto control = test::drawn(button, card->text);
+        ASSERT_TRUE(control) << h.frame_text(*app);
+        h.click(*app, test::inside(*control));
+        app->error.reset();  // nothing answers here: the list stays empty, its heading shows
+        const std::string heading =
+            std::string_view(button) == "Research" ? "Client Velmora Research" : "Client QA Reports — " + card->text;
+        bool shown = false;
+        for (int frame = 0; frame < 30 && !shown; ++frame) {
+          h.frame(*app);
+          const auto at = test::drawn(heading);
+          const ImRect view = list_window()->InnerRect;
+          shown = at && at->pos.y >= view.Min.y && at->pos.y + at->size <= view.Max.y;
+        }
+        EXPECT_TRUE(shown) << heading << " is not in view:\n" << h.frame_text(*app);
+      }
+    }
+  }
+}
+
+// In the client editor, a limit's caption changing ("Unlimited", "Server default",
+// "1000000/day") moves none of the editor's fields, at both window sizes.
+TEST_F(AdminTab, TheEditorsLimitFieldsHoldWhileTheirCaptionsChange) {
+  set_clients(3);
+  open_new_client(*app);
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    test::LayoutWatch::set_size(size);
+    test::TabLayout layout(h, *app);
+    for (int64_t value : {int64_t(-1), int64_t(1'000'000), int64_t(0), int64_t(7), int64_t(-1)}) {
+      SCOPED_TRACE(value);
+      EXPECT_TRUE(layout.holds([&] {
+        app->client_form.daily_search_cap = value;
+        app->client_form.monthly_qa_cap = value;
+      }));
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <functional>
 
 #include "../app/harness.h"
+#include "../app/press.h"
+#include "../app/tab_layout.h"
+#include "../app/wheel.h"
 #include "app/batch.h"
 #include "app/batch_card.h"
 #include "app_cloud/app_cloud.h"
@@ -304,6 +307,67 @@ TEST_F(BatchTab, LongListsDrawOnlyTheRowsInView) {
   EXPECT_TRUE(has(t, "00000000000"));
   EXPECT_FALSE(has(t, "00000000199"));
   EXPECT_FALSE(has(t, "query number 199"));
+}
+
+// With a long list of results the wheel anywhere over the tab scrolls one page: down over
+// the rows to the last one, and back up over them to "Run Batch Check" and its neighbours,
+// at both window sizes.
+TEST_F(BatchTab, TheWheelOverTheResultsScrollsThePageBothWays) {
+  for (size_t i = 0; i < 60; ++i) app->batch_rows.push_back(found(fmt::format("query number {}", i), i % 20 + 1));
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    ImGui::GetIO().DisplaySize = size;
+    test::Pointer eyes(h, *app);
+    // Turns the wheel over the middle of the tab, a notch a frame, until the text shows
+    // whole in the tab's view.
+    auto in_view = [&](std::string_view label) {
+      ImGuiWindow* w = tab_window();
+      if (!w) return false;
+      for (const ImRect& b : eyes.text_boxes(label))
+        if (b.Min.y >= w->InnerRect.Min.y && b.Max.y <= w->InnerRect.Max.y) return true;
+      return false;
+    };
+    auto wheel_until = [&](std::string_view label, float notch) {
+      for (int i = 0; i < 400; ++i) {
+        h.frame(*app);
+        if (in_view(label)) {
+          ImGui::GetIO().MouseWheel = 0;
+          return true;
+        }
+        ImGui::GetIO().MousePos = tab_window()->InnerRect.GetCenter();
+        ImGui::GetIO().MouseWheel = notch;
+      }
+      ImGui::GetIO().MouseWheel = 0;
+      return false;
+    };
+    ASSERT_TRUE(wheel_until("query number 59", -1.f)) << text();
+    ASSERT_FALSE(in_view("Run Batch Check")) << "the list is too short to show the fault";
+    for (const char* button : {"Run Batch Check", "Clear Results", "Export Batch CSV"})
+      EXPECT_TRUE(wheel_until(button, 1.f)) << button << " never came back into view:\n" << text();
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+  }
+}
+
+// Results arriving (the first rows, then enough to need the page's scrollbar) move nothing
+// in the card above them, at both window sizes.
+TEST_F(BatchTab, ResultsArrivingMoveNothingAboveThem) {
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    app->batch_rows.clear();
+    test::LayoutWatch::set_size(size);
+    test::TabLayout layout(h, *app);
+    ASSERT_TRUE(test::wheel_until_shown(h, *app, "batch_tab_scroll", "Export Batch CSV"));
+    const std::vector<ImRect> export_button = test::Pointer(h, *app).text_boxes("Export Batch CSV");
+    ASSERT_FALSE(export_button.empty()) << text();
+    const test::Allow below_card =
+        test::Allow::below_line(export_button.front().Max.y + ImGui::GetStyle().FramePadding.y + 1);
+    EXPECT_TRUE(layout.holds([&] { app->batch_rows.push_back(found("first query", 3)); }, below_card));
+    EXPECT_TRUE(layout.holds(
+        [&] {
+          for (size_t i = 0; i < 40; ++i) app->batch_rows.push_back(found(fmt::format("query number {}", i), 4));
+        },
+        below_card));
+  }
 }
 
 TEST_F(BatchTab, ShortsPanelOnTheQaChecksTab) {

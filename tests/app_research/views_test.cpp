@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "../app/harness.h"
+#include "../app/tab_layout.h"
+#include "../app/wheel.h"
 #include "app/hooks.h"
 #include "app_research/app_research.h"
 #include "app_research/competitor_view.h"
@@ -77,9 +79,10 @@ class ResearchViews : public ::testing::Test {
     ImGui::SetScrollY(w, 0);
     return text;
   }
+  // The scroll area of the view shown (each view has its own).
   static ImGuiWindow* scroll_window() {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-      if (std::string_view(w->Name).find("research_scroll") != std::string_view::npos) return w;
+      if (w->Active && std::string_view(w->Name).find("research_scroll") != std::string_view::npos) return w;
     return nullptr;
   }
 
@@ -376,30 +379,27 @@ std::optional<ImVec2> text_on_screen(std::string_view text, int nth = 0) {
   return quad->GetCenter();
 }
 
-TEST_F(ResearchViews, AnotherViewOrANewReportOpensAtItsTop) {
+TEST_F(ResearchViews, EachViewKeepsItsPlaceUntilItsOwnContentIsReplaced) {
   app->research_report = fake_report("lawn care", 50, true);
   app->keywords_result = fake_keywords(500, "lawn care");
-  app->research_view = ResearchView::KeywordVolumeIdeas;
   for (auto [w, hgt] : {std::pair{1240.f, 820.f}, std::pair{920.f, 620.f}}) {
     SCOPED_TRACE(w);
     resize(w, hgt);
     app->research_view = ResearchView::KeywordVolumeIdeas;
     frames();
-    ImGuiWindow* area = scroll_window();
-    ASSERT_TRUE(area);
+    ImGuiWindow* keywords = scroll_window();
+    ASSERT_TRUE(keywords);
     // Deep in the keyword table; frames that change nothing keep the place.
-    ImGui::SetScrollY(area, 4000);
+    ImGui::SetScrollY(keywords, 4000);
     frames();
-    ASSERT_EQ(area->Scroll.y, 4000.f);
+    ASSERT_EQ(keywords->Scroll.y, 4000.f);
 
-    // "Research on YouTube" of a row there: the competitor view opens at its top.
+    // "Research on YouTube" of a row there shows the competitor view; the research fails
+    // (nothing answers there) and its end is applied by a frame's pump.
     const auto button = text_on_screen("Research on YouTube", 3);  // a row well inside the area
     ASSERT_TRUE(button);
     h.click(*app, *button);
     ASSERT_EQ(app->research_view, ResearchView::CompetitorAnalysis);
-    EXPECT_EQ(area->Scroll.y, 0.f);
-    EXPECT_EQ(area->Scroll.x, 0.f);
-    // The research fails (nothing answers there); its end is applied by a frame's pump.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (app->research_busy && std::chrono::steady_clock::now() < end) {
       h.frame(*app);
@@ -407,25 +407,117 @@ TEST_F(ResearchViews, AnotherViewOrANewReportOpensAtItsTop) {
     }
     ASSERT_FALSE(app->research_busy);
     app->error.reset();
+    ImGuiWindow* competitor = scroll_window();
+    ASSERT_NE(competitor, keywords);
 
-    // Read further down, then a new report arrives: it opens at its top, in its first frame.
-    ImGui::SetScrollY(area, 900);
+    // Read further down; a keyword result arriving leaves the report where it is.
+    ImGui::SetScrollY(competitor, 900);
     frames();
-    ASSERT_GT(area->Scroll.y, 0.f);
+    ASSERT_EQ(competitor->Scroll.y, 900.f);
+    app->sender.send(KeywordsFinished{fake_keywords(400, "garden")});
+    frames();
+    EXPECT_EQ(app->keywords_result->volumes.size(), 400u);
+    EXPECT_EQ(competitor->Scroll.y, 900.f);
+
+    // The keyword view, whose content was replaced, opens at its top; the history (its list
+    // in memory: nothing is loaded) and back find the report where it was read.
+    app->research_history_requested = true;
+    for (const char* view : {"Keyword Volume & Ideas", "History", "Competitor Analysis"}) {
+      const auto tab = text_on_screen(view);
+      ASSERT_TRUE(tab) << view;
+      h.click(*app, *tab);
+      frames();
+    }
+    EXPECT_EQ(keywords->Scroll.y, 0.f);
+    EXPECT_EQ(app->research_view, ResearchView::CompetitorAnalysis);
+    EXPECT_EQ(scroll_window(), competitor);
+    EXPECT_EQ(competitor->Scroll.y, 900.f);
+
+    // A new report opens at its top, in its first frame.
     app->sender.send(ResearchFinished{fake_report("usb mic", 50, true), true});
     h.frame(*app);
-    EXPECT_EQ(area->Scroll.y, 0.f);
+    EXPECT_EQ(competitor->Scroll.y, 0.f);
+    EXPECT_EQ(competitor->Scroll.x, 0.f);
     EXPECT_EQ(app->research_report->query, "usb mic");
+  }
+}
 
-    // Switching views by their buttons opens each at its top as well.
-    ImGui::SetScrollY(area, 900);
+// The drawn piece of text that begins with `start` (spaces left out): its right edge.
+std::optional<float> right_of_piece(std::string_view start) {
+  const std::u32string want = test::squeezed_chars(start);
+  for (const test::DrawnPiece& p : test::drawn_pieces())
+    if (p.chars.rfind(want, 0) == 0) return p.boxes.back().Max.x;
+  return std::nullopt;
+}
+
+TEST_F(ResearchViews, ALongQueryIsCutWhereItStandsAndSqueezesNothing) {
+  std::string query;
+  while (query.size() < 190) query += "long tail keyword phrase ";
+  query.resize(190);
+  for (const std::string& q : {query, std::string("lawn care")}) {
+    ResearchReport r = fake_report(q, 20, false);
+    r.id = int64_t(100 + app->research_history.size());
+    app->research_history.push_back(r);
+  }
+  app->research_history_requested = true;
+  test::LayoutWatch watch(h, *app);
+  for (auto [w, hgt] : {std::pair{1240.f, 820.f}, std::pair{920.f, 620.f}}) {
+    SCOPED_TRACE(w);
+    resize(w, hgt);
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    app->research_view = ResearchView::History;
+    const std::string text = frames();
+    // Every column keeps its heading whole; the query is cut, and whole on hover.
+    for (const char* heading : {"When (UTC)", "Country", "Opportunity", "Difficulty", "Volume"})
+      EXPECT_TRUE(has(text, heading)) << heading << "\n" << text;
+    EXPECT_FALSE(has(text, query));
+    EXPECT_TRUE(has(text, "long tail keyword phrase long tail"));
+    EXPECT_TRUE(has(text, "\u2026"));
+    const test::Layout& l = watch.frame();
+    int opens = 0;
+    for (const auto& [key, item] : l.items) {
+      if (item.label != "Open") continue;
+      ++opens;
+      EXPECT_GE(item.box.GetWidth(), ImGui::CalcTextSize("Open").x) << "\"Open\" squeezed";
+    }
+    EXPECT_EQ(opens, 2);
+    const auto cut = test::Headless::text_rect("longtailkeywordphrase");
+    ASSERT_TRUE(cut);
+    ImGui::GetIO().MousePos = cut->GetCenter();
+    EXPECT_TRUE(has(frames(), query));
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+
+    // The report's heading stays left of its export button.
+    app->research_report = app->research_history[0];
+    app->research_view = ResearchView::CompetitorAnalysis;
     frames();
-    ASSERT_GT(area->Scroll.y, 0.f);
-    const auto tab = text_on_screen("Keyword Volume & Ideas");
-    ASSERT_TRUE(tab);
-    h.click(*app, *tab);
-    EXPECT_EQ(app->research_view, ResearchView::KeywordVolumeIdeas);
-    EXPECT_EQ(area->Scroll.y, 0.f);
+    ASSERT_TRUE(test::wheel_until_shown(h, *app, "research_scroll", "Ranking videos for"));
+    const std::string report = frames();
+    EXPECT_FALSE(has(report, ranking_videos_heading(*app->research_report)));
+    const auto heading_right = right_of_piece("Ranking videos for");
+    const auto export_csv = test::Headless::text_rect("ExportCSV");
+    ASSERT_TRUE(heading_right && export_csv);
+    EXPECT_LT(*heading_right, export_csv->Min.x);
+  }
+}
+
+TEST_F(ResearchViews, AResearchUnderWayAndAKeywordResultMoveNothing) {
+  app->research_report = fake_report("lawn care", 50, true);
+  app->keywords_result = fake_keywords(50, "lawn care");
+  test::TabLayout layout(h, *app);
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    resize(size.x, size.y);
+    app->research_view = ResearchView::CompetitorAnalysis;
+    frames();
+    ImGui::SetScrollY(scroll_window(), 700);  // reading the report
+    frames();
+    // A research starts and ends (as its starter and its reply's failure set the flag).
+    EXPECT_TRUE(layout.holds([&] { app->research_busy = true; }));
+    EXPECT_TRUE(layout.holds([&] { app->research_busy = false; }));
+    // Keyword data arrives for the other view.
+    EXPECT_TRUE(layout.holds([&] { app->sender.send(KeywordsFinished{fake_keywords(80, "garden")}); }));
+    EXPECT_EQ(app->keywords_result->volumes.size(), 80u);
   }
 }
 
