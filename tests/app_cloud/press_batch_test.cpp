@@ -105,11 +105,13 @@ TEST_F(BatchPress, ACancelMarksTheRowsItNeverStarted) {
   ASSERT_TRUE(pointer->click("Run Batch Check"));
   ASSERT_TRUE(pump_until([&] { return held() == 1; }));
   h.frame(*app);
-  // The last row's pill, from its query (the row above it changes as its search ends).
+  // The last row's pill, from its query (the row above it changes as its search ends); the
+  // query is also in the field above the list, so the row's is the lower of the two.
   auto pill_from_query = [](const char* pill) -> std::optional<float> {
-    const auto p = test::Headless::text_rect(pill, 1), q = test::Headless::text_rect("gamma", 1);
-    if (!p || !q) return std::nullopt;
-    return p->Min.y - q->Min.y;
+    const auto p = test::Headless::text_rect(pill, 1), a = test::Headless::text_rect("gamma", 0),
+               b = test::Headless::text_rect("gamma", 1);
+    if (!p || !a || !b) return std::nullopt;
+    return p->Min.y - std::max(a->Min.y, b->Min.y);
   };
   const auto pending = pill_from_query("PENDING");
   ASSERT_TRUE(pending);
