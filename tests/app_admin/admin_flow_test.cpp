@@ -30,7 +30,10 @@ class AdminFlow : public test::AdminApp {
   void admin_loaded() {
     sign_in(kAdmin, admin_password);
     load_admin_overview(*app, *h.gui);
-    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    // The overview's research list goes on its own: it is waited for too, so no request of
+    // the load lands in what a test counts after it.
+    ASSERT_TRUE(pump_until(
+        [&] { return idle() && app->admin_view.research_applied == app->admin_view.research_started; }));
     ASSERT_FALSE(app->admin_users.empty()) << app->error.value_or("");
   }
   // Waits for the workers still on their way (account refreshes, loads), so none lands after the test.
