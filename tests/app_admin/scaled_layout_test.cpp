@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../app/harness.h"
+#include "signed_in_admin.h"
 #include "app/session.h"
 #include "app/theme.h"
 #include "app_admin/admin.h"
@@ -157,24 +158,7 @@ class ScaledLayout : public ::testing::Test {
   void TearDown() override { h.gui->set_content_scale(1.f); }
 
   void sign_in() {
-    app->config.auth_token = "test-token";  // nothing here reaches a server
-    Me me;
-    me.user.id = "a1";
-    me.user.email = "boss@example.test";
-    me.user.role = "admin";
-    app->account = me;
-    app->admin_loaded = true;
-    for (int i = 0; i < 3; ++i) {
-      AdminUser u;
-      u.id = fmt::format("c{}", i);
-      u.email = fmt::format("client{:03}@example.test", i);
-      u.name = fmt::format("Client Number {}", i);
-      u.role = "user";
-      u.status = "active";
-      u.plan = "pro";
-      app->admin_users.push_back(u);
-    }
-    admin_users_replaced(*app);
+    test::show_signed_in_admin(*app);
     app->error = "The server did not answer: Couldn't connect to server";
     set_status(*app, "Fetched 20 YouTube results in 1.2s");
   }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../app/layout.h"
+#include "signed_in_admin.h"
 #include "app/session.h"
 #include "app/shell.h"
 #include "app_admin/admin.h"
@@ -39,26 +40,9 @@ class ShellLayout : public ::testing::Test {
     install_app_admin();
     app = create_app(*h.gui);
     app->config.api_url = "http://127.0.0.1:9";  // nothing here reaches a server
-    app->config.auth_token = "test-token";
     app->config.load_thumbnails = false;
-    Me me;
-    me.user.id = "a1";
-    me.user.email = "boss@example.test";
-    me.user.role = "admin";
-    app->account = me;
-    app->admin_loaded = true;  // no first loads: each tab shows what the App holds
+    test::show_signed_in_admin(*app);
     app->research_history_requested = true;
-    for (int i = 0; i < 3; ++i) {
-      AdminUser u;
-      u.id = fmt::format("c{}", i);
-      u.email = fmt::format("client{:03}@example.test", i);
-      u.name = fmt::format("Client Number {}", i);
-      u.role = "user";
-      u.status = "active";
-      u.plan = "pro";
-      app->admin_users.push_back(u);
-    }
-    admin_users_replaced(*app);
     ImGui::GetIO().MousePos = ImVec2(-100, -100);
   }
   void TearDown() override { LayoutWatch::set_size(test::kOpeningSize); }

@@ -9,7 +9,7 @@
 
 #include "../app/tab_layout.h"
 #include "../app/wheel.h"
-#include "../app_cloud/stand_in_press.h"
+#include "schedules_stand_in.h"
 #include "fake_clock.h"
 #include "schedule/run.h"
 #include "schedule/schedule.h"
@@ -26,28 +26,16 @@ using test::Where;
 constexpr const char* kArea = "schedules_main_scroll";
 constexpr const char* kTargetHint = "https://youtu.be/VIDEO_ID";  // its hint's start
 
-class SchedulesLayout : public test::StandInPress {
+class SchedulesLayout : public test::SchedulesStandIn {
  protected:
   void SetUp() override {
-    StandInPress::SetUp();
-    sign_in_to_cloud([] { install_schedules(); });
-    app->active_tab = MainTab::Schedules;
+    SchedulesStandIn::SetUp();
     layout = std::make_unique<test::TabLayout>(h, *app);
   }
   void TearDown() override {
     layout.reset();
     pump_until([&] { return !app->running_schedule_id; });
-    reset_app_hooks();
-    StandInPress::TearDown();
-  }
-  ScheduleJob& add(std::string name, std::string lines) {
-    ScheduleJob j = new_schedule_job();
-    j.id = "sched_" + std::to_string(app->config.schedules.size() + 1);
-    j.name = std::move(name);
-    j.keywords_text = std::move(lines);
-    schedule_set_next_run(j, clock.now() + hours(1));
-    app->config.schedules.push_back(std::move(j));
-    return app->config.schedules.back();
+    SchedulesStandIn::TearDown();
   }
   // The window at that size, the tab's scroll area at its top.
   void at(ImVec2 size) {
@@ -61,7 +49,6 @@ class SchedulesLayout : public test::StandInPress {
     return layout->holds(change, allow);
   }
 
-  test::FakeScheduleClock clock{date::sys_days(date::year(2025) / 3 / 1) + hours(9)};
   std::unique_ptr<test::TabLayout> layout;
 };
 

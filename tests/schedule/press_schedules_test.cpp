@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "../app_cloud/stand_in_press.h"
+#include "schedules_stand_in.h"
 #include "app_cloud/app_cloud.h"
 #include "app_cloud/batch_qa.h"
 #include "app_cloud/video_lines.h"
@@ -32,26 +32,11 @@ constexpr const char* kName = "e.g. Launch Video US Ranks";
 constexpr const char* kTarget = "https://youtu.be/VIDEO_ID or the video's title";
 constexpr const char* kKeywords = "best usb microphone";
 
-class SchedulesPress : public test::StandInPress {
+class SchedulesPress : public test::SchedulesStandIn {
  protected:
   void SetUp() override {
-    StandInPress::SetUp();
-    sign_in_to_cloud([] { install_schedules(); });
-    app->active_tab = MainTab::Schedules;
+    SchedulesStandIn::SetUp();
     h.frame(*app);
-  }
-  void TearDown() override {
-    reset_app_hooks();
-    StandInPress::TearDown();
-  }
-  ScheduleJob& add(std::string name, std::string lines) {
-    ScheduleJob j = new_schedule_job();
-    j.id = "sched_" + std::to_string(app->config.schedules.size() + 1);
-    j.name = std::move(name);
-    j.keywords_text = std::move(lines);
-    schedule_set_next_run(j, clock.now() + hours(1));
-    app->config.schedules.push_back(std::move(j));
-    return app->config.schedules.back();
   }
   static AppConfig saved() {
     flush_config_saves();
@@ -59,7 +44,6 @@ class SchedulesPress : public test::StandInPress {
   }
   size_t searches() { return count("POST", "/v1/search"); }
 
-  test::FakeScheduleClock clock{date::sys_days(date::year(2025) / 3 / 1) + hours(9)};
 };
 
 TEST_F(SchedulesPress, TheEditorSavesWhatWasTypedAndPicked) {
