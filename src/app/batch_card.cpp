@@ -148,7 +148,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
     const float drawn = ImGui::GetItemRectSize().y;
     measured_anew |= drawn != h;
     heights->SetFloat(key, drawn);
-    add_space(scaled(kRowGap));
+    add_space(kRowGap);
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(width, skipped - spacing));
   // Rows measured for the first time change the page's height: one more frame settles it.

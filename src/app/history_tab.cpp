@@ -133,7 +133,7 @@ void draw_cards(App& app, const Palette& p, CardActions& out) {
         continue;
       }
       draw_card(history[i], i, p, out);
-      add_space(scaled(kCardGap));
+      add_space(kCardGap);
       view.heights[i] = ImGui::GetCursorPosY() - y;
     }
   }

@@ -562,7 +562,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
     if (!pressed_before && press.kind == CardPress::Edit) app.admin_view.editor_return = AdminView::Place{u.id, top - l.scroll};
     const float measured = ImGui::GetItemRectSize().y;
     l.heights[u.id] = ListLayout::Measured{l.width, state, cards[index].fingerprint, measured};
-    add_space(scaled(kCardGap));
+    add_space(kCardGap);
     if (above) {
       // Measured for the first time as it is now (its record changed on a reload, or it was
       // never measured): the cards below keep their places this frame, and the next frame's

@@ -670,7 +670,7 @@ void draw_cards(App& app, const Palette& p, SysTime now, CardActions& out) {
     }
     const float y0 = ImGui::GetCursorPosY();
     draw_card(app, job, p, now, out);
-    add_space(scaled(kCardGap));
+    add_space(kCardGap);
     heights->SetFloat(key, ImGui::GetCursorPosY() - y0 - spacing);
   }
   if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
