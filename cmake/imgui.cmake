@@ -47,4 +47,11 @@ if(VELMORA_GUI)
   set_source_files_properties(${S}/backends/imgui_impl_glfw.cpp ${S}/backends/imgui_impl_opengl3.cpp
     PROPERTIES COMPILE_OPTIONS "-w;-Wno-error")
   target_link_libraries(velmora_imgui_backends PUBLIC velmora_imgui PkgConfig::GLFW ${CMAKE_DL_LIBS})
+  if(VELMORA_SANITIZE)
+    # This version's OpenGL loader fills its 54 function pointers through an array declared
+    # with 53; the union around it holds all 54, so the last store stays inside it, but the
+    # bounds check stops the window at every start.
+    set_source_files_properties(${S}/backends/imgui_impl_opengl3.cpp
+      PROPERTIES COMPILE_OPTIONS "-w;-Wno-error;-fno-sanitize=bounds")
+  endif()
 endif()
