@@ -253,11 +253,8 @@ void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const 
     ImGui::EndDisabled();
     if (cancel) app.batch_cancel->store(true);
     ImGui::SameLine();
-    const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - scaled(14)) / 2);
-    spinner(scaled(14), p[8]);
+    spinner_in_line(scaled(14), p[8]);
     ImGui::SameLine();
-    ImGui::SetCursorPosY(y);
     push_font(kTextSizes.body, true);
     ImGui::AlignTextToFramePadding();
     colored_text(app.batch_cancel->load()

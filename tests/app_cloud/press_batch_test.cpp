@@ -190,13 +190,8 @@ TEST_F(BatchPress, RowsStayPutAsTheirSearchesEndOrAreCancelled) {
   ASSERT_TRUE(pump_until([&] { return !app->batch_running; }));
   for (int i = 0; i < 3; ++i) h.frame(*app);
   EXPECT_EQ(app->batch_rows[4].state, BatchRowState{BatchCancelled{}});
-  // Each row keeps its height through the cancel: the rows stand as far apart as before.
-  std::vector<float> after = row_tops(), gaps, gaps_after;
-  for (size_t i = 1; i < tops.size(); ++i) {
-    gaps.push_back(tops[i] - tops[i - 1]);
-    gaps_after.push_back(after[i] - after[i - 1]);
-  }
-  EXPECT_EQ(gaps_after, gaps) << "after the cancel";
+  // Each row keeps its height and its place through the cancel and the end of the batch.
+  EXPECT_EQ(row_tops(), tops) << "after the cancel";
   EXPECT_TRUE(layout.held_since(before));
 }
 
