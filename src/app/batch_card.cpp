@@ -161,10 +161,8 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
 void draw_results(App& app, GuiContext& gui, const Palette& p) {
   ImGuiStorage* heights = ImGui::GetStateStorage();
   const auto& rows = app.batch_rows;
-  const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
   const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
-  const float width = ImGui::GetContentRegionAvail().x;
   bool measured_anew = false;
   float skipped = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -176,7 +174,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
       continue;
     }
     if (skipped > 0) {
-      ImGui::Dummy(ImVec2(width, skipped - spacing));
+      keep_room(skipped);
       skipped = 0;
     }
     draw_row(app, p, rows[i], i);
@@ -185,7 +183,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
     heights->SetFloat(key, drawn);
     add_space(kRowGap);
   }
-  if (skipped > 0) ImGui::Dummy(ImVec2(width, skipped - spacing));
+  if (skipped > 0) keep_room(skipped);
   // Rows measured for the first time change the page's height: one more frame settles it.
   if (measured_anew) gui.request_repaint();
 }

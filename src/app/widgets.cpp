@@ -449,6 +449,8 @@ void add_space(float points) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scaled(points) - ImGui::GetStyle().ItemSpacing.y);
 }
 
+void keep_room(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
+
 FlowRow::FlowRow() { right_ = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x; }
 
 FlowRow::FlowRow(float right) : right_(right) {}

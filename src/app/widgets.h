@@ -144,6 +144,10 @@ void fixed_height(float height, const std::function<void()>& draw);
 
 // Exactly this many points of vertical room between the last item and the next one.
 void add_space(float points);
+// The room of items not drawn (a list's cards far from its view), `height` pixels: the cursor
+// moves on as far as they would have taken it and the content ends where they would have
+// ended it, so a card's place and the list's height are the same drawn or not.
+void keep_room(float height);
 
 // Items laid left to right that start a new line when the next one would not fit.
 class FlowRow {

@@ -168,7 +168,7 @@ TEST_F(HistoryTab, FullHistoryDrawsTheCardsInViewAtBothSizes) {
 // At 150% the wheel turned from the first card to the last moves no card within the list and
 // keeps the list's height: a card entering or leaving the band drawn near the view takes the
 // same room drawn and skipped.
-TEST_F(HistoryTab, DISABLED_ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
+TEST_F(HistoryTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
   fill(150);
   h.gui->set_content_scale(1.5f);
   ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);

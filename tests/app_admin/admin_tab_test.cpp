@@ -110,7 +110,7 @@ TEST_F(AdminTab, NoClientsNoReportsNoResearch) {
 // At 150% the wheel turned from the top of the tab to the last client card moves no card
 // within the list and keeps the list's height: a card entering or leaving the band drawn
 // near the view takes the same room drawn and skipped.
-TEST_F(AdminTab, DISABLED_ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
+TEST_F(AdminTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
   set_clients(300);
   h.gui->set_content_scale(1.5f);
   ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);

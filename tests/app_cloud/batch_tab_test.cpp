@@ -354,7 +354,7 @@ TEST_F(BatchTab, TheWheelOverTheResultsScrollsThePageBothWays) {
 // At 150% the wheel turned from the top of the tab to the last result row moves no row
 // within the list and keeps the list's height: a row entering or leaving the band drawn
 // near the view takes the same room drawn and skipped.
-TEST_F(BatchTab, DISABLED_ScrolledAtOneAndAHalfEveryRowKeepsItsPlaceInTheList) {
+TEST_F(BatchTab, ScrolledAtOneAndAHalfEveryRowKeepsItsPlaceInTheList) {
   for (size_t i = 0; i < 80; ++i) {
     BatchRow row = found(fmt::format("query number {}", i), i % 20 + 1);
     if (i % 5 == 1) row.state = BatchError{"The cloud browser could not open the page"};

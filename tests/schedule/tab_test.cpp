@@ -91,7 +91,7 @@ class SchedulesTab : public ::testing::Test {
 // At 150% the wheel turned from the editor to the last schedule moves no card within the
 // list and keeps the list's height: a card entering or leaving the band drawn near the view
 // takes the same room drawn and skipped.
-TEST_F(SchedulesTab, DISABLED_ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
+TEST_F(SchedulesTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
   for (int i = 0; i < 60; ++i) {
     ScheduleJob& j = add(fmt::format("Schedule number {}", i), i % 3 ? "lofi beats\nstudy music" : "jazz");
     if (i % 4 == 0) j.run_logs.push_back(run_log(1, {ranked("lofi beats", 3, 5)}));
