@@ -21,22 +21,48 @@ constexpr float kEstimatedRow = 66.f;
 // Rows this far outside the view are still drawn, so a short scroll finds them measured.
 constexpr float kDrawMargin = 80.f;
 
-// A row's height depends on its texts and state only; they key its measured height.
-ImGuiID row_key(const BatchRow& row, size_t index, bool has_qa) {
+// A row's height depends on its texts and the card's width only, never on its state (each
+// state's line keeps the room the fullest one needs); they key its measured height, so a row
+// whose search ends off the view keeps the room it was measured at.
+ImGuiID row_key(const BatchRow& row, size_t index) {
   ImGuiID h = ImHashData(&index, sizeof index);
-  const int state = int(row.state.index()) * 2 + has_qa;
-  h = ImHashData(&state, sizeof state, h);
   h = ImHashStr(row.query.data(), row.query.size(), h);
   h = ImHashStr(row.target_input.data(), row.target_input.size(), h);
-  if (const auto* d = std::get_if<BatchDone>(&row.state)) {
-    if (d->matched_title) h = ImHashStr(d->matched_title->data(), d->matched_title->size(), h);
-  } else if (const auto* e = std::get_if<BatchError>(&row.state)) {
-    h = ImHashStr(e->text.data(), e->text.size(), h);
-  }
   return h;
 }
 
-void pill_in(FlowRow& row, std::string_view text, Rgba fill, Rgba color) {
+// The width of the badges of the fullest state a row may reach (found, with the widest match
+// reason, a QA badge and the elapsed time): the room the state line keeps after the query.
+float fullest_state_width() {
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  return pill_width("FOUND #888 / 888") + gap + pill_width("Title Contains (100%)") + gap + pill_width("QA FAIL") +
+         gap + measure_text("888.8s", 11.5f);
+}
+
+// A row's badges: on one line of a fixed height (a strut of it comes first), wrapping only
+// when even the whole card is too narrow for them.
+class BadgeLine {
+ public:
+  explicit BadgeLine(float height) {
+    flow_.next(0);
+    ImGui::Dummy(ImVec2(0, height));
+  }
+  void next(float width) {
+    if (first_) {
+      ImGui::SameLine(0, 0);
+      first_ = false;
+    } else {
+      flow_.next(width);
+    }
+  }
+
+ private:
+  FlowRow flow_;
+  bool first_ = true;
+};
+
+template <class Line>
+void pill_in(Line& row, std::string_view text, Rgba fill, Rgba color) {
   row.next(pill_width(text));
   draw_pill(text, fill, color);
 }
@@ -58,54 +84,61 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
 
   const QaReport* qa = nullptr;
   if (auto it = app.batch_row_qa_reports.find(index); it != app.batch_row_qa_reports.end()) qa = &it->second;
+  // The state's badges: beside the query when the fullest state's fit there, else on the next
+  // line, whatever the state now; a line of one height, the tallest badge's or the spinner's.
+  flow.next(fullest_state_width());
+  ImGui::BeginGroup();
+  BadgeLine badges(state_line_height(11.5f, 12));
   auto elapsed = [&](uint64_t ms) {
     const std::string t = fmt::format("{:.1f}s", double(ms) / 1000.0);
-    flow.next(measure_text(t, 11.5f));
+    badges.next(measure_text(t, 11.5f));
     styled_text(t, 11.5f, p[13]);
   };
   std::visit(
       [&](const auto& s) {
         using S = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<S, BatchPending>) {
-          pill_in(flow, "PENDING", p[3], p[13]);
+          pill_in(badges, "PENDING", p[3], p[13]);
         } else if constexpr (std::is_same_v<S, BatchCancelled>) {
-          pill_in(flow, "CANCELLED", p[3], p[13]);
+          pill_in(badges, "CANCELLED", p[3], p[13]);
         } else if constexpr (std::is_same_v<S, BatchSearching>) {
-          flow.next(scaled(12));
+          badges.next(scaled(12));
           spinner(scaled(12), p[7]);
-          pill_in(flow, "SEARCHING", p[7], kWhite);
+          pill_in(badges, "SEARCHING", p[7], kWhite);
         } else if constexpr (std::is_same_v<S, BatchDone>) {
           if (s.found && s.rank) {
-            pill_in(flow, fmt::format("FOUND #{} / {}", *s.rank, s.total_results), p[15], kWhite);
-            pill_in(flow, s.match_reason.value_or(""), p[3], p[12]);
+            pill_in(badges, fmt::format("FOUND #{} / {}", *s.rank, s.total_results), p[15], kWhite);
+            pill_in(badges, s.match_reason.value_or(""), p[3], p[12]);
             if (qa) {
               if (qa->passed) {
-                pill_in(flow, "QA PASS", p[14], p[16]);
+                pill_in(badges, "QA PASS", p[14], p[16]);
               } else {
-                pill_in(flow, "QA FAIL", p[20], p[22]);
+                pill_in(badges, "QA FAIL", p[20], p[22]);
               }
             }
           } else {
-            pill_in(flow, fmt::format("NOT IN TOP {}", s.total_results), p[17], p[19]);
+            pill_in(badges, fmt::format("NOT IN TOP {}", s.total_results), p[17], p[19]);
           }
           elapsed(s.elapsed_ms);
         } else {
-          pill_in(flow, "ERROR", p[20], p[22]);
+          pill_in(badges, "ERROR", p[20], p[22]);
         }
       },
       row.state);
+  ImGui::EndGroup();
 
-  // The second line.
+  // The second line: one line in every state (a long text cut, whole on hover), as tall as the
+  // tallest it may hold, so a search that ends moves no row below.
+  const float open_h = ImGui::GetTextLineHeight();  // a small button's: its label's line
+  push_font(12.5f);
+  const float line_h = std::max(open_h, ImGui::GetTextLineHeight());
+  pop_font();
+  ImGui::Dummy(ImVec2(0, line_h));
   const auto* done = std::get_if<BatchDone>(&row.state);
   if (done && done->found && done->matched_title) {
     const float open_w = button_width("Open") + ImGui::GetStyle().ItemSpacing.x;
-    push_font(12.5f);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[16]));
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(scaled(40.f), avail - open_w));
-    text_outside(*done->matched_title);
-    ImGui::PopTextWrapPos();
-    ImGui::PopStyleColor();
-    pop_font();
+    ImGui::SameLine(0, 0);
+    fitted_styled_text(*done->matched_title, 12.5f, p[16], false, std::max(scaled(40.f), avail - open_w));
     ImGui::SameLine();
     ImGui::PushID(int(index));
     if (ImGui::SmallButton("Open") && done->matched_url) {
@@ -113,9 +146,11 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
     }
     ImGui::PopID();
   } else if (const auto* e = std::get_if<BatchError>(&row.state)) {
-    styled_text_wrapped(e->text, 12, p[22]);
+    ImGui::SameLine(0, 0);
+    fitted_styled_text(e->text, 12, p[22]);
   } else if (!row.target_input.empty()) {
-    styled_text_wrapped(fmt::format("Target: {}", row.target_input), 12, p[13]);
+    ImGui::SameLine(0, 0);
+    fitted_styled_text(fmt::format("Target: {}", row.target_input), 12, p[13]);
   }
   end_frame();
 }
@@ -126,14 +161,12 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
 void draw_results(App& app, GuiContext& gui, const Palette& p) {
   ImGuiStorage* heights = ImGui::GetStateStorage();
   const auto& rows = app.batch_rows;
-  const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
   const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
-  const float width = ImGui::GetContentRegionAvail().x;
   bool measured_anew = false;
   float skipped = 0;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const ImGuiID key = row_key(rows[i], i, app.batch_row_qa_reports.count(i) > 0);
+    const ImGuiID key = row_key(rows[i], i);
     const float h = heights->GetFloat(key, scaled(kEstimatedRow));
     const float top = ImGui::GetCursorPosY() + skipped;
     if (top + h < view_top || top > view_bottom) {
@@ -141,7 +174,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
       continue;
     }
     if (skipped > 0) {
-      ImGui::Dummy(ImVec2(width, skipped - spacing));
+      keep_room(skipped);
       skipped = 0;
     }
     draw_row(app, p, rows[i], i);
@@ -150,7 +183,7 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
     heights->SetFloat(key, drawn);
     add_space(kRowGap);
   }
-  if (skipped > 0) ImGui::Dummy(ImVec2(width, skipped - spacing));
+  if (skipped > 0) keep_room(skipped);
   // Rows measured for the first time change the page's height: one more frame settles it.
   if (measured_anew) gui.request_repaint();
 }
@@ -218,11 +251,8 @@ void draw_batch_rank_tracker(App& app, GuiContext& gui, const Palette& p, const 
     ImGui::EndDisabled();
     if (cancel) app.batch_cancel->store(true);
     ImGui::SameLine();
-    const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - scaled(14)) / 2);
-    spinner(scaled(14), p[8]);
+    spinner_in_line(scaled(14), p[8]);
     ImGui::SameLine();
-    ImGui::SetCursorPosY(y);
     push_font(kTextSizes.body, true);
     ImGui::AlignTextToFramePadding();
     colored_text(app.batch_cancel->load()

@@ -122,14 +122,13 @@ void draw_cards(App& app, const Palette& p, CardActions& out) {
   if (ImGui::BeginChild("history_scroll", ImVec2(0, 0), false)) {
     HistoryView& view = app.history_view;
     settle_heights(view, history, ImGui::GetContentRegionAvail().x);
-    const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float top = ImGui::GetScrollY() - scaled(kDrawMargin);
     const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
     for (size_t i = 0; i < history.size(); ++i) {
       const float y = ImGui::GetCursorPosY();
       const float h = view.heights[i] > 0 ? view.heights[i] : scaled(kEstimatedCard);
       if (y + h < top || y > bottom) {
-        ImGui::Dummy(ImVec2(1, h - spacing));  // takes the card's place without drawing it
+        keep_room(h);  // takes the card's place without drawing it
         continue;
       }
       draw_card(history[i], i, p, out);

@@ -307,6 +307,13 @@ void spinner(float size, Rgba color) {
   spinner_at(pos, size, color);
 }
 
+void spinner_in_line(float size, Rgba color) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const float h = ImGui::GetFrameHeight();
+  ImGui::Dummy(ImVec2(size, h));
+  spinner_at(ImVec2(pos.x, pos.y + (h - size) / 2), size, color);
+}
+
 void spinner_beside_last_item(float size, Rgba color) {
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   spinner_at(ImVec2(max.x + ImGui::GetStyle().ItemSpacing.x, min.y + (max.y - min.y - size) / 2), size, color);
@@ -441,6 +448,8 @@ void fixed_height(float height, const std::function<void()>& draw) {
 void add_space(float points) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scaled(points) - ImGui::GetStyle().ItemSpacing.y);
 }
+
+void keep_room(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
 
 FlowRow::FlowRow() { right_ = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x; }
 

@@ -81,6 +81,10 @@ bool wrapped_text_lines(std::string_view text, int lines);
 int wrapped_line_count(std::string_view text, int lines, float width);
 // A small turning arc, for work in flight (size in pixels: scaled() for points).
 void spinner(float size, Rgba color);
+// A spinner on a line of standard-height widgets: it takes the line's height and turns in its
+// middle, so the line is no taller with it than without it (an item moved down inside a line
+// would carry the line's bottom down with it).
+void spinner_in_line(float size, Rgba color);
 // The spinner drawn with its top left at `pos`, taking no room in the layout.
 void spinner_at(ImVec2 pos, float size, Rgba color);
 // The same arc just right of the last item and centred on its height, drawn only: it takes
@@ -140,6 +144,10 @@ void fixed_height(float height, const std::function<void()>& draw);
 
 // Exactly this many points of vertical room between the last item and the next one.
 void add_space(float points);
+// The room of items not drawn (a list's cards far from its view), `height` pixels: the cursor
+// moves on as far as they would have taken it and the content ends where they would have
+// ended it, so a card's place and the list's height are the same drawn or not.
+void keep_room(float height);
 
 // Items laid left to right that start a new line when the next one would not fit.
 class FlowRow {

@@ -522,7 +522,6 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
   const std::string own_id = app.account ? app.account->user.id : std::string();
   const float view_top = l.scroll - scaled(kDrawMargin);
   const float view_bottom = l.scroll + ImGui::GetWindowHeight() + scaled(kDrawMargin);
-  const float spacing = ImGui::GetStyle().ItemSpacing.y;
   Press press;
   float skipped = 0;  // room of cards not drawn, reserved in one piece
   for (size_t at = 0; at < shown.size(); ++at) {
@@ -546,7 +545,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
       continue;
     }
     if (skipped > 0) {
-      ImGui::Dummy(ImVec2(1, skipped - spacing));
+      keep_room(skipped);
       skipped = 0;
     }
     // A card above the view is drawn only to be measured, clipped to the room it was
@@ -572,7 +571,7 @@ void draw_client_list(App& app, GuiContext& gui, const Palette& p) {
       l.shift += measured - h;
     }
   }
-  if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
+  if (skipped > 0) keep_room(skipped);
   apply_press(app, gui, press);
 }
 

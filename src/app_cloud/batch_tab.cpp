@@ -149,11 +149,8 @@ void draw_batch_qa_card(App& app, GuiContext& gui, const Palette& p) {
     if (ImGui::Button("Cancel Batch QA")) app.batch_qa_stop->store(true);
     ImGui::EndDisabled();
     ImGui::SameLine();
-    const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - scaled(14)) / 2);
-    spinner(scaled(14), p[8]);
+    spinner_in_line(scaled(14), p[8]);
     ImGui::SameLine();
-    ImGui::SetCursorPosY(y);
     push_font(kTextSizes.body, true);
     ImGui::AlignTextToFramePadding();
     colored_text(app.batch_qa_stop->load()

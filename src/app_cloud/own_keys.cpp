@@ -37,8 +37,7 @@ void key_card_header(const char* title, const KeyPill& pill, bool busy, GuiConte
   place_at_right(pill_width(pill.text) + (busy ? scaled(kSpinner) + gap : 0.f));
   const float y = ImGui::GetCursorPosY();
   if (busy) {
-    ImGui::SetCursorPosY(y + (ImGui::GetFrameHeight() - scaled(kSpinner)) / 2);
-    spinner(scaled(kSpinner), p[8]);
+    spinner_in_line(scaled(kSpinner), p[8]);
     ImGui::SameLine();
     gui.request_repaint_after(std::chrono::milliseconds(100));
   }

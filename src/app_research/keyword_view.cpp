@@ -219,8 +219,7 @@ void draw_keyword_tool_card(App& app, const Palette& p, KeywordClicks& clicks) {
   if (busy) {
     ImGui::EndDisabled();
     ImGui::SameLine();
-    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (ImGui::GetFrameHeight() - scaled(16)) / 2);
-    spinner(scaled(16), p[8]);
+    spinner_in_line(scaled(16), p[8]);
   }
   ImGui::EndGroup();
   end_frame();

@@ -665,7 +665,7 @@ void draw_cards(App& app, const Palette& p, SysTime now, CardActions& out) {
       continue;
     }
     if (skipped > 0) {
-      ImGui::Dummy(ImVec2(1, skipped - spacing));
+      keep_room(skipped);
       skipped = 0;
     }
     const float y0 = ImGui::GetCursorPosY();
@@ -673,7 +673,7 @@ void draw_cards(App& app, const Palette& p, SysTime now, CardActions& out) {
     add_space(kCardGap);
     heights->SetFloat(key, ImGui::GetCursorPosY() - y0 - spacing);
   }
-  if (skipped > 0) ImGui::Dummy(ImVec2(1, skipped - spacing));
+  if (skipped > 0) keep_room(skipped);
 }
 
 // Checks the form and settles the name and qa_every; false (with the banner text) when

@@ -9,6 +9,7 @@
 
 #include "app/exports.h"
 #include "harness.h"
+#include "list_scroll.h"
 #include "platform/files.h"
 #include "platform/open_url.h"
 
@@ -162,6 +163,17 @@ TEST_F(HistoryTab, FullHistoryDrawsTheCardsInViewAtBothSizes) {
     h.frame(*app);
   }
   EXPECT_TRUE(has(h.frame_text(*app), "lofi query 149"));
+}
+
+// At 150% the wheel turned from the first card to the last moves no card within the list and
+// keeps the list's height: a card entering or leaving the band drawn near the view takes the
+// same room drawn and skipped.
+TEST_F(HistoryTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
+  fill(150);
+  h.gui->set_content_scale(1.5f);
+  ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);
+  EXPECT_TRUE(test::scrolls_steadily(h, *app, "history_scroll"));
+  h.gui->set_content_scale(1.f);
 }
 
 TEST_F(HistoryTab, OpenVideoOnlyForAValidId) {

@@ -10,6 +10,7 @@
 
 #include "../app/harness.h"
 #include "../app/layout.h"
+#include "../app/list_scroll.h"
 #include "../app/tab_layout.h"
 #include "../app/wheel.h"
 #include "app/session.h"
@@ -104,6 +105,17 @@ TEST_F(AdminTab, NoClientsNoReportsNoResearch) {
   const std::string bare = h.frame_text(*app);
   EXPECT_FALSE(has(bare, "Let clients use their own API keys"));
   EXPECT_FALSE(has(bare, "300 clients"));
+}
+
+// At 150% the wheel turned from the top of the tab to the last client card moves no card
+// within the list and keeps the list's height: a card entering or leaving the band drawn
+// near the view takes the same room drawn and skipped.
+TEST_F(AdminTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
+  set_clients(300);
+  h.gui->set_content_scale(1.5f);
+  ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);
+  EXPECT_TRUE(test::scrolls_steadily(h, *app, "admin_scroll"));
+  h.gui->set_content_scale(1.f);
 }
 
 TEST_F(AdminTab, ThreeHundredClientsDrawOnlyTheCardsInView) {

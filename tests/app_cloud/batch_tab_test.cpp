@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "../app/harness.h"
+#include "../app/list_scroll.h"
 #include "../app/press.h"
 #include "../app/tab_layout.h"
 #include "../app/wheel.h"
@@ -350,6 +351,22 @@ TEST_F(BatchTab, TheWheelOverTheResultsScrollsThePageBothWays) {
 
 // Results arriving (the first rows, then enough to need the page's scrollbar) move nothing
 // in the card above them, at both window sizes.
+// At 150% the wheel turned from the top of the tab to the last result row moves no row
+// within the list and keeps the list's height: a row entering or leaving the band drawn
+// near the view takes the same room drawn and skipped.
+TEST_F(BatchTab, ScrolledAtOneAndAHalfEveryRowKeepsItsPlaceInTheList) {
+  for (size_t i = 0; i < 80; ++i) {
+    BatchRow row = found(fmt::format("query number {}", i), i % 20 + 1);
+    if (i % 5 == 1) row.state = BatchError{"The cloud browser could not open the page"};
+    if (i % 7 == 2) row.query += " that is long enough to need a second line in the row when the window is narrow";
+    app->batch_rows.push_back(row);
+  }
+  h.gui->set_content_scale(1.5f);
+  ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);
+  EXPECT_TRUE(test::scrolls_steadily(h, *app, "batch_tab_scroll"));
+  h.gui->set_content_scale(1.f);
+}
+
 TEST_F(BatchTab, ResultsArrivingMoveNothingAboveThem) {
   for (ImVec2 size : test::kWindowSizes) {
     SCOPED_TRACE(test::size_name(size));
@@ -368,6 +385,73 @@ TEST_F(BatchTab, ResultsArrivingMoveNothingAboveThem) {
         },
         below_card));
   }
+}
+
+// A row whose search starts, ends (found, not found, failed) or is cancelled keeps its
+// height: the rows below it and everything above stay put, at both window sizes and at
+// 150%, whether the row is in view or scrolled out of it above the rows seen.
+TEST_F(BatchTab, ARowChangingStateMovesNothing) {
+  const std::string long_text(300, 'w');
+  auto error = [&] { return BatchError{"The cloud browser could not open the page " + long_text}; };
+  auto not_found = [] {
+    BatchDone d;
+    d.total_results = 20;
+    d.elapsed_ms = 2300;
+    return d;
+  };
+  auto found_long = [&] {
+    BatchDone d = std::get<BatchDone>(found("q", 12).state);
+    d.matched_title = "A matched title that goes on " + long_text;
+    d.match_reason = "Title Contains (100%)";
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::string target;
+    BatchRowState from, to;
+    bool qa = false;  // a QA report arrives with the change
+  };
+  const Case cases[] = {
+      {"starts", "", BatchPending{}, BatchSearching{}},
+      {"is found", "", BatchSearching{}, found_long()},
+      {"is found (with a target)", "abcdefghijk", BatchSearching{}, found_long()},
+      {"is not found", "", BatchSearching{}, not_found()},
+      {"fails", "", BatchSearching{}, error()},
+      {"fails (with a target)", "a long target " + long_text, BatchSearching{}, error()},
+      {"is cancelled while searching", "", BatchSearching{}, BatchCancelled{}},
+      {"is cancelled before it starts", "x", BatchPending{}, BatchCancelled{}},
+      {"gets its QA report", "", found_long(), found_long(), true},
+  };
+  for (float scale : {1.f, 1.5f}) {
+    h.gui->set_content_scale(scale);
+    for (ImVec2 size : test::kWindowSizes) {
+      const ImVec2 scaled_size(size.x * scale, size.y * scale);
+      test::LayoutWatch::set_size(scaled_size);
+      for (bool scrolled_past : {false, true}) {
+        for (const Case& c : cases) {
+          SCOPED_TRACE(fmt::format("a row that {} at {} and {}%{}", c.name, test::size_name(size), scale * 100,
+                                   scrolled_past ? ", scrolled out of view" : ""));
+          // The changing row first, then found rows (each with its "Open" button to watch).
+          app->batch_rows = {BatchRow{"the changing row", c.target, c.from}};
+          app->batch_row_qa_reports.clear();
+          for (size_t i = 1; i < (scrolled_past ? 40u : 4u); ++i)
+            app->batch_rows.push_back(found(fmt::format("query number {}", i), i));
+          test::TabLayout layout(h, *app);
+          ASSERT_TRUE(test::wheel_until_shown(h, *app, "batch_tab_scroll",
+                                              scrolled_past ? "query number 39" : "query number 3"));
+          if (scrolled_past) ASSERT_FALSE(test::Pointer(h, *app).shown("the changing row"));
+          EXPECT_TRUE(layout.holds([&] {
+            app->batch_rows[0].state = c.to;
+            if (c.qa) app->batch_row_qa_reports[0] = report(1, "abcdefghijk", false);
+          }));
+          ImGui::GetIO().MouseWheel = 0;
+          // Back to the top for the next case.
+          ASSERT_TRUE(test::wheel_until_shown(h, *app, "batch_tab_scroll", "Run Batch Check", true));
+        }
+      }
+    }
+  }
+  h.gui->set_content_scale(1.f);
 }
 
 TEST_F(BatchTab, ShortsPanelOnTheQaChecksTab) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "app/batch.h"
@@ -13,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/open_url.h"
 #include "stand_in_press.h"
+#include "../app/tab_layout.h"
 #include "youtube/url.h"
 
 namespace vm {
@@ -141,6 +143,56 @@ TEST_F(BatchPress, ACancelMarksTheRowsItNeverStarted) {
   for (size_t i : {2u, 3u}) EXPECT_EQ(app->batch_qa_rows[i].state, BatchQaState{BatchQaCancelled{}}) << i;
   EXPECT_FALSE(has(text, "QUEUED")) << text;
   EXPECT_TRUE(test::Headless::text_rect("CANCELLED", 1));
+}
+
+// A batch run to its end and cancelled, step by step: as each row's search starts and ends
+// (found, not found) or is cancelled, no row moves and nothing else in the tab does.
+TEST_F(BatchPress, RowsStayPutAsTheirSearchesEndOrAreCancelled) {
+  const std::string id = server::fake_video_id("alpha", 2);
+  auto held = [&] {
+    std::lock_guard lk(server->state().mu);
+    return server->state().held_now;
+  };
+  const char* queries[] = {"alpha", "bravo", "charlie", "delta", "echo"};
+  // Each row's top, from its query: the second place it shows from the top (the field above
+  // the list shows it first; a found row's title may hold it too, below).
+  auto row_tops = [&] {
+    std::vector<float> tops;
+    for (const char* q : queries) {
+      std::vector<float> ys;
+      for (const ImRect& b : pointer->text_boxes(q)) ys.push_back(b.Min.y);
+      std::sort(ys.begin(), ys.end());
+      tops.push_back(ys.size() < 2 ? -1.f : ys[1]);
+    }
+    return tops;
+  };
+  ImGui::GetIO().DisplaySize = ImVec2(920, 2400);  // the narrowest window, every row in view
+  server->set_holds(60000, 0);
+  ASSERT_TRUE(pointer->type(kQueriesHint, "alpha | https://youtu.be/" + id + "\nbravo\ncharlie\ndelta\necho"));
+  ASSERT_TRUE(pointer->type(kTargetHint, "no such title anywhere"));
+  ASSERT_TRUE(pointer->click("Run Batch Check"));
+  ASSERT_TRUE(pump_until([&] { return held() == 1; }));
+  test::TabLayout layout(h, *app);
+  const test::Layout before = layout.settle();
+  const std::vector<float> tops = row_tops();
+  ASSERT_EQ(std::count(tops.begin(), tops.end(), -1.f), 0);
+  // The first two searches end (found, then not found), the third is held when the cancel comes.
+  for (size_t ended = 1; ended <= 2; ++ended) {
+    server->release_holds();
+    ASSERT_TRUE(pump_until([&] { return held() == 1 && !std::holds_alternative<BatchSearching>(app->batch_rows[ended - 1].state); }));
+    h.frame(*app);
+    EXPECT_EQ(row_tops(), tops) << ended << " search(es) ended";
+  }
+  EXPECT_TRUE(std::get<BatchDone>(app->batch_rows[0].state).found);
+  EXPECT_FALSE(std::get<BatchDone>(app->batch_rows[1].state).found);
+  ASSERT_TRUE(pointer->click("Cancel Batch"));
+  server->release_holds();
+  ASSERT_TRUE(pump_until([&] { return !app->batch_running; }));
+  for (int i = 0; i < 3; ++i) h.frame(*app);
+  EXPECT_EQ(app->batch_rows[4].state, BatchRowState{BatchCancelled{}});
+  // Each row keeps its height and its place through the cancel and the end of the batch.
+  EXPECT_EQ(row_tops(), tops) << "after the cancel";
+  EXPECT_TRUE(layout.held_since(before));
 }
 
 TEST_F(BatchPress, TheQaSwitchChecksFoundTargetsOnlyWhileOn) {

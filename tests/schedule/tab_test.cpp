@@ -11,6 +11,7 @@
 #include <set>
 
 #include "../app/harness.h"
+#include "../app/list_scroll.h"
 #include "../platform/scratch.h"
 #include "fake_clock.h"
 #include "platform/files.h"
@@ -86,6 +87,20 @@ class SchedulesTab : public ::testing::Test {
   test::FakeScheduleClock clock{date::sys_days(date::year(2025) / 3 / 1) + hours(9)};
   std::unique_ptr<App> app;
 };
+
+// At 150% the wheel turned from the editor to the last schedule moves no card within the
+// list and keeps the list's height: a card entering or leaving the band drawn near the view
+// takes the same room drawn and skipped.
+TEST_F(SchedulesTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
+  for (int i = 0; i < 60; ++i) {
+    ScheduleJob& j = add(fmt::format("Schedule number {}", i), i % 3 ? "lofi beats\nstudy music" : "jazz");
+    if (i % 4 == 0) j.run_logs.push_back(run_log(1, {ranked("lofi beats", 3, 5)}));
+  }
+  h.gui->set_content_scale(1.5f);
+  ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);
+  EXPECT_TRUE(test::scrolls_steadily(h, *app, "schedules_main_scroll"));
+  h.gui->set_content_scale(1.f);
+}
 
 TEST_F(SchedulesTab, EmptyTabShowsTheEditorAndTheEmptyCard) {
   const std::string t = text();
