@@ -22,6 +22,7 @@
 #include "app/app.h"
 #include "app/gui_context.h"
 #include "app/hooks.h"
+#include "app/imgui/item_hooks.h"
 #include "app/pump.h"
 #include "app/shell.h"
 #include "cloud/request.h"
@@ -98,6 +99,31 @@ class FakeSaveDialog {
 
  private:
   SaveDialogResult answer_;
+};
+
+// The boxes a frame lays out for one id, told on to the watcher already in place (a layout
+// watch may be running).
+class BoxesOf : public ItemWatcher {
+ public:
+  BoxesOf(ImGuiID id, std::vector<ImRect>& out)
+      : id_(id), out_(out), outer_(static_cast<ItemWatcher*>(ImGui::GetCurrentContext()->TestEngine)) {
+    watch_items(*ImGui::GetCurrentContext(), this);
+  }
+  ~BoxesOf() { watch_items(*ImGui::GetCurrentContext(), outer_); }
+  BoxesOf(const BoxesOf&) = delete;
+  BoxesOf& operator=(const BoxesOf&) = delete;
+  void item_added(const ImRect& box, ImGuiID id) override {
+    if (id == id_) out_.push_back(box);
+    if (outer_) outer_->item_added(box, id);
+  }
+  void item_info(ImGuiID id, const char* label, int status_flags) override {
+    if (outer_) outer_->item_info(id, label, status_flags);
+  }
+
+ private:
+  ImGuiID id_;
+  std::vector<ImRect>& out_;
+  ItemWatcher* outer_;
 };
 
 // One ImGui context of 1240 x 820 with the program's fonts, and the GuiContext around it.
@@ -239,13 +265,30 @@ class Headless {
   static bool hovered(ImGuiID id) { return ImGui::GetCurrentContext()->HoveredId == id; }
 
   // Moves the mouse over the region until the widget with this id is hovered (one frame
-  // per probe); its position, or nothing.
+  // per probe); its position, or nothing. One frame first tells where every item lies, so
+  // only points of the widget's own boxes are tried: a sweep of the whole region took
+  // thousands of frames, minutes in a sanitizer build on a busy machine.
   std::optional<ImVec2> find_id(App& app, ImGuiID id, ImVec2 from, ImVec2 to, ImVec2 step = ImVec2(6, 6)) {
-    for (float y = from.y; y <= to.y; y += step.y) {
-      for (float x = from.x; x <= to.x; x += step.x) {
-        ImGui::GetIO().MousePos = ImVec2(x, y);
+    ImGui::GetIO().MousePos = from;
+    std::vector<ImRect> boxes;
+    {
+      BoxesOf watch(id, boxes);
+      frame(app);
+    }
+    if (hovered(id)) return from;
+    const ImRect region(from, to);
+    for (const ImRect& box : boxes) {
+      ImRect in = box;
+      in.ClipWithFull(region);
+      if (in.Min.x > in.Max.x || in.Min.y > in.Max.y) continue;
+      // The middle first: it is hovered unless something lies over the widget.
+      std::vector<ImVec2> points{in.GetCenter()};
+      for (float y = in.Min.y; y <= in.Max.y; y += step.y)
+        for (float x = in.Min.x; x <= in.Max.x; x += step.x) points.emplace_back(x, y);
+      for (ImVec2 at : points) {
+        ImGui::GetIO().MousePos = at;
         frame(app);
-        if (hovered(id)) return ImVec2(x, y);
+        if (hovered(id)) return at;
       }
     }
     return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -251,14 +253,22 @@ TEST_F(SearchTab, NoSearchYetShowsTheWelcomeCard) {
 TEST_F(SearchTab, RunningShowsProgressAndNothingBelowTheCard) {
   app->search_busy = true;
   app->search_started = SteadyClock::now() - 2500ms;
+  const auto before = SteadyClock::now();
   const std::string text = h.frame_text(*app);
+  const auto after = SteadyClock::now();
   EXPECT_TRUE(has(text, "Searching..."));
   EXPECT_FALSE(has(text, "Search & Find"));
-  // 2.5 s had passed when the test set it; a slow frame (a loaded sanitizer build) adds some.
-  bool shown = false;
-  for (const char* tenths : {"2.5", "2.6", "2.7", "2.8", "2.9", "3.0"})
-    shown = shown || has(text, std::string("Searching YouTube... ") + tenths + "s");
-  EXPECT_TRUE(shown) << text;
+  // The time shown is one the frame could have read: between the clock before and after it,
+  // however slow the frame (a loaded sanitizer build).
+  std::smatch m;
+  const std::regex shown_time("SearchingYouTube\\.\\.\\.([0-9]+\\.[0-9])s");
+  std::string squeezed = text;
+  std::erase_if(squeezed, [](char c) { return c == '|' || c == ' '; });
+  ASSERT_TRUE(std::regex_search(squeezed, m, shown_time)) << text;
+  const double secs = std::stod(m[1].str());
+  const auto since = [&](SteadyClock::time_point t) { return std::chrono::duration<double>(t - *app->search_started).count(); };
+  EXPECT_GE(secs, std::floor(since(before) * 10) / 10 - 0.05) << text;
+  EXPECT_LE(secs, std::ceil(since(after) * 10) / 10 + 0.05) << text;
   EXPECT_FALSE(has(text, "Ready to Track"));
   EXPECT_TRUE(h.repainter->next_repaint());
 

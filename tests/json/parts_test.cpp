@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "event_dump.h"
+#include "shares.h"
 #include "json/json.h"
 #include "test_records.h"
 
@@ -131,8 +132,13 @@ TEST(Parts, ALargeTextIsSplitNearItsMiddleAndAPrettyOneOnly) {
 }
 
 // Edits of every kind around the split and on either side of it: the read in parts gives
-// the whole read's record or message.
-TEST(Parts, ReadInPartsGivesTheWholeReadsOutcome) {
+// the whole read's record or message. The cases and the random rounds after them are split
+// into shares, each a test case of its own (see shares.h).
+constexpr int kShares = 6;
+constexpr int kRandomRounds = 150;
+class PartsShare : public ::testing::TestWithParam<int> {};
+
+TEST_P(PartsShare, ReadInPartsGivesTheWholeReadsOutcome) {
   const std::string text = settings_text(6000);
   const size_t at = Document::middle_split(text)->at;
   const size_t end = text.rfind('}');
@@ -161,16 +167,22 @@ TEST(Parts, ReadInPartsGivesTheWholeReadsOutcome) {
       {"cut short", text.substr(0, text.size() - 3)},
       {"a list that is not a list member", holder},
   };
-  for (const Case& c : cases) {
-    ASSERT_GT(c.text.size(), size_t{256} << 10) << c.why;
-    EXPECT_EQ(outcome(vm::json::read_in_parts<jt::Settings>(c.text)), outcome(vm::json::read<jt::Settings>(c.text)))
-        << c.why;
-  }
-  EXPECT_EQ(outcome(vm::json::read_in_parts<Holder>(holder)), outcome(vm::json::read<Holder>(holder)));
-  // Random bytes in the lines around the split.
-  std::mt19937 rng(7);
-  const char alphabet[] = "{}[]:,\"\\ 0a\n";
-  for (int round = 0; round < 150; ++round) {
+  const int fixed = int(std::size(cases));
+  const vm::test::Share share = vm::test::share_of(fixed + kRandomRounds, GetParam(), kShares);
+  for (int round = share.begin; round < share.end; ++round) {
+    if (round < fixed) {
+      const Case& c = cases[round];
+      ASSERT_GT(c.text.size(), size_t{256} << 10) << c.why;
+      EXPECT_EQ(outcome(vm::json::read_in_parts<jt::Settings>(c.text)), outcome(vm::json::read<jt::Settings>(c.text)))
+          << c.why;
+      if (c.text == holder) {
+        EXPECT_EQ(outcome(vm::json::read_in_parts<Holder>(holder)), outcome(vm::json::read<Holder>(holder)));
+      }
+      continue;
+    }
+    // Random bytes in the lines around the split.
+    std::mt19937 rng(7 + round);
+    const char alphabet[] = "{}[]:,\"\\ 0a\n";
     std::string t = text;
     const size_t pos = at - 80 + rng() % 160;
     t[pos] = alphabet[rng() % (sizeof alphabet - 1)];
@@ -178,5 +190,7 @@ TEST(Parts, ReadInPartsGivesTheWholeReadsOutcome) {
         << "byte at " << pos;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, PartsShare, ::testing::Range(0, kShares));
 
 }  // namespace

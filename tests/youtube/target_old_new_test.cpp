@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "shares.h"
 #include "utf8_cut.h"
 #include "utf8_text.h"
 #include "target_reference.h"
@@ -195,13 +196,18 @@ void expect_same_for_all_modes(const std::vector<VideoResult>& rs, const Target&
   }
 }
 
-TEST(TargetOldAgainstNew, RandomListsGiveTheSameSearch) {
-  std::mt19937 rng(1207);
+// Shares of the rounds below, each a test case of its own (see shares.h).
+constexpr int kShares = 8;
+class TargetOldAgainstNewShare : public ::testing::TestWithParam<int> {};
+
+TEST_P(TargetOldAgainstNewShare, RandomListsGiveTheSameSearch) {
   // `script_mix` draws word kinds 0 to 4 (the non-ASCII ones) one time in
   // `script_mix` each and ASCII otherwise: nearly all ASCII, mostly other
   // scripts, about half and half.
   const int lists = kSanitized ? 200 : 800;
-  for (int iter = 0; iter < lists; ++iter) {
+  const test::Share share = test::share_of(lists, GetParam(), kShares);
+  for (int iter = share.begin; iter < share.end; ++iter) {
+    std::mt19937 rng(1207 + iter);
     const unsigned script_mix = iter % 3 == 0 ? 1000 : iter % 3 == 1 ? 6 : 9;
     const size_t n = iter % 10 == 0 ? 0 : iter % 7 == 0 ? 200 : 1 + rng() % 40;
     const std::vector<VideoResult> rs = random_results(rng, n, script_mix);
@@ -224,9 +230,10 @@ TEST(TargetOldAgainstNew, NaNThresholdAndVideoIds) {
 }
 
 // Each measure, pair by pair, on raw and on normalised texts.
-TEST(TargetOldAgainstNew, MeasuresGiveTheSameValues) {
-  std::mt19937 rng(99);
-  for (int iter = 0; iter < 6000; ++iter) {
+TEST_P(TargetOldAgainstNewShare, MeasuresGiveTheSameValues) {
+  const test::Share share = test::share_of(6000, GetParam(), kShares);
+  for (int iter = share.begin; iter < share.end; ++iter) {
+    std::mt19937 rng(99 + iter);
     const unsigned script_mix = iter % 2 ? 1000 : 9;
     std::string a = random_title(rng, rng() % 16, script_mix);
     std::string b = iter % 4 == 0 ? a : random_title(rng, rng() % 16, script_mix);
@@ -292,13 +299,12 @@ TEST(TargetOldAgainstNew, NormalisationOfEveryCodePoint) {
   }
 }
 
-TEST(TargetOldAgainstNew, RealTitlesGiveTheSameSearch) {
+TEST_P(TargetOldAgainstNewShare, RealTitlesGiveTheSameSearch) {
   const std::string dir = vm::test_paths::youtube_fixtures();
   if (!std::ifstream(dir + "/README.md")) GTEST_SKIP() << "no real pages at " << dir;
   const char* files[] = {"2020-12-02_test_enUS.html", "2020-12-11_test_continuation.html",
                          "2021-07-03_test_enGB_live.html", "2023-12-08_test_enGB_reels_ads.html"};
   std::vector<VideoResult> all;
-  std::mt19937 rng(31);
   for (const char* file : files) {
     const auto text = read_file(dir + "/" + file);
     ASSERT_TRUE(text.ok()) << file;
@@ -306,7 +312,9 @@ TEST(TargetOldAgainstNew, RealTitlesGiveTheSameSearch) {
     ASSERT_FALSE(page.videos.empty()) << file;
     all.insert(all.end(), page.videos.begin(), page.videos.end());
   }
-  for (size_t i = 0; i < all.size(); ++i) {
+  const test::Share share = test::share_of(int(all.size()), GetParam(), kShares);
+  for (size_t i = size_t(share.begin); i < size_t(share.end); ++i) {
+    std::mt19937 rng(31 + i);
     const std::string& title = all[i].title;
     std::string words = title.substr(0, title.find(' ', title.size() / 3));
     const std::string targets[] = {title, shout(title, rng), words, title + " " + title,
@@ -319,6 +327,8 @@ TEST(TargetOldAgainstNew, RealTitlesGiveTheSameSearch) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shares, TargetOldAgainstNewShare, ::testing::Range(0, kShares));
 
 }  // namespace
 }  // namespace vm
