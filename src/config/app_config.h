@@ -11,6 +11,7 @@
 #include "config/history.h"
 #include "config/qa_report.h"
 #include "config/schedule.h"
+#include "config/shared_vector.h"
 #include "json/codec.h"
 #include "platform/files.h"
 #include "platform/result.h"
@@ -42,7 +43,7 @@ struct AppConfig {
   TargetInputMode target_input_mode = TargetInputMode::Auto;
   TitleMatchMode title_match_mode = TitleMatchMode::SmartFuzzy;
   float fuzzy_threshold = 0.6f;
-  std::vector<HistoryEntry> history;     // newest first
+  SharedVector<HistoryEntry> history;    // newest first
   std::vector<ScheduleJob> schedules;    // in the order the user sees them
   // Last, so that a file written before it was kept reads as it did in either form (by key
   // or by position).

@@ -164,7 +164,7 @@ AppConfig load_config(fs::path* set_aside_as) {
 }
 
 void push_history_entry(AppConfig& config, HistoryEntry entry) {
-  auto& list = config.history;
+  auto& list = config.history.mutate();
   list.insert(list.begin(), std::move(entry));
   if (list.size() > kMaxHistoryEntries) list.resize(kMaxHistoryEntries);
 }

@@ -60,7 +60,7 @@ bool drop_oldest(AppConfig& config, uint64_t excess, ConfigTrim& trim) {
   for (const Spot& s : oldest_first(config, true)) {
     if (saved >= excess) return true;
     ScheduleJob& job = config.schedules[s.job];
-    ScheduleRunLog& log = job.run_logs[s.log];
+    ScheduleRunLog& log = job.run_logs.mutate()[s.log];
     saved += size_in_file(log.results, 10) - 2;  // "[]" is left
     log.results.clear();
     trim.results_dropped.push_back(ref_of(job, log));
@@ -83,7 +83,7 @@ bool drop_oldest(AppConfig& config, uint64_t excess, ConfigTrim& trim) {
     return a.job != b.job ? a.job > b.job : a.log > b.log;
   });
   for (const Spot& s : gone) {
-    auto& logs = config.schedules[s.job].run_logs;
+    auto& logs = config.schedules[s.job].run_logs.mutate();
     logs.erase(logs.begin() + static_cast<std::ptrdiff_t>(s.log));
   }
   return true;
@@ -124,10 +124,10 @@ Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t li
 
 void apply_config_trim(AppConfig& config, const ConfigTrim& trim) {
   for (ScheduleJob& job : config.schedules) {
-    for (ScheduleRunLog& log : job.run_logs)
+    for (size_t i = 0; i < job.run_logs.size(); ++i)
       for (const RunLogRef& r : trim.results_dropped)
-        if (same_run(r, job, log)) log.results.clear();
-    std::erase_if(job.run_logs, [&](const ScheduleRunLog& log) {
+        if (same_run(r, job, job.run_logs[i])) job.run_logs.mutate()[i].results.clear();
+    std::erase_if(job.run_logs.mutate(), [&](const ScheduleRunLog& log) {
       return std::any_of(trim.runs_dropped.begin(), trim.runs_dropped.end(),
                          [&](const RunLogRef& r) { return same_run(r, job, log); });
     });

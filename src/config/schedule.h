@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/enums.h"
+#include "config/shared_vector.h"
 #include "json/codec.h"
 #include "platform/clock.h"
 
@@ -34,7 +35,7 @@ struct ScheduleRunLog {
   std::string started_at;    // local time, "%Y-%m-%d %H:%M:%S"
   std::string completed_at;  // same format
   std::string trigger;       // "Scheduled" or "Manual"
-  std::vector<ScheduleKeywordResult> results;
+  SharedVector<ScheduleKeywordResult> results;
 
   bool operator==(const ScheduleRunLog&) const = default;
 };
@@ -66,7 +67,7 @@ struct ScheduleJob {
   bool include_shorts = true;
   std::optional<std::string> next_run_rfc3339;  // absent: due at once
   std::optional<std::string> last_run_at;
-  std::vector<ScheduleRunLog> run_logs;  // newest first
+  SharedVector<ScheduleRunLog> run_logs;  // newest first
 
   bool operator==(const ScheduleJob&) const = default;
 };

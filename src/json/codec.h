@@ -545,6 +545,12 @@ struct Codec<R> {
     if constexpr (detail::is_vector<std::remove_cvref_t<decltype(to)>>::value) {
       to.insert(to.end(), std::make_move_iterator(value.begin()), std::make_move_iterator(value.end()));
       return true;
+    } else if constexpr (requires { to.mutate().insert(to.mutate().end(), value.mutate().begin(), value.mutate().end()); }) {
+      // A list whose copies share their items (config/shared_vector.h).
+      auto& items = value.mutate();
+      auto& list = to.mutate();
+      list.insert(list.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+      return true;
     } else {
       return false;
     }

@@ -304,8 +304,9 @@ void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished&
   if (job) {
     if (job->runs_completed != std::numeric_limits<uint32_t>::max()) ++job->runs_completed;
     job->last_run_at = m.log.completed_at;
-    job->run_logs.insert(job->run_logs.begin(), std::move(m.log));
-    if (job->run_logs.size() > kMaxRunLogs) job->run_logs.resize(kMaxRunLogs);
+    auto& logs = job->run_logs.mutate();
+    logs.insert(logs.begin(), std::move(m.log));
+    if (logs.size() > kMaxRunLogs) logs.resize(kMaxRunLogs);
     if (job->max_runs != 0 && job->runs_completed >= job->max_runs) {
       job->enabled = false;
       job->next_run_rfc3339.reset();

@@ -138,7 +138,7 @@ TEST_F(HistoryTab, TheHeaderCountsChecksInTheNumberTheyTake) {
 
 TEST_F(HistoryTab, FullHistoryDrawsTheCardsInViewAtBothSizes) {
   fill(150);
-  app->config.history[0].matched_video_id = "not an id";
+  app->config.history.mutate()[0].matched_video_id = "not an id";
   app->error = "an error the tab does not show";
   for (ImVec2 size : {ImVec2(1240, 820), ImVec2(920, 620)}) {
     ImGui::GetIO().DisplaySize = size;
@@ -166,7 +166,7 @@ TEST_F(HistoryTab, FullHistoryDrawsTheCardsInViewAtBothSizes) {
 
 TEST_F(HistoryTab, OpenVideoOnlyForAValidId) {
   fill(2);
-  app->config.history[1].matched_video_id = "bad\"id<x>";
+  app->config.history.mutate()[1].matched_video_id = "bad\"id<x>";
   h.frame(*app);
   h.frame(*app);
   auto open = find_card_button(0, "Open Video");
@@ -206,7 +206,7 @@ TEST_F(HistoryTab, ClearSavesAndSaysSoOrTellsTheFailedSave) {
 
 TEST_F(HistoryTab, ExportWritesEveryEntryAndTellsFailuresOnTheStatusLine) {
   fill(3);
-  app->config.history[1].query = "with, comma";
+  app->config.history.mutate()[1].query = "with, comma";
   h.frame(*app);
   auto exp = find_header_button("Export History CSV");
   ASSERT_TRUE(exp);
@@ -240,7 +240,7 @@ TEST_F(HistoryTab, ExportWritesEveryEntryAndTellsFailuresOnTheStatusLine) {
 TEST_F(HistoryTab, RerunFillsTheSearchTabAndStarts) {
   fill(2);
   app->config.provider = Provider::Direct;  // refused below before any request: the query is blank
-  app->config.history[1].query = "  ";
+  app->config.history.mutate()[1].query = "  ";
   app->query = "typed before";
   h.frame(*app);
   auto rerun = find_card_button(1, "Load & Re-run");

@@ -991,5 +991,50 @@ TEST(ConfigSaveFailureText, EachTroubleIsToldPlainly) {
   }
 }
 
+// The large lists are shared between copies of the record: a copy (the one a save hands to
+// the writer thread) keeps what it held whatever the original changes after, at any depth,
+// and a save queued before changes writes the record of its moment.
+TEST_F(ConfigFileTest, ACopyAndAQueuedSaveKeepTheRecordOfTheirMoment) {
+  AppConfig c = app_config_default();
+  for (int i = 0; i < 3; ++i) push_history_entry(c, HistoryEntry{.query = fmt::format("query {}", i)});
+  ScheduleJob job = new_schedule_job();
+  job.id = "sched_1";
+  for (uint32_t n = 1; n <= 3; ++n) {
+    ScheduleRunLog log{n, "2025-03-01 09:00:00", "2025-03-01 09:00:40", "Manual", {}};
+    for (int k = 0; k < 3; ++k) log.results.push_back(ScheduleKeywordResult{.query = fmt::format("kw {} {}", n, k)});
+    job.run_logs.insert(job.run_logs.begin(), std::move(log));
+  }
+  c.schedules.push_back(job);
+  const std::string then = config_text(c);
+
+  // Every kind of change, each on a list the copy still shares.
+  const auto change = [](AppConfig& r) {
+    push_history_entry(r, HistoryEntry{.query = "later"});
+    r.history.mutate()[1].query = "changed";
+    ScheduleJob& j = r.schedules[0];
+    j.run_logs.mutate()[1].results.mutate()[1].query = "changed";
+    j.run_logs.mutate()[0].results.push_back(ScheduleKeywordResult{.query = "added"});
+    j.run_logs.erase(j.run_logs.begin() + 1);
+  };
+  AppConfig copy = c;
+  change(c);
+  EXPECT_EQ(config_text(copy), then);
+  EXPECT_NE(config_text(c), then);
+  change(copy);  // and the other way round
+  EXPECT_EQ(config_text(copy), config_text(c));
+
+  // A save queued before the changes writes the record as it was; the next one loses nothing.
+  AppConfig d = c;
+  const std::string before = config_text(d);
+  save_config_later(d);
+  change(d);
+  flush_config_saves();
+  EXPECT_EQ(slurp(file()), before);
+  save_config_later(d);
+  flush_config_saves();
+  EXPECT_EQ(slurp(file()), config_text(d));
+  EXPECT_EQ(load_config(), d);
+}
+
 }  // namespace
 }  // namespace vm

@@ -123,8 +123,8 @@ TEST_F(ScheduleRun, RankChecksOverTwoRunsRecordTheirChanges) {
 
   // The page moved since (the first run is made to have seen alpha at #10 and beta at #1),
   // and the user adds a keyword; the second run comes from the timer.
-  job().run_logs[0].results[0].rank = 10;
-  job().run_logs[0].results[1].rank = 1;
+  job().run_logs.mutate()[0].results.mutate()[0].rank = 10;
+  job().run_logs.mutate()[0].results.mutate()[1].rank = 1;
   job().keywords_text += "\nepsilon | " + watch("epsilon", 0);
   clock.advance(minutes(59));
   h.frame(*app);
@@ -174,7 +174,7 @@ TEST_F(ScheduleRun, OneQueryTrackedForTwoTargetsKeepsARankChangeForEach) {
   add("Mics", fmt::format("best mic | {}\nbest mic | {}\nusb mic | {}", watch("best mic", 1), watch("best mic", 6),
                           watch("usb mic", 2)));
   run_now("sched_1");
-  job().run_logs[0].results[0].rank = 5;  // the page had the first video at #5 last time
+  job().run_logs.mutate()[0].results.mutate()[0].rank = 5;  // the page had the first video at #5 last time
   job().keywords_text = fmt::format("best mic | {}\nbest mic | {}\nusb mic | {}\nbest mic | {}", watch("best mic", 1),
                                     watch("best mic", 6), watch("usb mic", 4), watch("best mic", 9));
   run_now("sched_1");
