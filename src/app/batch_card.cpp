@@ -19,7 +19,7 @@ constexpr float kRowGap = 5.f;
 // The height a row not drawn yet is taken to have, until it is drawn and measured.
 constexpr float kEstimatedRow = 66.f;
 // Rows this far outside the view are still drawn, so a short scroll finds them measured.
-constexpr float kDrawMargin = 80.f;
+constexpr float kCardDrawMargin = 80.f;
 
 // A row's height depends on its texts and state only; they key its measured height.
 ImGuiID row_key(const BatchRow& row, size_t index, bool has_qa) {
@@ -127,8 +127,8 @@ void draw_results(App& app, GuiContext& gui, const Palette& p) {
   ImGuiStorage* heights = ImGui::GetStateStorage();
   const auto& rows = app.batch_rows;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
-  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
+  const float view_top = ImGui::GetScrollY() - scaled(kCardDrawMargin);
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kCardDrawMargin);
   const float width = ImGui::GetContentRegionAvail().x;
   bool measured_anew = false;
   float skipped = 0;
