@@ -19,7 +19,7 @@ constexpr float kRowGap = 5.f;
 // The height a row not drawn yet is taken to have, until it is drawn and measured.
 constexpr float kEstimatedRow = 66.f;
 // Rows this far outside the view are still drawn, so a short scroll finds them measured.
-constexpr float kDrawMargin = 80.f;
+constexpr float kCardDrawMargin = 80.f;
 
 // A row's height depends on its texts and the card's width only, never on its state (each
 // state's line keeps the room the fullest one needs); they key its measured height, so a row
@@ -161,8 +161,8 @@ void draw_row(App& app, const Palette& p, const BatchRow& row, size_t index) {
 void draw_results(App& app, GuiContext& gui, const Palette& p) {
   ImGuiStorage* heights = ImGui::GetStateStorage();
   const auto& rows = app.batch_rows;
-  const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
-  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
+  const float view_top = ImGui::GetScrollY() - scaled(kCardDrawMargin);
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kCardDrawMargin);
   bool measured_anew = false;
   float skipped = 0;
   for (size_t i = 0; i < rows.size(); ++i) {

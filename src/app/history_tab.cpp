@@ -21,7 +21,7 @@ constexpr const char* kDot = "  \u00b7  ";
 // The height a card not drawn yet is taken to have, until it is drawn and measured.
 constexpr float kEstimatedCard = 104.f;
 // Cards this far outside the view are still drawn, so a short scroll finds them measured.
-constexpr float kDrawMargin = 160.f;
+constexpr float kHistoryDrawMargin = 160.f;
 constexpr float kCardGap = 6.f;
 
 // The History tab shows no banner: a failure is told on the status line too.
@@ -122,8 +122,8 @@ void draw_cards(App& app, const Palette& p, CardActions& out) {
   if (ImGui::BeginChild("history_scroll", ImVec2(0, 0), false)) {
     HistoryView& view = app.history_view;
     settle_heights(view, history, ImGui::GetContentRegionAvail().x);
-    const float top = ImGui::GetScrollY() - scaled(kDrawMargin);
-    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
+    const float top = ImGui::GetScrollY() - scaled(kHistoryDrawMargin);
+    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kHistoryDrawMargin);
     for (size_t i = 0; i < history.size(); ++i) {
       const float y = ImGui::GetCursorPosY();
       const float h = view.heights[i] > 0 ? view.heights[i] : scaled(kEstimatedCard);

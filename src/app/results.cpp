@@ -27,7 +27,7 @@ constexpr const char* kDot = "  \u00b7  ";
 // The height a card not drawn yet is taken to have, until it is drawn and measured.
 constexpr float kEstimatedRow = 124.f;
 // Rows this far outside the view are still drawn, so a short scroll finds them measured.
-constexpr float kDrawMargin = 160.f;
+constexpr float kResultsDrawMargin = 160.f;
 // The results header's title keeps at least this much of its line beside the actions.
 constexpr float kLeastTitle = 220.f;
 
@@ -529,8 +529,8 @@ void draw_result_rows(App& app, const Palette& p, RowOutcomes& out) {
     if (!view.offsets_made || view.offsets.size() != view.shown.size() + 1) make_offsets(view);
     const float spacing = ImGui::GetStyle().ItemSpacing.y;
     const float start = ImGui::GetCursorPosY();
-    const float top = ImGui::GetScrollY() - scaled(kDrawMargin) - start;
-    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin) - start;
+    const float top = ImGui::GetScrollY() - scaled(kResultsDrawMargin) - start;
+    const float bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kResultsDrawMargin) - start;
     const size_t n = view.shown.size();
     const std::vector<float>& offsets = view.offsets;  // made again next frame when a height changes
 

@@ -54,7 +54,7 @@ float text_width(std::string_view t, float size, bool bold) {
   return w;
 }
 
-float button_width(std::string_view label, float size, bool bold) {
+float shell_button_width(std::string_view label, float size, bool bold) {
   return text_width(label, size, bold) + ImGui::GetStyle().FramePadding.x * 2;
 }
 
@@ -197,10 +197,10 @@ void draw_header(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
     // of its labels, the pill's room kept while there is no pill.
     const float spacing = ImGui::GetStyle().ItemSpacing.x;
     const char* theme_label = app.config.dark_mode ? "Light" : "Dark";
-    const float theme_w = std::max(button_width("Light", kTextSizes.body, false), button_width("Dark", kTextSizes.body, false));
+    const float theme_w = std::max(shell_button_width("Light", kTextSizes.body, false), shell_button_width("Dark", kTextSizes.body, false));
     const auto pill = schedule_pill(app, std::chrono::system_clock::now());
     const float pill_w = pill_room();
-    const float sign_out_x = ImGui::GetWindowContentRegionMax().x - button_width("Sign Out", kTextSizes.body, false);
+    const float sign_out_x = ImGui::GetWindowContentRegionMax().x - shell_button_width("Sign Out", kTextSizes.body, false);
     const float theme_x = sign_out_x - spacing - theme_w;
     const float pill_x = theme_x - spacing - scaled(6) - pill_w;
     draw_tab_strip(app, p, top, pill_x - spacing);
@@ -287,12 +287,12 @@ struct Banner {
 };
 
 Banner error_banner(const std::string& error) {
-  return Banner{"Error:", error, button_width("Dismiss", kTextSizes.body, false), 0};
+  return Banner{"Error:", error, shell_button_width("Dismiss", kTextSizes.body, false), 0};
 }
 
 Banner held_banner(const App& app) {
   // One width for both of the button's states, so nothing moves when a read starts or ends.
-  const float w = std::max(button_width("Retry", kTextSizes.body, false), button_width("Reading...", kTextSizes.body, false));
+  const float w = std::max(shell_button_width("Retry", kTextSizes.body, false), shell_button_width("Reading...", kTextSizes.body, false));
   std::string text = app.config_held ? config_held_text(*app.config_held) : app.save_failure->text;
   return Banner{"Settings not saved:", std::move(text), w, scaled(kBannerSpin) + ImGui::GetStyle().ItemSpacing.x};
 }

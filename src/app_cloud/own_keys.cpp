@@ -75,7 +75,7 @@ void link(App& app, const char* text, const char* url, const Palette& p) {
 
 float text_width(const char* text) { return ImGui::CalcTextSize(text, nullptr, true).x; }
 
-float checkbox_width(const char* text) {
+float key_checkbox_width(const char* text) {
   return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + text_width(text);
 }
 
@@ -86,7 +86,7 @@ void key_buttons_row(const char* use_label, const char* test_label, const char* 
   FlowRow row;
   if (busy) ImGui::BeginDisabled();
   bool use = enabled;
-  row.next(checkbox_width(use_label));
+  row.next(key_checkbox_width(use_label));
   if (ImGui::Checkbox(use_label, &use) && !busy) asked.set_enabled = use;
   row.next(button_width(test_label));
   if (ImGui::Button(test_label) && !busy) asked.test = true;

@@ -27,7 +27,7 @@ constexpr float kRowGap = 4.f;
 // The height a row not drawn yet is taken to have, until it is drawn and measured.
 constexpr float kEstimatedRow = 78.f;
 // Rows this far outside the view are still drawn, so a short scroll finds them measured.
-constexpr float kDrawMargin = 120.f;
+constexpr float kQaDrawMargin = 120.f;
 // Every row's layout is the same but for the texts that may wrap, which key its height.
 ImGuiID row_key(const QaReport& r) {
   ImGuiID h = ImHashData(&r.id, sizeof r.id);
@@ -94,8 +94,8 @@ void draw_list(App& app, GuiContext& gui, const Palette& p, float height) {
   ImGui::BeginChild("qa_list", ImVec2(scaled(kListWidth), height), false);
   const auto& list = app.config.qa_reports;
   ImGuiStorage* heights = ImGui::GetStateStorage();
-  const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
-  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
+  const float view_top = ImGui::GetScrollY() - scaled(kQaDrawMargin);
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kQaDrawMargin);
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
   const std::optional<size_t> selected = app.selected_qa_report;
   std::optional<size_t> clicked;

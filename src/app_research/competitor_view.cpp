@@ -30,7 +30,7 @@ void reserve_width_from(float left, float width) {
   w->DC.CursorMaxPos.x = std::max(w->DC.CursorMaxPos.x, left + width);
 }
 
-FrameStyle section_style(const Palette& p, bool fill_width) {
+FrameStyle competitor_section_style(const Palette& p, bool fill_width) {
   FrameStyle s = card_style(p);
   s.fill_width = fill_width;
   return s;
@@ -156,7 +156,7 @@ template <class First, class Second>
 void section_pair(const Palette& p, First first, Second second) {
   // One group around both, so what follows starts below the taller of the two.
   ImGui::BeginGroup();
-  begin_frame(section_style(p, false));
+  begin_frame(competitor_section_style(p, false));
   const float left = ImGui::GetCursorScreenPos().x;
   first();
   reserve_width_from(left, scaled(kPairFirst));
@@ -165,7 +165,7 @@ void section_pair(const Palette& p, First first, Second second) {
   // second frame's content and stretch it.
   const ImVec2 first_min = ImGui::GetItemRectMin(), first_max = ImGui::GetItemRectMax();
   ImGui::SetCursorScreenPos(ImVec2(first_max.x + ImGui::GetStyle().ItemSpacing.x, first_min.y));
-  begin_frame(section_style(p, true));
+  begin_frame(competitor_section_style(p, true));
   const float left2 = ImGui::GetCursorScreenPos().x;
   second();
   reserve_width_from(left2, scaled(kPairSecondMin));
@@ -357,7 +357,7 @@ CompetitorActions draw_competitor_view(const Palette& p, const ResearchReport& r
   section_pair(p, [&] { draw_stats_card(p, r); }, [&] { draw_channels_card(p, r, out); });
   add_space(8);
 
-  begin_frame(section_style(p, true));
+  begin_frame(competitor_section_style(p, true));
   {
     // The heading takes the line left of the button, cut to it when longer.
     const float export_w = button_width("Export CSV");

@@ -17,7 +17,7 @@ namespace vm {
 
 namespace {
 
-constexpr const char* kIntro =
+constexpr const char* kKeywordIntro =
     "Monthly Google search volume, CPC, ad competition and 12-month trend for your keywords (up to 500 at once), "
     "or keyword ideas from a seed with difficulty and intent. Uses the country picked above.";
 constexpr const char* kKeywordsHint = "lawn care tips\nhow to edge a lawn\nbest lawn mower 2026";
@@ -192,7 +192,7 @@ void draw_keyword_tool_card(App& app, const Palette& p, KeywordClicks& clicks) {
   styled_text("Keyword Volume & Ideas", 16, p[10], true);
   push_font(12.5f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[12]));
-  text_outside_wrapped(kIntro);
+  text_outside_wrapped(kKeywordIntro);
   ImGui::PopStyleColor();
   pop_font();
   add_space(6);

@@ -30,7 +30,7 @@ constexpr ResearchCountry kCountries[] = {
 };
 constexpr uint32_t kDepths[] = {20, 40, 60, 100};
 
-constexpr const char* kIntro = "Who ranks on YouTube for a search, how strong they are, and how much demand there is.";
+constexpr const char* kResearchIntro = "Who ranks on YouTube for a search, how strong they are, and how much demand there is.";
 constexpr const char* kDeepLabel = "Deep (likes, comments, subscribers, tags)";
 constexpr const char* kDeepHover = "Loads details for the top 10 videos. Slower and uses more credit.";
 constexpr const char* kTargetHint = "https://youtu.be/\u2026 to see where it ranks";
@@ -160,12 +160,12 @@ bool draw_research_inputs(App& app, GuiContext& gui, const Palette& p) {
     text_outside("Velmora Research");
     ImGui::PopStyleColor();
     pop_font();
-    const float intro_w = measure_text(kIntro, 12.5f);
+    const float intro_w = measure_text(kResearchIntro, 12.5f);
     if (ImGui::GetItemRectMax().x + sp + intro_w <= ImGui::GetCurrentWindow()->WorkRect.Max.x) ImGui::SameLine();
     push_font(12.5f);
     ImGui::AlignTextToFramePadding();
     ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[12]));
-    text_outside_wrapped(kIntro);
+    text_outside_wrapped(kResearchIntro);
     ImGui::PopStyleColor();
     pop_font();
     const std::vector<UsagePill> pills = usage_pills(app);

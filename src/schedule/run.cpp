@@ -14,16 +14,16 @@
 
 namespace vm {
 
-namespace {
-
-constexpr const char* kStamp = "%Y-%m-%d %H:%M:%S";
-constexpr auto kPause = std::chrono::milliseconds(800);
-
-ScheduleJob* find_job(App& app, std::string_view id) {
+ScheduleJob* find_schedule_job(App& app, std::string_view id) {
   for (ScheduleJob& j : app.config.schedules)
     if (j.id == id) return &j;
   return nullptr;
 }
+
+namespace {
+
+constexpr const char* kStamp = "%Y-%m-%d %H:%M:%S";
+constexpr auto kPause = std::chrono::milliseconds(800);
 
 void end_run_state(App& app) {
   app.running_schedule_id.reset();
@@ -186,7 +186,7 @@ void start_schedule_run(App& app, GuiContext& gui, std::string_view job_id, std:
     app.error = std::move(*refused);
     return;
   }
-  const ScheduleJob* job = find_job(app, job_id);
+  const ScheduleJob* job = find_schedule_job(app, job_id);
   if (!job) return;
   std::vector<KeywordTarget> items = schedule_work_items(*job);
   if (items.empty()) {
@@ -271,7 +271,7 @@ void apply_schedule_run_ended(App& app, ScheduleRunEnded& m) {
   if (app.running_schedule_id == m.schedule_id) {
     end_run_state(app);
     // A cancelled run does not start again at once: the job waits one interval from now.
-    if (ScheduleJob* job = find_job(app, m.schedule_id); job && job->enabled) {
+    if (ScheduleJob* job = find_schedule_job(app, m.schedule_id); job && job->enabled) {
       schedule_set_next_run(*job, schedule_clock().now());
       save_app_config(app);
     }
@@ -297,7 +297,7 @@ std::string schedule_run_summary(std::string_view name, const ScheduleRunLog& lo
 
 void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished& m) {
   end_run_state(app);
-  ScheduleJob* job = find_job(app, m.schedule_id);
+  ScheduleJob* job = find_schedule_job(app, m.schedule_id);
   const bool qa_only = job && job->kind == ScheduleKind::QaOnly;
   std::string name = job ? job->name : "Schedule";
   const std::string summary = schedule_run_summary(name, m.log, qa_only);

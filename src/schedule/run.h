@@ -56,6 +56,9 @@ struct ScheduleRunContext {
   ScheduleClock clock;
 };
 
+// The job of that id in the settings, or null.
+ScheduleJob* find_schedule_job(App& app, std::string_view id);
+
 // Starts a run of the job (GUI thread), or says why not: one run at a time, Cloud mode
 // needs a session, a job without work items is refused with a banner text.
 void start_schedule_run(App& app, GuiContext& gui, std::string_view job_id, std::string_view trigger);

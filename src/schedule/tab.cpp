@@ -29,7 +29,7 @@ constexpr const char* kDash = "\u2014";
 // The height a card not drawn yet is taken to have, until it is drawn and measured.
 constexpr float kEstimatedCard = 160.f;
 // Cards this far outside the view are still drawn, so a short scroll finds them measured.
-constexpr float kDrawMargin = 160.f;
+constexpr float kScheduleDrawMargin = 160.f;
 constexpr float kCardGap = 8.f;
 constexpr size_t kPreviousRunLines = 15;
 
@@ -42,7 +42,7 @@ constexpr IntervalPreset kIntervalPresets[] = {
     {360, "Every 6 hours"}, {720, "Every 12 hours"}, {1440, "Every 24 hours (Daily)"},
 };
 
-constexpr const char* kIntro =
+constexpr const char* kScheduleIntro =
     "Runs on a repeating schedule while Velmora is open: rank checks find where your video ranks for each keyword "
     "(with optional QA of the found video), and QA checks open each video to confirm subscribe / like / play. Run Now "
     "works any time.";
@@ -61,12 +61,6 @@ std::string first_chars(std::string_view text, size_t n) {
     if (count++ == n) return std::string(text.substr(0, i));
   }
   return std::string(text);
-}
-
-ScheduleJob* find_job(App& app, std::string_view id) {
-  for (ScheduleJob& j : app.config.schedules)
-    if (j.id == id) return &j;
-  return nullptr;
 }
 
 float checkbox_width(std::string_view label) {
@@ -353,7 +347,7 @@ void editor_buttons(App& app, GuiContext& gui, const Palette& p) {
 void draw_editor(App& app, GuiContext& gui, const Palette& p) {
   begin_frame(card_style(p));
   editor_header(app, p);
-  styled_text_wrapped(kIntro, 12.5f, p[12]);
+  styled_text_wrapped(kScheduleIntro, 12.5f, p[12]);
   add_space(8);
   editor_kind_rows(app, p);
   editor_name_row(app, p);
@@ -653,8 +647,8 @@ void draw_cards(App& app, const Palette& p, SysTime now, CardActions& out) {
   ImGuiStorage* heights = ImGui::GetStateStorage();
   const float width = ImGui::GetContentRegionAvail().x;
   const float spacing = ImGui::GetStyle().ItemSpacing.y;
-  const float view_top = ImGui::GetScrollY() - scaled(kDrawMargin);
-  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kDrawMargin);
+  const float view_top = ImGui::GetScrollY() - scaled(kScheduleDrawMargin);
+  const float view_bottom = ImGui::GetScrollY() + ImGui::GetWindowHeight() + scaled(kScheduleDrawMargin);
   float skipped = 0;  // room of cards not drawn, reserved in one piece
   for (const ScheduleJob& job : jobs) {
     const ImGuiID key = card_key(job, width);
@@ -769,7 +763,7 @@ bool save_schedule_editor(App& app) {
     create_from_editor(app, now);
     set_status_text(app, "Schedule saved! Click Run Now for an immediate check or wait for the timer.");
   } else {
-    if (ScheduleJob* job = find_job(app, *editing)) {
+    if (ScheduleJob* job = find_schedule_job(app, *editing)) {
       const ScheduleJob& e = app.schedule_editor;
       job->name = e.name;
       job->target_input = e.target_input;
@@ -806,7 +800,7 @@ bool save_and_run_schedule_editor(App& app, GuiContext& gui) {
 }
 
 void toggle_schedule(App& app, std::string_view id) {
-  ScheduleJob* job = find_job(app, id);
+  ScheduleJob* job = find_schedule_job(app, id);
   if (!job) return;
   job->enabled = !job->enabled;
   if (!job->enabled) {
@@ -821,14 +815,14 @@ void toggle_schedule(App& app, std::string_view id) {
 }
 
 void edit_schedule(App& app, std::string_view id) {
-  const ScheduleJob* job = find_job(app, id);
+  const ScheduleJob* job = find_schedule_job(app, id);
   if (!job) return;
   app.editing_schedule_id = job->id;
   app.schedule_editor = *job;
 }
 
 void export_schedule_csv(App& app, std::string_view id) {
-  const ScheduleJob* job = find_job(app, id);
+  const ScheduleJob* job = find_schedule_job(app, id);
   if (!job) return;
   if (job->run_logs.empty()) {
     set_status_text(app, "No completed runs to export for this schedule yet.");

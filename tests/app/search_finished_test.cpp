@@ -142,7 +142,7 @@ TEST_F(SearchDone, NoAutomaticCheckWhenOffOrNothingToFind) {
   EXPECT_TRUE(qa.empty());
 }
 
-std::string png_of(int w, int h) {
+std::string flat_png(int w, int h) {
   const std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 200);
   std::string out;
   stbi_write_png_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); },
@@ -150,7 +150,7 @@ std::string png_of(int w, int h) {
   return out;
 }
 
-std::string tiny_png() { return png_of(1, 1); }
+std::string tiny_png() { return flat_png(1, 1); }
 
 std::string webp_of(int w, int h) {
   const std::vector<uint8_t> px(size_t(w) * size_t(h) * 4, 200);
@@ -169,25 +169,25 @@ TEST(ThumbnailLimits, StatusFormatAndSizeFromTheHeader) {
     bool picture;
   };
   const Case cases[] = {
-      {"a picture", 200, png_of(4, 3), true},
-      {"2048 wide", 200, png_of(2048, 1), true},
-      {"2049 wide", 200, png_of(2049, 1), false},
-      {"2049 high", 200, png_of(1, 2049), false},
+      {"a picture", 200, flat_png(4, 3), true},
+      {"2048 wide", 200, flat_png(2048, 1), true},
+      {"2049 wide", 200, flat_png(2049, 1), false},
+      {"2049 high", 200, flat_png(1, 2049), false},
       {"a WebP 2048 high", 200, webp_of(1, 2048), true},
       {"a WebP 2049 wide", 200, webp_of(2049, 1), false},
-      {"status 404", 404, png_of(4, 3), false},
-      {"status 302", 302, png_of(4, 3), false},
+      {"status 404", 404, flat_png(4, 3), false},
+      {"status 302", 302, flat_png(4, 3), false},
       {"an HTML page", 200, "<html>not a picture</html>", false},
-      {"a cut picture", 200, png_of(4, 3).substr(0, 30), false},
+      {"a cut picture", 200, flat_png(4, 3).substr(0, 30), false},
   };
   for (const Case& c : cases) EXPECT_EQ(thumbnail_from_reply(c.status, c.body).has_value(), c.picture) << c.name;
-  EXPECT_EQ(thumbnail_from_reply(200, png_of(4, 3))->width, 4u);
+  EXPECT_EQ(thumbnail_from_reply(200, flat_png(4, 3))->width, 4u);
 }
 
 TEST(ThumbnailLimits, OnlyHttpsAndAtMostTwoMebibytes) {
   httplib::Server server;
   std::atomic<int> hits{0};
-  const std::string small = png_of(2, 2);
+  const std::string small = flat_png(2, 2);
   // A picture padded past the cap (bytes after the end of a PNG are ignored by decoders).
   const std::string big = small + std::string(kThumbnailMaxBytes, '\0');
   server.Get("/small.png", [&](const httplib::Request&, httplib::Response& res) {

@@ -20,7 +20,7 @@ using test::Allow;
 using test::LayoutWatch;
 using test::Pointer;
 
-VideoResult video(int n) {
+VideoResult card_video(int n) {
   VideoResult v;
   v.position = v.rank = uint64_t(n);
   v.video_id = fmt::format("vid{:08d}", n);
@@ -34,9 +34,9 @@ VideoResult video(int n) {
   return v;
 }
 
-std::vector<VideoResult> videos(int count, int from = 1) {
+std::vector<VideoResult> card_videos(int count, int from = 1) {
   std::vector<VideoResult> out;
-  for (int i = from; i < from + count; ++i) out.push_back(video(i));
+  for (int i = from; i < from + count; ++i) out.push_back(card_video(i));
   return out;
 }
 
@@ -106,7 +106,7 @@ TEST_F(SearchLayout, NothingMovesWhileSearchesAndChecksStartAndEnd) {
   for (ImVec2 size : test::kWindowSizes) {
     SCOPED_TRACE(test::size_name(size));
     LayoutWatch::set_size(size);
-    show(videos(30));
+    show(card_videos(30));
     app->target_input = "https://youtu.be/vid00000003";
     app->config.qa_reports.clear();
     // A search starts, shows its progress for a while, and fails.
@@ -166,7 +166,7 @@ TEST_F(SearchLayout, TypingATargetMovesNothingAboveTheList) {
     EXPECT_TRUE(watch.holds([&] { EXPECT_TRUE(press.type("https://youtu.be/dQw4w9WgXcQ", "never gonna give")); }));
     // With a list, the target found changes what follows the field only.
     press.end_edit();
-    show(videos(10));
+    show(card_videos(10));
     app->target_input.clear();
     EXPECT_TRUE(watch.holds([&] { EXPECT_TRUE(press.type("Paste a YouTube link", "https://youtu.be/vid00000004")); },
                             Allow::below_pressed(press)));
@@ -206,7 +206,7 @@ TEST_F(SearchLayout, ALongQueryStaysInItsPlaceAndIsWholeOnHover) {
     LayoutWatch::set_size(size);
     std::string query;
     for (int i = 0; query.size() < 500; ++i) query += fmt::format("word{} ", i);
-    show(videos(5), query);
+    show(card_videos(5), query);
     h.frame(*app);
     h.frame(*app);
     const auto title = test::Headless::text_rect("Resultsfor");
@@ -237,7 +237,7 @@ TEST_F(SearchLayout, EveryRowCanBeScrolledFullyIntoView) {
   for (ImVec2 size : test::kWindowSizes) {
     SCOPED_TRACE(test::size_name(size));
     LayoutWatch::set_size(size);
-    show(videos(40));
+    show(card_videos(40));
     app->target_input = "https://youtu.be/vid00000003";
     app->config.qa_reports = {report("vid00000003", true)};
     h.frame(*app);
@@ -284,7 +284,7 @@ TEST_F(SearchLayout, JumpToRowShowsTheWholeRow) {
   for (ImVec2 size : test::kWindowSizes) {
     SCOPED_TRACE(test::size_name(size));
     LayoutWatch::set_size(size);
-    show(videos(40));
+    show(card_videos(40));
     for (int target : {25, 40, 2}) {
       app->target_input = fmt::format("https://youtu.be/vid{:08d}", target);
       h.frame(*app);
@@ -313,7 +313,7 @@ TEST_F(SearchLayout, ANewSearchMovesOnlyWhatFollowsTheButton) {
     for (int before : {0, 30}) {
       SCOPED_TRACE(test::size_name(size) + " after " + std::to_string(before) + " rows");
       LayoutWatch::set_size(size);
-      show(videos(before));
+      show(card_videos(before));
       app->query = "lofi beats";
       app->target_input = "https://youtu.be/vid00000003";
       EXPECT_TRUE(watch.holds([&] {
@@ -326,7 +326,7 @@ TEST_F(SearchLayout, ANewSearchMovesOnlyWhatFollowsTheButton) {
           h.frame(*app);
         }
         app->error.reset();
-        arrive(videos(30, 101), "lofi beats 2");
+        arrive(card_videos(30, 101), "lofi beats 2");
       }, Allow::below_pressed(press)));
     }
   }
@@ -336,14 +336,14 @@ TEST_F(SearchLayout, ANewSearchOpensItsListAtTheTop) {
   for (ImVec2 size : test::kWindowSizes) {
     SCOPED_TRACE(test::size_name(size));
     LayoutWatch::set_size(size);
-    show(videos(30));
+    show(card_videos(30));
     h.frame(*app);
     ASSERT_TRUE(page());
     ImGui::SetScrollY(page(), 1500);
     h.frame(*app);
     h.frame(*app);
     EXPECT_FALSE(test::has(h.frame_text(*app), "ID: vid00000001"));
-    arrive(videos(30, 101), "lofi beats 2");
+    arrive(card_videos(30, 101), "lofi beats 2");
     h.frame(*app);
     h.frame(*app);
     EXPECT_EQ(page()->Scroll.y, 0.f);

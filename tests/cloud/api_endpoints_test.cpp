@@ -19,10 +19,7 @@ CloudResult<Unit> as_unit(CloudResult<T> r) {
   return Err{std::move(r.error())};
 }
 
-std::string header_of(const server::RecordedRequest& r, const char* name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? std::string("<none>") : it->second;
-}
+using testing::header_of;
 
 class Api : public testing::StandInTest {
  protected:

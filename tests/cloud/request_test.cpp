@@ -14,10 +14,7 @@ namespace {
 
 using testing::StandInTest;
 
-std::string header_of(const server::RecordedRequest& r, const char* name) {
-  auto it = r.headers.find(name);
-  return it == r.headers.end() ? std::string("<none>") : it->second;
-}
+using testing::header_of;
 
 int closed_port() { return test::closed_loopback_port(); }
 

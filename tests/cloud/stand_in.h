@@ -139,4 +139,10 @@ class StandInTest : public ::testing::Test {
   std::string client_password_;
 };
 
+// A header of a request the stand-in received, or "<none>".
+inline std::string header_of(const server::RecordedRequest& r, const char* name) {
+  auto it = r.headers.find(name);
+  return it == r.headers.end() ? std::string("<none>") : it->second;
+}
+
 }  // namespace vm::testing

@@ -26,10 +26,9 @@ namespace vm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::kApi;
 using test::ScopedEnv;
 using test::ScratchDir;
-
-constexpr const char* kApi = "http://127.0.0.1:9";
 
 std::string slurp(const fs::path& p) {
   auto r = read_file(p);

@@ -10,9 +10,8 @@ namespace vm {
 namespace {
 
 using ::testing::HasSubstr;
+using test::kApi;
 using test::ScopedEnv;
-
-constexpr const char* kApi = "http://127.0.0.1:9";
 
 class ConfigReadTest : public ::testing::Test {
  protected:

@@ -9,6 +9,9 @@
 
 namespace vm::test {
 
+// A server address the configuration may name; nothing is sent to it.
+constexpr const char* kApi = "http://127.0.0.1:9";
+
 class SampleRng {
  public:
   explicit SampleRng(uint64_t seed) : s_(seed) {}

@@ -52,9 +52,9 @@ TEST(Schedule, NextRunSaturatesAndTreatsZeroAsOneMinute) {
   j.interval_minutes = 90;
   EXPECT_EQ(schedule_next_run_rfc3339(j, now), "2025-03-14T10:30:00+00:00");
   j.interval_minutes = std::numeric_limits<uint64_t>::max();
-  std::string far = schedule_next_run_rfc3339(j, now);
-  EXPECT_EQ(far, format_rfc3339_local(latest_time()));
-  j.next_run_rfc3339 = far;
+  std::string latest_run = schedule_next_run_rfc3339(j, now);
+  EXPECT_EQ(latest_run, format_rfc3339_local(latest_time()));
+  j.next_run_rfc3339 = latest_run;
   EXPECT_FALSE(schedule_is_due(j, now));
 }
 

@@ -18,25 +18,25 @@ using vm::json::Document;
 using vm::json::test::dump;
 using vm::json::test::strict_dump;
 
-std::string nested(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string nested_arrays(int levels) { return std::string(levels, '[') + std::string(levels, ']'); }
 std::string nested_objects(int levels) {
   std::string t;
   for (int i = 0; i < levels; ++i) t += "{\"a\":";
   return t + "1" + std::string(levels, '}');
 }
 
-struct Case {
+struct PathCase {
   const char* what;
   std::string text;
   bool fast;  // simdjson vouches for it (else the strict tokeniser reads it)
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.what; }
 
-class Paths : public ::testing::TestWithParam<Case> {};
+class Paths : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(Paths, SameEventsAndMessagesEitherWay) {
-  const Case& c = GetParam();
+  const PathCase& c = GetParam();
   Document doc = Document::tokenize(c.text);
   EXPECT_EQ(dump(doc), strict_dump(c.text)) << c.what << "\n  input: " << c.text;
   EXPECT_EQ(doc.fast(), c.fast) << c.what;
@@ -47,7 +47,7 @@ TEST_P(Paths, SameEventsAndMessagesEitherWay) {
   EXPECT_EQ(dump(in_place), strict_dump(c.text)) << c.what << " (in place)";
 }
 
-const Case kCases[] = {
+const PathCase kCases[] = {
     // Numbers: kinds and values as serde_json reads them.
     {"zero and minus zero", "[0, -0, -0.0, 0e0, -0e-0]", true},
     {"minus zero alone", "-0", true},
@@ -96,9 +96,9 @@ const Case kCases[] = {
     {"broken literal", "[tru]", false},
     {"byte-order mark", "\xEF\xBB\xBF[1]", false},
     {"non-ASCII outside strings", "[\xc3\xa9]", false},
-    {"127 levels read", nested(127), true},
-    {"the 128th level fails", nested(128), false},
-    {"far too deep", nested(5000), false},
+    {"127 levels read", nested_arrays(127), true},
+    {"the 128th level fails", nested_arrays(128), false},
+    {"far too deep", nested_arrays(5000), false},
     {"128 levels of objects", nested_objects(128), false},
     {"127 levels of objects", nested_objects(127), true},
     // Faults the simdjson path must catch itself (its first stage sees only where tokens start).
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Paths, ::testing::ValuesIn(kCases));
 
 // Whole records through both paths: the same value or the same message.
 template <class T>
-std::string outcome(const Document& doc) {
+std::string parsed_outcome(const Document& doc) {
   auto r = vm::json::read_document<T>(doc);
   return r ? vm::json::to_compact(*r) : r.error();
 }
@@ -175,16 +175,16 @@ TEST(Paths, RecordsReadAlike) {
       R"({"name":"a","found":-0})",
   };
   for (const std::string& t : texts) {
-    EXPECT_EQ(outcome<jt::Entry>(Document::tokenize(t)), outcome<jt::Entry>(Document::tokenize_strict(t))) << t;
-    EXPECT_EQ(outcome<nlohmann::json>(Document::tokenize(t)), outcome<nlohmann::json>(Document::tokenize_strict(t)))
+    EXPECT_EQ(parsed_outcome<jt::Entry>(Document::tokenize(t)), parsed_outcome<jt::Entry>(Document::tokenize_strict(t))) << t;
+    EXPECT_EQ(parsed_outcome<nlohmann::json>(Document::tokenize(t)), parsed_outcome<nlohmann::json>(Document::tokenize_strict(t)))
         << t;
   }
   for (const std::string t : {"[1, -0, 256, -129, 1.5, 18446744073709551616]", "[-0]", "[300]"}) {
-    EXPECT_EQ(outcome<std::vector<int8_t>>(Document::tokenize(t)),
-              outcome<std::vector<int8_t>>(Document::tokenize_strict(t)))
+    EXPECT_EQ(parsed_outcome<std::vector<int8_t>>(Document::tokenize(t)),
+              parsed_outcome<std::vector<int8_t>>(Document::tokenize_strict(t)))
         << t;
-    EXPECT_EQ(outcome<std::vector<double>>(Document::tokenize(t)),
-              outcome<std::vector<double>>(Document::tokenize_strict(t)))
+    EXPECT_EQ(parsed_outcome<std::vector<double>>(Document::tokenize(t)),
+              parsed_outcome<std::vector<double>>(Document::tokenize_strict(t)))
         << t;
   }
 }

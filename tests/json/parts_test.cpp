@@ -69,7 +69,7 @@ std::vector<Document::Split> element_splits(const std::string& text) {
 }
 
 template <class T>
-std::string outcome(const vm::Result<T>& r) {
+std::string result_outcome(const vm::Result<T>& r) {
   return r ? vm::json::to_compact(*r) : "error: " + r.error();
 }
 
@@ -173,10 +173,10 @@ TEST_P(PartsShare, ReadInPartsGivesTheWholeReadsOutcome) {
     if (round < fixed) {
       const Case& c = cases[round];
       ASSERT_GT(c.text.size(), size_t{256} << 10) << c.why;
-      EXPECT_EQ(outcome(vm::json::read_in_parts<jt::Settings>(c.text)), outcome(vm::json::read<jt::Settings>(c.text)))
+      EXPECT_EQ(result_outcome(vm::json::read_in_parts<jt::Settings>(c.text)), result_outcome(vm::json::read<jt::Settings>(c.text)))
           << c.why;
       if (c.text == holder) {
-        EXPECT_EQ(outcome(vm::json::read_in_parts<Holder>(holder)), outcome(vm::json::read<Holder>(holder)));
+        EXPECT_EQ(result_outcome(vm::json::read_in_parts<Holder>(holder)), result_outcome(vm::json::read<Holder>(holder)));
       }
       continue;
     }
@@ -186,7 +186,7 @@ TEST_P(PartsShare, ReadInPartsGivesTheWholeReadsOutcome) {
     std::string t = text;
     const size_t pos = at - 80 + rng() % 160;
     t[pos] = alphabet[rng() % (sizeof alphabet - 1)];
-    ASSERT_EQ(outcome(vm::json::read_in_parts<jt::Settings>(t)), outcome(vm::json::read<jt::Settings>(t)))
+    ASSERT_EQ(result_outcome(vm::json::read_in_parts<jt::Settings>(t)), result_outcome(vm::json::read<jt::Settings>(t)))
         << "byte at " << pos;
   }
 }
