@@ -439,7 +439,9 @@ TEST_F(BatchTab, ARowChangingStateMovesNothing) {
           test::TabLayout layout(h, *app);
           ASSERT_TRUE(test::wheel_until_shown(h, *app, "batch_tab_scroll",
                                               scrolled_past ? "query number 39" : "query number 3"));
-          if (scrolled_past) ASSERT_FALSE(test::Pointer(h, *app).shown("the changing row"));
+          if (scrolled_past) {
+            ASSERT_FALSE(test::Pointer(h, *app).shown("the changing row"));
+          }
           EXPECT_TRUE(layout.holds([&] {
             app->batch_rows[0].state = c.to;
             if (c.qa) app->batch_row_qa_reports[0] = report(1, "abcdefghijk", false);
