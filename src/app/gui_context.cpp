@@ -1,6 +1,7 @@
 #include "app/gui_context.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/theme.h"
 
@@ -24,6 +25,7 @@ void Repainter::request_repaint() {
   std::lock_guard lock(mutex_);
   if (closed_) return;
   next_ = SteadyClock::now();
+  changed_ = true;
   // Waking under the lock keeps close() from racing with a wake of a dying window.
   if (wake_) wake_();
 }
@@ -43,6 +45,11 @@ std::optional<SteadyClock::time_point> Repainter::next_repaint() const {
 void Repainter::clear_due(SteadyClock::time_point now) {
   std::lock_guard lock(mutex_);
   if (next_ && *next_ <= now) next_.reset();
+}
+
+bool Repainter::take_change() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(changed_, false);
 }
 
 void Repainter::close() {

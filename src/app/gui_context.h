@@ -54,11 +54,16 @@ using TextureHandle = std::shared_ptr<Texture>;
 class Repainter {
  public:
   explicit Repainter(std::function<void()> wake = {});
+  // A frame at once, for a change (a reply, a new measure, new fonts): the loop lets the
+  // layout settle after it (FramePacer).
   void request_repaint();
+  // A frame at a time (a spinner's turn, a clock's tick): one frame.
   void request_repaint_after(std::chrono::milliseconds delay);
   // The loop's side: the earliest instant a frame is wanted, and forgetting it once drawn.
   std::optional<SteadyClock::time_point> next_repaint() const;
   void clear_due(SteadyClock::time_point now);
+  // Whether a frame at once was asked for since the last call.
+  bool take_change();
   // After this no request wakes the loop (the window is gone).
   void close();
 
@@ -66,7 +71,34 @@ class Repainter {
   mutable std::mutex mutex_;
   std::function<void()> wake_;
   std::optional<SteadyClock::time_point> next_;
+  bool changed_ = false;
   bool closed_ = false;
+};
+
+// Which wakes of the window's loop draw a frame. The toolkit lays a frame out from the sizes
+// of the frame before (scrollbars, wrapped text, measured rows), so one frame after a change
+// can leave a stale layout on screen (a scrollbar the content no longer needs) until the
+// next input. After input or a change two more frames follow; a timed repaint alone draws one.
+class FramePacer {
+ public:
+  // Frames are still owed: the loop polls instead of waiting.
+  bool settling() const { return owed_ > 0; }
+  // On each wake of the loop: whether it draws a frame.
+  bool draw(bool input_or_change, bool timed_due) {
+    if (input_or_change) {
+      owed_ = kSettleFrames;
+      return true;
+    }
+    if (owed_ > 0) {
+      --owed_;
+      return true;
+    }
+    return timed_due;
+  }
+
+ private:
+  static constexpr int kSettleFrames = 2;
+  int owed_ = 1 + kSettleFrames;  // the first frame, and its settling
 };
 
 // The toolkit handle handed to create_app, update and the pump.

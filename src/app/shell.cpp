@@ -155,12 +155,16 @@ void draw_tab_strip(App& app, const Palette& p, float top, float right_edge) {
     if (tab_button(labels[i], tab_id(tabs[i]), app.active_tab == tabs[i], p, widths[i] + 2 * fit.padding))
       app.active_tab = tabs[i];
   }
+  ImVec2 list_at;
   if (fit.shown < tabs.size()) {
     if (fit.shown > 0) ImGui::SameLine(0, fit.spacing);
     center_in_row(top, tab_h);
     if (tab_button(more, "tab_more", active_in_list, p, fit.more + 2 * fit.padding)) ImGui::OpenPopup("tab_more_list");
+    list_at = ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y + scaled(2));
   }
   ImGui::PopStyleVar();
+  // The list drops from the button's left edge, wherever on the button the click landed.
+  if (fit.shown < tabs.size() && ImGui::IsPopupOpen("tab_more_list")) ImGui::SetNextWindowPos(list_at);
   if (ImGui::BeginPopup("tab_more_list")) {
     push_font(kTextSizes.button, true);
     for (size_t i = fit.shown; i < tabs.size(); ++i) {

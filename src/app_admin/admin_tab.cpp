@@ -613,7 +613,7 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
   std::optional<int64_t> view;
   if (app.admin_qa_reports.empty()) {
     if (!app.admin_qa_loading) styled_text("No QA reports yet.", kTextSizes.body, p[13]);
-  } else if (begin_grid("admin_qa_grid", 6, scaled(ImVec2(12, 6)), true, {0, 0, 1, 2, 1.2f, 0})) {
+  } else if (begin_grid("admin_qa_grid", 6, ImVec2(12, 6), true, {0, 0, 1, 2, 1.2f, 0})) {
     grid_header(p, {"Result", "When (UTC)", "Client", "Video", "Search / Rank", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.admin_qa_reports.size()));
@@ -657,7 +657,7 @@ void draw_admin_research_section(App& app, GuiContext& gui, const Palette& p) {
     return;
   }
   std::optional<int64_t> view;
-  if (begin_grid("admin_research_grid", 6, scaled(ImVec2(12, 6)), true, {0, 1, 1.5f, 0, 0, 0})) {
+  if (begin_grid("admin_research_grid", 6, ImVec2(12, 6), true, {0, 1, 1.5f, 0, 0, 0})) {
     grid_header(p, {"When (UTC)", "Client", "Search", "Opportunity", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.admin_research_reports.size()));
@@ -693,7 +693,7 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
   const bool editing = app.editing_client_id.has_value();
   styled_text(editing ? "Edit Client" : "New Client", 16, p[10], true);
   add_space(6);
-  if (begin_grid("admin_form_grid", 2, scaled(ImVec2(16, 8)), false)) {
+  if (begin_grid("admin_form_grid", 2, ImVec2(16, 8), false)) {
     form_label("Email:");
     ImGui::SetNextItemWidth(scaled(320));
     input_text("##form_email", f.email);

@@ -11,14 +11,14 @@ namespace vm {
 
 bool draw_bars(std::span<const double> values, float width, float height, Rgba bar, Rgba background) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
-  const ImVec2 size(std::max(width, 1.f), std::max(height, 1.f));
+  const ImVec2 size = scaled(ImVec2(std::max(width, 1.f), std::max(height, 1.f)));
   ImGui::Dummy(size);
   const bool hovered = ImGui::IsItemHovered();
   if (!ImGui::IsItemVisible()) return hovered;  // scrolled away: nothing to paint
   const ImVec2 end(pos.x + size.x, pos.y + size.y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->PushClipRect(pos, end, true);
-  dl->AddRectFilled(pos, end, to_u32(background), 4.f);
+  dl->AddRectFilled(pos, end, to_u32(background), scaled(4.f));
   const ImU32 color = to_u32(bar);
   for (const BarRect& r : bar_layout(values, pos.x, pos.y, size.x, size.y))
     dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), color, 1.f);

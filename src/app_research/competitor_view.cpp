@@ -107,7 +107,7 @@ void draw_takes_card(const Palette& p, const ResearchReport& r) {
 
 void draw_stats_card(const Palette& p, const ResearchReport& r) {
   heading("Top 10 at a glance", p);
-  if (begin_grid("research_stats", 2, scaled(ImVec2(14, 4)), false)) {
+  if (begin_grid("research_stats", 2, ImVec2(14, 4), false)) {
     for (const StatLine& l : top10_lines(r.stats)) draw_stat_cell(p[13], l.caption, l.value);
     end_grid();
   }
@@ -115,7 +115,7 @@ void draw_stats_card(const Palette& p, const ResearchReport& r) {
 
 void draw_channels_card(const Palette& p, const ResearchReport& r, CompetitorActions& out) {
   heading("Channels that dominate", p);
-  if (begin_grid("research_channels", 4, scaled(ImVec2(14, 4)), true)) {
+  if (begin_grid("research_channels", 4, ImVec2(14, 4), true)) {
     ImGui::TableNextRow();
     for (const char* h : {"Channel", "Videos", "Best rank", "Views"}) header_cell(h, p);
     int i = 0;

@@ -56,14 +56,14 @@ std::string fitted(const std::string& text, float width) {
 void draw_keywords_table(const Palette& p, const std::vector<KeywordVolume>& rows, KeywordSectionView& view,
                          const std::string& grid_id, KeywordClicks& clicks) {
   const int cols = view.wide ? 8 : 6;
-  const ImVec2 spacing = scaled(ImVec2(14, 4));
+  const ImVec2 spacing(14, 4);  // points
   // The Keyword column takes what the other columns (as last drawn) leave, up to its widest
   // keyword; longer keywords are cut with an ellipsis and shown whole on hover.
   if (view.keyword_width < 0) {
     view.keyword_width = 0;
     for (const KeywordVolume& k : rows) view.keyword_width = std::max(view.keyword_width, measure_text(k.keyword, kKeywordSize));
   }
-  float others = spacing.x * float(cols);
+  float others = scaled(spacing.x) * float(cols);
   if (ImGuiTable* last = ImGui::TableFindByID(ImGui::GetID(grid_id.c_str())); last && last->ColumnsCount == cols) {
     for (int c = 1; c < cols; ++c) others += last->Columns[c].WidthAuto;
   }

@@ -247,7 +247,7 @@ std::optional<int64_t> draw_research_history(App& app, GuiContext& gui, const Pa
   const bool refresh = ImGui::SmallButton("Refresh##research_history");
   if (app.research_history.empty()) {
     colored_text("No research yet.", p[13]);
-  } else if (begin_grid("research_hist", 7, scaled(ImVec2(14, 5)), true, {0, 1, 0, 0, 0, 0, 0})) {
+  } else if (begin_grid("research_hist", 7, ImVec2(14, 5), true, {0, 1, 0, 0, 0, 0, 0})) {
     grid_header(p, {"When (UTC)", "Search", "Country", "Opportunity", "Difficulty", "Volume", ""});
     ImGuiListClipper clipper;
     clipper.Begin(int(app.research_history.size()));

@@ -285,12 +285,12 @@ int run() {
     vm::install_app_admin();
     std::unique_ptr<vm::App> app = vm::create_app(*gui, std::move(*app_start));
 
-    int extra_frames = 1;  // the first frame
+    vm::FramePacer pacer;
     bool reader_warmed = false;
     while (!glfwWindowShouldClose(window)) {
       const auto next = repainter->next_repaint();
       const auto now = vm::SteadyClock::now();
-      if (extra_frames > 0 || g_input || g_queue.pending() || (next && *next <= now)) {
+      if (pacer.settling() || g_input || g_queue.pending() || (next && *next <= now)) {
         glfwPollEvents();
       } else if (next) {
         glfwWaitEventsTimeout(std::chrono::duration<double>(*next - now).count());
@@ -301,9 +301,8 @@ int run() {
       const auto due = repainter->next_repaint();
       // Events left for a later frame are input still to show.
       const bool input = std::exchange(g_input, false) || g_queue.pending();
-      if (!input && extra_frames == 0 && !(due && *due <= woke)) continue;
-      // Widgets settle (hover, popups, layout) a frame or two after input.
-      extra_frames = input ? 2 : std::max(0, extra_frames - 1);
+      const bool changed = repainter->take_change();
+      if (!pacer.draw(input || changed, due && *due <= woke)) continue;
       repainter->clear_due(woke);
 
       if (g_raise.exchange(false)) raise_window(window);

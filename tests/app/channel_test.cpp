@@ -66,6 +66,46 @@ TEST(Repainter, WakesAtOnceOrAtTheEarliestDelay) {
   EXPECT_FALSE(r.next_repaint());
 }
 
+TEST(Repainter, OnlyAFrameAtOnceTellsOfAChange) {
+  Repainter r;
+  EXPECT_FALSE(r.take_change());
+  r.request_repaint_after(std::chrono::milliseconds(1));
+  EXPECT_FALSE(r.take_change());  // a spinner's turn changes no layout
+  std::thread([&r] { r.request_repaint(); }).join();  // a worker's reply
+  EXPECT_TRUE(r.take_change());
+  EXPECT_FALSE(r.take_change());
+}
+
+// Wakes of the loop, and which of them draw: after input or a change the layout gets two
+// more frames to settle without waiting for more input; a timed repaint draws one.
+TEST(FramePacer, AChangeOrInputIsFollowedByFramesThatSettleTheLayout) {
+  struct Wake {
+    bool input_or_change, timed_due, draws, settling_after;
+  };
+  const std::vector<std::pair<const char*, std::vector<Wake>>> cases = {
+      {"the first frame settles too",
+       {{false, false, true, true}, {false, false, true, true}, {false, false, true, false}, {false, false, false, false}}},
+      {"a reply after idle",
+       {{false, false, true, true}, {false, false, true, true}, {false, false, true, false},
+        {true, true, true, true}, {false, false, true, true}, {false, false, true, false}, {false, false, false, false}}},
+      {"a spinner's turns draw one frame each",
+       {{false, false, true, true}, {false, false, true, true}, {false, false, true, false},
+        {false, true, true, false}, {false, false, false, false}, {false, true, true, false}}},
+      {"input while settling starts the count again",
+       {{false, false, true, true}, {true, false, true, true}, {false, false, true, true}, {true, false, true, true},
+        {false, false, true, true}, {false, false, true, false}, {false, false, false, false}}},
+  };
+  for (const auto& [name, wakes] : cases) {
+    SCOPED_TRACE(name);
+    FramePacer pacer;
+    for (size_t i = 0; i < wakes.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(pacer.draw(wakes[i].input_or_change, wakes[i].timed_due), wakes[i].draws);
+      EXPECT_EQ(pacer.settling(), wakes[i].settling_after);
+    }
+  }
+}
+
 TEST(Repainter, AfterCloseRequestsDoNothing) {
   int wakes = 0;
   auto r = std::make_shared<Repainter>([&] { ++wakes; });

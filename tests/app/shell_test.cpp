@@ -344,11 +344,22 @@ TEST_F(Shell, HeaderControlsNeverCoverEachOtherFromTheSmallestWidthUp) {
       ASSERT_TRUE(spans.count(more));
       EXPECT_LT(spans[more].second, spans[pill].first);
       EXPECT_EQ(hidden.back(), MainTab::Settings);
-      // The last button opens the list; its last entry makes Settings active.
-      h.click(*app, ImVec2((spans[more].first + spans[more].second) / 2, kRow));
+      // The last button opens the list, which drops from the button's left edge even when
+      // the click lands near its right end; its last entry makes Settings active.
+      std::vector<ImRect> button;
+      {
+        test::BoxesOf watch(more, button);
+        h.frame(*app);
+      }
+      ASSERT_EQ(button.size(), 1u);
+      h.click(*app, ImVec2(spans[more].second - 2, kRow));
       ASSERT_FALSE(g.OpenPopupStack.empty());
       ImGuiWindow* list = g.OpenPopupStack.back().Window;
       ASSERT_TRUE(list);
+      h.frame(*app);
+      EXPECT_NEAR(list->Pos.x, button[0].Min.x, 1.f);  // a window lies on whole pixels
+      EXPECT_GE(list->Pos.y, button[0].Max.y);
+      EXPECT_LE(list->Pos.y, button[0].Max.y + 4);
       const ImGuiID settings = list->GetID("###tab_settings");
       auto at = h.find_id(*app, settings, ImVec2(list->Pos.x + 4, list->Pos.y + 4),
                           ImVec2(list->Pos.x + list->Size.x - 4, list->Pos.y + list->Size.y - 4), ImVec2(8, 4));

@@ -369,6 +369,20 @@ TEST_F(ResearchViews, KeywordSectionsDecideTheirColumnsApart) {
   EXPECT_FALSE(has(small, "zzzzzzzzzz"));
   EXPECT_TRUE(has(small, "\u2026"));
   EXPECT_EQ(scroll_window()->ScrollMax.x, 0.f);
+  // So at 150% too, where the cells' spacing was once scaled twice: the table ran past its
+  // card, its buttons cut at the edge. A frame first for the fonts of the new scale.
+  h.gui->set_content_scale(1.5f);
+  resize(920 * 1.5f, 620 * 1.5f);
+  ImGui::SetScrollY(scroll_window(), 600);
+  h.frame(*app);
+  EXPECT_TRUE(has(frames(), "\u2026"));
+  EXPECT_EQ(scroll_window()->ScrollMax.x, 0.f);
+  // The months' chart is 110 points wide at any scale (it once stayed 110 pixels).
+  ImGuiTable* grid = ImGui::TableFindByID(scroll_window()->GetID("kw_grid_Keyword ideas"));
+  ASSERT_TRUE(grid);
+  ASSERT_EQ(grid->ColumnsCount, 8);
+  EXPECT_FLOAT_EQ(grid->Columns[6].WidthAuto, 110 * 1.5f);
+  h.gui->set_content_scale(1.f);
 }
 
 // Where the n-th drawing of a text (spaces aside) is on the last frame's screen: the middle
