@@ -123,17 +123,28 @@ void bring_section_into_view(App& app, GuiContext& gui, AdminView::Section secti
 Rgba colour(const Palette& p, uint8_t index) { return index == 255 ? kWhite : p[index]; }
 
 // A button of the small kind: a little padding above and below, so no letter is cut.
-bool small_button(const char* label) {
+// `width` wide when given, else as wide as its label.
+bool small_button(const char* label, float width = 0.f) {
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 1.f));
-  const bool pressed = ImGui::Button(label);
+  const bool pressed = ImGui::Button(label, ImVec2(width, 0));
   ImGui::PopStyleVar();
   return pressed;
 }
 
-// A small button placed in a row that wraps; true when pressed.
-bool flow_button(FlowRow& row, const char* label, const char* hover = nullptr) {
-  row.next(button_width(label));
-  const bool pressed = small_button(label);
+// The room of a button whose label changes with the client's state: that of its widest
+// label, so that a press that turns "Mark Paid" into "Mark Unpaid" moves no button.
+float button_room(std::initializer_list<std::string_view> labels) {
+  float w = 0;
+  for (std::string_view l : labels) w = std::max(w, button_width(l));
+  return w;
+}
+
+// A small button placed in a row that wraps, in `room` when that is wider than its label;
+// true when pressed.
+bool flow_button(FlowRow& row, const char* label, const char* hover = nullptr, float room = 0.f) {
+  const float width = std::max(room, button_width(label));
+  row.next(width);
+  const bool pressed = small_button(label, width);
   if (hover) hover_text(hover);
   return pressed;
 }
@@ -399,8 +410,10 @@ void draw_admin_client_actions(const App& app, const Palette& p, const AdminUser
   FlowRow row;
   auto on = [&](CardPress kind) { press = Press{kind, index, {}}; };
   if (flow_button(row, "Edit")) on(CardPress::Edit);
-  if (!own && flow_button(row, u.status == "active" ? "Suspend" : "Activate")) on(CardPress::Status);
-  if (flow_button(row, u.paid ? "Mark Unpaid" : "Mark Paid")) on(CardPress::Paid);
+  if (!own && flow_button(row, u.status == "active" ? "Suspend" : "Activate", nullptr, button_room({"Suspend", "Activate"})))
+    on(CardPress::Status);
+  if (flow_button(row, u.paid ? "Mark Unpaid" : "Mark Paid", nullptr, button_room({"Mark Unpaid", "Mark Paid"})))
+    on(CardPress::Paid);
   if (flow_button(row, "Reset Password")) on(CardPress::Reset);
   if (app.admin_overview && app.admin_overview->email_ready) {
     if (flow_button(row, "Email Setup Link", "Resend the welcome email with a 3-day link to set their password"))
@@ -409,8 +422,9 @@ void draw_admin_client_actions(const App& app, const Palette& p, const AdminUser
   }
   const bool open = app.devices_client_id == u.id;
   const std::string computers = fmt::format("Computers ({}){}###computers", u.devices, open ? " \u00b7 hide" : "");
-  row.next(button_width(computers));
-  if (small_button(computers.c_str())) on(CardPress::Computers);
+  const float computers_w = button_width(fmt::format("Computers ({}) \u00b7 hide", u.devices));
+  row.next(computers_w);
+  if (small_button(computers.c_str(), computers_w)) on(CardPress::Computers);
   hover_text("See and remove the computers this client is signed in on");
   if (flow_button(row, "Sign Out Everywhere",
                   "Ends this client's sessions on every computer and frees all their computer slots"))
@@ -440,14 +454,16 @@ void draw_client_card(const App& app, const Palette& p, const AdminUser& u, cons
   styled_text_wrapped(t.limits, 12, p[13]);
   styled_text_wrapped(t.sign_in, 11.5f, p[13]);
   if (!u.notes.empty()) styled_text_wrapped(u.notes, 12, p[13], false, false, /*italic=*/true);
+  add_space(4);
+  draw_admin_client_actions(app, p, u, own, index, press);
+  // The computers panel opens below the buttons: "Computers" stays under the pointer, to
+  // close it again.
   if (app.devices_client_id == u.id) {
     add_space(4);
     begin_frame(FrameStyle{p[3], p[3], 0.f, Margin::all(8), 8.f, true});
     draw_client_devices(app, p, index, press);
     end_frame();
   }
-  add_space(4);
-  draw_admin_client_actions(app, p, u, own, index, press);
   end_frame();
 }
 

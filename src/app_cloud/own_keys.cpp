@@ -1,5 +1,7 @@
 #include "app_cloud/own_keys.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <imgui_internal.h>
 
@@ -47,9 +49,15 @@ void key_card_header(const char* title, const KeyPill& pill, bool busy, GuiConte
 
 void intro(std::string_view text, const Palette& p) { styled_text_wrapped(text, 12.5f, p[12]); }
 
-void label(const char* text) {
+// A label in `room` (when wider than its text): a label that changes with the card's state
+// keeps the room of its longest text, so the field and buttons after it stay put.
+void label(const char* text, float room = 0.f) {
   ImGui::AlignTextToFramePadding();
   ImGui::TextUnformatted(text);
+  if (const float pad = room - ImGui::GetItemRectSize().x; pad > 0) {
+    ImGui::SameLine(0, 0);
+    ImGui::Dummy(ImVec2(pad, 0));
+  }
 }
 
 bool button(const char* label, bool enabled) {
@@ -122,9 +130,10 @@ KeyCardRequests draw_scrapeless_key_panel(App& app, GuiContext& gui, const Palet
   add_space(6);
   {
     const char* field_label = set ? "Replace key:" : "Scrapeless API key:";
+    const float label_room = std::max(text_width("Replace key:"), text_width("Scrapeless API key:"));
     FlowRow row;
-    row.next(text_width(field_label));
-    label(field_label);
+    row.next(label_room);
+    label(field_label, label_room);
     row.next(scaled(320));
     ImGui::SetNextItemWidth(scaled(320));
     input_text("##own_key_input", app.own_key_input, "paste it from Scrapeless: Dashboard > API Key",

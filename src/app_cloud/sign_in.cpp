@@ -128,7 +128,10 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
     spinner(scaled(16), p[8]);
   }
   const char* server_label = app.show_server_field ? "Hide server###server_toggle" : "Server...###server_toggle";
-  const float server_w = ImGui::CalcTextSize(server_label, nullptr, true).x + style.FramePadding.x * 2;
+  // The toggle as wide as its wider label: neither it nor "Forgot password?" moves when it
+  // is pressed.
+  const float server_w = std::max(ImGui::CalcTextSize("Hide server").x, ImGui::CalcTextSize("Server...").x) +
+                         style.FramePadding.x * 2;
   push_font(12.5f);
   const float forgot_w = button_width("Forgot password?");
   pop_font();
@@ -139,7 +142,9 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
   ImGui::SameLine();
   ImGui::SetCursorPosX(x0 + scaled(kCardContent) - server_w);
   ImGui::SetCursorPosY(row_y + scaled(4));
-  if (ImGui::SmallButton(server_label)) app.show_server_field = !app.show_server_field;
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, 0));  // as a small button
+  if (ImGui::Button(server_label, ImVec2(server_w, 0))) app.show_server_field = !app.show_server_field;
+  ImGui::PopStyleVar();
   ImGui::SetCursorPosY(std::max(ImGui::GetCursorPosY(), row_y + scaled(32) + style.ItemSpacing.y));
 
   if (app.show_server_field) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "../app/layout.h"
 #include "../app_cloud/stand_in_press.h"
 #include "app_admin/admin.h"
 #include "app_admin/app_admin.h"
@@ -76,15 +77,22 @@ TEST_F(AdminPress, EachClientCardButtonSendsItsRequest) {
       {"Sign Out Everywhere", "POST", "/v1/admin/users/u2/sign-out", nullptr},
       {"QA Reports", "GET", "/v1/admin/qa?limit=150&user=u2", nullptr},
   };
+  // Whatever a press changes on the card (a button's own label among them), neither the
+  // pressed button nor the buttons beside and above it move.
   for (const Case& c : cases) {
     server->clear_recorded();
-    ASSERT_TRUE(pointer->click(c.label, kClientCard)) << c.label;
-    const auto r = request(c.method, c.path);
-    ASSERT_TRUE(r) << c.label << ": no " << c.method << " " << c.path;
-    if (!c.body.is_null()) {
-      EXPECT_EQ(body(r), c.body) << c.label;
-    }
-    settle();
+    ASSERT_TRUE(pointer->hover(c.label, kClientCard)) << c.label;
+    const auto press = [&] {
+      ASSERT_TRUE(pointer->click_here()) << c.label;
+      const auto r = request(c.method, c.path);
+      ASSERT_TRUE(r) << c.label << ": no " << c.method << " " << c.path;
+      if (!c.body.is_null()) {
+        EXPECT_EQ(body(r), c.body) << c.label;
+      }
+      settle();
+    };
+    test::LayoutWatch watch(h, *app);
+    EXPECT_TRUE(watch.holds(press, test::Allow::below_pressed(*pointer))) << c.label;
     EXPECT_EQ(count(c.method, c.path), 1u) << c.label << ": one press, one request";
   }
   // "Research" shows the client's runs in the Research list.

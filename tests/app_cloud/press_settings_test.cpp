@@ -11,6 +11,7 @@
 #include "app/pump.h"
 #include "app_cloud/app_cloud.h"
 #include "config/app_config.h"
+#include "../app/layout.h"
 #include "stand_in_press.h"
 
 namespace vm {
@@ -237,17 +238,24 @@ TEST_F(SettingsPress, OwnKeyCardsSaveSwitchTestAndRemove) {
     json body;  // null: none looked at
     std::function<bool()> settled;
   };
+  // Each press, with the card changing after it (its pill, its label, a row of controls
+  // coming or going): neither the pressed control nor anything above it moves.
   auto run = [&](const Case& c) {
     SCOPED_TRACE(c.label);
     server->clear_recorded();
-    ASSERT_TRUE(pointer->click(c.label, c.where));
-    const auto r = request(c.method, c.path);
-    ASSERT_TRUE(r) << c.method << " " << c.path;
-    if (!c.body.is_null()) {
-      EXPECT_EQ(body(r), c.body);
-    }
-    ASSERT_TRUE(pump_until([&] { return !app->own_key_busy && !app->dfs_key_busy && c.settled(); }))
-        << app->error.value_or("");
+    ASSERT_TRUE(pointer->hover(c.label, c.where));
+    const auto press = [&] {
+      ASSERT_TRUE(pointer->click_here());
+      const auto r = request(c.method, c.path);
+      ASSERT_TRUE(r) << c.method << " " << c.path;
+      if (!c.body.is_null()) {
+        EXPECT_EQ(body(r), c.body);
+      }
+      ASSERT_TRUE(pump_until([&] { return !app->own_key_busy && !app->dfs_key_busy && c.settled(); }))
+          << app->error.value_or("");
+    };
+    test::LayoutWatch watch(h, *app);
+    EXPECT_TRUE(watch.holds(press, test::Allow::below_pressed(*pointer)));
     h.frame(*app);
   };
   const Case cases[] = {

@@ -266,6 +266,12 @@ TEST_F(SignIn, MessagesComeAndGoWithoutMovingTheCard) {
     }));
     EXPECT_TRUE(watch.holds([&] { app->error = long_text; }));
     EXPECT_TRUE(watch.holds([&] { EXPECT_TRUE(press.click("Dismiss")); }));
+    // The server toggle opens the field below it; it keeps its own place and size as its
+    // label changes, and so does "Forgot password?" beside it.
+    EXPECT_TRUE(watch.holds([&] { EXPECT_TRUE(press.click("Server...")); }, test::Allow::below_pressed(press)));
+    EXPECT_TRUE(app->show_server_field);
+    EXPECT_TRUE(watch.holds([&] { EXPECT_TRUE(press.click("Hide server")); }, test::Allow::below_pressed(press)));
+    EXPECT_FALSE(app->show_server_field);
   }
   test::LayoutWatch::set_size(test::kOpeningSize);
 }
