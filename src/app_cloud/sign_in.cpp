@@ -134,14 +134,17 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
                          style.FramePadding.x * 2;
   push_font(12.5f);
   const float forgot_w = button_width("Forgot password?");
+  const float forgot_h = ImGui::GetFrameHeight();
   pop_font();
+  // Both centred on Sign In's middle line, so their texts stand on one line.
+  const float row_middle = row_y + scaled(32) / 2;
   ImGui::SameLine();
   ImGui::SetCursorPosX(x0 + scaled(kCardContent) - server_w - style.ItemSpacing.x - forgot_w);
-  ImGui::SetCursorPosY(row_y + scaled(4));
+  ImGui::SetCursorPosY(row_middle - forgot_h / 2);
   if (frameless_button("Forgot password?", 12.5f, p[10], !app.sign_in_busy)) asked.forgot = true;
   ImGui::SameLine();
   ImGui::SetCursorPosX(x0 + scaled(kCardContent) - server_w);
-  ImGui::SetCursorPosY(row_y + scaled(4));
+  ImGui::SetCursorPosY(row_middle - ImGui::GetFontSize() / 2);  // a small button is as tall as its text
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(style.FramePadding.x, 0));  // as a small button
   if (ImGui::Button(server_label, ImVec2(server_w, 0))) app.show_server_field = !app.show_server_field;
   ImGui::PopStyleVar();
