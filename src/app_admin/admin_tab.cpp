@@ -606,7 +606,7 @@ void draw_admin_qa_section(App& app, GuiContext& gui, const Palette& p) {
   }
   if (app.admin_qa_loading) {
     ImGui::SameLine();
-    spinner(ImGui::GetTextLineHeight(), p[10]);
+    spinner_in_line(ImGui::GetTextLineHeight(), p[10]);
   }
   add_space(4);
 

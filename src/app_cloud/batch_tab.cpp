@@ -262,7 +262,7 @@ std::optional<std::string> draw_shorts_check_panel(App& app, const Palette& p) {
   const std::optional<std::string> id = link.empty() ? std::nullopt : extract_video_id(link);
   if (id && app.qa_in_flight.count(*id)) {
     ImGui::SameLine();
-    spinner(scaled(14), p[8]);
+    spinner_in_line(scaled(14), p[8]);
   }
   if (!link.empty() && !id) styled_text("That doesn't look like a YouTube video link.", 12, p[22]);
   add_space(2);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <cmath>
 #include <functional>
 
 #include "../app/harness.h"
@@ -16,6 +18,7 @@
 #include "../app/wheel.h"
 #include "app/batch.h"
 #include "app/batch_card.h"
+#include "app/theme.h"
 #include "app_cloud/app_cloud.h"
 
 namespace vm {
@@ -487,6 +490,25 @@ TEST_F(BatchTab, ShortsPanelOnTheQaChecksTab) {
   EXPECT_EQ(shorts_check_ready(*app), "dQw4w9WgXcQ");
   app->qa_in_flight.insert("dQw4w9WgXcQ");
   EXPECT_EQ(shorts_check_ready(*app), std::nullopt);  // that video's check runs
+
+  // Its spinner turns right of "Run Check", on the button's middle line (it once stood at
+  // the line's top, half out of line with the button).
+  h.frame(*app);
+  const auto label = test::Headless::text_rect("RunCheck");
+  const auto line_top = test::Headless::text_top("RunCheck");
+  ASSERT_TRUE(label && line_top);
+  const float middle = *line_top + ImGui::GetFontSize() / 2;
+  const ImU32 colour = to_u32(palette_for(app->config.dark_mode)[8]) & IM_COL32(255, 255, 255, 0);
+  float top = FLT_MAX, bottom = -FLT_MAX;
+  ImDrawData* dd = ImGui::GetDrawData();
+  for (int l = 0; l < dd->CmdListsCount; ++l)
+    for (const ImDrawVert& v : dd->CmdLists[l]->VtxBuffer)
+      if ((v.col & IM_COL32(255, 255, 255, 0)) == colour && v.pos.x > label->Max.x && std::abs(v.pos.y - middle) < 40) {
+        top = std::min(top, v.pos.y);
+        bottom = std::max(bottom, v.pos.y);
+      }
+  ASSERT_LT(top, bottom) << "no spinner drawn";
+  EXPECT_NEAR((top + bottom) / 2, middle, 4.f);
 }
 
 TEST(BatchQaCellsTest, TextsCutToTheirLengths) {
