@@ -518,14 +518,16 @@ void card_header(App& app, const ScheduleJob& job, const Palette& p, SysTime now
 
   // The name and the pills from the left.
   ImGui::SetCursorPos(start);
-  HeaderFlow row(std::max(start.x + scaled(160), right - buttons_w - gap), right);
-  push_font(15.5f, true);
+  const float first_limit = std::max(start.x + scaled(160), right - buttons_w - gap);
+  HeaderFlow row(first_limit, right);
+  // The name keeps to the room left of the buttons: a longer one is cut with an ellipsis
+  // and shown whole on hover.
   const std::string& name = job.name;
-  row.next(std::min(ImGui::CalcTextSize(name.c_str()).x, right - start.x), ImGui::GetFontSize());
-  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
-  text_outside(name);
-  ImGui::PopStyleColor();
+  const float name_w = std::min(measure_text(name, 15.5f, true), first_limit - start.x);
+  push_font(15.5f, true);
+  row.next(name_w, ImGui::GetFontSize());
   pop_font();
+  fitted_styled_text(name, 15.5f, p[11], true, name_w);
   const float ph = pill_height();
   auto pill = [&](const std::string& t, Rgba fill, Rgba color) {
     row.next(pill_width(t), ph);
@@ -559,13 +561,10 @@ void card_meta(const ScheduleJob& job, const Palette& p) {
     draw_pill(t, p[9], kWhite);
   }
   if (job.kind == ScheduleKind::RankCheck && !job.target_input.empty()) {
+    // A long target is cut at the card's edge with an ellipsis, whole on hover.
     const std::string t = "Target: " + job.target_input;
     row.next(std::min(measure_text(t, 12.5f), ImGui::GetContentRegionAvail().x));
-    push_font(12.5f);
-    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[10]));
-    text_outside(t);
-    ImGui::PopStyleColor();
-    pop_font();
+    fitted_styled_text(t, 12.5f, p[10]);
   }
   const std::string meta = fmt::format("Proxy: {}{}{}{}Last run: {}", job.proxy_country, kDot,
                                        request_mode_short_label(job.request_mode), kDot,

@@ -102,6 +102,63 @@ TEST_F(SchedulesTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
   h.gui->set_content_scale(1.f);
 }
 
+// The glyphs drawn in the last frame from the first drawing of `prefix` (spaces aside) up to
+// and with the first ellipsis after it: their boxes, or nothing when there is no such text.
+std::optional<ImRect> cut_text_box(std::string_view prefix) {
+  std::u32string want;
+  for (char c : prefix)
+    if (c != ' ') want += char32_t(c);
+  std::vector<std::pair<char32_t, ImRect>> glyphs;
+  test::Headless::visit_drawn_glyphs([&](const ImFontGlyph& g, const ImFont&, ImVec2, const ImRect& quad) {
+    glyphs.emplace_back(char32_t(g.Codepoint), quad);
+  });
+  for (size_t i = 0; i + want.size() <= glyphs.size(); ++i) {
+    size_t k = 0;
+    while (k < want.size() && glyphs[i + k].first == want[k]) ++k;
+    if (k < want.size()) continue;
+    ImRect box = glyphs[i].second;
+    for (size_t j = i; j < glyphs.size(); ++j) {
+      box.Add(glyphs[j].second);
+      if (glyphs[j].first == U'\u2026') return box;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A long name stops short of the card's buttons and a long target at the card's edge, each
+// cut with an ellipsis and shown whole on hover: at the smallest width, at 100% and 150%.
+TEST_F(SchedulesTab, ALongNameAndTargetKeepToTheirPlaceAndShowWholeOnHover) {
+  const std::string name = "A very long schedule name for the launch video ranks in the United States and Canada weekly";
+  const std::string target = "https://www.youtube.com/watch?v=dQw4w9WgXcQ&list=" + std::string(160, 'x') + "&end=1";
+  add(name, "lofi beats").target_input = target;
+  for (float scale : {1.f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    h.gui->set_content_scale(scale);
+    ImGui::GetIO().DisplaySize = ImVec2(920 * scale, 3000);
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    h.frame(*app);
+    const std::string shown = text();
+    EXPECT_FALSE(has(shown, name));
+    EXPECT_FALSE(has(shown, target));
+    const auto run_now = text_at("Run Now", 1);  // the card's button (the editor's intro names it first)
+    const auto name_box = cut_text_box("A very long");
+    const auto target_box = cut_text_box("Target:");
+    ASSERT_TRUE(run_now && name_box && target_box) << shown;
+    EXPECT_LT(name_box->Max.x, run_now->x - ImGui::GetStyle().FramePadding.x);
+    ImGuiWindow* w = scroll();
+    ASSERT_TRUE(w);
+    EXPECT_LE(target_box->Max.x, w->ContentRegionRect.Max.x);
+    // Hovered, each shows itself whole.
+    for (const auto& [box, whole] : {std::pair{*name_box, name}, std::pair{*target_box, "Target: " + target}}) {
+      ImGui::GetIO().MousePos = box.GetCenter();
+      h.frame(*app);
+      EXPECT_TRUE(has(text(), whole)) << whole;
+    }
+  }
+  h.gui->set_content_scale(1.f);
+}
+
 TEST_F(SchedulesTab, EmptyTabShowsTheEditorAndTheEmptyCard) {
   const std::string t = text();
   for (const char* part : {"Create a Schedule (Rank Checks or QA Checks)", "Schedule type:",
