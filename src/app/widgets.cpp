@@ -401,6 +401,12 @@ float widest_text(std::initializer_list<std::string_view> texts) {
   return w;
 }
 
+float widest_button(std::initializer_list<std::string_view> labels) {
+  float w = 0;
+  for (std::string_view l : labels) w = std::max(w, button_width(l));
+  return w;
+}
+
 void place_at_right(float width) {
   const float right = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x;
   const float last = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x;

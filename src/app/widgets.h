@@ -125,6 +125,9 @@ bool enter_pressed();
 float combo_width(float least, float widest_choice);
 // The widest of the texts in the current font.
 float widest_text(std::initializer_list<std::string_view> texts);
+// The width of a button as wide as the widest of its labels: a button whose label changes
+// with the state keeps one width, so a press moves neither it nor what follows it.
+float widest_button(std::initializer_list<std::string_view> labels);
 
 // Places the next item of that width against the right edge: on the current line when it
 // fits there, else at the start of a new line.

@@ -131,14 +131,6 @@ bool small_button(const char* label, float width = 0.f) {
   return pressed;
 }
 
-// The room of a button whose label changes with the client's state: that of its widest
-// label, so that a press that turns "Mark Paid" into "Mark Unpaid" moves no button.
-float button_room(std::initializer_list<std::string_view> labels) {
-  float w = 0;
-  for (std::string_view l : labels) w = std::max(w, button_width(l));
-  return w;
-}
-
 // A small button placed in a row that wraps, in `room` when that is wider than its label;
 // true when pressed.
 bool flow_button(FlowRow& row, const char* label, const char* hover = nullptr, float room = 0.f) {
@@ -410,9 +402,9 @@ void draw_admin_client_actions(const App& app, const Palette& p, const AdminUser
   FlowRow row;
   auto on = [&](CardPress kind) { press = Press{kind, index, {}}; };
   if (flow_button(row, "Edit")) on(CardPress::Edit);
-  if (!own && flow_button(row, u.status == "active" ? "Suspend" : "Activate", nullptr, button_room({"Suspend", "Activate"})))
+  if (!own && flow_button(row, u.status == "active" ? "Suspend" : "Activate", nullptr, widest_button({"Suspend", "Activate"})))
     on(CardPress::Status);
-  if (flow_button(row, u.paid ? "Mark Unpaid" : "Mark Paid", nullptr, button_room({"Mark Unpaid", "Mark Paid"})))
+  if (flow_button(row, u.paid ? "Mark Unpaid" : "Mark Paid", nullptr, widest_button({"Mark Unpaid", "Mark Paid"})))
     on(CardPress::Paid);
   if (flow_button(row, "Reset Password")) on(CardPress::Reset);
   if (app.admin_overview && app.admin_overview->email_ready) {

@@ -130,7 +130,7 @@ KeyCardRequests draw_scrapeless_key_panel(App& app, GuiContext& gui, const Palet
   add_space(6);
   {
     const char* field_label = set ? "Replace key:" : "Scrapeless API key:";
-    const float label_room = std::max(text_width("Replace key:"), text_width("Scrapeless API key:"));
+    const float label_room = widest_text({"Replace key:", "Scrapeless API key:"});
     FlowRow row;
     row.next(label_room);
     label(field_label, label_room);

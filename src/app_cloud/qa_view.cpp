@@ -281,7 +281,7 @@ bool draw_target_qa_box(App& app, GuiContext& gui, const Palette& p, const std::
   }
   ImGui::BeginDisabled(running);
   // As wide as either label, so it keeps its size when the first report comes.
-  const float run_w = std::max(button_width("Run QA Check"), button_width("Re-run QA"));
+  const float run_w = widest_button({"Run QA Check", "Re-run QA"});
   if (ImGui::Button(newest ? "Re-run QA###target_qa_run" : "Run QA Check###target_qa_run", ImVec2(run_w, 0)) && !running)
     run = true;
   ImGui::EndDisabled();

@@ -130,8 +130,7 @@ SignInRequests draw_sign_in_screen(App& app, GuiContext& gui, const Palette& p) 
   const char* server_label = app.show_server_field ? "Hide server###server_toggle" : "Server...###server_toggle";
   // The toggle as wide as its wider label: neither it nor "Forgot password?" moves when it
   // is pressed.
-  const float server_w = std::max(ImGui::CalcTextSize("Hide server").x, ImGui::CalcTextSize("Server...").x) +
-                         style.FramePadding.x * 2;
+  const float server_w = widest_button({"Hide server", "Server..."});
   push_font(12.5f);
   const float forgot_w = button_width("Forgot password?");
   const float forgot_h = ImGui::GetFrameHeight();

@@ -493,7 +493,7 @@ void card_header(App& app, const ScheduleJob& job, const Palette& p, SysTime now
   const float run_w = ImGui::CalcTextSize("Run Now").x + style.FramePadding.x * 2;
   pop_font();
   // As wide as the longer of its two labels: a press that flips it moves no button.
-  const float toggle_w = std::max(button_width("Pause"), button_width("Resume"));
+  const float toggle_w = widest_button({"Pause", "Resume"});
   const float buttons_w = run_w + toggle_w + button_width("Edit") + button_width("Export CSV") +
                           button_width("Delete") + 4 * gap;
 

@@ -144,6 +144,9 @@ class Headless {
   }
   ~Headless() {
     repainter->close();  // workers still running must not reach this object
+    // The content scale is the process's: a test that ends early (a failed assertion at
+    // 150%) leaves the next one at 100%.
+    gui->set_content_scale(1.f);
     gui.reset();
     ImGui::DestroyContext(ctx_);
   }

@@ -170,10 +170,7 @@ TEST_F(HistoryTab, FullHistoryDrawsTheCardsInViewAtBothSizes) {
 // same room drawn and skipped.
 TEST_F(HistoryTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
   fill(150);
-  h.gui->set_content_scale(1.5f);
-  ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);
-  EXPECT_TRUE(test::scrolls_steadily(h, *app, "history_scroll"));
-  h.gui->set_content_scale(1.f);
+  EXPECT_TRUE(test::scrolls_steadily_at(h, *app, "history_scroll", 1.5f));
 }
 
 TEST_F(HistoryTab, OpenVideoOnlyForAValidId) {

@@ -28,7 +28,17 @@
 
 namespace vm::test {
 
-inline testing::AssertionResult scrolls_steadily(Headless& h, App& app, std::string_view area, int notches = 4000) {
+inline testing::AssertionResult scrolls_steadily(Headless& h, App& app, std::string_view area, int notches = 4000);
+
+// The same with the content at `scale` and the window at its opening size at that scale
+// (the Headless sets the scale back when it ends).
+inline testing::AssertionResult scrolls_steadily_at(Headless& h, App& app, std::string_view area, float scale) {
+  h.gui->set_content_scale(scale);
+  ImGui::GetIO().DisplaySize = ImVec2(kOpeningSize.x * scale, kOpeningSize.y * scale);
+  return scrolls_steadily(h, app, area);
+}
+
+inline testing::AssertionResult scrolls_steadily(Headless& h, App& app, std::string_view area, int notches) {
   LayoutWatch watch(h, app);
   ImGuiIO& io = ImGui::GetIO();
   watch.settle();

@@ -112,10 +112,7 @@ TEST_F(AdminTab, NoClientsNoReportsNoResearch) {
 // near the view takes the same room drawn and skipped.
 TEST_F(AdminTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
   set_clients(300);
-  h.gui->set_content_scale(1.5f);
-  ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);
-  EXPECT_TRUE(test::scrolls_steadily(h, *app, "admin_scroll"));
-  h.gui->set_content_scale(1.f);
+  EXPECT_TRUE(test::scrolls_steadily_at(h, *app, "admin_scroll", 1.5f));
 }
 
 TEST_F(AdminTab, ThreeHundredClientsDrawOnlyTheCardsInView) {

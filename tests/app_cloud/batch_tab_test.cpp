@@ -364,10 +364,7 @@ TEST_F(BatchTab, ScrolledAtOneAndAHalfEveryRowKeepsItsPlaceInTheList) {
     if (i % 7 == 2) row.query += " that is long enough to need a second line in the row when the window is narrow";
     app->batch_rows.push_back(row);
   }
-  h.gui->set_content_scale(1.5f);
-  ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);
-  EXPECT_TRUE(test::scrolls_steadily(h, *app, "batch_tab_scroll"));
-  h.gui->set_content_scale(1.f);
+  EXPECT_TRUE(test::scrolls_steadily_at(h, *app, "batch_tab_scroll", 1.5f));
 }
 
 TEST_F(BatchTab, ResultsArrivingMoveNothingAboveThem) {

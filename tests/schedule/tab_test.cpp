@@ -96,10 +96,7 @@ TEST_F(SchedulesTab, ScrolledAtOneAndAHalfEveryCardKeepsItsPlaceInTheList) {
     ScheduleJob& j = add(fmt::format("Schedule number {}", i), i % 3 ? "lofi beats\nstudy music" : "jazz");
     if (i % 4 == 0) j.run_logs.push_back(run_log(1, {ranked("lofi beats", 3, 5)}));
   }
-  h.gui->set_content_scale(1.5f);
-  ImGui::GetIO().DisplaySize = ImVec2(test::kOpeningSize.x * 1.5f, test::kOpeningSize.y * 1.5f);
-  EXPECT_TRUE(test::scrolls_steadily(h, *app, "schedules_main_scroll"));
-  h.gui->set_content_scale(1.f);
+  EXPECT_TRUE(test::scrolls_steadily_at(h, *app, "schedules_main_scroll", 1.5f));
 }
 
 // The glyphs drawn in the last frame from the first drawing of `prefix` (spaces aside) up to
