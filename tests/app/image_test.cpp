@@ -1,6 +1,7 @@
 #include "app/image.h"
 
 #include <stb_image_write.h>
+#include <turbojpeg.h>
 #include <webp/encode.h>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,25 @@ std::vector<uint8_t> jpeg() {
   // JPEG has no alpha and is lossy: a flat grey survives closely.
   std::vector<uint8_t> grey(8 * 8 * 3, 128), out;
   stbi_write_jpg_to_func(append, &out, 8, 8, 3, grey.data(), 95);
+  return out;
+}
+
+// A JPEG of the size from TurboJPEG, with a gradient; `flags` as tjCompress2 takes them.
+std::vector<uint8_t> tj_jpeg(int w, int h, int flags = 0) {
+  std::vector<uint8_t> rgb(size_t(w) * size_t(h) * 3);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+      p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y);
+    }
+  tjhandle tj = tjInitCompress();
+  unsigned char* data = nullptr;
+  unsigned long size = 0;
+  const int rc = tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &data, &size, TJSAMP_420, 85, flags);
+  std::vector<uint8_t> out;
+  if (rc == 0) out.assign(data, data + size);
+  tjFree(data);
+  tjDestroy(tj);
   return out;
 }
 
@@ -107,6 +127,31 @@ TEST(DecodeColorImage, CraftedPicturesReadNothingOutOfBounds) {
     EXPECT_EQ(img->width, 40u);
     EXPECT_EQ(img->rgba.size(), 40u * 10 * 4);
   }
+}
+
+// A valid progressive JPEG of 8 x 8 pixels in 2090 scans (made with libjpeg's scan script:
+// every coefficient of every component sent in its own band and refined one bit at a time).
+// Each scan is a pass over every pixel, so a few such kilobytes scaled up to a large picture
+// would keep a worker busy for minutes: the decoder refuses more scans than a real picture has.
+TEST(DecodeColorImage, AProgressiveJpegOfThousandsOfScansIsRefused) {
+  const auto file = read_file(std::filesystem::path(test_paths::test_data()) / "pictures" / "progressive_2090_scans.jpg");
+  ASSERT_TRUE(file.ok());
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(file->data()), file->size());
+  EXPECT_EQ(read_image_size(bytes), (ImageSize{8, 8}));
+  // The picture itself is sound: TurboJPEG without a scan limit decodes it.
+  {
+    tjhandle tj = tjInitDecompress();
+    ASSERT_NE(tj, nullptr);
+    std::vector<uint8_t> rgba(8 * 8 * 4);
+    EXPECT_EQ(tjDecompress2(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), rgba.data(), 8, 0, 8,
+                            TJPF_RGBA, TJFLAG_STOPONWARNING),
+              0)
+        << tjGetErrorStr2(tj);
+    tjDestroy(tj);
+  }
+  EXPECT_FALSE(decode_color_image(bytes));
+  // A progressive JPEG as encoders write them (about ten scans) still decodes.
+  EXPECT_TRUE(decode_color_image(tj_jpeg(64, 64, TJFLAG_PROGRESSIVE)));
 }
 
 // An 8-bit BMP whose palette has two colours and whose one pixel names colour 200: there is
