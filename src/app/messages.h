@@ -40,6 +40,7 @@ struct RequestDiagnostics {
   uint64_t html_bytes = 0;
   bool consent_wall = false;
   bool verified = false;
+  uint64_t videos_in_page = 0;  // more than the results listed when the page was cut
 
   bool operator==(const RequestDiagnostics&) const = default;
 };

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/utf8.h"
 #include "search/youtube_client.h"
+#include "youtube/page.h"
 #include "youtube/target.h"
 
 namespace vm {
@@ -260,7 +261,8 @@ RequestDiagnostics diagnostics_of(const SearchResponse& r) {
                             r.total_elapsed_ms,
                             r.html_bytes,
                             r.consent_wall,
-                            r.verified};
+                            r.verified,
+                            r.videos_in_page};
 }
 
 void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
@@ -315,8 +317,11 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   push_history_entry(app.config, std::move(entry));
   save_app_config(app);
 
-  set_status(app, fmt::format("Fetched {} YouTube results in {:.1f}s", app.results.size(),
-                              double(r.total_elapsed_ms) / 1000.0));
+  std::string status =
+      fmt::format("Fetched {} YouTube results in {:.1f}s", app.results.size(), double(r.total_elapsed_ms) / 1000.0);
+  if (r.videos_in_page > app.results.size())
+    status += ". " + unlisted_videos_text(r.videos_in_page, app.results.size());
+  set_status(app, std::move(status));
 
   if (found && app.config.auto_qa && app_hooks().start_qa_check) {
     const QaCheckStart order{matched->video_id, best->rank,      matched->title,      r.query,

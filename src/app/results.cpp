@@ -266,6 +266,11 @@ void draw_results_header(App& app, const ResultsView& view, const Palette& p) {
   std::vector<Pill> pills;
   const size_t total = app.results.size();
   pills.push_back({fmt::format("{} total", total), p[9], kWhite});
+  // A page that named more videos than a search lists: the rest were never kept.
+  if (app.last_diagnostics && app.last_diagnostics->videos_in_page > total)
+    pills.push_back({fmt::format("{} of {} listed", grouped_digits(total),
+                                 grouped_digits(app.last_diagnostics->videos_in_page)),
+                     p[17], p[19]});
   pills.push_back({fmt::format("{} videos", total - view.shorts), p[3], p[12]});
   if (view.shorts > 0) pills.push_back({fmt::format("{} shorts", view.shorts), p[23], kWhite});
   if (app.last_diagnostics)

@@ -142,6 +142,16 @@ std::string count_noun(uint64_t n, std::string_view one, std::string_view many) 
   return std::to_string(n) + ' ' + std::string(n == 1 ? one : many);
 }
 
+std::string grouped_digits(uint64_t n) {
+  const std::string digits = std::to_string(n);
+  std::string out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 namespace {
 
 // Where a text longer than `max_chars` characters is cut (after `max_chars - 1` of them),

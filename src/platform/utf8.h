@@ -13,6 +13,8 @@ std::string utf8_lossy(std::string_view s);
 std::string_view trim_white_space(std::string_view s);
 // A count and its noun in the number the count takes: "1 check", "0 checks", "2 checks".
 std::string count_noun(uint64_t n, std::string_view one, std::string_view many);
+// A count with its thousands marked off by commas: "350,000".
+std::string grouped_digits(uint64_t n);
 
 // How long a text from outside (the server, a page, the settings file) may be in its place,
 // in characters: held there before it is stored or drawn, so that no frame's cost grows

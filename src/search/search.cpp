@@ -103,6 +103,7 @@ Result<SearchResponse> run_direct(const SearchRequest& req, const SearchEndpoint
   out.verified = reply->status == 200;
   out.query = std::move(query);
   out.videos = std::move(page.videos);
+  out.videos_in_page = page.videos_named;
   return out;
 }
 
@@ -147,6 +148,7 @@ Result<SearchResponse> run_cloud(const SearchRequest& req, std::string query, Cl
   out.verified = true;
   out.query = std::move(query);
   out.videos = std::move(page.videos);
+  out.videos_in_page = page.videos_named;
   return out;
 }
 

@@ -42,7 +42,8 @@ struct SearchResponse {
   bool consent_wall = false;
   bool verified = false;
   std::string query;  // trimmed
-  std::vector<VideoResult> videos;
+  std::vector<VideoResult> videos;  // at most kMaxListedVideos
+  uint64_t videos_in_page = 0;      // the different videos the page named: more than listed when cut
 };
 
 // The server's reply to a cloud search.

@@ -333,26 +333,27 @@ bool read_list_item(JsonElement value, BrowserListItem& item) {
   return has_id;
 }
 
-std::optional<std::vector<BrowserListItem>> read_browser_list(simdjson::dom::parser& parser, std::string_view text,
-                                                              size_t readable_after) {
+// The scrolled-results list when every record in it reads (one bad record discards the
+// whole list). The records are read again one at a time as they are taken, so that a long
+// list is never copied whole.
+std::optional<simdjson::dom::array> read_browser_list(simdjson::dom::parser& parser, std::string_view text,
+                                                      size_t readable_after) {
   auto parsed = parse_json_tree(parser, text, readable_after);
   simdjson::dom::array array;
   if (parsed.error() != simdjson::SUCCESS || parsed.value_unsafe().get(array) != simdjson::SUCCESS) {
     return std::nullopt;
   }
-  std::vector<BrowserListItem> items;
-  items.reserve(array.size());
   for (JsonElement value : array) {
     BrowserListItem item;
     if (!read_list_item(value, item)) return std::nullopt;
-    items.push_back(std::move(item));
   }
-  return items;
+  return array;
 }
 
 class PageReader {
  public:
-  PageReader(std::string_view page, bool include_shorts) : page_(page), include_shorts_(include_shorts) {}
+  PageReader(std::string_view page, bool include_shorts, size_t max_videos)
+      : page_(page), include_shorts_(include_shorts), max_videos_(max_videos) {}
 
   ParsedPage read() {
     ParsedPage out;
@@ -370,12 +371,17 @@ class PageReader {
       hold_text(v.description, kMaxMessageChars);
       hold_text(v.thumbnail_url, kMaxUrlChars);
     }
+    out.videos_named = videos_.size() + unlisted_;
+    if (unlisted_ > 0) note(unlisted_videos_text(out.videos_named, videos_.size()));
     out.videos = std::move(videos_);
     out.notes = notes_.empty() ? std::string("No YouTube video items found in HTML") : std::move(notes_);
     return out;
   }
 
  private:
+  // No room left: a video new to the page is only counted.
+  bool full() const { return videos_.size() >= max_videos_; }
+
   void note(std::string text) {
     if (!notes_.empty()) notes_ += " \xC2\xB7 ";  // a middle dot between blanks
     notes_ += text;
@@ -389,9 +395,9 @@ class PageReader {
       note("Found ytInitialData marker but JSON parse failed");
       return false;
     }
-    size_t before = videos_.size();
-    collect_videos(tree.value_unsafe(), videos_, seen_ids_, include_shorts_);
-    note(fmt::format("ytInitialData parsed {} videos", videos_.size() - before));
+    const size_t before = videos_.size() + unlisted_;
+    collect_videos(tree.value_unsafe(), videos_, seen_ids_, include_shorts_, max_videos_, &unlisted_);
+    note(fmt::format("ytInitialData parsed {} videos", videos_.size() + unlisted_ - before));
     return true;
   }
 
@@ -403,14 +409,21 @@ class PageReader {
     if (open == std::string_view::npos) return;
     size_t close = index_.find(PageIndex::kScriptEnd, open + 1);
     if (close == std::string_view::npos) return;
-    auto items =
+    auto list_items =
         read_browser_list(json_.parser(), page_.substr(open + 1, close - open - 1), readable_behind(page_, close));
-    if (!items) return;
+    if (!list_items) return;
     size_t added = 0;
-    for (auto& item : *items) {
+    for (JsonElement value : *list_items) {
+      BrowserListItem item;
+      read_list_item(value, item);  // read once already
       if (!is_video_id(item.id)) continue;
       if (item.s && !include_shorts_) continue;
       if (!seen_ids_.insert(item.id).second) continue;
+      ++added;
+      if (full()) {
+        ++unlisted_;
+        continue;
+      }
       VideoResult v;
       v.title = decode_html_entities(trim_unicode_space(item.t));
       v.channel = std::string(trim_unicode_space(item.c));
@@ -420,7 +433,6 @@ class PageReader {
       v.is_short = item.s;
       v.video_id = std::move(item.id);
       videos_.push_back(std::move(v));
-      ++added;
     }
     if (added > 0) note(fmt::format("Scrolled results added {} more videos", added));
   }
@@ -510,6 +522,11 @@ class PageReader {
       if (!raw_title) raw_title = html_attribute(tag, "aria-label");
       std::string title(trim_unicode_space(decode_html_entities(raw_title.value_or(""))));
       if (title.empty()) continue;
+      ++added;
+      if (full()) {
+        ++unlisted_;
+        continue;
+      }
 
       VideoResult v;
       v.title = std::move(title);
@@ -519,7 +536,6 @@ class PageReader {
       v.is_short = is_short;
       v.video_id = std::move(*id);
       videos_.push_back(std::move(v));
-      ++added;
     }
     if (added > 0) note(fmt::format("Rendered DOM added {} additional videos", added));
   }
@@ -552,6 +568,8 @@ class PageReader {
   PageIndex index_;
   bool consent_in_json_ = false;  // a consent text stands in JSON text left out of the index
   bool include_shorts_;
+  size_t max_videos_;
+  size_t unlisted_ = 0;  // new videos past max_videos_
   std::vector<VideoResult> videos_;
   std::unordered_set<std::string> seen_ids_;
   std::string notes_;
@@ -565,8 +583,13 @@ class PageReader {
 
 bool looks_like_consent_wall(std::string_view page) { return consent_wall(page, PageIndex(page)); }
 
-ParsedPage parse_results_html(std::string_view page, bool include_shorts) {
-  return PageReader(page, include_shorts).read();
+std::string unlisted_videos_text(size_t named, size_t listed) {
+  return fmt::format("The results page held {} videos; the first {} are listed.", grouped_digits(named),
+                     grouped_digits(listed));
+}
+
+ParsedPage parse_results_html(std::string_view page, bool include_shorts, size_t max_videos) {
+  return PageReader(page, include_shorts, max_videos).read();
 }
 
 }  // namespace vm

@@ -52,8 +52,11 @@ bool badges_say_live(std::optional<JsonElement> badges) {
 
 class Walker {
  public:
-  Walker(std::vector<VideoResult>& videos, std::unordered_set<std::string>& seen, bool include_shorts)
-      : videos_(videos), seen_(seen), include_shorts_(include_shorts) {}
+  Walker(std::vector<VideoResult>& videos, std::unordered_set<std::string>& seen, bool include_shorts,
+         size_t max_videos)
+      : videos_(videos), seen_(seen), include_shorts_(include_shorts), max_videos_(max_videos) {}
+
+  size_t unlisted() const { return unlisted_; }
 
   void walk(JsonElement value) {
     simdjson::dom::array array;
@@ -83,7 +86,12 @@ class Walker {
   }
 
   void take(VideoResult video) {
-    if (seen_.insert(video.video_id).second) videos_.push_back(std::move(video));
+    if (!seen_.insert(video.video_id).second) return;
+    if (videos_.size() < max_videos_) {
+      videos_.push_back(std::move(video));
+    } else {
+      ++unlisted_;
+    }
   }
 
   // The members are visited in ascending key order, a repeated key counting once with
@@ -186,6 +194,8 @@ class Walker {
   std::vector<VideoResult>& videos_;
   std::unordered_set<std::string>& seen_;
   bool include_shorts_;
+  size_t max_videos_;
+  size_t unlisted_ = 0;
   std::vector<Child> children_;
 };
 
@@ -404,8 +414,10 @@ std::optional<VideoResult> parse_video_renderer(JsonElement r) {
 }
 
 void collect_videos(JsonElement value, std::vector<VideoResult>& videos, std::unordered_set<std::string>& seen_ids,
-                    bool include_shorts) {
-  Walker(videos, seen_ids, include_shorts).walk(value);
+                    bool include_shorts, size_t max_videos, size_t* unlisted) {
+  Walker walker(videos, seen_ids, include_shorts, max_videos);
+  walker.walk(value);
+  if (unlisted) *unlisted += walker.unlisted();
 }
 
 }  // namespace vm

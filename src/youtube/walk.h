@@ -4,6 +4,7 @@
 // The tree is simdjson's DOM. Objects are visited with their members sorted by key in
 // ascending byte order (that order decides the ranks), and a key given twice counts
 // once, with its last value.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,7 +48,10 @@ std::optional<VideoResult> parse_reel_item(JsonElement item);
 std::optional<VideoResult> parse_shorts_lockup(JsonElement item);
 
 // Walks the tree, appending every video not yet in `seen_ids` and skipping advertising.
+// Once `videos` holds `max_videos`, further new videos are only counted in `unlisted`
+// (their IDs still go into `seen_ids`).
 void collect_videos(JsonElement value, std::vector<VideoResult>& videos,
-                    std::unordered_set<std::string>& seen_ids, bool include_shorts);
+                    std::unordered_set<std::string>& seen_ids, bool include_shorts,
+                    size_t max_videos = SIZE_MAX, size_t* unlisted = nullptr);
 
 }  // namespace vm

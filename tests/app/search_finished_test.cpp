@@ -93,6 +93,35 @@ TEST_F(SearchDone, NoVideosStillMakesAHistoryEntry) {
   EXPECT_TRUE(qa.empty());
 }
 
+// A page that named more videos than a search lists: the status line and the results'
+// header tell the user how many it held and how many are listed; a search that was not
+// cut says nothing of the kind.
+TEST_F(SearchDone, APageCutToTheFirstVideosIsTold) {
+  struct Case {
+    uint64_t in_page;
+    std::string status;
+    bool pill;
+  } cases[] = {
+      {350000,
+       "Fetched 1000 YouTube results in 1.2s. The results page held 350,000 videos; the first 1,000 are listed.",
+       true},
+      {1000, "Fetched 1000 YouTube results in 1.2s", false},
+  };
+  for (const Case& c : cases) {
+    std::vector<VideoResult> videos;
+    for (int i = 1; i <= 1000; ++i) videos.push_back(video(i));
+    SearchResponse r = response(std::move(videos));
+    r.videos_in_page = c.in_page;
+    app->search_busy = true;
+    finish(std::move(r));
+    EXPECT_EQ(app->status->text, c.status);
+    EXPECT_EQ(app->config.history.front().total_results, 1000u);
+    const std::string shown = h.frame_text(*app);
+    EXPECT_TRUE(test::has(shown, "1000 total")) << shown;
+    EXPECT_EQ(test::has(shown, "1,000 of 350,000 listed"), c.pill) << c.in_page;
+  }
+}
+
 TEST_F(SearchDone, AFoundTargetIsRecordedAndCheckedAutomatically) {
   app->target_input = "  https://www.youtube.com/watch?v=vid00000003&t=4s  ";
   app->config.request_mode = RequestMode::Browser;  // the setting now, whatever ran

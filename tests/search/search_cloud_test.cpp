@@ -5,6 +5,7 @@
 #include "cloud/admin.h"
 #include "cloud/api.h"
 #include "search/search.h"
+#include "youtube/page.h"
 #include "search_test_util.h"
 
 #ifdef VELMORA_HAVE_STAND_IN
@@ -206,6 +207,18 @@ TEST_F(CloudSearch, ReplyWithoutElapsedTimeCountsZero) {
   EXPECT_EQ(got->provider_elapsed_ms, 0u);
   EXPECT_EQ(got->videos.size(), 3u);
   EXPECT_EQ(got->html_bytes, vm::testing::three_video_page().size());
+}
+
+// A reply naming more videos than a search lists is cut to the first ones, and says so.
+TEST_F(CloudSearch, AReplyNamingMoreVideosThanAreListedIsCut) {
+  fault(200, nlohmann::json{{"html", vm::testing::page_of_many(1500)}}.dump());
+  auto got = run_search(request());
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->videos.size(), kMaxListedVideos);
+  EXPECT_EQ(got->videos.front().video_id, "many0000000");
+  EXPECT_EQ(got->videos_in_page, 1500u);
+  EXPECT_TRUE(got->parser_notes.ends_with("The results page held 1,500 videos; the first 1,000 are listed."))
+      << got->parser_notes;
 }
 
 TEST_F(CloudSearch, ServerRefusalsReachTheCallerAsTheirText) {

@@ -102,6 +102,18 @@ TEST_F(DirectSearch, SendsTheBrowserRequestAndReportsTheDiagnostics) {
                 address("lofi%20beats") + "\"\n}");
 }
 
+// A page naming more videos than a search lists is cut to the first ones, and says so.
+TEST_F(DirectSearch, APageNamingMoreVideosThanAreListedIsCut) {
+  serve(vm::testing::page_of_many(1500));
+  auto got = search();
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->videos.size(), kMaxListedVideos);
+  EXPECT_EQ(got->videos.back().video_id, "many0000999");
+  EXPECT_EQ(got->videos_in_page, 1500u);
+  EXPECT_EQ(got->parser_notes,
+            "ytInitialData parsed 1500 videos \xC2\xB7 The results page held 1,500 videos; the first 1,000 are listed.");
+}
+
 TEST_F(DirectSearch, SortAndFilterCodesReachTheAddress) {
   serve(three_video_page());
   yt.start();

@@ -30,6 +30,16 @@ inline std::string results_page(const std::vector<std::string>& items, const std
          "]};</script></body></html>";
 }
 
+// A page whose initial data names `count` videos, "many0000000" on.
+inline std::string page_of_many(size_t count) {
+  std::vector<std::string> items;
+  for (size_t i = 0; i < count; ++i) {
+    std::string n = std::to_string(i);
+    items.push_back(video_json("many" + std::string(7 - n.size(), '0') + n, "Video " + n));
+  }
+  return results_page(items);
+}
+
 inline std::string three_video_page() {
   return results_page({video_json("lofiBeats01", "Lofi one"), video_json("lofiBeats02", "Lofi two"),
                        video_json("lofiBeats03", "Lofi three")});

@@ -364,6 +364,70 @@ TEST(ParseResultsHtml, RenderedTitleLinks) {
   }
 }
 
+// A video ID of a letter and ten digits.
+std::string counted_id(char prefix, size_t n) {
+  std::string digits = std::to_string(n);
+  return prefix + std::string(10 - digits.size(), '0') + digits;
+}
+
+// Initial data, a scrolled list and rendered links naming `count` videos each (from
+// `first` on), every one of them twice.
+std::string data_naming(size_t first, size_t count) {
+  std::string data = R"(var ytInitialData = {"c":[)";
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t i = first; i < first + count; ++i) {
+      if (data.back() != '[') data += ",";
+      data += R"({"videoRenderer":{"videoId":")" + counted_id('v', i) + R"(","title":"t"}})";
+    }
+  return "<script>" + data + "]};</script>";
+}
+std::string list_naming(size_t first, size_t count) {
+  std::string list = "[";
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t i = first; i < first + count; ++i) list += (list.size() > 1 ? R"(,{"id":")" : R"({"id":")") + counted_id('v', i) + "\"}";
+  return list_page(list + "]");
+}
+std::string links_naming(size_t first, size_t count) {
+  std::string links;
+  for (size_t r = 0; r < 2; ++r)
+    for (size_t i = first; i < first + count; ++i)
+      links += R"(<a id="video-title" title="t" href="/watch?v=)" + counted_id('v', i) + R"(">)";
+  return links;
+}
+
+// A page is listed with at most kMaxListedVideos, whichever source names them; the rest
+// are counted (each video once) and the notes say so.
+TEST(ParseResultsHtml, APageNamingMoreVideosThanAreListedIsCut) {
+  constexpr size_t kMax = kMaxListedVideos;
+  const std::string cut_note = "The results page held 1,250 videos; the first 1,000 are listed.";
+  ASSERT_EQ(kMax, 1000u);
+  struct Case {
+    const char* name;
+    std::string html;
+    size_t named;
+    std::string notes;
+  } cases[] = {
+      {"initial data", data_naming(0, 1250), 1250, "ytInitialData parsed 1250 videos \u00B7 " + cut_note},
+      {"scrolled list", list_naming(0, 1250), 1250, "Scrolled results added 1250 more videos \u00B7 " + cut_note},
+      {"rendered links", links_naming(0, 1250), 1250, "Rendered DOM added 1250 additional videos \u00B7 " + cut_note},
+      {"all three", data_naming(0, 600) + list_naming(300, 600) + links_naming(800, 450), 1250,
+       "ytInitialData parsed 600 videos \u00B7 Scrolled results added 300 more videos \u00B7 Rendered DOM added 350 "
+       "additional videos \u00B7 " + cut_note},
+      {"exactly the limit", list_naming(0, 1000), 1000, "Scrolled results added 1000 more videos"},
+  };
+  for (const Case& c : cases) {
+    const ParsedPage page = parse_results_html(c.html, true);
+    ASSERT_EQ(page.videos.size(), kMax) << c.name;
+    EXPECT_EQ(page.videos_named, c.named) << c.name;
+    EXPECT_EQ(page.notes, c.notes) << c.name;
+    for (size_t i = 0; i < kMax; ++i) {
+      EXPECT_EQ(page.videos[i].video_id, counted_id('v', i)) << c.name;
+      EXPECT_EQ(page.videos[i].rank, i + 1) << c.name;
+    }
+  }
+  EXPECT_EQ(parse_results_html(list_naming(0, 3), true).videos_named, 3u);
+}
+
 TEST(ParseResultsHtml, HostileInputStaysBounded) {
   // Each of these would take quadratic time (or worse) with a careless reading; all
   // must come back with a page.
