@@ -92,14 +92,14 @@ void BM_ThumbnailDrain40(benchmark::State& state) {
   for (const std::string& j : jpegs()) decoded.push_back(*decode(j));
   for (auto _ : state) {
     state.PauseTiming();
-    w.app->thumbnails.clear();  // the textures of the last round go (not measured)
+    w.app->thumbnails.slots.clear();  // the textures of the last round go (not measured)
     glFinish();
     for (int i = 0; i < kCount; ++i) w.app->sender.send(ThumbnailLoaded{fmt::format("v{:010d}", i), decoded[size_t(i)]});
     state.ResumeTiming();
     poll_worker_messages(*w.app, *w.gui);
     glFinish();
   }
-  if (w.app->thumbnails.size() != size_t(kCount)) state.SkipWithError("not every thumbnail arrived");
+  if (w.app->thumbnails.slots.size() != size_t(kCount)) state.SkipWithError("not every thumbnail arrived");
 }
 BENCHMARK(BM_ThumbnailDrain40)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -23,6 +23,7 @@
 #include "app/research_state.h"
 #include "app/results_cache.h"
 #include "app/screenshot_cache.h"
+#include "app/thumbnail_cache.h"
 #include "app/worker.h"
 #include "cloud/qa_job.h"
 #include "config/app_config.h"
@@ -50,9 +51,8 @@ struct App {
   std::optional<TextureHandle> dark_logo;
   std::optional<TextureHandle> light_logo;
 
-  // Thumbnails by video id, and the ids already asked for (never asked twice).
-  std::map<std::string, TextureHandle> thumbnails;
-  std::set<std::string> thumbnails_requested;
+  // The result rows' thumbnails, within their budget.
+  ThumbnailCache thumbnails;
 
   // Search tab.
   std::string query;

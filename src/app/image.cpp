@@ -4,6 +4,7 @@
 #include <turbojpeg.h>
 #include <webp/decode.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -21,6 +22,9 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #endif
 #include <stb/stb_image.h>
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb/stb_image_resize.h>
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
@@ -70,12 +74,30 @@ std::optional<ImageSize> jpeg_size(tjhandle tj, std::span<const uint8_t> b) {
   return ImageSize{uint32_t(w), uint32_t(h)};
 }
 
-std::optional<ColorImage> decode_jpeg(std::span<const uint8_t> b, uint32_t max_side) {
+// The smallest size TurboJPEG can decode the picture at that still covers the box (or its
+// own size, where the box is larger), so that the last step only shrinks.
+ImageSize jpeg_scaled_size(ImageSize full, ImageSize box) {
+  const uint32_t want_w = std::min(full.width, box.width), want_h = std::min(full.height, box.height);
+  ImageSize best = full;
+  int count = 0;
+  const tjscalingfactor* factors = tjGetScalingFactors(&count);
+  for (int i = 0; factors && i < count; ++i) {
+    const tjscalingfactor f = factors[i];
+    if (f.num >= f.denom) continue;  // never larger
+    const auto w = uint32_t(TJSCALED(int(full.width), f)), h = uint32_t(TJSCALED(int(full.height), f));
+    if (w >= want_w && h >= want_h && uint64_t{w} * h < uint64_t{best.width} * best.height) best = ImageSize{w, h};
+  }
+  return best;
+}
+
+std::optional<ColorImage> decode_jpeg(std::span<const uint8_t> b, uint32_t max_side,
+                                      std::optional<ImageSize> box = std::nullopt) {
   TjHandle tj(tjInitDecompress());
   if (!tj) return std::nullopt;
   const auto size = jpeg_size(tj.get(), b);
   if (!size || size->width > max_side || size->height > max_side) return std::nullopt;
-  ColorImage img{size->width, size->height, std::vector<uint8_t>(size_t(size->width) * size->height * 4)};
+  const ImageSize out = box ? jpeg_scaled_size(*size, *box) : *size;
+  ColorImage img{out.width, out.height, std::vector<uint8_t>(size_t(out.width) * out.height * 4)};
   // A progressive picture may carry any number of scans, each a pass over every pixel.
   if (tjDecompress2(tj.get(), b.data(), static_cast<unsigned long>(b.size()), img.rgba.data(), int(img.width), 0,
                     int(img.height), TJPF_RGBA, TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING) != 0)
@@ -128,12 +150,28 @@ std::optional<ColorImage> decode_bmp(std::span<const uint8_t> b) {
   return img;
 }
 
-std::optional<ColorImage> decode_webp(std::span<const uint8_t> b) {
-  int w = 0, h = 0;
-  uint8_t* px = WebPDecodeRGBA(b.data(), b.size(), &w, &h);
-  if (!px) return std::nullopt;
-  ColorImage img{uint32_t(w), uint32_t(h), std::vector<uint8_t>(px, px + size_t(w) * size_t(h) * 4)};
-  WebPFree(px);
+std::optional<ColorImage> decode_webp(std::span<const uint8_t> b, std::optional<ImageSize> box = std::nullopt) {
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(b.data(), b.size(), &config.input) != VP8_STATUS_OK)
+    return std::nullopt;
+  if (config.input.width <= 0 || config.input.height <= 0) return std::nullopt;
+  ColorImage img{uint32_t(config.input.width), uint32_t(config.input.height), {}};
+  if (box && (img.width > box->width || img.height > box->height)) {
+    img.width = std::min(img.width, box->width);
+    img.height = std::min(img.height, box->height);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(img.width);
+    config.options.scaled_height = int(img.height);
+  }
+  img.rgba.resize(size_t(img.width) * img.height * 4);
+  config.output.colorspace = MODE_RGBA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = img.rgba.data();
+  config.output.u.RGBA.stride = int(img.width * 4);
+  config.output.u.RGBA.size = img.rgba.size();
+  const bool decoded = WebPDecode(b.data(), b.size(), &config) == VP8_STATUS_OK;
+  WebPFreeDecBuffer(&config.output);
+  if (!decoded) return std::nullopt;
   return img;
 }
 
@@ -171,23 +209,51 @@ std::optional<ImageSize> read_image_size(std::span<const uint8_t> bytes) {
   return ImageSize{uint32_t(w), uint32_t(h)};
 }
 
-std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes, uint32_t max_side) {
+namespace {
+
+std::optional<ColorImage> decode_any(std::span<const uint8_t> bytes, uint32_t max_side, std::optional<ImageSize> box) {
   const Format format = sniff(bytes);
   if (format == Format::Unknown || bytes.size() > size_t(INT32_MAX)) return std::nullopt;
   std::optional<ColorImage> img;
   if (format == Format::Png) {
     img = decode_png(bytes, max_side);
   } else if (format == Format::Jpeg) {
-    img = decode_jpeg(bytes, max_side);
+    img = decode_jpeg(bytes, max_side, box);
   } else {
     // Refused from the header before any pixel is decoded.
     const auto size = read_image_size(bytes);
     if (!size || size->width > max_side || size->height > max_side) return std::nullopt;
-    img = format == Format::Webp ? decode_webp(bytes) : decode_bmp(bytes);
+    img = format == Format::Webp ? decode_webp(bytes, box) : decode_bmp(bytes);
   }
   if (!img || img->width == 0 || img->height == 0) return std::nullopt;
+  if (box) *img = shrink_to(std::move(*img), *box);
   clear_invisible(*img);
   return img;
+}
+
+}  // namespace
+
+std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes, uint32_t max_side) {
+  return decode_any(bytes, max_side, std::nullopt);
+}
+
+std::optional<ColorImage> decode_color_image_within(std::span<const uint8_t> bytes, ImageSize box,
+                                                    uint32_t max_side) {
+  if (box.width == 0 || box.height == 0) return decode_any(bytes, max_side, std::nullopt);
+  return decode_any(bytes, max_side, box);
+}
+
+ColorImage shrink_to(ColorImage image, ImageSize box) {
+  if (box.width == 0 || box.height == 0) return image;
+  const uint32_t w = std::min(image.width, box.width), h = std::min(image.height, box.height);
+  if (w == image.width && h == image.height) return image;
+  ColorImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  // Colours averaged as light adds up (sRGB), weighted by opacity so that the colour of an
+  // invisible pixel never bleeds into its neighbours.
+  if (!stbir_resize_uint8_srgb(image.rgba.data(), int(image.width), int(image.height), 0, out.rgba.data(), int(w),
+                               int(h), 0, 4, 3, 0))
+    return image;
+  return out;
 }
 
 }  // namespace vm

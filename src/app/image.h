@@ -38,4 +38,15 @@ std::optional<ImageSize> read_image_size(std::span<const uint8_t> bytes);
 std::optional<ColorImage> decode_color_image(std::span<const uint8_t> bytes,
                                              uint32_t max_side = kMaxImageSide);
 
+// As decode_color_image, for a picture drawn stretched over a box of `box` pixels: each side
+// comes out at most the box's (a smaller one stays). A JPEG is decoded scaled down by
+// 1/2, 1/4 or 1/8 and a WebP at the box's size, so a large picture never needs its full
+// pixels in memory; a PNG or BMP is decoded whole and then shrunk. An empty box limits nothing.
+std::optional<ColorImage> decode_color_image_within(std::span<const uint8_t> bytes, ImageSize box,
+                                                    uint32_t max_side = kMaxImageSide);
+
+// The picture with each side cut to at most the box's, averaging the pixels each new one
+// covers (weighted by their opacity); a picture that fits, or an empty box, leaves it as it is.
+ColorImage shrink_to(ColorImage image, ImageSize box);
+
 }  // namespace vm

@@ -172,20 +172,18 @@ void apply_message(App& app, GuiContext& gui, AppMessage& message) {
 }
 
 std::vector<std::vector<ThumbnailRequest>> plan_thumbnail_requests(App& app) {
+  ThumbnailCache& cache = app.thumbnails;
   std::vector<ThumbnailRequest> jobs;
   const size_t n = std::min<size_t>(app.results.size(), 40);
+  const ImageSize box = thumbnail_pixels();
   for (size_t i = 0; i < n; ++i) {
     const VideoResult& v = app.results[i];
-    if (app.thumbnails.count(v.video_id)) continue;
-    if (!app.thumbnails_requested.insert(v.video_id).second) continue;
-    jobs.push_back({v.video_id, v.thumbnail_url});
+    if (cache.slots.count(v.video_id)) continue;
+    if (!cache.requested.insert(v.video_id).second) continue;
+    cache.dropped.erase(v.video_id);
+    jobs.push_back({v.video_id, v.thumbnail_url, box});
   }
-  std::vector<std::vector<ThumbnailRequest>> pieces;
-  if (jobs.empty()) return pieces;
-  const size_t per = (jobs.size() + 3) / 4;
-  for (size_t i = 0; i < jobs.size(); i += per)
-    pieces.emplace_back(jobs.begin() + i, jobs.begin() + std::min(jobs.size(), i + per));
-  return pieces;
+  return thumbnail_pieces(std::move(jobs));
 }
 
 namespace {
@@ -195,8 +193,8 @@ std::mutex& thumbnail_fetcher_mutex() {
   static auto* m = new std::mutex;
   return *m;
 }
-std::function<std::optional<ColorImage>(const std::string&)>& thumbnail_fetcher() {
-  static auto* f = new std::function<std::optional<ColorImage>(const std::string&)>;
+ThumbnailFetcher& thumbnail_fetcher() {
+  static auto* f = new ThumbnailFetcher;
   return *f;
 }
 
@@ -213,37 +211,37 @@ bool is_https(std::string_view url) {
 
 }  // namespace
 
-std::optional<ColorImage> thumbnail_from_reply(uint16_t status, std::string_view body) {
+std::optional<ColorImage> thumbnail_from_reply(uint16_t status, std::string_view body, ImageSize box) {
   if (status < 200 || status > 299) return std::nullopt;
   const auto* data = reinterpret_cast<const uint8_t*>(body.data());
-  return decode_color_image(std::span<const uint8_t>(data, body.size()), kThumbnailMaxSide);
+  return decode_color_image_within(std::span<const uint8_t>(data, body.size()), box, kThumbnailMaxSide);
 }
 
-std::optional<ColorImage> fetch_thumbnail(const std::string& url, bool https_only) {
+std::optional<ColorImage> fetch_thumbnail(const std::string& url, bool https_only, ImageSize box) {
   // The address comes from a page YouTube served: nothing but https leaves the computer.
   if (https_only && !is_https(url)) return std::nullopt;
   auto client = build_youtube_client(12, YoutubeClientLimits{kThumbnailMaxBytes, true});
   if (!client.ok()) return std::nullopt;
   auto reply = client->get(url, {});
   if (!reply.ok()) return std::nullopt;
-  return thumbnail_from_reply(reply->status, reply->body);
+  return thumbnail_from_reply(reply->status, reply->body, box);
 }
 
-void set_thumbnail_fetcher(std::function<std::optional<ColorImage>(const std::string& url)> fetcher) {
+void set_thumbnail_fetcher(ThumbnailFetcher fetcher) {
   std::lock_guard lock(thumbnail_fetcher_mutex());
   thumbnail_fetcher() = std::move(fetcher);
 }
 
 void thumbnail_worker(std::vector<ThumbnailRequest> piece, WorkerLink<AppMessage> link) {
-  std::function<std::optional<ColorImage>(const std::string&)> fetch;
+  ThumbnailFetcher fetch;
   {
     std::lock_guard lock(thumbnail_fetcher_mutex());
     fetch = thumbnail_fetcher();
   }
   for (auto& job : piece) {
-    auto image = fetch ? fetch(job.url) : fetch_thumbnail(job.url);  // a new client for every picture
+    auto image = fetch ? fetch(job.url, job.box) : fetch_thumbnail(job.url, true, job.box);  // a new client for every picture
     if (!image) continue;
-    link.post(ThumbnailLoaded{std::move(job.video_id), std::move(*image)});
+    link.post(ThumbnailLoaded{std::move(job.video_id), shrink_to(std::move(*image), job.box)});
   }
 }
 
@@ -287,12 +285,7 @@ void apply_search_finished(App& app, GuiContext& gui, SearchFinished& m) {
   app.search_failed = false;
   app.error.reset();
 
-  if (app.config.load_thumbnails) {
-    for (auto& piece : plan_thumbnail_requests(app))
-      spawn_worker([piece = std::move(piece), link = app.unbound_link(gui)]() mutable {
-        thumbnail_worker(std::move(piece), std::move(link));
-      });
-  }
+  if (app.config.load_thumbnails) start_thumbnail_workers(app, gui, plan_thumbnail_requests(app));
 
   const std::optional<TargetSearch> search = find_target_in_results(app);
   const TargetMatch* best = search && search->best ? &*search->best : nullptr;

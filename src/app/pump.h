@@ -38,32 +38,30 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message);
 // load its screenshot file again; the selected report of the QA Checks tab stays selected.
 void store_qa_report(App& app, QaReport report);
 
-// One thumbnail to fetch.
-struct ThumbnailRequest {
-  std::string video_id;
-  std::string url;
-  bool operator==(const ThumbnailRequest&) const = default;
-};
-
 // The thumbnails a finished search asks for: of the first 40 results, those neither
-// loaded nor asked for before (marked as asked now), cut in order into at most four
-// pieces of ceil(n / 4).
+// loaded nor asked for before (marked as asked now), each at the size it is drawn at now,
+// cut in order into at most four pieces of ceil(n / 4).
 std::vector<std::vector<ThumbnailRequest>> plan_thumbnail_requests(App& app);
 // What a thumbnail may be: fetched over https only (redirects too), at most 2 MiB of body,
 // at most 2048 pixels a side as its header declares (checked before decoding).
 inline constexpr uint64_t kThumbnailMaxBytes = uint64_t{2} << 20;
 inline constexpr uint32_t kThumbnailMaxSide = 2048;
 
-// The picture of a thumbnail reply: a 2xx status and a body that decodes within the limits.
-std::optional<ColorImage> thumbnail_from_reply(uint16_t status, std::string_view body);
+// The picture of a thumbnail reply: a 2xx status and a body that decodes within the limits,
+// each side at most the box's.
+std::optional<ColorImage> thumbnail_from_reply(uint16_t status, std::string_view body,
+                                               ImageSize box = {kThumbnailMaxSide, kThumbnailMaxSide});
 // Fetches one thumbnail (a new client, 12 s); nothing on any failure or refusal. Only an
 // https address is fetched, unless `https_only` is off (tests serve pictures on loopback).
-std::optional<ColorImage> fetch_thumbnail(const std::string& url, bool https_only = true);
-// Replaces what the thumbnail workers fetch with (tests); an empty function restores
-// fetch_thumbnail.
-void set_thumbnail_fetcher(std::function<std::optional<ColorImage>(const std::string& url)> fetcher);
-// Fetches and decodes each picture of the piece in turn, sending ThumbnailLoaded for each
-// one that arrives; failures are silent. Runs on its own thread.
+std::optional<ColorImage> fetch_thumbnail(const std::string& url, bool https_only = true,
+                                          ImageSize box = {kThumbnailMaxSide, kThumbnailMaxSide});
+// Replaces what the thumbnail workers fetch with (tests), given the address and the box the
+// picture is drawn in; an empty function restores fetch_thumbnail. A picture it gives larger
+// than the box is shrunk to it.
+using ThumbnailFetcher = std::function<std::optional<ColorImage>(const std::string& url, ImageSize box)>;
+void set_thumbnail_fetcher(ThumbnailFetcher fetcher);
+// Fetches and decodes each picture of the piece in turn, no larger than its box, sending
+// ThumbnailLoaded for each one that arrives; failures are silent. Runs on its own thread.
 void thumbnail_worker(std::vector<ThumbnailRequest> piece, WorkerLink<AppMessage> link);
 
 // The result of a Search tab search: results, diagnostics, thumbnails, the target's place,

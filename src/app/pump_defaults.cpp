@@ -279,9 +279,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           [&](QaJobTaken& m) { apply_qa_job_taken(app, m); },
           [&](QaJobEnded& m) { apply_qa_job_ended(app, m); },
           [&](QaJobLooked& m) { apply_qa_job_looked(app, gui, m); },
-          [&](ThumbnailLoaded& m) {
-            app.thumbnails[m.video_id] = gui.register_texture("thumb_" + m.video_id, m.image);
-          },
+          [&](ThumbnailLoaded& m) { apply_thumbnail_loaded(app, gui, m); },
       },
       message);
 }

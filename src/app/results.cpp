@@ -340,15 +340,14 @@ void rank_cell(uint64_t rank, bool target, const Palette& p) {
 }
 
 void thumbnail_area(App& app, const VideoResult& v, const Palette& p) {
-  const ImVec2 size = scaled(ImVec2(144, 81));
+  const ImVec2 size = scaled(ImVec2(kThumbnailWidth, kThumbnailHeight));
   ImGui::InvisibleButton("##thumb", size);
   const bool clicked = ImGui::IsItemClicked();
   hand_cursor_on_hover();
   const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  auto tex = app.thumbnails.find(v.video_id);
-  if (tex != app.thumbnails.end() && tex->second) {
-    dl->AddImage(tex->second->id(), a, b);
+  if (const Texture* tex = thumbnail_to_draw(app, v)) {
+    dl->AddImage(tex->id(), a, b);
   } else {
     dl->AddRectFilled(a, b, to_u32(p[4]), 6.f);
     dl->AddRect(ImVec2(a.x + 0.5f, a.y + 0.5f), ImVec2(b.x - 0.5f, b.y - 0.5f), to_u32(p[5]), 6.f, 0, 1.f);
@@ -825,6 +824,7 @@ void draw_search_page(App& app, GuiContext& gui, const Palette& p) {
     refresh_filter(app);
     RowOutcomes out;
     draw_result_rows(app, p, out);
+    start_wanted_thumbnails(app, gui);
     if (out.new_target) {
       app.target_input = std::move(*out.new_target);
       set_status_text(app, "Target Video updated!");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/texture_budget.h"
 #include "app/worker.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -20,10 +21,7 @@ std::span<const uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-uint64_t pixel_bytes(const ShotSlot& s) {
-  if (s.state != ShotState::Ready || !s.texture) return 0;
-  return uint64_t{s.texture->width()} * s.texture->height() * 4;
-}
+uint64_t pixel_bytes(const ShotSlot& s) { return s.state == ShotState::Ready ? texture_bytes(s.texture) : 0; }
 
 // The size from the file's first bytes; the slot says why when there is nothing to decode.
 void read_header(ShotSlot& s, const std::string& path) {
@@ -143,23 +141,12 @@ void apply_qa_screenshot_decoded(App& app, GuiContext& gui, QaScreenshotDecoded&
 }
 
 void trim_screenshots(ScreenshotCache& cache) {
-  uint64_t held = cache.held_bytes();
-  if (held <= cache.budget_bytes) return;
-  using Iter = std::map<std::string, ShotSlot>::iterator;
-  std::vector<Iter> ready;
-  Iter newest = cache.slots.end();
-  for (Iter it = cache.slots.begin(); it != cache.slots.end(); ++it) {
-    if (newest == cache.slots.end() || it->second.last_shown > newest->second.last_shown) newest = it;
-    if (pixel_bytes(it->second) > 0) ready.push_back(it);
-  }
-  std::sort(ready.begin(), ready.end(),
-            [](Iter a, Iter b) { return a->second.last_shown < b->second.last_shown; });
-  for (Iter it : ready) {
-    if (held <= cache.budget_bytes) break;
-    if (it == newest) continue;  // the picture on screen stays
-    held -= pixel_bytes(it->second);
-    cache.slots.erase(it);  // shown again, it is read and decoded again
-  }
+  uint64_t newest = 0;  // the picture shown last stays
+  for (const auto& [path, slot] : cache.slots) newest = std::max(newest, slot.last_shown);
+  // Shown again, a picture let go is read and decoded again.
+  trim_least_recently_drawn(
+      cache.slots, cache.budget_bytes, newest, pixel_bytes, [](const ShotSlot& s) { return s.last_shown; },
+      [&](auto it) { cache.slots.erase(it); });
 }
 
 }  // namespace vm

@@ -522,6 +522,7 @@ void update(App& app, GuiContext& gui) {
   FontLibrary::set_current(&gui.fonts());
   app.in_frame = true;
   poll_worker_messages(app, gui);
+  begin_thumbnail_frame(app);
   const Palette p = apply_theme(gui, app.config.dark_mode);
   const ImVec2 display = ImGui::GetIO().DisplaySize;
   const AppHooks& hooks = app_hooks();

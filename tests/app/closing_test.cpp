@@ -21,7 +21,7 @@ TEST(Closing, WithWorkersInFlightLeavesThemNothingFreed) {
     // Pictures that arrive only once the window is gone.
     std::promise<void> closed;
     std::shared_future<void> window_gone = closed.get_future().share();
-    set_thumbnail_fetcher([window_gone](const std::string&) -> std::optional<ColorImage> {
+    set_thumbnail_fetcher([window_gone](const std::string&, ImageSize) -> std::optional<ColorImage> {
       window_gone.wait();
       return ColorImage{1, 1, std::vector<uint8_t>(4, 255)};
     });

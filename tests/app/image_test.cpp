@@ -129,6 +129,62 @@ TEST(DecodeColorImage, CraftedPicturesReadNothingOutOfBounds) {
   }
 }
 
+// Flat pictures of a size in one colour (opaque), in the lossless formats.
+std::vector<uint8_t> flat_rgba(int w, int h) {
+  std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+  for (size_t i = 0; i < px.size(); i += 4) px[i] = 200, px[i + 1] = 100, px[i + 2] = 50, px[i + 3] = 255;
+  return px;
+}
+std::vector<uint8_t> png_of(int w, int h) {
+  std::vector<uint8_t> out;
+  stbi_write_png_to_func(append, &out, w, h, 4, flat_rgba(w, h).data(), w * 4);
+  return out;
+}
+std::vector<uint8_t> webp_of(int w, int h) {
+  uint8_t* data = nullptr;
+  const size_t n = WebPEncodeLosslessRGBA(flat_rgba(w, h).data(), w, h, w * 4, &data);
+  std::vector<uint8_t> out(data, data + n);
+  WebPFree(data);
+  return out;
+}
+
+// A picture for a place of 144 x 81 pixels comes out no larger than that, in every format,
+// whatever its own size; a side that already fits stays, and the colours survive.
+TEST(DecodeColorImageWithin, NoSideComesOutLargerThanTheBox) {
+  const ImageSize box{144, 81};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    ImageSize out;
+    bool flat;  // in the one colour of flat_rgba
+  } cases[] = {
+      {"jpeg 2048 x 2048", tj_jpeg(2048, 2048), {144, 81}, false},
+      {"progressive jpeg 1280 x 720", tj_jpeg(1280, 720, TJFLAG_PROGRESSIVE), {144, 81}, false},
+      {"jpeg 320 x 180", tj_jpeg(320, 180), {144, 81}, false},
+      {"jpeg 100 x 60", tj_jpeg(100, 60), {100, 60}, false},
+      {"png 2048 x 1152", png_of(2048, 1152), {144, 81}, true},
+      {"png 200 x 50", png_of(200, 50), {144, 50}, true},
+      {"webp 1280 x 720", webp_of(1280, 720), {144, 81}, true},
+      {"webp 120 x 300", webp_of(120, 300), {120, 81}, true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(c.bytes.empty()) << c.name;
+    const auto img = decode_color_image_within(c.bytes, box);
+    ASSERT_TRUE(img) << c.name;
+    EXPECT_EQ((ImageSize{img->width, img->height}), c.out) << c.name;
+    EXPECT_EQ(img->rgba.size(), size_t(c.out.width) * c.out.height * 4) << c.name;
+    if (c.flat) {
+      EXPECT_NEAR(img->rgba[0], 200, 2) << c.name;
+      EXPECT_NEAR(img->rgba[1], 100, 2) << c.name;
+      EXPECT_NEAR(img->rgba[2], 50, 2) << c.name;
+      EXPECT_EQ(img->rgba[3], 255) << c.name;
+    }
+  }
+  // The limits of decode_color_image hold as well.
+  EXPECT_FALSE(decode_color_image_within(tj_jpeg(2048, 2048), box, 1024));
+  EXPECT_FALSE(decode_color_image_within(std::vector<uint8_t>{'<', 'h'}, box));
+}
+
 // A valid progressive JPEG of 8 x 8 pixels in 2090 scans (made with libjpeg's scan script:
 // every coefficient of every component sent in its own band and refined one bit at a time).
 // Each scan is a pass over every pixel, so a few such kilobytes scaled up to a large picture

@@ -338,12 +338,12 @@ TEST_F(Pump, ScheduleMessagesOfAnotherRunAreIgnored) {
 TEST_F(Pump, AThumbnailBecomesANamedTextureReplacingTheOldOne) {
   ColorImage img{1, 1, {1, 2, 3, 255}};
   send(ThumbnailLoaded{"abcdefghijk", img});
-  ASSERT_TRUE(app->thumbnails.count("abcdefghijk"));
-  EXPECT_EQ(app->thumbnails.at("abcdefghijk")->name(), "thumb_abcdefghijk");
+  ASSERT_TRUE(app->thumbnails.slots.count("abcdefghijk"));
+  EXPECT_EQ(app->thumbnails.slots.at("abcdefghijk").texture->name(), "thumb_abcdefghijk");
   const int before = h.textures->destroyed;
   send(ThumbnailLoaded{"abcdefghijk", img});
   EXPECT_EQ(h.textures->destroyed, before + 1);
-  EXPECT_EQ(app->thumbnails.size(), 1u);
+  EXPECT_EQ(app->thumbnails.slots.size(), 1u);
 }
 
 std::vector<VideoResult> videos(size_t n) {
@@ -365,11 +365,11 @@ TEST_F(Pump, ThumbnailsAreAskedForAtMostOnceInUpToFourPieces) {
       {0, 0, {}}, {1, 0, {1}}, {5, 0, {2, 2, 1}}, {40, 0, {10, 10, 10, 10}}, {100, 10, {8, 8, 8, 6}}, {60, 0, {10, 10, 10, 10}},
   };
   for (const auto& c : cases) {
-    app->thumbnails.clear();
-    app->thumbnails_requested.clear();
+    app->thumbnails.slots.clear();
+    app->thumbnails.requested.clear();
     app->results = videos(c.results);
     for (size_t i = 0; i < c.loaded; ++i)
-      app->thumbnails[app->results[i].video_id] = h.gui->register_texture("t", ColorImage{1, 1, {0, 0, 0, 0}});
+      app->thumbnails.slots[app->results[i].video_id].texture = h.gui->register_texture("t", ColorImage{1, 1, {0, 0, 0, 0}});
     const auto pieces = plan_thumbnail_requests(*app);
     std::vector<size_t> sizes;
     for (const auto& p : pieces) sizes.push_back(p.size());

@@ -89,7 +89,7 @@ TEST_F(SearchDone, NoVideosStillMakesAHistoryEntry) {
   EXPECT_EQ(e.total_results, 0u);
   EXPECT_FALSE(e.rank);
   EXPECT_EQ(app->status->text, "Fetched 0 YouTube results in 1.2s");
-  EXPECT_TRUE(app->thumbnails_requested.empty());
+  EXPECT_TRUE(app->thumbnails.requested.empty());
   EXPECT_TRUE(qa.empty());
 }
 
@@ -244,7 +244,7 @@ TEST(ThumbnailLimits, OnlyHttpsAndAtMostTwoMebibytes) {
 // the same fetch with that one rule lifted.
 struct LoopbackThumbnails {
   LoopbackThumbnails() {
-    set_thumbnail_fetcher([](const std::string& url) { return fetch_thumbnail(url, false); });
+    set_thumbnail_fetcher([](const std::string& url, ImageSize box) { return fetch_thumbnail(url, false, box); });
   }
   ~LoopbackThumbnails() { set_thumbnail_fetcher({}); }
 };
@@ -274,19 +274,19 @@ TEST_F(SearchDone, ThumbnailsArriveForPicturesOnlyAndAreAskedForOnce) {
   const std::vector<VideoResult> vids = {video(1, base + "/ok.png"), video(2, base + "/html.png"),
                                          video(3, base + "/missing.png")};
   finish(response(vids));
-  EXPECT_EQ(app->thumbnails_requested.size(), 3u);
+  EXPECT_EQ(app->thumbnails.requested.size(), 3u);
   // Three results: three workers of one picture each; only the picture arrives. A fast
   // worker's message may already have been applied by the same pump call that started it.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((hits < 3 || !app->thumbnails.count("vid00000001")) && std::chrono::steady_clock::now() < deadline) {
+  while ((hits < 3 || !app->thumbnails.slots.count("vid00000001")) && std::chrono::steady_clock::now() < deadline) {
     poll_worker_messages(*app, *h.gui);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(hits, 3);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   poll_worker_messages(*app, *h.gui);
-  ASSERT_EQ(app->thumbnails.size(), 1u);
-  EXPECT_EQ(app->thumbnails.at("vid00000001")->name(), "thumb_vid00000001");
+  ASSERT_EQ(app->thumbnails.slots.size(), 1u);
+  EXPECT_EQ(app->thumbnails.slots.at("vid00000001").texture->name(), "thumb_vid00000001");
 
   // The same results again ask for nothing.
   finish(response(vids));

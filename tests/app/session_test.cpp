@@ -317,7 +317,7 @@ TEST_F(Session, MessagesOfNoSessionAreAlwaysApplied) {
   img.rgba = {1, 2, 3, 255};
   pictures.post(ThumbnailLoaded{"vid00000001", img});
   pump();
-  EXPECT_EQ(app->thumbnails.count("vid00000001"), 1u);
+  EXPECT_EQ(app->thumbnails.slots.count("vid00000001"), 1u);
 }
 
 TEST_F(Session, SignInStartsANewSessionOnlyWithAToken) {

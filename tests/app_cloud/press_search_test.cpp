@@ -238,7 +238,7 @@ TEST_F(SearchPress, NotFoundOffersADeeperScan) {
 
 TEST_F(SearchPress, ThumbnailsAreFetchedAndDrawnOnlyWhileOn) {
   std::atomic<int> fetched{0};
-  set_thumbnail_fetcher([&](const std::string&) -> std::optional<ColorImage> {
+  set_thumbnail_fetcher([&](const std::string&, ImageSize) -> std::optional<ColorImage> {
     ++fetched;
     return ColorImage{1, 1, {9, 9, 9, 255}};
   });
@@ -246,7 +246,7 @@ TEST_F(SearchPress, ThumbnailsAreFetchedAndDrawnOnlyWhileOn) {
   ASSERT_FALSE(app->config.load_thumbnails);
   search("lofi beats", "");
   EXPECT_EQ(fetched.load(), 0);
-  EXPECT_TRUE(app->thumbnails_requested.empty());
+  EXPECT_TRUE(app->thumbnails.requested.empty());
 
   // Turned on in Settings: the next search fetches them and its rows draw them.
   app->active_tab = MainTab::Settings;
@@ -256,12 +256,12 @@ TEST_F(SearchPress, ThumbnailsAreFetchedAndDrawnOnlyWhileOn) {
   h.frame(*app);
   search("study music", "");
   const std::string first = app->results[0].video_id;
-  ASSERT_TRUE(pump_until([&] { return app->thumbnails.count(first) && app->thumbnails.at(first); }));
+  ASSERT_TRUE(pump_until([&] { return app->thumbnails.texture(first) != nullptr; }));
   // Every thumbnail asked for has come (none may land after the switch below).
-  ASSERT_TRUE(pump_until([&] { return fetched.load() == int(app->thumbnails_requested.size()); }));
+  ASSERT_TRUE(pump_until([&] { return fetched.load() == int(app->thumbnails.requested.size()); }));
   EXPECT_GT(fetched.load(), 0);
   h.frame(*app);
-  const ImTextureID tex = app->thumbnails.at(first)->id();
+  const ImTextureID tex = app->thumbnails.slots.at(first).texture->id();
   bool drawn = false;
   ImDrawData* dd = ImGui::GetDrawData();
   for (int l = 0; l < dd->CmdListsCount; ++l)
