@@ -1,0 +1,33 @@
+#include "platform/memory.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <unistd.h>
+
+#include <cstdio>
+#endif
+
+namespace vm {
+
+std::optional<uint64_t> resident_bytes() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return std::nullopt;
+  return uint64_t{counters.WorkingSetSize};
+#else
+  // The second figure of statm: resident pages.
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return std::nullopt;
+  unsigned long long size = 0, resident = 0;
+  const int read = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (read != 2 || page <= 0) return std::nullopt;
+  return uint64_t{resident} * uint64_t(page);
+#endif
+}
+
+}  // namespace vm
