@@ -2,6 +2,10 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// Kernel32's own K32GetProcessMemoryInfo (Windows 7 on), so no psapi library is needed.
+#ifndef PSAPI_VERSION
+#define PSAPI_VERSION 2
+#endif
 #include <psapi.h>
 #else
 #include <unistd.h>
@@ -15,7 +19,7 @@ std::optional<uint64_t> resident_bytes() {
 #ifdef _WIN32
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return std::nullopt;
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return std::nullopt;
   return uint64_t{counters.WorkingSetSize};
 #else
   // The second figure of statm: resident pages.
