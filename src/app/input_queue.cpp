@@ -1,6 +1,7 @@
 #include "app/input_queue.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vm {
 
@@ -8,10 +9,28 @@ namespace {
 
 constexpr int kKeyCount = IM_ARRAYSIZE(ImGuiIO::KeysDown);
 constexpr int kButtonCount = IM_ARRAYSIZE(ImGuiIO::MouseDown);
+// ImGui wants time to pass in every frame; a frame that shows no later poll than the one
+// before passes this much, too little to count towards any delay.
+constexpr float kLeastStep = 1e-5f;
 
 }  // namespace
 
 void InputQueue::push(const Event& e) { events_.push_back(e); }
+
+bool InputQueue::pending() const {
+  return std::any_of(events_.begin(), events_.end(), [](const Event& e) { return e.kind != Kind::Polled; });
+}
+
+void InputQueue::polled() {
+  Event e{Kind::Polled};
+  e.at = clock_();
+  // Nothing came since the last poll: this one says all the earlier one did.
+  if (!events_.empty() && events_.back().kind == Kind::Polled) {
+    events_.back() = e;
+  } else {
+    push(e);
+  }
+}
 
 void InputQueue::key(int key, bool down, KeyModifier modifier) {
   if (key < 0 || key >= kKeyCount) return;
@@ -50,9 +69,12 @@ void InputQueue::feed(ImGuiIO& io) {
   std::vector<int> keys_changed;
   bool buttons_changed[kButtonCount] = {};
   bool any_button_changed = false, had_char = false, had_key = false;
+  std::optional<SteadyTime> until;
   while (!events_.empty()) {
     const Event& e = events_.front();
-    if (e.kind == Kind::Key) {
+    if (e.kind == Kind::Polled) {
+      until = e.at;
+    } else if (e.kind == Kind::Key) {
       if (had_char || std::find(keys_changed.begin(), keys_changed.end(), e.code) != keys_changed.end()) break;
       const auto held = std::find(keys_down_.begin(), keys_down_.end(), e.code);
       const bool was_down = held != keys_down_.end();
@@ -91,6 +113,13 @@ void InputQueue::feed(ImGuiIO& io) {
     }
     events_.pop_front();
   }
+  // Held times and repeats follow the polls, so a key released during a long frame is
+  // never seen held for that frame's length.
+  if (fed_until_) {
+    const float step = until ? std::chrono::duration<float>(*until - *fed_until_).count() : 0.f;
+    io.DeltaTime = std::max(step, kLeastStep);
+  }
+  if (until) fed_until_ = until;
   std::fill(std::begin(io.KeysDown), std::end(io.KeysDown), false);
   for (int k : keys_down_) io.KeysDown[k] = true;
   std::copy(std::begin(buttons_down_), std::end(buttons_down_), std::begin(io.MouseDown));

@@ -297,6 +297,8 @@ int run() {
       } else {
         glfwWaitEvents();
       }
+      // The frame below shows the input as of now, however long it takes to start.
+      g_queue.polled();
       const auto woke = vm::SteadyClock::now();
       const auto due = repainter->next_repaint();
       // Events left for a later frame are input still to show.

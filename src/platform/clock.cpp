@@ -41,6 +41,8 @@ bool digits(std::string_view s, size_t i, size_t n, int* out) {
 
 }  // namespace
 
+SteadyTime monotonic_now() { return std::chrono::steady_clock::now(); }
+
 std::string format_local(SysTime t, const char* pattern) {
   std::tm tm{};
   if (!local_tm(floor_seconds(t), &tm)) return {};

@@ -1,5 +1,6 @@
 #pragma once
-// Wall-clock texts: local time with strftime patterns, RFC 3339 with the local offset.
+// Wall-clock texts: local time with strftime patterns, RFC 3339 with the local offset; and
+// the monotonic clock that spans of time are measured by.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -9,6 +10,11 @@
 namespace vm {
 
 using SysTime = std::chrono::system_clock::time_point;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Now on a clock that only goes forward: a change of the wall clock or of the time zone
+// never moves it.
+SteadyTime monotonic_now();
 
 // The local time formatted with a strftime pattern, such as "%Y-%m-%d %H:%M:%S".
 std::string format_local(SysTime t, const char* pattern);

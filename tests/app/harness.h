@@ -163,8 +163,12 @@ class Headless {
 
   // One whole frame of update, as the program's loop runs it.
   void frame(App& app) {
-    if (gui->fonts().rebuild_pending()) rebuild_fonts();
     ImGui::GetIO().DeltaTime = 1.f / 60.f;
+    fed_frame(app);
+  }
+  // The same once the window's input queue has fed ImGui (its time step too).
+  void fed_frame(App& app) {
+    if (gui->fonts().rebuild_pending()) rebuild_fonts();
     ImGui::NewFrame();
     update(app, *gui);
     ImGui::Render();

@@ -1,10 +1,13 @@
 // The window's input queue: presses that come and go between two frames, however slow a
-// frame is, all reach the field in the order they came.
+// frame is, all reach the field in the order they came, and each acts once.
 #include "app/input_queue.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "bare_field.h"
+#include "queue_loop.h"
 
 namespace vm {
 namespace {
@@ -147,6 +150,79 @@ TEST(InputQueue, EachFrameGetsAtMostOneChangeOfAKey) {
   q.key(kCtrlKey, false, KeyModifier::Ctrl);
   q.feed(io);
   EXPECT_FALSE(io.KeyCtrl);
+}
+
+// A paste as users make them: a few words, an emoji, then 300 different CJK characters,
+// none of which a font has baked yet.
+std::string unbaked_text() {
+  std::string text = "lofi \U0001F600 caf\u00E9 ";
+  for (unsigned int c = 0x4E00; c < 0x4E00 + 300; ++c) {
+    char buf[5] = {};
+    ImTextCharToUtf8(buf, c);
+    text += buf;
+  }
+  return text;
+}
+
+// A text for a failure message: itself when short, else its length and its start.
+std::string shown(const std::string& text) {
+  if (text.size() <= 40) return testing::PrintToString(text);
+  return testing::PrintToString(text.substr(0, 20)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
+// A key pressed and let go with a long frame between (the frame that bakes the glyphs of a
+// paste, a slow swap, a busy machine) acts once: that frame's length is no time the key was
+// held. A key that stays down that long for real still repeats.
+TEST(InputQueue, AKeyActsOnceHoweverLongAFrameWhileItIsDown) {
+  using namespace std::chrono_literals;
+  const std::string pasted = unbaked_text();
+  constexpr auto kLong = 1500ms;
+  struct Case {
+    const char* name;
+    BareField::Kind kind;
+    std::string before;
+    std::vector<std::string> typed;  // one frame each, after the cursor went to the end
+    ImGuiKey key;
+    bool ctrl;
+    std::vector<std::chrono::milliseconds> held;  // the work ahead of each frame while down
+    std::string after;
+  };
+  const Case cases[] = {
+      {"Ctrl+V pastes once", BareField::Kind::Line, "", {}, ImGuiKey_V, true, {0ms, kLong}, pasted},
+      {"Ctrl+V pastes once into lines", BareField::Kind::Lines, "", {}, ImGuiKey_V, true, {0ms, kLong}, pasted},
+      {"Backspace erases one character", BareField::Kind::Line, "hello", {}, ImGuiKey_Backspace, false,
+       {0ms, kLong}, "hell"},
+      {"Ctrl+Z undoes one edit", BareField::Kind::Line, "hello", {"a", "b", "c"}, ImGuiKey_Z, true, {0ms, kLong},
+       "helloab"},
+      {"Enter breaks the line once", BareField::Kind::Lines, "hello", {}, ImGuiKey_Enter, false, {0ms, kLong},
+       "hello\n"},
+      // Down for half a second, a frame every 1/60 s: the press, then a repeat after the
+      // delay and one every 50 ms (at 0.275, 0.325, 0.375, 0.425 and 0.475 s).
+      {"Backspace held half a second repeats", BareField::Kind::Line, "hello world", {}, ImGuiKey_Backspace,
+       false, std::vector<std::chrono::milliseconds>(31, 0ms), "hello"},
+      // Still down at the poll after the long frame: held that long for real.
+      {"Backspace held through a long frame repeats", BareField::Kind::Line, "hello", {}, ImGuiKey_Backspace,
+       false, {0ms, kLong, 0ms}, "hel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BareField f(c.kind);
+    f.text = c.before;
+    f.click();
+    ASSERT_TRUE(f.editing());
+    f.key(ImGuiKey_End, c.kind == BareField::Kind::Lines);
+    for (const std::string& t : c.typed) f.type(t);
+    ImGui::SetClipboardText(pasted.c_str());
+
+    test::QueueLoop loop([&] { f.frame(); });
+    if (c.ctrl) loop.queue.key(kCtrlKey, true, KeyModifier::Ctrl);
+    loop.queue.key(BareField::key_index(c.key), true);
+    for (auto work : c.held) loop.frame(work);
+    loop.queue.key(BareField::key_index(c.key), false);
+    if (c.ctrl) loop.queue.key(kCtrlKey, false, KeyModifier::Ctrl);
+    loop.frames(2);
+    EXPECT_TRUE(f.text == c.after) << "holds " << shown(f.text) << " instead of " << shown(c.after);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/open_url.h"
 #include "search/search.h"
+#include "../app/queue_loop.h"
 #include "stand_in_press.h"
 #include "youtube/url.h"
 
@@ -133,6 +134,49 @@ TEST_F(SearchPress, CharactersBeyondTheBasicPlaneReachTheRequestAndHistoryAsType
   ASSERT_FALSE(saved.history.empty());
   EXPECT_EQ(saved.history.front().query, query);
   EXPECT_EQ(saved.history.front().target_input, target);
+}
+
+// Words, an emoji and 300 CJK characters no font has baked yet, pasted with Ctrl+V into the
+// query field and sent with Enter. Each key is let go only after a long
+// frame (the one that bakes the new glyphs): one search, for the text as pasted, and one
+// History entry holding it once.
+TEST_F(SearchPress, APasteAndEnterAcrossLongFramesSearchOnceForThePastedText) {
+  using namespace std::chrono_literals;
+  constexpr int kCtrl = 341, kV = 86, kEnter = test::Pointer::kEnter;  // the window system's codes
+  ImGui::GetIO().KeyMap[ImGuiKey_V] = kV;
+  std::string pasted = "lofi \U0001F600 caf\u00E9 ";
+  for (unsigned int c = 0x4E00; c < 0x4E00 + 300; ++c) {
+    char buf[5] = {};
+    ImTextCharToUtf8(buf, c);
+    pasted += buf;
+  }
+  ImGui::SetClipboardText(pasted.c_str());
+  ASSERT_TRUE(pointer->click(kQueryHint));
+  server->clear_recorded();
+
+  test::QueueLoop loop([&] { h.fed_frame(*app); });
+  loop.queue.key(kCtrl, true, KeyModifier::Ctrl);
+  loop.queue.key(kV, true);
+  loop.frame();
+  loop.frame(1500ms);
+  loop.queue.key(kV, false);
+  loop.queue.key(kCtrl, false, KeyModifier::Ctrl);
+  loop.frame();
+  EXPECT_EQ(app->query.size(), pasted.size());
+  loop.queue.key(kEnter, true);
+  loop.frame();
+  loop.frame(1500ms);
+  loop.queue.key(kEnter, false);
+  loop.frame();
+
+  const std::string url = searched().value("url", "");
+  EXPECT_TRUE(url == build_search_url(pasted, SortOrder::Relevance, UploadFilter::AnyTime))
+      << "an address of " << url.size() << " bytes";
+  EXPECT_EQ(count("POST", "/v1/search"), 1u);
+  flush_config_saves();
+  const AppConfig saved = load_config();
+  ASSERT_EQ(saved.history.size(), 1u);
+  EXPECT_TRUE(saved.history.front().query == pasted) << saved.history.front().query.size() << " bytes";
 }
 
 TEST_F(SearchPress, TheTargetRowsChoicesAreSavedAndClearEmptiesIt) {
