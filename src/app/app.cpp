@@ -33,6 +33,8 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   app->config_held = std::move(load.held);
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
+  // The id made for the defaults is no change of the user's: the file's own stays.
+  if (app->config_held) app->config_held_base = app->config;
   apply_theme(gui, app->config.dark_mode);
   if (start.dark_logo) app->dark_logo = gui.register_texture("logo_dark", *start.dark_logo);
   if (start.light_logo) app->light_logo = gui.register_texture("logo_light", *start.light_logo);
@@ -87,21 +89,17 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
   ConfigLoad load = settle_config_read(std::move(m.read));
   if (load.held) {
     app.config_held = std::move(load.held);
+    // Changes still count from where the holding began.
+    if (!app.config_held_base) app.config_held_base = app.config;
     return;
   }
   app.config_held.reset();
+  const std::optional<AppConfig> base = std::exchange(app.config_held_base, std::nullopt);
   if (!load.set_aside_as.empty()) show_action_error(app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   if (read) {
-    AppConfig& file = load.config;
-    // A sign-in made meanwhile is newer than the file's. Its token belongs to the computer
-    // id it signed in with: the two are kept together, or the account would count this
-    // computer twice.
-    if (signed_in(app)) {
-      file.auth_token = app.config.auth_token;
-      file.device_id = app.config.device_id;
-      file.last_email = app.config.last_email;
-      file.api_url = app.config.api_url;
-    }
+    // Everything the user did while the file was held is newer than the file: it goes on top
+    // of the file's record, whose other content stays.
+    AppConfig file = merge_config_changes(base ? *base : app.config, app.config, std::move(load.config));
     // The id this process already uses stands in for a stored one that is not valid.
     const DeviceIdentity* used = device_identity();
     if (!is_valid_device_id(file.device_id)) file.device_id = used ? used->device_id : new_device_id();

@@ -156,6 +156,16 @@ ConfigLoad settle_config_read(ConfigRead read);
 // unreadable file's new path goes to `set_aside_as` when given.
 AppConfig load_config(std::filesystem::path* set_aside_as = nullptr);
 
+// The record `file` with what changed from `base` to `mine` applied on top: a member changed
+// in `mine` takes its value there, any other keeps the file's. In the lists that tell their
+// entries apart (history entries by their whole content, schedules, QA reports and pending QA
+// jobs by their ids, a schedule's runs by number and start), entries removed in `mine` leave
+// the file's list, changed ones take their changed members, and new ones join it where the
+// list takes new entries (first, but pending QA jobs last), within its bound; the file's
+// other entries stay. A changed sign-in token or server address brings the other three of
+// token, computer id, server and e-mail with it.
+AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, AppConfig file);
+
 // While held, a queued save is dropped and a synchronous one fails with
 // kConfigSavesHeldText: the file on disk holds data the program could not read.
 void hold_config_saves(bool held);

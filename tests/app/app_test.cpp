@@ -132,7 +132,8 @@ void frames_until_read(test::Headless& h, App& app) {
 // A settings file that cannot be opened (a folder in its place here; on Windows, mostly a
 // backup, sync or antivirus tool holding it) is never set aside or saved over. The start
 // reads once, tries again on a worker, then says so in a banner of its own, on the sign-in
-// screen too; Retry reads it again once it is free, and the program then has its content.
+// screen too; Retry reads it again once it is free, and the program then has its content
+// with what changed meanwhile on top.
 TEST_F(CreateApp, AFileThatCannotBeOpenedHoldsEverySaveUntilRetryReadsIt) {
   InstantRereads rereads;
   std::filesystem::create_directories(home.file());
@@ -178,7 +179,7 @@ TEST_F(CreateApp, AFileThatCannotBeOpenedHoldsEverySaveUntilRetryReadsIt) {
   EXPECT_TRUE(signed_in(*app));
   EXPECT_EQ(app->config.auth_token, "stored-token");
   EXPECT_EQ(app->config.history.size(), 1u);
-  EXPECT_TRUE(app->config.dark_mode);  // the file's, not the change made while held
+  EXPECT_FALSE(app->config.dark_mode);  // the change made while held, on top of the file's record
   EXPECT_EQ(app->sign_in_email, "me@example.com");
   ASSERT_NE(device_identity(), nullptr);
   EXPECT_EQ(device_identity()->device_id, stored.device_id);
