@@ -192,8 +192,11 @@ uint64_t config_copies_queued();
 // act on, else "Could not save config: " and the system's text.
 std::string config_save_failure_text(FileTrouble trouble, std::string_view system_text);
 // Waits until every queued save is written or has failed (and its failure was handed on).
-// The program's exit path calls it; so does load_config.
+// A read of the file calls it, so that no save of this process lands after the read.
 void flush_config_saves();
+// Whether a save handed to the writer thread is still queued or being written; once not,
+// every outcome it had was handed on. Never waits for the disk.
+bool config_saves_in_flight();
 // The file text of the whole record.
 std::string config_text(const AppConfig& config);
 // Writes a file text to `path` atomically, making its folder (owner-only) first.
