@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -33,6 +32,8 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   app->config_held = std::move(load.held);
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
+  // The id made for the defaults is no change of the user's: the file's own stays.
+  if (app->config_held) app->config_held_base = app->config;
   apply_theme(gui, app->config.dark_mode);
   if (start.dark_logo) app->dark_logo = gui.register_texture("logo_dark", *start.dark_logo);
   if (start.light_logo) app->light_logo = gui.register_texture("logo_light", *start.light_logo);
@@ -87,21 +88,17 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
   ConfigLoad load = settle_config_read(std::move(m.read));
   if (load.held) {
     app.config_held = std::move(load.held);
+    // Changes still count from where the holding began.
+    if (!app.config_held_base) app.config_held_base = app.config;
     return;
   }
   app.config_held.reset();
+  const std::optional<AppConfig> base = std::exchange(app.config_held_base, std::nullopt);
   if (!load.set_aside_as.empty()) show_action_error(app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   if (read) {
-    AppConfig& file = load.config;
-    // A sign-in made meanwhile is newer than the file's. Its token belongs to the computer
-    // id it signed in with: the two are kept together, or the account would count this
-    // computer twice.
-    if (signed_in(app)) {
-      file.auth_token = app.config.auth_token;
-      file.device_id = app.config.device_id;
-      file.last_email = app.config.last_email;
-      file.api_url = app.config.api_url;
-    }
+    // Everything the user did while the file was held is newer than the file: it goes on top
+    // of the file's record, whose other content stays.
+    AppConfig file = merge_config_changes(base ? *base : app.config, app.config, std::move(load.config));
     // The id this process already uses stands in for a stored one that is not valid.
     const DeviceIdentity* used = device_identity();
     if (!is_valid_device_id(file.device_id)) file.device_id = used ? used->device_id : new_device_id();
@@ -127,13 +124,13 @@ void save_app_config(App& app, SaveNotice notice) {
   if (!app.in_frame) commit_app_config_save(app);
 }
 
-void commit_app_config_save(App& app) {
+bool commit_app_config_save(App& app) {
   if (app.save_failure && SteadyClock::now() >= app.save_failure->retry_at) {
     if (!app.save_wanted) app.save_wanted = SaveNotice::Banner;
     app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
   }
   if (app.save_failure && app.repainter) app.repainter->request_repaint_after(kSaveRetryEvery);
-  if (!app.save_wanted) return;
+  if (!app.save_wanted) return false;
   const bool status_line = *std::exchange(app.save_wanted, std::nullopt) == SaveNotice::StatusLine;
   // The writer thread owns what it is given: a sender clone and the repaint handle.
   const WorkerLink<AppMessage> link{app.sender, app.repainter, std::nullopt, std::nullopt};
@@ -141,6 +138,7 @@ void commit_app_config_save(App& app) {
       app.config, [link, status_line](std::string error) { link.post(ConfigSaveFailed{std::move(error), status_line}); },
       [link, status_line](ConfigTrim trim) { link.post(ConfigTrimmed{std::move(trim), status_line}); },
       [link] { link.post(ConfigSaved{}); });
+  return true;
 }
 
 void retry_app_config_save(App& app) {
@@ -148,27 +146,43 @@ void retry_app_config_save(App& app) {
   if (app.save_failure) app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
 }
 
-std::optional<std::string> save_app_config_at_exit(App& app, std::chrono::milliseconds wait) {
+void request_close(App& app) {
+  if (app.close_stage != CloseStage::Open) return;
+  app.close_stage = CloseStage::Settling;
+  app.close_asked_at = SteadyClock::now();
+  // A failed save is tried once more now rather than at its timer.
+  if (app.save_failure) retry_app_config_save(app);
   commit_app_config_save(app);
-  flush_config_saves();
-  // The failure, if any, came back as a message that no frame will read now.
-  while (auto m = app.receiver.try_recv()) {
-    if (auto* failed = std::get_if<ConfigSaveFailed>(&m->message)) apply_config_save_failed(app, *failed);
-    if (std::holds_alternative<ConfigSaved>(m->message)) apply_config_saved(app);
+  // The frames that settle the close.
+  if (app.repainter) app.repainter->request_repaint();
+}
+
+std::optional<std::string> unsaved_change_reason(const App& app) {
+  if (app.save_failure) return app.save_failure->text;
+  if (app.config_held && app.config_held_base && app.config != *app.config_held_base)
+    return config_held_text(*app.config_held);
+  return std::nullopt;
+}
+
+void settle_close(App& app, bool saves_settled) {
+  if (app.close_stage == CloseStage::Open || app.close_stage == CloseStage::Closed) return;
+  // An outcome is still on its way: a save, or a read of the file that a save follows.
+  if (!saves_settled || app.save_wanted || app.config_rereading) return;
+  app.close_stage = unsaved_change_reason(app) ? CloseStage::Asking : CloseStage::Closed;
+}
+
+void retry_close(App& app, GuiContext& gui) {
+  if (app.close_stage != CloseStage::Asking) return;
+  app.close_stage = CloseStage::Retrying;
+  if (app.config_held) {
+    start_config_reread(app, gui);
+  } else {
+    retry_app_config_save(app);
   }
-  if (!app.save_failure || config_saves_held()) return std::nullopt;
-  const auto deadline = SteadyClock::now() + wait;
-  std::optional<std::string> failed;
-  for (;;) {
-    auto saved = save_config(app.config);  // itself tries again while the file is held
-    if (saved.ok()) break;
-    if (SteadyClock::now() >= deadline) {
-      failed.emplace(saved.error());
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  return failed;
+}
+
+void close_without_saving(App& app) {
+  if (app.close_stage != CloseStage::Open) app.close_stage = CloseStage::Closed;
 }
 
 void apply_config_saved(App& app) { app.save_failure.reset(); }

@@ -40,6 +40,11 @@ struct StatusLine {
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
+// Where a close of the window stands. Settling: asked for, waiting for the saves on their way;
+// Asking: a change is not saved and the window asks what to do; Retrying: its Retry is saving
+// (or reading the file first); Closed: the window may go.
+enum class CloseStage : uint8_t { Open, Settling, Asking, Retrying, Closed };
+
 // Where what a save left out is told: the error banner, or the status line on a screen that
 // draws no banner (History).
 enum class SaveNotice : uint8_t { Banner, StatusLine };
@@ -91,6 +96,9 @@ struct App {
   // be moved aside); its banner offers Retry. `config_rereading` while a read is on its way.
   std::optional<ConfigSavesHeld> config_held;
   bool config_rereading = false;
+  // The record as it stood when saves were first held back: what changed since is the user's,
+  // and a read that works applies it on top of the file's record (merge_config_changes).
+  std::optional<AppConfig> config_held_base;
   // A save of the settings asked for in this frame (save_app_config), made once at its end
   // (commit_app_config_save), however many changes asked: the record is large.
   std::optional<SaveNotice> save_wanted;
@@ -103,6 +111,9 @@ struct App {
     SteadyClock::time_point retry_at;
   };
   std::optional<SaveFailure> save_failure;
+  // Closing the window (request_close): a change that is not on disk keeps it open and asks.
+  CloseStage close_stage = CloseStage::Open;
+  SteadyClock::time_point close_asked_at;
 
   // Account and sign-in.
   std::optional<Me> account;
@@ -271,9 +282,10 @@ std::string config_held_text(const ConfigSavesHeld& held);
 // Reads the settings file again on a worker, trying for a few seconds while another program
 // holds it (the start, and the banner's Retry); the result comes back as ConfigReread.
 void start_config_reread(App& app, GuiContext& gui);
-// A read that works ends the held state: its record replaces the defaults the program
-// started with (a sign-in made meanwhile is kept) and is saved. An unreadable file is set
-// aside as at start; one that still cannot be opened keeps everything held.
+// A read that works ends the held state: what the user changed meanwhile (everything that
+// differs from config_held_base, a sign-in included) is applied on top of the file's record,
+// which the window then has, and that is saved. An unreadable file is set aside as at start,
+// and the window keeps its record; one that still cannot be opened keeps everything held.
 void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m);
 
 
@@ -283,17 +295,35 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m);
 // thread (save_config_later), so no frame waits for the disk. The change stays in memory
 // either way; a failed save comes back through the channel and stays pending: the settings
 // banner tells it and offers Retry, it is tried again by itself every kSaveRetryEvery and
-// with the next change, and at exit. Every save of the window goes through here.
+// with the next change, and a close of the window asks about it. Every save of the window
+// goes through here.
 void save_app_config(App& app, SaveNotice notice = SaveNotice::Banner);
 // Makes the save asked for, if any (and one that is due to be tried again): the frame's end,
-// and whoever applies messages without drawing a frame.
-void commit_app_config_save(App& app);
+// and whoever applies messages without drawing a frame. True when one was handed on.
+bool commit_app_config_save(App& app);
 inline constexpr std::chrono::seconds kSaveRetryEvery{5};
 // The settings banner's Retry of a failed save: at once.
 void retry_app_config_save(App& app);
-// At exit, once no frame is drawn any more: what is asked for or failed is written, trying
-// for up to `wait` while the file stays blocked. The failure's text when it still cannot be.
-std::optional<std::string> save_app_config_at_exit(App& app, std::chrono::milliseconds wait);
+
+// The window's close box. Nothing waits here: what is asked for, or failed, is handed to the
+// writer thread once more, and the frames that follow settle the close (settle_close) while
+// they keep drawing. It ends Closed when everything is on disk; when a change is not, the
+// window stays and asks (Asking) whether to try again or close without saving. A close
+// asked for again meanwhile changes nothing.
+void request_close(App& app);
+// At a frame's end: once nothing is on its way (`saves_settled`: no save was in flight when
+// the frame began, and the frame handed none on), a close asked for ends Closed, or asks
+// when a change is still not saved. A save that works meanwhile closes the window.
+void settle_close(App& app, bool saves_settled);
+// Why a change is not on disk: the failing save's text, or, while saves are held back, the
+// held text when the record changed since; nothing when all is saved.
+std::optional<std::string> unsaved_change_reason(const App& app);
+// The question's Retry: the failed save is made again on the writer thread, or, while saves
+// are held back, the file is read again first (apply_config_reread saves then).
+void retry_close(App& app, GuiContext& gui);
+// The question's Close without saving: the user's choice, never a default.
+void close_without_saving(App& app);
+inline bool window_may_close(const App& app) { return app.close_stage == CloseStage::Closed; }
 // A failed save: kept pending, told in the settings banner.
 void apply_config_save_failed(App& app, ConfigSaveFailed& m);
 // A save succeeded after a failure: nothing is pending any more.

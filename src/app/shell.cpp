@@ -26,6 +26,15 @@ constexpr float kMessageMargin = 16.f;  // between the messages and the area's e
 constexpr int kBannerLines = 3;         // a longer message is cut there, whole on hover
 constexpr float kBannerMarginX = 12.f, kBannerMarginY = 8.f;
 constexpr float kBannerSpin = 16.f;
+// The question a close asks while a change is not saved: its width, and the lines its reason
+// keeps room for (a longer one is cut there, whole on hover), so that its buttons stand in
+// one place whatever it says.
+constexpr float kQuestionWidth = 520.f;
+constexpr int kQuestionLines = 4;
+constexpr float kQuestionMargin = 18.f;
+// A close that waits longer than this for the saves on their way shows that it does.
+constexpr std::chrono::milliseconds kCloseWaitShownAfter{300};
+constexpr const char* kCloseQuestion = "Settings not saved###velmora_close_question";
 
 struct PanelRect {
   ImVec2 pos, size;
@@ -397,6 +406,84 @@ void draw_central(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
   draw_message_layer(app, gui, p, r, app.active_tab != MainTab::History);
 }
 
+// While a close waits, asks or retries: a box over the window, which stays and keeps drawing.
+// Asking: "Settings not saved:", why, and the choice of "Retry" or "Close without saving";
+// Retrying, and a close that waits for a save for a moment: the same box turning a spinner
+// beside the Retry it disables. Its size and its buttons' places are the same in every state.
+void draw_close_question(App& app, GuiContext& gui, const Palette& p) {
+  const CloseStage stage = app.close_stage;
+  const bool waiting = stage == CloseStage::Settling && SteadyClock::now() - app.close_asked_at >= kCloseWaitShownAfter;
+  const bool shown = stage == CloseStage::Asking || stage == CloseStage::Retrying || waiting;
+  if (shown && !ImGui::IsPopupOpen(kCloseQuestion)) ImGui::OpenPopup(kCloseQuestion);
+  if (!ImGui::IsPopupOpen(kCloseQuestion)) return;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  const float height = scaled(2 * kQuestionMargin) + line * float(1 + kQuestionLines) + style.ItemSpacing.y +
+                       ImGui::GetFrameHeight();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(scaled(kQuestionWidth), height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, scaled(ImVec2(kQuestionMargin, kQuestionMargin)));
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, to_vec4(p[2]));
+  ImGui::PushStyleColor(ImGuiCol_Border, to_vec4(p[5]));
+  const bool open = ImGui::BeginPopupModal(kCloseQuestion, nullptr,
+                                           ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                               ImGuiWindowFlags_NoSavedSettings);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar();
+  if (!open) return;
+  if (!shown) {
+    ImGui::CloseCurrentPopup();
+    ImGui::EndPopup();
+    return;
+  }
+  const bool busy = stage != CloseStage::Asking;
+  const std::optional<std::string> reason = unsaved_change_reason(app);
+  push_font(kTextSizes.body, true);
+  colored_text(stage == CloseStage::Settling ? "Saving settings:" : "Settings not saved:", p[22]);
+  pop_font();
+  const float top = ImGui::GetCursorPosY();
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
+  ImGui::PushTextWrapPos(0.f);
+  wrapped_text_lines(stage == CloseStage::Settling || !reason ? "Velmora closes once your latest changes are saved."
+                                                             : *reason,
+                     kQuestionLines);
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+
+  // The buttons on the box's last line, against its right edge.
+  ImGui::SetCursorPosY(top + line * float(kQuestionLines) + style.ItemSpacing.y);
+  const float retry_w = widest_button({"Retry", "Saving..."});
+  const float close_w = widest_button({"Close without saving"});
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  ImGui::SetCursorPosX(right - close_w - style.ItemSpacing.x - retry_w);
+  if (busy) {
+    const float spin = scaled(kBannerSpin);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    spinner_at(ImVec2(at.x - style.ItemSpacing.x - spin, at.y + (ImGui::GetFrameHeight() - spin) / 2), spin, p[8]);
+    gui.request_repaint_after(std::chrono::milliseconds(120));
+  }
+  ImGui::BeginDisabled(busy);
+  const bool retry = ImGui::Button(busy ? "Saving...###close_retry" : "Retry###close_retry", ImVec2(retry_w, 0));
+  ImGui::EndDisabled();
+  ImGui::SameLine();
+  const bool close = ImGui::Button("Close without saving###close_anyway", ImVec2(close_w, 0));
+  ImGui::EndPopup();
+  if (retry) retry_close(app, gui);
+  if (close) close_without_saving(app);
+}
+
+// What every frame ends with: the close's question over everything, the timed repaints, the
+// frame's save, then where a close stands.
+void finish_frame(App& app, GuiContext& gui, const Palette& p, bool saves_idle) {
+  draw_close_question(app, gui, p);
+  request_timed_repaints(app, gui);
+  // Whatever this frame's messages and controls changed is copied for the disk once.
+  app.in_frame = false;
+  const bool handed_on = commit_app_config_save(app);
+  settle_close(app, saves_idle && !handed_on);
+}
+
 }  // namespace
 
 bool admin_visible(const App& app) { return app.account && app.account->user.role == "admin"; }
@@ -516,11 +603,16 @@ void request_timed_repaints(const App& app, GuiContext& gui) {
                            std::any_of(app.config.schedules.begin(), app.config.schedules.end(),
                                        [](const ScheduleJob& j) { return j.enabled; });
   if (signed_in(app) && schedule_on) gui.request_repaint_after(milliseconds(1000));
+  // A close waits for an outcome that may come without a message (a save that works).
+  if (app.close_stage == CloseStage::Settling || app.close_stage == CloseStage::Retrying)
+    gui.request_repaint_after(milliseconds(120));
 }
 
 void update(App& app, GuiContext& gui) {
   FontLibrary::set_current(&gui.fonts());
   app.in_frame = true;
+  // Before the messages: when no save is in flight now, every outcome one had is among them.
+  const bool saves_idle = !config_saves_in_flight();
   poll_worker_messages(app, gui);
   begin_thumbnail_frame(app);
   const Palette p = apply_theme(gui, app.config.dark_mode);
@@ -533,9 +625,7 @@ void update(App& app, GuiContext& gui) {
     if (begin_panel("velmora_sign_in", screen, p[0], Margin::all(24))) hooks.sign_in_screen(app, gui, p);
     ImGui::End();
     draw_message_layer(app, gui, p, screen, true);
-    request_timed_repaints(app, gui);
-    app.in_frame = false;
-    commit_app_config_save(app);
+    finish_frame(app, gui, p, saves_idle);
     return;
   }
 
@@ -549,10 +639,7 @@ void update(App& app, GuiContext& gui) {
   draw_header(app, gui, p, PanelRect{ImVec2(0, 0), ImVec2(display.x, header_h)});
   draw_footer(app, p, PanelRect{ImVec2(0, display.y - footer_h), ImVec2(display.x, footer_h)});
   draw_central(app, gui, p, PanelRect{ImVec2(0, header_h), ImVec2(display.x, body_h)});
-  request_timed_repaints(app, gui);
-  // Whatever this frame's messages and controls changed is copied for the disk once.
-  app.in_frame = false;
-  commit_app_config_save(app);
+  finish_frame(app, gui, p, saves_idle);
 }
 
 }  // namespace vm

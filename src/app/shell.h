@@ -17,7 +17,8 @@ void update(App& app, GuiContext& gui);
 
 // Frames while work is in flight keep moving content current: 120 ms while a search runs,
 // 250 ms while a QA check runs, 300 ms while research runs, 400 ms while batch QA runs and,
-// signed in, 1 s while a schedule is enabled or running.
+// signed in, 1 s while a schedule is enabled or running; 120 ms while a close waits for a
+// save or a read of the settings file.
 void request_timed_repaints(const App& app, GuiContext& gui);
 
 // The error banner, when there is an error: "Error:", the text (three lines at most, whole

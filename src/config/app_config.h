@@ -156,6 +156,16 @@ ConfigLoad settle_config_read(ConfigRead read);
 // unreadable file's new path goes to `set_aside_as` when given.
 AppConfig load_config(std::filesystem::path* set_aside_as = nullptr);
 
+// The record `file` with what changed from `base` to `mine` applied on top: a member changed
+// in `mine` takes its value there, any other keeps the file's. In the lists that tell their
+// entries apart (history entries by their whole content, schedules, QA reports and pending QA
+// jobs by their ids, a schedule's runs by number and start), entries removed in `mine` leave
+// the file's list, changed ones take their changed members, and new ones join it where the
+// list takes new entries (first, but pending QA jobs last), within its bound; the file's
+// other entries stay. A changed sign-in token or server address brings the other three of
+// token, computer id, server and e-mail with it.
+AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, AppConfig file);
+
 // While held, a queued save is dropped and a synchronous one fails with
 // kConfigSavesHeldText: the file on disk holds data the program could not read.
 void hold_config_saves(bool held);
@@ -182,8 +192,11 @@ uint64_t config_copies_queued();
 // act on, else "Could not save config: " and the system's text.
 std::string config_save_failure_text(FileTrouble trouble, std::string_view system_text);
 // Waits until every queued save is written or has failed (and its failure was handed on).
-// The program's exit path calls it; so does load_config.
+// A read of the file calls it, so that no save of this process lands after the read.
 void flush_config_saves();
+// Whether a save handed to the writer thread is still queued or being written; once not,
+// every outcome it had was handed on. Never waits for the disk.
+bool config_saves_in_flight();
 // The file text of the whole record.
 std::string config_text(const AppConfig& config);
 // Writes a file text to `path` atomically, making its folder (owner-only) first.

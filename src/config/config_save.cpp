@@ -67,6 +67,11 @@ class ConfigWriter {
     return held_;
   }
 
+  bool busy() {
+    std::lock_guard lock(mutex_);
+    return running_ || writing_ || pending_;
+  }
+
   void flush() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return !running_ && !writing_ && !pending_; });
@@ -131,18 +136,18 @@ std::string config_save_failure_text(FileTrouble trouble, std::string_view syste
     case FileTrouble::InUse:
       return fmt::format(
           "Another program is using the settings file. {}: close the program that holds it (a backup, sync or "
-          "antivirus tool, or an editor), and Velmora saves them.",
+          "antivirus tool, or an editor), then press Retry.",
           kNotSaved);
     case FileTrouble::NoPermission:
       return fmt::format(
           "Velmora has no permission to write the settings file or its folder. {}: give your user the right "
-          "to change {}.",
+          "to change {}, then press Retry.",
           kNotSaved, config_file_path().string());
     case FileTrouble::ReadOnly:
-      return fmt::format("The settings file is on a read-only disk. {}: make {} writable.", kNotSaved,
+      return fmt::format("The settings file is on a read-only disk. {}: make {} writable, then press Retry.", kNotSaved,
                          config_dir().string());
     case FileTrouble::DiskFull:
-      return fmt::format("The disk that holds the settings file is full. {}: free some space on it.", kNotSaved);
+      return fmt::format("The disk that holds the settings file is full. {}: free some space on it, then press Retry.", kNotSaved);
     case FileTrouble::Other: break;
   }
   return "Could not save config: " + std::string(system_text);
@@ -182,6 +187,8 @@ void save_config_later(const AppConfig& config, std::function<void(std::string e
 }
 
 void flush_config_saves() { writer().flush(); }
+
+bool config_saves_in_flight() { return writer().busy(); }
 
 void hold_config_saves(bool held) { writer().hold(held); }
 

@@ -6,9 +6,14 @@
 // copy a body of its own when another copy (possibly the writer thread's) still holds the
 // current one: a shared body is never changed in place, so a thread reading it needs no lock.
 // Copies are made and changed on one thread at a time; only the bodies cross threads.
+//
+// A body counts its holders itself rather than through std::shared_ptr: a copy that finds
+// itself the last holder reads the count with acquire, which pairs with the release of the
+// holder that let go on another thread. That hand-over is then one that ThreadSanitizer sees
+// (it does not model the fence that shared_ptr's relaxed use_count() would need).
 #include <atomic>
+#include <cstddef>
 #include <initializer_list>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -30,27 +35,40 @@ class SharedVector {
   template <class It>
   SharedVector(It first, It last) : SharedVector(std::vector<T>(first, last)) {}
 
+  SharedVector(const SharedVector& other) noexcept : body_(other.body_) {
+    if (body_) body_->holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedVector(SharedVector&& other) noexcept : body_(std::exchange(other.body_, nullptr)) {}
+  SharedVector& operator=(const SharedVector& other) noexcept {
+    SharedVector(other).swap(*this);
+    return *this;
+  }
+  SharedVector& operator=(SharedVector&& other) noexcept {
+    SharedVector(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~SharedVector() { let_go(body_); }
+
   SharedVector& operator=(std::vector<T> items) {
     assign(std::move(items));
     return *this;
   }
   SharedVector& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
 
-  const std::vector<T>& get() const { return body_ ? *body_ : no_items(); }
+  const std::vector<T>& get() const { return body_ ? body_->items : no_items(); }
   operator const std::vector<T>&() const { return get(); }  // NOLINT: read where a list is read
 
   // The list to change: this copy's own from here on.
   std::vector<T>& mutate() {
     if (!body_) {
-      body_ = std::make_shared<std::vector<T>>();
-    } else if (body_.use_count() > 1) {
-      body_ = std::make_shared<std::vector<T>>(*body_);
-    } else {
-      // The last other holder let go on its own thread (a release): what it read comes
-      // before what this thread now writes.
-      std::atomic_thread_fence(std::memory_order_acquire);
+      body_ = new Body{};
+    } else if (body_->holders.load(std::memory_order_acquire) != 1) {
+      Body* own = new Body{body_->items};
+      let_go(std::exchange(body_, own));
     }
-    return *body_;
+    // This copy alone holds it: the acquire saw the others' releases, so whatever they read
+    // of it comes before what this thread now writes.
+    return body_->items;
   }
 
   // Whether two copies still share one body (for tests).
@@ -62,16 +80,16 @@ class SharedVector {
   const_iterator cend() const { return get().end(); }
   auto rbegin() const { return get().rbegin(); }
   auto rend() const { return get().rend(); }
-  size_t size() const { return body_ ? body_->size() : 0; }
-  bool empty() const { return !body_ || body_->empty(); }
-  const T& operator[](size_t i) const { return (*body_)[i]; }
+  size_t size() const { return body_ ? body_->items.size() : 0; }
+  bool empty() const { return !body_ || body_->items.empty(); }
+  const T& operator[](size_t i) const { return body_->items[i]; }
   const T& at(size_t i) const { return get().at(i); }
-  const T& front() const { return body_->front(); }
-  const T& back() const { return body_->back(); }
+  const T& front() const { return body_->items.front(); }
+  const T& back() const { return body_->items.back(); }
 
   // The common changes, each through mutate(). A position is taken as its index first: the
   // body it points into may be replaced by this copy's own.
-  void clear() { body_.reset(); }
+  void clear() { let_go(std::exchange(body_, nullptr)); }
   void push_back(T item) { mutate().push_back(std::move(item)); }
   void insert(const_iterator pos, T item) {
     const auto i = pos - begin();
@@ -91,12 +109,21 @@ class SharedVector {
   bool operator==(const SharedVector& other) const { return body_ == other.body_ || get() == other.get(); }
   bool operator==(const std::vector<T>& other) const { return get() == other; }
 
+  void swap(SharedVector& other) noexcept { std::swap(body_, other.body_); }
+
  private:
+  struct Body {
+    std::vector<T> items;
+    std::atomic<size_t> holders{1};
+  };
+
+  // Release: what this copy read of the body comes before the next holder's changes; the
+  // last one out (acquire too) frees it after everyone's reads.
+  static void let_go(Body* body) {
+    if (body && body->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete body;
+  }
   void assign(std::vector<T>&& items) {
-    if (items.empty())
-      body_.reset();
-    else
-      body_ = std::make_shared<std::vector<T>>(std::move(items));
+    let_go(std::exchange(body_, items.empty() ? nullptr : new Body{std::move(items)}));
   }
   // Never destroyed: a detached worker may read an empty list while the process ends.
   static const std::vector<T>& no_items() {
@@ -104,9 +131,9 @@ class SharedVector {
     return *e;
   }
 
-  // Non-const so that mutate() can change a body this copy alone holds; shared bodies are
-  // only read.
-  std::shared_ptr<std::vector<T>> body_;
+  // Changed in place only through mutate(), and only while this copy alone holds it; shared
+  // bodies are only read.
+  Body* body_ = nullptr;
 };
 
 }  // namespace vm

@@ -287,7 +287,7 @@ int run() {
 
     vm::FramePacer pacer;
     bool reader_warmed = false;
-    while (!glfwWindowShouldClose(window)) {
+    while (!vm::window_may_close(*app)) {
       const auto next = repainter->next_repaint();
       const auto now = vm::SteadyClock::now();
       if (pacer.settling() || g_input || g_queue.pending() || (next && *next <= now)) {
@@ -299,6 +299,12 @@ int run() {
       }
       // The frame below shows the input as of now, however long it takes to start.
       g_queue.polled();
+      // The close box asks the App, which closes once its changes are on disk and otherwise
+      // keeps the window, drawing, and asks the user; the frames that follow settle it.
+      if (glfwWindowShouldClose(window)) {
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
+        vm::request_close(*app);
+      }
       const auto woke = vm::SteadyClock::now();
       const auto due = repainter->next_repaint();
       // Events left for a later frame are input still to show.
@@ -333,13 +339,6 @@ int run() {
       // page reader is readied for it off this thread, so that search does not pay for
       // fresh memory and first-time set-up.
       if (!std::exchange(reader_warmed, true)) vm::start_page_reader_warm_up();
-    }
-    // What the last frames changed, or a save that failed, reaches the file now: a held
-    // file is waited for a few seconds, and a save that still fails is told.
-    if (auto failed = vm::save_app_config_at_exit(*app, std::chrono::seconds(5))) {
-      glfwHideWindow(window);
-      vm::show_error_box("Velmora: settings not saved",
-                         "Your latest changes could not be saved before Velmora closed.\n\n" + *failed);
     }
     // Workers still running are abandoned: their repaints go nowhere from here on.
     repainter->close();
@@ -378,8 +377,8 @@ bool another_copy_runs() {
 int main() {
   if (another_copy_runs()) vm::end_this_process(0);
   const int status = run();
-  // The last settings change may still be on its way to the disk.
-  vm::flush_config_saves();
+  // No save is waited for here: the window closed once its changes were on disk, or the user
+  // chose to close without saving them.
   // Detached workers may still be inside a request; leave without running static
   // destructors or the libraries' exit routines under their feet.
   vm::end_this_process(status);

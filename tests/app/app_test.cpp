@@ -132,7 +132,8 @@ void frames_until_read(test::Headless& h, App& app) {
 // A settings file that cannot be opened (a folder in its place here; on Windows, mostly a
 // backup, sync or antivirus tool holding it) is never set aside or saved over. The start
 // reads once, tries again on a worker, then says so in a banner of its own, on the sign-in
-// screen too; Retry reads it again once it is free, and the program then has its content.
+// screen too; Retry reads it again once it is free, and the program then has its content
+// with what changed meanwhile on top.
 TEST_F(CreateApp, AFileThatCannotBeOpenedHoldsEverySaveUntilRetryReadsIt) {
   InstantRereads rereads;
   std::filesystem::create_directories(home.file());
@@ -178,7 +179,7 @@ TEST_F(CreateApp, AFileThatCannotBeOpenedHoldsEverySaveUntilRetryReadsIt) {
   EXPECT_TRUE(signed_in(*app));
   EXPECT_EQ(app->config.auth_token, "stored-token");
   EXPECT_EQ(app->config.history.size(), 1u);
-  EXPECT_TRUE(app->config.dark_mode);  // the file's, not the change made while held
+  EXPECT_FALSE(app->config.dark_mode);  // the change made while held, on top of the file's record
   EXPECT_EQ(app->sign_in_email, "me@example.com");
   ASSERT_NE(device_identity(), nullptr);
   EXPECT_EQ(device_identity()->device_id, stored.device_id);
@@ -234,7 +235,8 @@ void frames_until_saved(test::Headless& h, App& app, bool failed) {
 }
 
 // A save that fails stays pending: the banner says so and offers Retry, and it is tried
-// again by Retry, by the timer while the failure lasts, with the next change, and at exit.
+// again by Retry, by the timer while the failure lasts, and with the next change (a close
+// of the window asks about it: closing_test).
 TEST_F(CreateApp, AFailedSaveStaysPendingUntilItIsWritten) {
   auto app = create_app(*h.gui);
   app->config.auth_token = "token";  // the main window, with the banner above the tab
@@ -246,7 +248,6 @@ TEST_F(CreateApp, AFailedSaveStaysPendingUntilItIsWritten) {
     std::filesystem::create_directories(home.file() / "in-the-way");
   };
   auto unblock = [&] { std::filesystem::remove_all(home.file()); };
-  auto saved_query = [&] { return load_config().history.empty() ? std::string() : load_config().history[0].query; };
   auto change = [&](const std::string& query) {
     HistoryEntry e;
     e.query = query;
@@ -285,21 +286,6 @@ TEST_F(CreateApp, AFailedSaveStaysPendingUntilItIsWritten) {
     EXPECT_EQ(load_config().history, app->config.history);
     EXPECT_FALSE(test::has(h.frame_text(*app), "Settings not saved:"));
   }
-
-  // At exit: written once the file is free; told when it never is.
-  block();
-  change("kept at exit");
-  frames_until_saved(h, *app, true);
-  auto told = save_app_config_at_exit(*app, std::chrono::milliseconds(0));
-  ASSERT_TRUE(told);
-  EXPECT_EQ(*told, app->save_failure->text);
-  unblock();
-  change("kept at exit, now free");
-  block();
-  frames_until_saved(h, *app, true);
-  unblock();
-  EXPECT_FALSE(save_app_config_at_exit(*app, std::chrono::milliseconds(0)));
-  EXPECT_EQ(saved_query(), "kept at exit, now free");
 }
 
 // A save that had to leave the oldest schedule results out of the file says so in the

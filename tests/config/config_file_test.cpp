@@ -972,7 +972,7 @@ TEST_F(ConfigFileTest, FallbackNameLivesInTheWorkingDirectory) {
 }
 
 // A failed save says what is wrong in words the user can act on; anything else keeps the
-// system's own text.
+// system's own text. None promises a save that nothing will make: the user's Retry makes it.
 TEST(ConfigSaveFailureText, EachTroubleIsToldPlainly) {
   const std::pair<FileTrouble, std::string_view> cases[] = {
       {FileTrouble::InUse, "Another program is using the settings file."},
@@ -987,7 +987,9 @@ TEST(ConfigSaveFailureText, EachTroubleIsToldPlainly) {
     if (trouble != FileTrouble::Other) {
       EXPECT_NE(text.find("Your latest changes are not saved yet"), std::string::npos) << text;
       EXPECT_EQ(text.find("Some system text"), std::string::npos) << text;
+      EXPECT_TRUE(text.ends_with(", then press Retry.")) << text;
     }
+    EXPECT_EQ(text.find("Velmora saves"), std::string::npos) << text;
   }
 }
 
