@@ -6,6 +6,7 @@
 
 #include "app/pump.h"
 #include "app/session.h"
+#include "platform/utf8.h"
 
 namespace vm {
 namespace {
@@ -17,10 +18,14 @@ void drop_pending(App& app, const std::string& job_id) {
     save_app_config(app);
 }
 
-// Keeps the job for its account.
+// Keeps the job for its account, each member held to its place: nothing the server sends
+// can make the settings file grow past what a job takes.
 void note_pending(App& app, PendingQaJob job) {
+  if (!qa_job_id_fits(job.job_id)) return;
   auto& list = app.config.pending_qa_jobs;
   if (std::any_of(list.begin(), list.end(), [&](const PendingQaJob& j) { return j.job_id == job.job_id; })) return;
+  hold_text(job.video_id, kMaxLineChars);
+  hold_text(job.email, kMaxLineChars);
   list.push_back(std::move(job));
   if (list.size() > kMaxPendingQaJobs) list.erase(list.begin(), list.end() - kMaxPendingQaJobs);
   save_app_config(app);
@@ -87,8 +92,9 @@ void apply_qa_job_looked(App& app, GuiContext&, QaJobLooked& m) {
 std::vector<PendingQaJob> take_pending_qa_jobs(App& app) {
   std::vector<PendingQaJob> out;
   if (!signed_in(app)) return out;
-  // A job without an id (a file edited by hand) could never be asked for.
-  if (std::erase_if(app.config.pending_qa_jobs, [](const PendingQaJob& j) { return j.job_id.empty(); }))
+  // A job whose id could never be asked for (a file edited by hand, or written before ids
+  // were held to their length) is let go.
+  if (std::erase_if(app.config.pending_qa_jobs, [](const PendingQaJob& j) { return !qa_job_id_fits(j.job_id); }))
     save_app_config(app);
   for (const PendingQaJob& job : app.config.pending_qa_jobs)
     if (mine(app, job) && app.qa_jobs_watched.insert(job.job_id).second) out.push_back(job);

@@ -230,5 +230,52 @@ TEST_F(PendingQa, AReportThatComesAfterItsAccountSignedOutWaitsForThatAccount) {
   }
 }
 
+// A reply whose job id is longer than any id is refused: nothing of it is kept, so six
+// presses leave the settings file as small as it was and a later search survives a restart.
+TEST_F(PendingQa, AJobIdLongerThanAnIdIsRefusedAndTheFileStaysSmall) {
+  const std::string long_id(10u << 20, 'j');
+  server->push_fault(server::Fault{.path = "/v1/qa", .status = 200,
+                                   .body = nlohmann::json{{"job_id", long_id}}.dump(), .times = 6});
+  app->active_tab = MainTab::QaChecks;
+  for (int press = 0; press < 6; ++press) {
+    SCOPED_TRACE(press);
+    h.frame(*app);
+    ASSERT_TRUE(pointer->click("Re-run QA"));
+    ASSERT_TRUE(qa_checks_done());
+    EXPECT_EQ(app->error.value_or(""), "QA check for abcdefghijk failed: " + std::string(kQaJobIdTooLongText));
+    EXPECT_EQ(pending(), 0u);
+  }
+  EXPECT_EQ(count("GET", "/v1/qa-jobs/"), 0u);  // never polled
+  flush_config_saves();
+  const auto size = file_size_of(config_file_path());
+  ASSERT_TRUE(size);
+  EXPECT_LT(*size, 64u << 10);
+
+  search("after the long ids", "");
+  flush_config_saves();
+  app = create_app(*h.gui);
+  ASSERT_FALSE(app->config.history.empty());
+  EXPECT_EQ(app->config.history.front().query, "after the long ids");
+}
+
+// A settings file that holds a job whose id is longer than any id (written before ids were
+// held): read with the id held, the job is let go at start without a poll and never shows
+// as to come.
+TEST_F(PendingQa, AJobWhoseIdIsTooLongIsLetGoWithoutAPoll) {
+  app->config.pending_qa_jobs = {{std::string(10u << 20, 'j'), "abcdefghijk", kClient}};
+  flush_config_saves();  // no queued save of the window lands after this one
+  ASSERT_TRUE(save_config(app->config));
+  server->clear_recorded();
+  app = create_app(*h.gui);
+  pointer = std::make_unique<test::Pointer>(h, *app);
+  EXPECT_EQ(pending(), 0u);
+  app->active_tab = MainTab::QaChecks;
+  h.frame(*app);
+  EXPECT_FALSE(pointer->shown("1 to come"));
+  EXPECT_EQ(count("GET", "/v1/qa-jobs/"), 0u);
+  flush_config_saves();
+  EXPECT_TRUE(load_config().pending_qa_jobs.empty());
+}
+
 }  // namespace
 }  // namespace vm
