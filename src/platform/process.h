@@ -3,6 +3,7 @@
 // whole environment of its own, its output read through a pipe up to a deadline, its end
 // waited for, or forced.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,6 +103,10 @@ Result<ChildProcess> start_process(const ProcessStart& how);
 // a line end or a quote is quoted by the rules Windows programs split their command line by
 // (CommandLineToArgvW, the C runtime's), so each reads back as the one argument it was.
 std::string windows_command_line(const std::vector<std::string>& argv);
+
+// The memory of this process held in RAM now, in bytes: its resident set (on Windows, its
+// working set); 0 when the system does not tell.
+uint64_t resident_memory_bytes();
 
 // Ends this process at once with `status`: workers still running stop where they are, and
 // no exit-time code runs under their feet (static destructors, atexit handlers, and on

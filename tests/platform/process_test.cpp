@@ -251,5 +251,16 @@ TEST(ProcessTest, WindowsCommandLineQuotesByTheStandardRules) {
   for (const Case& c : cases) EXPECT_EQ(windows_command_line(c.argv), c.line);
 }
 
+// What the process holds in RAM: some memory always, and more once a large block is touched.
+TEST(ProcessTest, ResidentMemoryFollowsTouchedMemory) {
+  const uint64_t before = resident_memory_bytes();
+  EXPECT_GT(before, 0u);
+  std::vector<char> block(64u << 20);
+  for (size_t i = 0; i < block.size(); i += 4096) block[i] = char(i);
+  const uint64_t after = resident_memory_bytes();
+  EXPECT_GE(after, before + (32u << 20)) << before << " then " << after;
+  EXPECT_EQ(block[4096 * 5], char(4096 * 5));  // used, so the writes stay
+}
+
 }  // namespace
 }  // namespace vm
