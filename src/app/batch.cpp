@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/pump.h"
+#include "app/qa_jobs.h"
 #include "app/session.h"
 #include "cloud/device.h"
 #include "config/csv.h"
@@ -164,8 +165,14 @@ void apply_batch_qa_started(App& app, const BatchQaStarted& m) {
 std::optional<std::string> apply_batch_qa_result(App& app, BatchQaResult& m) {
   BatchQaRow* row = m.index < app.batch_qa_rows.size() ? &app.batch_qa_rows[m.index] : nullptr;
   if (m.result.ok()) {
-    store_qa_report(app, m.result.value());
-    if (row) row->state = BatchQaDone{std::move(m.result.value())};
+    const std::string& video_id = row ? row->video_id : m.result.value().video_id;
+    if (file_qa_report(app, m.owner, video_id, m.result.value())) {
+      if (row) row->state = BatchQaDone{std::move(m.result.value())};
+    } else if (row) {
+      // Its account is not the one signed in here: the report waits for it.
+      row->state = BatchQaFailed{std::string(m.owner.job_id.empty() ? kQaSignedOutText : kQaReportAfterSignInText)};
+      row->open_job = m.owner.job_id;
+    }
     return std::nullopt;
   }
   CloudError& e = m.result.error();
@@ -181,8 +188,7 @@ std::optional<std::string> apply_batch_qa_result(App& app, BatchQaResult& m) {
 }
 
 std::string qa_report_later_text(const CloudError& e) {
-  if (e.unauthorized)
-    return "Signed out before the check finished. Its report will appear in the QA Checks tab after you sign in.";
+  if (e.unauthorized) return std::string(kQaReportAfterSignInText);
   if (e.message == kQaDeadlineText) return e.message;
   return fmt::format("{} Its report will appear in the QA Checks tab when it finishes.", e.message);
 }

@@ -74,6 +74,11 @@ std::optional<std::string> apply_batch_qa_result(App& app, BatchQaResult& messag
 void apply_batch_qa_finished(App& app);
 // What a check whose job the server still runs says of itself: its report comes later.
 std::string qa_report_later_text(const CloudError& e);
+// A row whose report is kept for the account that was signed out: with its job, or without
+// one that could bring it again.
+inline constexpr std::string_view kQaReportAfterSignInText =
+    "Signed out before the check finished. Its report will appear in the QA Checks tab after you sign in.";
+inline constexpr std::string_view kQaSignedOutText = "Signed out before the check finished.";
 size_t batch_qa_rows_finished(const std::vector<BatchQaRow>& rows);
 size_t batch_qa_rows_passed(const std::vector<BatchQaRow>& rows);
 size_t batch_qa_rows_running(const std::vector<BatchQaRow>& rows);

@@ -55,12 +55,21 @@ struct TempPasswordNotice {
   bool operator==(const TempPasswordNotice&) const = default;
 };
 
+// Whom a QA report belongs to: the account its check was made for (empty: the account whose
+// reports are stored here) and the server's job that can bring it again (empty when none
+// can, as when the server answered the start with the report itself).
+struct QaReportOwner {
+  std::string email;
+  std::string job_id;
+};
+
 struct SearchFinished {
   Result<SearchResponse> result;
   bool cloud = false;  // a Cloud search, which the server counts
 };
 struct ScheduledQaReport {
   QaReport report;
+  QaReportOwner owner;
 };
 struct BatchQaStarted {
   size_t index = 0;
@@ -70,6 +79,7 @@ struct BatchQaResult {
   CloudResult<QaReport> result;
   // The server's job when the failure left it running there: its report comes later.
   std::string open_job;
+  QaReportOwner owner;
 };
 struct BatchQaFinished {};
 struct ResearchFinished {
@@ -106,6 +116,7 @@ struct QaCheckFinished {
   std::optional<size_t> batch_row;
   CloudResult<QaReport> result;
   uint64_t batch_generation = 0;  // the batch the row belongs to
+  QaReportOwner owner;
 };
 struct QaReportLoaded {
   CloudResult<QaReport> result;
@@ -178,8 +189,9 @@ struct QaJobTaken {
   std::string video_id;
   std::string email;  // the account it was made for
 };
-// The worker that polled the job has ended; `open`: the job may still run on the server,
-// so it stays pending, its report to be fetched later.
+// The worker that polled the job has ended without its report (a report's own message
+// settles the job); `open`: the job may still run on the server, so it stays pending, its
+// report to be fetched later.
 struct QaJobEnded {
   std::string job_id;
   bool open = false;
@@ -191,6 +203,7 @@ struct QaJobLooked {
   std::string video_id;
   CloudResult<QaReport> result;
   bool open = false;
+  std::string email;  // the account it was made for
 };
 
 // A QA screenshot file decoded on its worker: the picture, or why it is not shown (empty

@@ -6,6 +6,7 @@
 
 #include "app/batch.h"
 #include "app/hooks.h"
+#include "app/qa_jobs.h"
 #include "app/session.h"
 #include "platform/clock.h"
 #include "platform/utf8.h"
@@ -81,8 +82,7 @@ void apply_ended_session_message(App& app, GuiContext& gui, AppMessage& message)
           if (!m.result.ok()) return;
           QaReport& r = m.result.value();
           std::string status = fmt::format("{}: {}", m.video_id, qa_summary_text(r));
-          store_qa_report(app, std::move(r));
-          set_status(app, std::move(status));
+          if (file_qa_report(app, m.owner, m.video_id, std::move(r))) set_status(app, std::move(status));
         } else if constexpr (std::is_same_v<M, BatchQaStarted> || std::is_same_v<M, BatchQaResult> ||
                              std::is_same_v<M, BatchQaFinished> || std::is_same_v<M, BatchRowStarted> ||
                              std::is_same_v<M, BatchRowFinished> || std::is_same_v<M, BatchFinished> ||

@@ -125,10 +125,11 @@ void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
     return;
   }
   QaReport& r = m.result.value();
-  if (m.batch_row && batch_row_takes_qa_report(app, *m.batch_row, m.batch_generation, m.video_id))
-    app.batch_row_qa_reports[*m.batch_row] = r;
+  std::optional<QaReport> row_copy;
+  if (m.batch_row && batch_row_takes_qa_report(app, *m.batch_row, m.batch_generation, m.video_id)) row_copy = r;
   std::string status = fmt::format("{}: {}", m.video_id, qa_summary_text(r));
-  store_qa_report(app, std::move(r));
+  if (!file_qa_report(app, m.owner, m.video_id, std::move(r))) return;  // another account's
+  if (row_copy) app.batch_row_qa_reports[*m.batch_row] = std::move(*row_copy);
   if (app.active_tab == MainTab::QaChecks) app.selected_qa_report = 0;
   set_status(app, std::move(status));
 }
@@ -180,7 +181,10 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           [&](ConfigSaved&) { apply_config_saved(app); },
           [&](ConfigReread& m) { apply_config_reread(app, gui, m); },
           [&](ConfigTrimmed& m) { apply_config_trimmed(app, m); },
-          [&](ScheduledQaReport& m) { store_qa_report(app, std::move(m.report)); },
+          [&](ScheduledQaReport& m) {
+            std::string video_id = m.report.video_id;
+            (void)file_qa_report(app, m.owner, video_id, std::move(m.report));
+          },
           [&](BatchQaStarted& m) { apply_batch_qa_started(app, m); },
           [&](BatchQaResult& m) {
             if (auto refusal = apply_batch_qa_result(app, m)) sign_out(app, gui, std::move(*refusal));

@@ -35,11 +35,11 @@ void run_batch_qa_worker(std::shared_ptr<BatchQaPool> pool) {
     if (i >= pool->jobs.size()) break;
     pool->link.post(BatchQaStarted{i});
     std::string open_job;
-    auto result =
-        run_qa_check_noted(pool->conn, batch_qa_order(*pool, pool->jobs[i]), pool->link, pool->email, pool->timing,
-                           &open_job);
+    QaReportOwner owner;
+    auto result = run_qa_check_noted(pool->conn, batch_qa_order(*pool, pool->jobs[i]), pool->link, pool->email,
+                                     pool->timing, &open_job, &owner);
     const bool refused = !result.ok() && is_refusal(result.error());
-    pool->link.post(BatchQaResult{i, std::move(result), std::move(open_job)});
+    pool->link.post(BatchQaResult{i, std::move(result), std::move(open_job), std::move(owner)});
     if (refused) {
       pool->stop->store(true);
       break;

@@ -60,11 +60,12 @@ void post_qa_job_ended(const WorkerLink<AppMessage>& link, const QaJobTicket& ti
 
 CloudResult<QaReport> run_qa_check_noted(const CloudConn& conn, const QaCheckOrder& order,
                                          const WorkerLink<AppMessage>& link, const std::string& email,
-                                         const QaJobTiming& timing, std::string* open_job) {
+                                         const QaJobTiming& timing, std::string* open_job, QaReportOwner* owner) {
   QaJobTicket ticket = noted_qa_job_ticket(link, order.video_id, email);
   auto result = run_qa_check(conn, order, timing, &ticket);
-  post_qa_job_ended(link, ticket);
+  if (!result.ok()) post_qa_job_ended(link, ticket);
   if (open_job && !result.ok() && ticket.open) *open_job = ticket.job_id;
+  if (owner) *owner = QaReportOwner{email, ticket.job_id};
   return result;
 }
 
@@ -79,7 +80,7 @@ void look_at_pending_qa_jobs(App& app, GuiContext& gui) {
 void run_pending_qa_jobs_worker(CloudConn conn, std::vector<PendingQaJob> jobs, WorkerLink<AppMessage> link) {
   const WorkerLink<AppMessage> records = link.unbound();
   for (PendingQaJob& job : jobs) {
-    QaJobLooked looked{job.job_id, job.video_id, Err{CloudError{}}, true};
+    QaJobLooked looked{job.job_id, job.video_id, Err{CloudError{}}, true, job.email};
     auto state = fetch_qa_job(conn, job.job_id);
     if (!state.ok()) {
       // A job the server no longer knows will never bring its report.
@@ -144,8 +145,9 @@ void run_qa_check_worker(CloudConn conn, QaRequest request, std::optional<size_t
                                          : run_qa_job(conn, request, on_stage, timing, &ticket);
   if (taken) *taken = ticket.job_id;
   if (result.ok()) settle_qa_screenshot(result.value(), video_id);
-  post_qa_job_ended(link, ticket);
-  link.post(QaCheckFinished{video_id, batch_row, std::move(result), batch_generation});
+  if (!result.ok()) post_qa_job_ended(link, ticket);
+  link.post(QaCheckFinished{video_id, batch_row, std::move(result), batch_generation,
+                            QaReportOwner{std::move(email), ticket.job_id}});
 }
 
 void load_qa_report(App& app, GuiContext& gui, int64_t id, bool for_screenshot) {

@@ -46,11 +46,14 @@ CloudResult<QaReport> run_qa_check(const CloudConn& conn, const QaCheckOrder& or
                                    QaJobTicket* ticket = nullptr);
 // The same for a worker of the window: the job is noted as pending (for the account of
 // `email`) when the server takes it, and settled when the check ends, or left pending when
-// it may still run there; `open_job` then gets its id.
+// it may still run there; `open_job` then gets its id. `owner` gets whom a report belongs
+// to: the message that carries it must carry that too, and its filing settles the job.
 CloudResult<QaReport> run_qa_check_noted(const CloudConn& conn, const QaCheckOrder& order,
                                          const WorkerLink<AppMessage>& link, const std::string& email,
-                                         const QaJobTiming& timing = {}, std::string* open_job = nullptr);
-// A ticket whose job is noted as pending when the server takes it, and the note of its end.
+                                         const QaJobTiming& timing = {}, std::string* open_job = nullptr,
+                                         QaReportOwner* owner = nullptr);
+// A ticket whose job is noted as pending when the server takes it, and the note of its end
+// without a report (a report's own message settles its job where the report is filed).
 QaJobTicket noted_qa_job_ticket(const WorkerLink<AppMessage>& link, const std::string& video_id,
                                 const std::string& email);
 void post_qa_job_ended(const WorkerLink<AppMessage>& link, const QaJobTicket& ticket);

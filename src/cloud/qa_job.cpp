@@ -27,6 +27,7 @@ uint64_t qa_deadline_seconds(const QaRequest& o) {
 namespace {
 
 CloudResult<std::string> job_path(const std::string& job_id) {
+  if (job_id.size() > kMaxQaJobIdBytes) return Err{cloud_error_from_message(std::string(kQaJobIdTooLongText))};
   // The id comes from the server: it goes into the path percent-encoded.
   auto segment = cloud_path_segment(job_id);
   if (!segment.ok()) return Err{std::move(segment.error())};
@@ -63,6 +64,8 @@ CloudResult<QaReport> run_qa_job(const CloudConn& conn, const QaRequest& order,
   if (start->report) return std::move(*start->report);
   if (start->job_id.empty())
     return Err{cloud_error_from_message("The server didn't start the QA check.")};
+  // Refused before it is noted anywhere: the settings file keeps the ids of open jobs.
+  if (!qa_job_id_fits(start->job_id)) return Err{cloud_error_from_message(std::string(kQaJobIdTooLongText))};
   return poll_qa_job(conn, order, start->job_id, on_stage, timing, ticket);
 }
 

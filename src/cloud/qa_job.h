@@ -49,6 +49,10 @@ inline constexpr int kQaMaxFailedPolls = 8;
 inline constexpr std::chrono::seconds kQaPollInterval{2};
 // The failure of a job that ended in "error" with a blank error text.
 inline constexpr std::string_view kQaJobFailedText = "The QA check failed on the server.";
+// The failure of a start whose job id is longer than any id (kMaxQaJobIdBytes): such a job is
+// neither polled nor kept.
+inline constexpr std::string_view kQaJobIdTooLongText = "The server sent a QA job id longer than 256 bytes.";
+static_assert(kMaxQaJobIdBytes == 256, "kQaJobIdTooLongText names the limit");
 
 // The body of the start request: the order's ten members and "async": true.
 nlohmann::json qa_start_body(const QaRequest& order);

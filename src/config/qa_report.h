@@ -71,6 +71,11 @@ struct PendingQaJob {
   bool operator==(const PendingQaJob&) const = default;
 };
 
+// The longest job id the program keeps or asks for, in bytes. Ids are short tokens: a longer
+// one could only fill the settings file and overflow the address it is polled at.
+inline constexpr size_t kMaxQaJobIdBytes = 256;
+inline bool qa_job_id_fits(std::string_view id) { return !id.empty() && id.size() <= kMaxQaJobIdBytes; }
+
 // How many checks have exactly this status ("pass", "fail", "warn"; case counts).
 size_t count_checks_with_status(const std::vector<QaCheck>& checks, std::string_view status);
 // The report in one line: "QA passed · {} checks ok" (and ", {} warning(s)"), or
@@ -79,12 +84,16 @@ std::string qa_summary_text(const QaReport& report);
 
 }  // namespace vm
 
+// Each member is held as it is read from the file; an id held is longer than any that fits,
+// so it is never asked for.
 template <>
 struct vm::json::RecordTraits<vm::PendingQaJob> {
   using P = vm::PendingQaJob;
+  using Line = HeldText<kMaxLineChars>;
   static constexpr std::string_view name = "PendingQaJob";
-  static constexpr auto fields = std::make_tuple(field("job_id", &P::job_id), field("video_id", &P::video_id),
-                                                 field("email", &P::email));
+  static constexpr auto fields = std::make_tuple(field_with<HeldText<kMaxQaJobIdBytes + 1>>("job_id", &P::job_id),
+                                                 field_with<Line>("video_id", &P::video_id),
+                                                 field_with<Line>("email", &P::email));
 };
 
 // Every text but the screenshot and its saved path comes from the server: each is held to

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "app/pump.h"
+#include "app/qa_jobs.h"
 #include "app/session.h"
 #include "app_cloud/qa_check.h"
 #include "cloud/device.h"
@@ -56,7 +57,8 @@ ScheduleKeywordResult qa_only_item(const ScheduleRunContext& ctx, const KeywordT
   order.watch_seconds = ctx.watch_seconds;
   order.google = ctx.qa_source == QaSource::Google;
   const auto start = SteadyClock::now();
-  auto result = run_qa_check_noted(ctx.conn, order, ctx.link, ctx.email, qa_timing(ctx.clock));
+  QaReportOwner owner;
+  auto result = run_qa_check_noted(ctx.conn, order, ctx.link, ctx.email, qa_timing(ctx.clock), nullptr, &owner);
   const std::string url = watch_address(item.target);
 
   ScheduleKeywordResult r;
@@ -71,7 +73,7 @@ ScheduleKeywordResult qa_only_item(const ScheduleRunContext& ctx, const KeywordT
     r.matched_title = report.title.empty() ? item.target : report.title;
     r.qa_passed = report.passed;
     r.qa_summary = qa_summary_text(report);
-    ctx.link.post(ScheduledQaReport{std::move(report)});
+    ctx.link.post(ScheduledQaReport{std::move(report), std::move(owner)});
   } else {
     r.error = result.error().message;
   }
@@ -149,11 +151,12 @@ ScheduleKeywordResult rank_check_item(const ScheduleRunContext& ctx, size_t i, c
     order.click_through = ctx.qa_click_through;
     order.watch = ctx.watch;
     order.watch_seconds = ctx.watch_seconds;
-    auto qa = run_qa_check_noted(ctx.conn, order, ctx.link, ctx.email, qa_timing(ctx.clock));
+    QaReportOwner owner;
+    auto qa = run_qa_check_noted(ctx.conn, order, ctx.link, ctx.email, qa_timing(ctx.clock), nullptr, &owner);
     if (qa.ok()) {
       r.qa_passed = qa.value().passed;
       r.qa_summary = qa_summary_text(qa.value());
-      ctx.link.post(ScheduledQaReport{std::move(qa.value())});
+      ctx.link.post(ScheduledQaReport{std::move(qa.value()), std::move(owner)});
     } else {
       r.qa_summary = fmt::format("QA failed to run: {}", qa.error().message);
     }
@@ -265,7 +268,10 @@ void apply_schedule_progress(App& app, ScheduleProgress& m) {
   app.schedule_progress_text = std::move(m.text);
 }
 
-void apply_scheduled_qa_report(App& app, ScheduledQaReport& m) { store_qa_report(app, std::move(m.report)); }
+void apply_scheduled_qa_report(App& app, ScheduledQaReport& m) {
+  std::string video_id = m.report.video_id;
+  (void)file_qa_report(app, m.owner, video_id, std::move(m.report));
+}
 
 void apply_schedule_run_ended(App& app, ScheduleRunEnded& m) {
   if (app.running_schedule_id == m.schedule_id) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/batch.h"
 #include "app/pump.h"
 #include "harness.h"
 
@@ -307,6 +308,98 @@ TEST_F(Session, QaReportsThatArriveAfterASignOutAreKept) {
   EXPECT_FALSE(app->error);
   EXPECT_TRUE(app->qa_in_flight.empty());
   EXPECT_EQ(app->sign_in_error, "signed out");
+}
+
+// A QA report belongs to the account that asked for it, whichever worker brings it. One that
+// comes once that account signed out is stored only when it is signed in again; until then
+// it waits as that account's pending job, and the account signed in meanwhile is shown
+// nothing of it.
+TEST_F(Session, AQaReportIsFiledForTheAccountThatAskedForIt) {
+  const std::string first = "first@example.com", job = "job-21", video = "vid00000021";
+  using Make = std::function<AppMessage(QaReport, QaReportOwner)>;
+  struct Kind {
+    const char* name;
+    Make message;
+    bool of_no_session;  // a pending job's look posts as a record of no session
+  };
+  const Kind kinds[] = {
+      {"single check",
+       [](QaReport r, QaReportOwner o) {
+         std::string v = r.video_id;
+         return QaCheckFinished{v, std::nullopt, std::move(r), 0, std::move(o)};
+       },
+       false},
+      {"batch QA", [](QaReport r, QaReportOwner o) { return BatchQaResult{0, std::move(r), {}, std::move(o)}; }, false},
+      {"schedule run", [](QaReport r, QaReportOwner o) { return ScheduledQaReport{std::move(r), std::move(o)}; },
+       false},
+      {"pending job looked at",
+       [](QaReport r, QaReportOwner o) {
+         std::string v = r.video_id;
+         return QaJobLooked{o.job_id, v, std::move(r), false, o.email};
+       },
+       true},
+  };
+  struct When {
+    const char* name;
+    const char* signed_in_as;  // nullptr: nobody
+    bool stored;
+  };
+  const When whens[] = {
+      {"another account is signed in", "second@example.com", false},
+      {"nobody is signed in", nullptr, false},
+      {"its account is signed in again", "first@example.com", true},
+  };
+  QaReport report;
+  report.id = 21;
+  report.video_id = video;
+  report.passed = true;
+  report.user_email = first;
+  for (const Kind& k : kinds) {
+    for (const When& w : whens) {
+      SCOPED_TRACE(std::string(k.name) + ", " + w.name);
+      SignInFinished back{account(first, "tok")};
+      apply_sign_in_finished(*app, *h.gui, back);
+      app->config.qa_reports.clear();
+      app->status.reset();
+      app->batch_qa_rows = {BatchQaRow{video, "", BatchQaRunning{}}};
+      // As the worker's QaJobTaken left it.
+      app->config.pending_qa_jobs = {{job, video, first}};
+      app->qa_jobs_watched = {job};
+      const WorkerLink<AppMessage> link = k.of_no_session ? app->unbound_link(*h.gui) : app->link(*h.gui);
+      sign_out(*app, *h.gui, std::string("signed out"));
+      if (w.signed_in_as) {
+        SignInFinished in{account(w.signed_in_as, "tok2")};
+        apply_sign_in_finished(*app, *h.gui, in);
+      }
+      auto status_text = [&] { return app->status ? app->status->text : std::string(); };
+      const std::string status = status_text();
+      link.post(k.message(report, QaReportOwner{first, job}));
+      pump();
+      flush_config_saves();
+      EXPECT_TRUE(app->qa_jobs_watched.empty());
+      EXPECT_FALSE(app->error);
+      const bool batch = std::string_view(k.name) == "batch QA";
+      if (w.stored) {
+        ASSERT_EQ(app->config.qa_reports.size(), 1u);
+        EXPECT_EQ(app->config.qa_reports[0].id, 21);
+        EXPECT_TRUE(app->config.pending_qa_jobs.empty());
+        EXPECT_TRUE(load_config().pending_qa_jobs.empty());
+        if (batch) {
+          EXPECT_TRUE(std::holds_alternative<BatchQaDone>(app->batch_qa_rows[0].state));
+        }
+      } else {
+        EXPECT_TRUE(app->config.qa_reports.empty());
+        const std::vector<PendingQaJob> kept = {{job, video, first}};
+        EXPECT_EQ(app->config.pending_qa_jobs, kept);
+        EXPECT_EQ(load_config().pending_qa_jobs, kept);
+        EXPECT_EQ(status_text(), status);  // nothing of it on the status line
+        if (batch) {
+          EXPECT_EQ(app->batch_qa_rows[0].state, BatchQaState{BatchQaFailed{std::string(kQaReportAfterSignInText)}});
+          EXPECT_EQ(app->batch_qa_rows[0].open_job, job);
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Session, MessagesOfNoSessionAreAlwaysApplied) {

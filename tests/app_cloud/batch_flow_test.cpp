@@ -262,16 +262,25 @@ TEST_F(BatchStandIn, ARefusalStopsTheRunAndSignsOut) {
   EXPECT_TRUE(app->config.auth_token.empty());
   EXPECT_EQ(app->sign_in_error, "Your subscription ended.");
   EXPECT_TRUE(app->batch_qa_stop->load());
-  size_t failed = 0, done = 0;
-  for (size_t i = 0; i < 2; ++i) {
-    const BatchQaState& s = app->batch_qa_rows[i].state;
-    failed += s == BatchQaState{BatchQaFailed{"Your subscription ended."}};
-    done += std::holds_alternative<BatchQaDone>(s);  // the other worker's check still lands
-  }
-  EXPECT_EQ(failed, 1u);
-  EXPECT_EQ(done, 1u);
+  auto count = [&](const BatchQaState& state) {
+    size_t n = 0;
+    for (size_t i = 0; i < 2; ++i) n += app->batch_qa_rows[i].state == state;
+    return n;
+  };
+  EXPECT_EQ(count(BatchQaFailed{"Your subscription ended."}), 1u);
+  // The other worker's report came after the sign-out: it waits for its account.
+  EXPECT_EQ(count(BatchQaFailed{std::string(kQaReportAfterSignInText)}), 1u);
   for (size_t i = 2; i < 5; ++i) EXPECT_EQ(app->batch_qa_rows[i].state, BatchQaState{BatchQaCancelled{}}) << i;
   EXPECT_EQ(qa_starts().size(), 1u);  // the other worker's; the refused one was answered early
+  EXPECT_NE(batch_qa_csv(app->batch_qa_rows).find(",ERROR,,,,,,\"Your subscription ended.\",\n"), std::string::npos);
+
+  // Signed in again, the account gets it: the other worker's check still lands in its row.
+  sign_in(kClient, client_password);
+  ASSERT_TRUE(pump_until([&] { return app->config.pending_qa_jobs.empty(); }));
+  size_t done = 0;
+  for (size_t i = 0; i < 2; ++i) done += std::holds_alternative<BatchQaDone>(app->batch_qa_rows[i].state);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(count(BatchQaFailed{"Your subscription ended."}), 1u);
   const std::string csv = batch_qa_csv(app->batch_qa_rows);
   EXPECT_NE(csv.find(",ERROR,,,,,,\"Your subscription ended.\",\n"), std::string::npos) << csv;
   EXPECT_NE(csv.find(",PASS,"), std::string::npos) << csv;

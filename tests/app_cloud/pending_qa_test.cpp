@@ -6,6 +6,8 @@
 #include <atomic>
 
 #include "app_cloud/app_cloud.h"
+#include "fake.h"
+#include "platform/files.h"
 #include "stand_in_press.h"
 
 namespace vm {
@@ -44,6 +46,20 @@ class PendingQa : public test::StandInPress {
     server->state().release_holds();
   }
   size_t pending() const { return app->config.pending_qa_jobs.size(); }
+  // A search typed and pressed in the Search tab, waited for to its end.
+  void search(const std::string& query, const std::string& target) {
+    app->active_tab = MainTab::Search;
+    h.frame(*app);
+    ASSERT_TRUE(pointer->type(app->query.empty() ? kQueryHint : app->query, query));
+    if (!target.empty()) {
+      ASSERT_TRUE(pointer->type(app->target_input.empty() ? kTargetHint : app->target_input, target));
+    }
+    ASSERT_TRUE(pointer->click("Search & Find"));
+    ASSERT_TRUE(pump_until([&] { return !app->search_busy; }));
+    ASSERT_FALSE(app->results.empty()) << app->error.value_or("");
+  }
+  static constexpr const char* kQueryHint = "lofi hip hop radio, best budget phone 2025...";
+  static constexpr const char* kTargetHint = "Paste a YouTube link";
   // A report of the video from the server (the one stored before has no id).
   bool has_report_of(std::string_view video_id) const {
     for (const QaReport& r : app->config.qa_reports)
@@ -154,6 +170,111 @@ TEST_F(PendingQa, AReportPastTheDeadlineComesWhenTheTabOpensIsRefreshedOrAfterAR
     EXPECT_TRUE(has_report_of("abcdefghijk"));
     app->error.reset();
   }
+}
+
+// A report belongs to the account that asked for it. Its account signs out while the check
+// runs (the server misses the sign-out, so the old session polls on) and the other account
+// signs in before the report comes: the other account is shown nothing of it, and it waits
+// as the first account's pending job, fetched when that account next signs in. Both ways round.
+TEST_F(PendingQa, AReportThatComesAfterItsAccountSignedOutWaitsForThatAccount) {
+  struct Account {
+    const char* email;
+    const std::string& password;
+  };
+  const Account client{kClient, client_password}, admin{kAdmin, admin_password};
+  struct Case {
+    Account owner, other;
+  };
+  const Case cases[] = {{client, admin}, {admin, client}};
+  const std::string target = "https://www.youtube.com/watch?v=" + server::fake_video_id("lofi beats", 4);
+  auto shows_report = [&] {
+    app->active_tab = MainTab::QaChecks;
+    return test::has(h.frame_text(*app), "qa race explained");
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner.email);
+    if (!same_email(app->config.last_email, c.owner.email) || !signed_in(*app)) {
+      ASSERT_TRUE(pointer->click("Sign Out"));
+      sign_in(c.owner.email, c.owner.password);
+    }
+    hold_qa_jobs();
+    server->push_qa_report_patch(server::QaReportPatch{nlohmann::json{{"title", "qa race explained"}}, 1});
+    // The target found, the automatic QA check starts.
+    search("lofi beats", target);
+    ASSERT_TRUE(pump_until([&] { return pending() == 1; }));
+    const PendingQaJob job = app->config.pending_qa_jobs[0];
+    EXPECT_EQ(job.email, c.owner.email);
+
+    server->push_fault(server::Fault{.path = "/v1/auth/logout", .status = 500});
+    ASSERT_TRUE(pointer->click("Sign Out"));
+    sign_in(c.other.email, c.other.password);
+    release_qa_jobs();
+    // The old session's poll brings the report; filed, it ends the job's watch.
+    ASSERT_TRUE(pump_until([&] { return app->qa_jobs_watched.empty(); }));
+    for (const QaReport& r : app->config.qa_reports) EXPECT_NE(r.title, "qa race explained");
+    EXPECT_FALSE(shows_report());
+    EXPECT_FALSE(pointer->shown("1 to come"));
+    EXPECT_FALSE(app->status && test::has(app->status->text, job.video_id));
+    // Kept as the first account's pending job, in the file too.
+    ASSERT_EQ(app->config.pending_qa_jobs, std::vector<PendingQaJob>{job});
+    flush_config_saves();
+    EXPECT_EQ(load_config().pending_qa_jobs, std::vector<PendingQaJob>{job});
+
+    ASSERT_TRUE(pointer->click("Sign Out"));
+    sign_in(c.owner.email, c.owner.password);
+    ASSERT_TRUE(pump_until([&] { return pending() == 0; }));
+    ASSERT_FALSE(app->config.qa_reports.empty());
+    EXPECT_EQ(app->config.qa_reports[0].title, "qa race explained");
+    EXPECT_EQ(app->config.qa_reports[0].user_email, c.owner.email);
+    EXPECT_TRUE(shows_report());
+  }
+}
+
+// A reply whose job id is longer than any id is refused: nothing of it is kept, so six
+// presses leave the settings file as small as it was and a later search survives a restart.
+TEST_F(PendingQa, AJobIdLongerThanAnIdIsRefusedAndTheFileStaysSmall) {
+  const std::string long_id(10u << 20, 'j');
+  server->push_fault(server::Fault{.path = "/v1/qa", .status = 200,
+                                   .body = nlohmann::json{{"job_id", long_id}}.dump(), .times = 6});
+  app->active_tab = MainTab::QaChecks;
+  for (int press = 0; press < 6; ++press) {
+    SCOPED_TRACE(press);
+    h.frame(*app);
+    ASSERT_TRUE(pointer->click("Re-run QA"));
+    ASSERT_TRUE(qa_checks_done());
+    EXPECT_EQ(app->error.value_or(""), "QA check for abcdefghijk failed: " + std::string(kQaJobIdTooLongText));
+    EXPECT_EQ(pending(), 0u);
+  }
+  EXPECT_EQ(count("GET", "/v1/qa-jobs/"), 0u);  // never polled
+  flush_config_saves();
+  const auto size = file_size_of(config_file_path());
+  ASSERT_TRUE(size);
+  EXPECT_LT(*size, 64u << 10);
+
+  search("after the long ids", "");
+  flush_config_saves();
+  app = create_app(*h.gui);
+  ASSERT_FALSE(app->config.history.empty());
+  EXPECT_EQ(app->config.history.front().query, "after the long ids");
+}
+
+// A settings file that holds a job whose id is longer than any id (written before ids were
+// held): read with the id held, the job is let go at start without a poll and never shows
+// as to come.
+TEST_F(PendingQa, AJobWhoseIdIsTooLongIsLetGoWithoutAPoll) {
+  app->config.pending_qa_jobs = {{std::string(10u << 20, 'j'), "abcdefghijk", kClient}};
+  flush_config_saves();  // no queued save of the window lands after this one
+  ASSERT_TRUE(save_config(app->config));
+  server->clear_recorded();
+  app = create_app(*h.gui);
+  pointer = std::make_unique<test::Pointer>(h, *app);
+  EXPECT_EQ(pending(), 0u);
+  app->active_tab = MainTab::QaChecks;
+  h.frame(*app);
+  EXPECT_FALSE(pointer->shown("1 to come"));
+  EXPECT_EQ(count("GET", "/v1/qa-jobs/"), 0u);
+  flush_config_saves();
+  EXPECT_TRUE(load_config().pending_qa_jobs.empty());
 }
 
 }  // namespace

@@ -295,5 +295,49 @@ TEST_F(QaJobTest, JobIdIsEncodedInThePath) {
   EXPECT_EQ(rec.back().path, "/v1/qa-jobs/a%20b%2F..%2Fc");
 }
 
+// A job id is a short token. A start reply whose id is longer than any id is refused before
+// the job is taken or polled, so nothing keeps it; nor is such an id ever put into an address.
+TEST_F(QaJobTest, AJobIdLongerThanAnIdIsRefused) {
+  const struct Case {
+    size_t length;
+    bool refused;
+  } cases[] = {{kMaxQaJobIdBytes, false}, {kMaxQaJobIdBytes + 1, true}, {10u << 20, true}};
+  const CloudError too_long = cloud_error_from_message(std::string(kQaJobIdTooLongText));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    server_->clear_recorded();
+    const std::string id(c.length, 'j');
+    server::Fault f;
+    f.path = "/v1/qa";
+    f.status = 200;
+    f.body = nlohmann::json{{"job_id", id}}.dump();
+    fault(f);
+    std::string taken;
+    QaJobTicket ticket;
+    ticket.on_taken = [&](const std::string& job_id) { taken = job_id; };
+    auto r = run_qa_job(conn_, order(), {}, timing_, &ticket);
+    ASSERT_FALSE(r.ok());
+    if (c.refused) {
+      EXPECT_EQ(r.error(), too_long);
+      EXPECT_TRUE(taken.empty());
+      EXPECT_FALSE(ticket.open);
+      EXPECT_EQ(polls(), 0u);
+    } else {
+      EXPECT_EQ(r.error().status, 404);  // a fitting id is polled: the stand-in has no such job
+      EXPECT_EQ(taken, id);
+      EXPECT_EQ(polls(), 1u);
+    }
+  }
+  server_->clear_recorded();
+  const std::string long_id(kMaxQaJobIdBytes + 1, 'j');
+  auto looked = fetch_qa_job(conn_, long_id);
+  ASSERT_FALSE(looked.ok());
+  EXPECT_EQ(looked.error(), too_long);
+  auto polled = poll_qa_job(conn_, order(), long_id, {}, timing_);
+  ASSERT_FALSE(polled.ok());
+  EXPECT_EQ(polled.error(), too_long);
+  EXPECT_EQ(polls(), 0u);
+}
+
 }  // namespace
 }  // namespace vm

@@ -397,6 +397,31 @@ TEST_F(ConfigFileTest, AReportsLongTextsAreHeldAsTheFileIsRead) {
   EXPECT_EQ(load_config(), back);
 }
 
+// A pending job saved before its members were held comes back held: a file that long ids
+// filled shrinks at the next save. An id held is longer than any that fits, so it is never
+// asked for; one that fits comes back byte for byte.
+TEST_F(ConfigFileTest, APendingJobsMembersAreHeldAsTheFileIsRead) {
+  const std::string dots = "\u2026";
+  const std::string long_text(10u << 20, 'j');
+  const std::string fitting(kMaxQaJobIdBytes, 'f');
+  write_file(nlohmann::json{{"pending_qa_jobs",
+                             {{{"job_id", long_text}, {"video_id", long_text}, {"email", long_text}},
+                              {{"job_id", fitting}, {"video_id", "dQw4w9WgXcQ"}, {"email", "a@b.example"}}}}}
+                 .dump());
+  const AppConfig back = load_config();
+  ASSERT_EQ(back.pending_qa_jobs.size(), 2u);
+  const PendingQaJob& held = back.pending_qa_jobs[0];
+  EXPECT_EQ(held.job_id, std::string(kMaxQaJobIdBytes, 'j') + dots);
+  EXPECT_FALSE(qa_job_id_fits(held.job_id));
+  EXPECT_EQ(held.video_id, std::string(kMaxLineChars - 1, 'j') + dots);
+  EXPECT_EQ(held.email, held.video_id);
+  EXPECT_EQ(back.pending_qa_jobs[1], (PendingQaJob{fitting, "dQw4w9WgXcQ", "a@b.example"}));
+  EXPECT_TRUE(qa_job_id_fits(back.pending_qa_jobs[1].job_id));
+  ASSERT_TRUE(save_config(back).ok());
+  EXPECT_LT(slurp(file()).size(), 8000u);
+  EXPECT_EQ(load_config(), back);
+}
+
 // A config.json that is a symbolic link (into a synced folder, say) stays one: a save
 // replaces the file it leads to, through a chain of links, relative or absolute, and leaves
 // no temporary beside either.

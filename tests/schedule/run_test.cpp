@@ -350,10 +350,17 @@ TEST_F(ScheduleRun, ARunWhoseLastItemEndsAfterASignOutIsRecorded) {
     EXPECT_EQ(job().runs_completed, 1u);
     ASSERT_EQ(job().run_logs.size(), 1u);
     EXPECT_EQ(job().run_logs[0].results.at(0).qa_passed, true);
-    EXPECT_EQ(app->config.qa_reports.size(), 1u);  // the run's QA report too
     EXPECT_EQ(schedule_next_run(job()), clock.now() + minutes(60));
     EXPECT_EQ(app->status->text, c.status);
     EXPECT_EQ(load_config().schedules.at(0).run_logs.size(), 1u);  // saved
+    // The run's QA report came after the sign-out: it waits for the account as its pending
+    // job, and comes with the account's next sign-in.
+    EXPECT_TRUE(app->config.qa_reports.empty());
+    ASSERT_EQ(app->config.pending_qa_jobs.size(), 1u);
+    EXPECT_EQ(app->config.pending_qa_jobs[0].email, kClient);
+    sign_in(kClient, client_password);
+    ASSERT_TRUE(pump_until([&] { return app->config.pending_qa_jobs.empty(); }));
+    EXPECT_EQ(app->config.qa_reports.size(), 1u);
   }
 }
 
