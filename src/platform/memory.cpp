@@ -1,0 +1,43 @@
+#include "platform/memory.h"
+
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32, no psapi library
+#include <windows.h>
+// after windows.h
+#include <psapi.h>
+#else
+#include <cstdio>
+#endif
+
+namespace vm {
+
+std::optional<ResidentMemory> resident_memory() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS pmc{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return std::nullopt;
+  return ResidentMemory{uint64_t(pmc.WorkingSetSize), uint64_t(pmc.PeakWorkingSetSize)};
+#else
+  // "VmRSS:  123456 kB" and "VmHWM: ..." (the high-water mark) of the process's status.
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return std::nullopt;
+  ResidentMemory m;
+  bool now = false, peak = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line, "VmRSS: %llu kB", &kb) == 1) {
+      m.now = kb * 1024;
+      now = true;
+    } else if (std::sscanf(line, "VmHWM: %llu kB", &kb) == 1) {
+      m.peak = kb * 1024;
+      peak = true;
+    }
+  }
+  std::fclose(f);
+  if (!now || !peak) return std::nullopt;
+  return m;
+#endif
+}
+
+}  // namespace vm
