@@ -35,7 +35,7 @@ class MemorySampler {
  public:
   MemorySampler() : thread_([this] {
     while (!stop_.load()) {
-      const uint64_t now = resident_bytes().value_or(0);
+      const uint64_t now = resident_memory().value_or(ResidentMemory{}).now;
       uint64_t seen = peak_.load();
       while (now > seen && !peak_.compare_exchange_weak(seen, now)) {
       }
@@ -46,7 +46,7 @@ class MemorySampler {
   uint64_t stop() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
-    return std::max(peak_.load(), resident_bytes().value_or(0));
+    return std::max(peak_.load(), resident_memory().value_or(ResidentMemory{}).now);
   }
 
  private:

@@ -40,7 +40,7 @@ using namespace vm;
 constexpr double kGoalMiB = 400;
 
 double mib(uint64_t bytes) { return double(bytes) / (1024.0 * 1024.0); }
-double resident_mib() { return mib(resident_bytes().value_or(0)); }
+double resident_mib() { return mib(resident_memory().value_or(ResidentMemory{}).now); }
 
 // Peak resident MiB of each scenario, by benchmark name.
 std::map<std::string, double>& peaks() {

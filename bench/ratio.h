@@ -26,7 +26,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = r.run_name.function_name;
       if (!r.run_name.args.empty()) name += "/" + r.run_name.args;  // "BM_X/220" for ->Arg(220)
       seconds_[name] = {wall, r.GetAdjustedCPUTime() / unit};
+      for (const auto& [key, c] : r.counters) counters_[name][key] = c.value;
     }
+  }
+
+  // A counter the benchmark set (its median when it repeats), or a negative value.
+  double counter(const std::string& name, const std::string& key) const {
+    auto it = counters_.find(name);
+    if (it == counters_.end()) return -1.0;
+    auto c = it->second.find(key);
+    return c == it->second.end() ? -1.0 : c->second;
   }
 
   // The benchmark's wall and CPU time per iteration in milliseconds, or negative values
@@ -76,6 +85,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   std::map<std::string, std::pair<double, double>> seconds_;  // wall, CPU seconds
+  std::map<std::string, std::map<std::string, double>> counters_;
 };
 
 // The whole main of a benchmark program: runs the benchmarks the command line selects with

@@ -17,8 +17,11 @@ struct CardBadge {
   uint8_t color = 12;
 };
 
-// One client card's texts, made from its AdminUser.
+// One client card's texts, made from its AdminUser: its outside texts held to their places.
 struct ClientCardText {
+  std::string email;
+  std::string name;
+  std::string notes;  // drawn on a few lines
   std::vector<CardBadge> badges;
   std::string usage;
   std::string limits;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "app/fonts.h"
@@ -173,6 +174,17 @@ void hover_text(std::string_view text) {
 namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
+// No line holds more characters than this (the narrowest glyphs across the widest screen):
+// what follows them in a long text is never prepared, measured or laid out.
+constexpr size_t kMostLineChars = 2048;
+// The hover of a cut text shows this much of it at most.
+constexpr size_t kMostHoverChars = 1000;
+
+// The hover of a text shown cut: its start, as much as a hover holds.
+void hover_cut_text(std::string_view text) {
+  if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) return;
+  hover_text(held_text(text, kMostHoverChars));
+}
 
 // Outside text readied for drawing (see FontLibrary::prepare), with the ellipsis known to
 // the fonts; a copy, since the library's view lasts until its next call.
@@ -189,12 +201,13 @@ float current_width(std::string_view s) { return ImGui::CalcTextSize(s.data(), s
 
 std::string fit_text_to_width(std::string_view text, float width,
                               const std::function<float(std::string_view)>& measure) {
-  if (measure(text) <= width) return std::string(text);
+  const std::string_view line = leading_chars(text, kMostLineChars);
+  if (line.size() == text.size() && measure(text) <= width) return std::string(text);
   // The longest prefix of whole characters that fits with the ellipsis (widths grow with
   // the prefix, so a binary search over the character ends finds it).
   std::vector<size_t> ends;
-  for (size_t i = 1; i <= text.size(); ++i)
-    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ends.push_back(i);
+  for (size_t i = 1; i <= line.size(); ++i)
+    if (i == line.size() || (static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ends.push_back(i);
   size_t lo = 0, hi = ends.size();  // ends[0, lo) fit; ends[hi, ...) do not
   while (lo < hi) {
     const size_t mid = (lo + hi) / 2;
@@ -215,12 +228,15 @@ std::string fit_text_to_width(std::string_view text, float width,
 }
 
 bool fitted_text(std::string_view text, float width) {
-  const std::string t = prepared(text);
+  const std::string_view part = leading_chars(text, kMostLineChars);
+  const bool more = part.size() < text.size();
+  const std::string t = prepared(part);
   if (width < 0) width = ImGui::GetContentRegionAvail().x;
-  const std::string shown = fit_text_to_width(t, width, current_width);
+  std::string shown = fit_text_to_width(t, width, current_width);
+  if (more && shown == t) shown += kEllipsis;
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
   const bool cut = shown != t;
-  if (cut) hover_text(text);
+  if (cut) hover_cut_text(text);
   return cut;
 }
 
@@ -242,8 +258,9 @@ struct WrappedLines {
 };
 
 // Readied text laid out as the toolkit wraps it, on at most `lines` lines of that width in
-// the current font; the last one cut with an ellipsis when more would follow.
-WrappedLines wrap_to_lines(const std::string& t, int lines, float width) {
+// the current font; the last one cut with an ellipsis when more would follow (`more`: the
+// text goes on after `t`).
+WrappedLines wrap_to_lines(const std::string& t, int lines, float width, bool more) {
   ImFont* font = ImGui::GetFont();
   const float scale = ImGui::GetFontSize() / font->FontSize;
   const char* s = t.data();
@@ -257,18 +274,30 @@ WrappedLines wrap_to_lines(const std::string& t, int lines, float width) {
     if (next < end && *next == '\n') ++next;
     if (!out.text.empty()) out.text += '\n';
     ++out.count;
-    if (line == lines - 1 && next < end) {
+    if (line == lines - 1 && (next < end || more)) {
       std::string rest(s, end);
       std::replace(rest.begin(), rest.end(), '\n', ' ');
-      out.text += fit_text_to_width(rest, width, current_width);
+      std::string last = fit_text_to_width(rest, width, current_width);
+      if (more && last == rest) last += kEllipsis;
+      out.text += last;
       out.cut = true;
       break;
     }
     out.text.append(s, eol);
     s = next;
   }
+  if (more && !out.cut) {
+    out.text += kEllipsis;
+    out.cut = true;
+  }
   out.count = std::max(out.count, 1);  // an empty text still takes its line
   return out;
+}
+
+// As much of a text as `lines` lines can hold, and whether more follows.
+std::pair<std::string_view, bool> lines_part(std::string_view text, int lines) {
+  const std::string_view part = leading_chars(text, size_t(std::max(lines, 1)) * kMostLineChars);
+  return {part, part.size() < text.size()};
 }
 
 }  // namespace
@@ -278,14 +307,16 @@ bool wrapped_text_lines(std::string_view text, int lines) {
   const float wrap_pos = w->DC.TextWrapPos;
   const float width =
       std::max(1.f, ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), wrap_pos < 0 ? 0.f : wrap_pos));
-  const WrappedLines laid = wrap_to_lines(prepared(text), lines, width);
+  const auto [part, more] = lines_part(text, lines);
+  const WrappedLines laid = wrap_to_lines(prepared(part), lines, width, more);
   ImGui::TextUnformatted(laid.text.data(), laid.text.data() + laid.text.size());
-  if (laid.cut) hover_text(text);
+  if (laid.cut) hover_cut_text(text);
   return laid.cut;
 }
 
 int wrapped_line_count(std::string_view text, int lines, float width) {
-  return wrap_to_lines(prepared(text), lines, std::max(1.f, width)).count;
+  const auto [part, more] = lines_part(text, lines);
+  return wrap_to_lines(prepared(part), lines, std::max(1.f, width), more).count;
 }
 
 void spinner_at(ImVec2 pos, float size, Rgba color) {
@@ -368,10 +399,11 @@ bool input_text(const char* id, std::string& value, const char* hint, ImGuiInput
   });
 }
 
-bool input_lines(const char* id, std::string& value, int rows, const char* hint, float width) {
+bool input_lines(const char* id, std::string& value, int rows, const char* hint, float width,
+                 ImGuiInputTextFlags flags) {
   const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows) + ImGui::GetStyle().FramePadding.y * 2;
   const bool changed = edit_string(value, [&](char* buf, size_t size) {
-    return ImGui::InputTextMultiline(id, buf, size, ImVec2(width, height), ImGuiInputTextFlags_CallbackResize,
+    return ImGui::InputTextMultiline(id, buf, size, ImVec2(width, height), flags | ImGuiInputTextFlags_CallbackResize,
                                      resize_string, &value);
   });
   if (hint && value.empty() && !ImGui::IsItemActive()) {

@@ -62,7 +62,8 @@ void colored_text(std::string_view text, Rgba color);
 void hover_text(std::string_view text);
 
 // Long outside text kept to its place: cut with an ellipsis where it would run past it,
-// the whole text then shown on hover.
+// the text then shown on hover (its first thousand characters). Only as much of a text as
+// its lines can hold is read each frame, however long it is.
 //
 // The text as it fits a width on one line: whole, or cut after its last word that fits
 // with an ellipsis (within a word only when the first word alone is too wide).
@@ -115,7 +116,8 @@ bool input_text(const char* id, std::string& value, const char* hint = nullptr, 
 // (if any) painted while it is empty and not being edited (multi-line fields have none of
 // their own). True when the text changed. Every text field bound to a string goes through
 // these two, so that its string always holds exactly the text shown.
-bool input_lines(const char* id, std::string& value, int rows, const char* hint, float width = -FLT_MIN);
+bool input_lines(const char* id, std::string& value, int rows, const char* hint, float width = -FLT_MIN,
+                 ImGuiInputTextFlags flags = 0);
 // Whether an Enter key (main or keypad) went down in this frame.
 bool enter_pressed();
 

@@ -49,6 +49,13 @@ CloudResult<std::string> text_or_error(const CloudResult<T>& r, std::string text
   return text;
 }
 
+// A client's one-line text (kept whole for the editor) as a card, a heading or a status
+// line shows it.
+std::string shown_line(std::string_view text) { return held_text(text, kMaxLineChars); }
+
+// The card's notes: on a few lines, the start of the rest on hover.
+constexpr size_t kCardNoteChars = 1000;
+
 }  // namespace
 
 // ---- Texts ----
@@ -79,8 +86,8 @@ std::vector<CardBadge> client_badges(const AdminUser& u) {
   } else {
     b.push_back({"UNPAID", 17, 19});
   }
-  b.push_back({u.plan, 3, 12});
-  if (u.paid_until) b.push_back({fmt::format("through {}", *u.paid_until), 3, 12});
+  b.push_back({shown_line(u.plan), 3, 12});
+  if (u.paid_until) b.push_back({fmt::format("through {}", shown_line(*u.paid_until)), 3, 12});
   if (u.own_keys == "deny") b.push_back({"OWN KEY: BLOCKED", 3, 19});
   if (u.own_keys == "allow") b.push_back({"OWN KEY: ALLOWED", 3, 16});
   if (u.has_own_key) b.push_back({u.own_key_enabled ? "USING OWN KEY" : "OWN KEY (OFF)", 9, 255});
@@ -119,21 +126,21 @@ std::string client_filter_text(const AdminUser& u) {
 std::string client_filter_value(std::string_view typed) { return normalized_filter(typed); }
 
 ClientCardText client_card_text(const AdminUser& u) {
-  ClientCardText t{client_badges(u), client_usage_line(u), client_limits_line(u), client_sign_in_line(u),
-                   client_filter_text(u)};
+  ClientCardText t{shown_line(u.email), shown_line(u.name), held_text(u.notes, kCardNoteChars), client_badges(u),
+                   client_usage_line(u), client_limits_line(u), client_sign_in_line(u), client_filter_text(u)};
   // What the card draws: its texts, and the record's fields that name its buttons.
   uint64_t h = 1469598103934665603ull;
   auto fold = [&](std::string_view part) {
     for (unsigned char c : part) h = (h ^ c) * 1099511628211ull;
     h = (h ^ 0xffu) * 1099511628211ull;  // parts end apart, so "ab"+"c" differs from "a"+"bc"
   };
-  fold(u.email);
-  fold(u.name);
+  fold(t.email);
+  fold(t.name);
   for (const CardBadge& b : t.badges) fold(b.text);
   fold(t.usage);
   fold(t.limits);
   fold(t.sign_in);
-  fold(u.notes);
+  fold(t.notes);
   fold(u.status);
   fold(u.paid ? "paid" : "unpaid");
   fold(std::to_string(u.devices));
@@ -195,7 +202,7 @@ std::vector<CardBadge> overview_badges(const AdminOverview& o) {
 }
 
 std::string created_client_text(const CreatedClient& c) {
-  std::string text = fmt::format("Created {}", c.user.email);
+  std::string text = fmt::format("Created {}", shown_line(c.user.email));
   if (c.email_sent) {
     text += " \u00b7 welcome email sent";
   } else if (c.email_error) {
@@ -232,6 +239,7 @@ ClientForm client_form_of(const AdminUser& u) {
   f.max_devices = u.max_devices;
   f.paid = u.paid;
   f.send_email = false;
+  f.held = u.held;
   return f;
 }
 
@@ -242,7 +250,7 @@ std::string admin_qa_heading(const App& app) {
     who = "client";
     for (const AdminUser& u : app.admin_users)
       if (u.id == selected) {
-        who = u.email;
+        who = shown_line(u.email);
         break;
       }
   }
@@ -324,7 +332,7 @@ void run_admin_devices_worker(CloudConn conn, std::string client_id, uint64_t se
 void start_client_action(App& app, GuiContext& gui, const AdminUser& user, ClientAction action) {
   if (!admin_may_act(app, true) || !client_id_ok(app, user.id)) return;
   app.admin_busy = true;
-  const std::string id = user.id, email = user.email;
+  const std::string id = user.id, email = shown_line(user.email);  // only for the status line
   switch (action) {
     case ClientAction::ToggleStatus: {
       std::string status = user.status == "active" ? "suspended" : "active";
@@ -553,7 +561,7 @@ void admin_save_client_job(CloudConn conn, std::string id, ClientForm form, Work
                            uint64_t editor) {
   auto r = admin_update_user(conn, id, admin_client_payload(form, false));
   if (!r.ok()) return post_outcome(link, Err{std::move(r.error())}, std::nullopt, std::nullopt, editor);
-  post_outcome(link, fmt::format("Saved {}", r->email), std::nullopt, std::nullopt, editor);
+  post_outcome(link, fmt::format("Saved {}", shown_line(r->email)), std::nullopt, std::nullopt, editor);
 }
 
 // ---- The pump ----

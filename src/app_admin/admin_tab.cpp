@@ -26,6 +26,8 @@ constexpr float kEstimatedCard = 150.f;
 // Cards this far outside the view are still drawn, so a short scroll finds them measured.
 constexpr float kDrawMargin = 200.f;
 constexpr float kCardGap = 6.f;
+// A client's notes take at most this many lines of the card, the rest shown on hover.
+constexpr int kCardNoteLines = 4;
 // The scroll bar's grab never shrinks below what a pointer can hold, however long the list.
 constexpr float kScrollGrabMin = 32.f;
 
@@ -307,10 +309,29 @@ void draw_settings_card(App& app, GuiContext& gui, const Palette& p) {
 
 // ---- Client editor ----
 
-bool radio(const char* label, std::string& field, const char* value) {
+// A choice of the editor; picked, it is sent even when the text it replaces came too long to
+// keep.
+bool radio(const char* label, ClientForm& f, std::string& field, ClientText bit, const char* value) {
   if (!ImGui::RadioButton(label, field == value)) return false;
   field = value;
+  f.held &= uint8_t(~bit);
   return true;
+}
+
+// Beside a text the window could not keep whole: why it cannot be changed here.
+void held_note(const ClientForm& f, ClientText bit, const Palette& p, bool same_line = true) {
+  if (!(f.held & bit)) return;
+  if (same_line) ImGui::SameLine();
+  styled_text(fmt::format("Too long to edit here (over {} characters): saving leaves it as it is.", kMaxKeptChars), 12,
+              p[19]);
+}
+
+// A one-line text field of the editor: read-only, with the note, for a text not kept whole.
+void form_field(ClientForm& f, ClientText bit, const char* id, std::string& value, float width, const Palette& p,
+                const char* hint = nullptr) {
+  ImGui::SetNextItemWidth(scaled(width));
+  input_text(id, value, hint, f.held & bit ? ImGuiInputTextFlags_ReadOnly : 0);
+  held_note(f, bit, p);
 }
 
 void drag_limit(const char* id, int64_t& value, int64_t max) {
@@ -438,14 +459,20 @@ void draw_client_card(const App& app, const Palette& p, const AdminUser& u, cons
   begin_frame(card_style(p));
   {
     FlowRow row;
-    flow_text(row, u.email, 14.5f, p[11], true);
-    if (!u.name.empty()) flow_text(row, u.name, kTextSizes.body, p[12]);
+    flow_text(row, t.email, 14.5f, p[11], true);
+    if (!t.name.empty()) flow_text(row, t.name, kTextSizes.body, p[12]);
     for (const CardBadge& b : t.badges) flow_pill(row, p, b);
   }
   styled_text_wrapped(t.usage, 12.5f, p[12]);
   styled_text_wrapped(t.limits, 12, p[13]);
   styled_text_wrapped(t.sign_in, 11.5f, p[13]);
-  if (!u.notes.empty()) styled_text_wrapped(u.notes, 12, p[13], false, false, /*italic=*/true);
+  if (!t.notes.empty()) {
+    push_font(12, false, false, /*italic=*/true);
+    ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[13]));
+    wrapped_text_lines(t.notes, kCardNoteLines);
+    ImGui::PopStyleColor();
+    pop_font();
+  }
   add_space(4);
   draw_admin_client_actions(app, p, u, own, index, press);
   // The computers panel opens below the buttons: "Computers" stays under the pointer, to
@@ -703,29 +730,25 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
   add_space(6);
   if (begin_grid("admin_form_grid", 2, ImVec2(16, 8), false)) {
     form_label("Email:");
-    ImGui::SetNextItemWidth(scaled(320));
-    input_text("##form_email", f.email);
+    form_field(f, kClientEmail, "##form_email", f.email, 320, p);
     form_label("Name / Company:");
-    ImGui::SetNextItemWidth(scaled(320));
-    input_text("##form_name", f.name);
+    form_field(f, kClientName, "##form_name", f.name, 320, p);
     form_label("Plan:");
-    ImGui::SetNextItemWidth(scaled(160));
-    input_text("##form_plan", f.plan, "standard");
+    form_field(f, kClientPlan, "##form_plan", f.plan, 160, p, "standard");
     form_label("Role:");
-    radio("Client##form_role", f.role, "user");
+    radio("Client##form_role", f, f.role, kClientRole, "user");
     ImGui::SameLine();
-    radio("Admin##form_role", f.role, "admin");
+    radio("Admin##form_role", f, f.role, kClientRole, "admin");
     if (editing) {
       form_label("Status:");
-      radio("Active##form_status", f.status, "active");
+      radio("Active##form_status", f, f.status, kClientStatus, "active");
       ImGui::SameLine();
-      radio("Suspended##form_status", f.status, "suspended");
+      radio("Suspended##form_status", f, f.status, kClientStatus, "suspended");
     }
     form_label("Paid:");
     ImGui::Checkbox("Marked as paid##form_paid", &f.paid);
     form_label("Paid through:");
-    ImGui::SetNextItemWidth(scaled(110));
-    input_text("##form_paid_until", f.paid_until, "YYYY-MM-DD");
+    form_field(f, kClientPaidUntil, "##form_paid_until", f.paid_until, 110, p, "YYYY-MM-DD");
     ImGui::SameLine();
     styled_text("blank = no end date; access stops after this day", 12, p[13]);
     form_label("");
@@ -751,13 +774,15 @@ void draw_client_editor(App& app, const Palette& p, bool& save_pressed, bool& ca
     }
     if (f.own_keys.empty()) f.own_keys = "default";
     form_label("Own API key:");
-    radio("Follow setting##form_own_keys", f.own_keys, "default");
+    radio("Follow setting##form_own_keys", f, f.own_keys, kClientOwnKeys, "default");
     ImGui::SameLine();
-    radio("Allow##form_own_keys", f.own_keys, "allow");
+    radio("Allow##form_own_keys", f, f.own_keys, kClientOwnKeys, "allow");
     ImGui::SameLine();
-    radio("Block##form_own_keys", f.own_keys, "deny");
+    radio("Block##form_own_keys", f, f.own_keys, kClientOwnKeys, "deny");
     form_label("Notes:");
-    input_lines("##form_notes", f.notes, 3, nullptr, scaled(420));
+    input_lines("##form_notes", f.notes, 3, nullptr, scaled(420),
+                f.held & kClientNotes ? ImGuiInputTextFlags_ReadOnly : 0);
+    held_note(f, kClientNotes, p, false);
     end_grid();
   }
   add_space(8);

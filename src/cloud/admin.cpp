@@ -6,6 +6,21 @@
 
 namespace vm {
 
+void keep_client_texts(AdminUser& u) {
+  u.held = 0;
+  auto keep = [&](std::string& text, ClientText bit) {
+    if (hold_text(text, kMaxKeptChars)) u.held |= bit;
+  };
+  keep(u.email, kClientEmail);
+  keep(u.name, kClientName);
+  keep(u.role, kClientRole);
+  keep(u.status, kClientStatus);
+  keep(u.plan, kClientPlan);
+  if (u.paid_until) keep(*u.paid_until, kClientPaidUntil);
+  keep(u.notes, kClientNotes);
+  keep(u.own_keys, kClientOwnKeys);
+}
+
 Status<> read_admin_user(json::Reader& r, AdminUser& out) { return json::read_value(r, out); }
 
 Result<AdminUser> read_admin_user(std::string_view text) { return json::read<AdminUser>(text); }
@@ -50,6 +65,12 @@ nlohmann::json admin_client_payload(const ClientForm& form, bool new_client) {
     if (!trim_white_space(form.password).empty()) p["password"] = form.password;
     p["send_email"] = form.send_email;
   }
+  // A text the window could not keep whole is not sent at all: cut, it would replace the
+  // server's whole text.
+  for (auto [bit, key] : {std::pair{kClientEmail, "email"}, {kClientName, "name"}, {kClientRole, "role"},
+                          {kClientStatus, "status"}, {kClientPlan, "plan"}, {kClientPaidUntil, "paid_until"},
+                          {kClientNotes, "note"}, {kClientOwnKeys, "own_keys"}})
+    if (form.held & bit) p.erase(key);
   return p;
 }
 

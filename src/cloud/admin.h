@@ -15,7 +15,21 @@
 
 namespace vm {
 
+// The texts of a client account that the admin's editor shows and sends back, one bit each.
+enum ClientText : uint8_t {
+  kClientEmail = 1,
+  kClientName = 2,
+  kClientRole = 4,
+  kClientStatus = 8,
+  kClientPlan = 16,
+  kClientPaidUntil = 32,
+  kClientNotes = 64,
+  kClientOwnKeys = 128,
+};
+
 // Limits (the six caps and max_devices): -1 unlimited, 0 the server's default, else the limit.
+// The texts the editor sends back are kept as the server sent them (up to kMaxKeptChars): the
+// card holds them to its places when it is made, not here.
 struct AdminUser {
   std::string id;  // the path segment of every per-client request
   std::string email;
@@ -53,9 +67,15 @@ struct AdminUser {
   int64_t qa_month = 0;
   int64_t research_month = 0;
   int64_t devices = 0;  // computers signed in now (a count)
+  // The ClientText bits of the texts that came longer than kMaxKeptChars: held to it, for
+  // showing only; the editor never sends them back.
+  uint8_t held = 0;
 
   bool operator==(const AdminUser&) const = default;
 };
+
+// Holds the editable texts of a record just read to kMaxKeptChars, marking each one cut.
+void keep_client_texts(AdminUser& user);
 
 // One computer signed in to a client account.
 struct Device {
@@ -117,6 +137,9 @@ struct ClientForm {
   int64_t max_devices = 0;
   bool paid = false;
   bool send_email = false;  // new clients only: e-mail a link to set the password
+  // The ClientText bits of the texts opened too long to keep whole: shown read-only and
+  // left out of the payload, so the server keeps them as they are.
+  uint8_t held = 0;
 
   bool operator==(const ClientForm&) const = default;
 };
@@ -129,7 +152,8 @@ Status<> read_devices(json::Reader& r, std::vector<Device>& out);
 Status<> read_admin_settings(json::Reader& r, AdminSettings& out);
 Result<AdminOverview> read_admin_overview(std::string_view text);
 
-// The create (`new_client`) or edit body made from the form. Keys come out sorted.
+// The create (`new_client`) or edit body made from the form, without the form's held texts.
+// Keys come out sorted.
 nlohmann::json admin_client_payload(const ClientForm& form, bool new_client);
 
 // PATCH /v1/admin/users/{id} with `body` (a client payload, {"status": ...} or
@@ -144,11 +168,10 @@ struct vm::json::RecordTraits<vm::AdminUser> {
   using R = vm::AdminUser;
   static constexpr std::string_view name = "AdminUser";
   static constexpr auto fields = std::make_tuple(
-      field("id", &R::id), field_with<HeldText<kMaxLineChars>>("email", &R::email), field_with<HeldText<kMaxLineChars>>("name", &R::name),
-      field_with<HeldText<kMaxLineChars>>("role", &R::role), field_with<HeldText<kMaxLineChars>>("status", &R::status), field_with<HeldText<kMaxLineChars>>("plan", &R::plan),
-      field("paid", &R::paid), field_with<HeldText<kMaxLineChars>>("paid_until", &R::paid_until),
-      field("daily_search_cap", &R::daily_search_cap), field("daily_qa_cap", &R::daily_qa_cap),
-      field("notes", &R::notes), field_with<HeldText<kMaxLineChars>>("own_keys", &R::own_keys),
+      field("id", &R::id), field("email", &R::email), field("name", &R::name), field("role", &R::role),
+      field("status", &R::status), field("plan", &R::plan), field("paid", &R::paid),
+      field("paid_until", &R::paid_until), field("daily_search_cap", &R::daily_search_cap),
+      field("daily_qa_cap", &R::daily_qa_cap), field("notes", &R::notes), field("own_keys", &R::own_keys),
       field("has_own_key", &R::has_own_key), field("own_key_enabled", &R::own_key_enabled),
       field("daily_research_cap", &R::daily_research_cap), field("has_dfs_key", &R::has_dfs_key),
       field("dfs_key_enabled", &R::dfs_key_enabled), field("research_today", &R::research_today),
@@ -163,6 +186,7 @@ struct vm::json::RecordTraits<vm::AdminUser> {
       field("max_devices", &R::max_devices), field("searches_month", &R::searches_month),
       field("qa_month", &R::qa_month), field("research_month", &R::research_month),
       field("devices", &R::devices));
+  static void finish(R& user) { vm::keep_client_texts(user); }
 };
 
 template <>

@@ -19,6 +19,7 @@
 //         field("request_mode", &HistoryEntry::request_mode, kRequired),
 //         field("checks", &HistoryEntry::checks, kDefault | kNullAsEmpty));
 //     static HistoryEntry make_default();  // optional; R{} is used when it is absent
+//     static void finish(HistoryEntry&);   // optional; called on each record read whole
 //   };
 //
 //   Result<HistoryEntry> e = vm::json::read<HistoryEntry>(text);
@@ -423,9 +424,13 @@ struct Codec<R> {
   // part-read: the failure fails the whole read.
   static Status<> read_fresh(Reader& r, R& out) {
     const Event& e = r.peek();
-    if (e.kind == EventKind::BeginObject) return read_object(r, out);
-    if (e.kind == EventKind::BeginArray) return read_array(r, out);
-    return fail(r.unexpected(e, expected()));
+    Status<> st = e.kind == EventKind::BeginObject  ? read_object(r, out)
+                  : e.kind == EventKind::BeginArray ? read_array(r, out)
+                                                    : fail(r.unexpected(e, expected()));
+    if constexpr (requires { Traits::finish(out); }) {
+      if (st) Traits::finish(out);
+    }
+    return st;
   }
 
   static void write(Writer& w, const R& v) {

@@ -1,36 +1,42 @@
 #include "platform/memory.h"
 
 #ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32, no psapi library
 #include <windows.h>
-// Kernel32's own K32GetProcessMemoryInfo (Windows 7 on), so no psapi library is needed.
-#ifndef PSAPI_VERSION
-#define PSAPI_VERSION 2
-#endif
+// after windows.h
 #include <psapi.h>
 #else
-#include <unistd.h>
-
 #include <cstdio>
 #endif
 
 namespace vm {
 
-std::optional<uint64_t> resident_bytes() {
+std::optional<ResidentMemory> resident_memory() {
 #ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS counters{};
-  counters.cb = sizeof counters;
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return std::nullopt;
-  return uint64_t{counters.WorkingSetSize};
+  PROCESS_MEMORY_COUNTERS pmc{};
+  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return std::nullopt;
+  return ResidentMemory{uint64_t(pmc.WorkingSetSize), uint64_t(pmc.PeakWorkingSetSize)};
 #else
-  // The second figure of statm: resident pages.
-  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  // "VmRSS:  123456 kB" and "VmHWM: ..." (the high-water mark) of the process's status.
+  std::FILE* f = std::fopen("/proc/self/status", "r");
   if (!f) return std::nullopt;
-  unsigned long long size = 0, resident = 0;
-  const int read = std::fscanf(f, "%llu %llu", &size, &resident);
+  ResidentMemory m;
+  bool now = false, peak = false;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    unsigned long long kb = 0;
+    if (std::sscanf(line, "VmRSS: %llu kB", &kb) == 1) {
+      m.now = kb * 1024;
+      now = true;
+    } else if (std::sscanf(line, "VmHWM: %llu kB", &kb) == 1) {
+      m.peak = kb * 1024;
+      peak = true;
+    }
+  }
   std::fclose(f);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (read != 2 || page <= 0) return std::nullopt;
-  return uint64_t{resident} * uint64_t(page);
+  if (!now || !peak) return std::nullopt;
+  return m;
 #endif
 }
 

@@ -1,12 +1,17 @@
 #pragma once
-// How much memory this process holds.
+// How much of the machine's memory this process holds.
 #include <cstdint>
 #include <optional>
 
 namespace vm {
 
-// The bytes of this process's memory resident in RAM now (its working set on Windows);
-// nothing when the system does not tell.
-std::optional<uint64_t> resident_bytes();
+// Bytes of this process resident in memory: now, and the most they have been so far.
+struct ResidentMemory {
+  uint64_t now = 0;
+  uint64_t peak = 0;
+};
+
+// Nothing when the system does not tell.
+std::optional<ResidentMemory> resident_memory();
 
 }  // namespace vm

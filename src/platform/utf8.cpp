@@ -179,12 +179,24 @@ std::string held_text(std::string_view text, size_t max_chars) {
   return out;
 }
 
-void hold_text(std::string& text, size_t max_chars) {
+bool hold_text(std::string& text, size_t max_chars) {
   const size_t cut = hold_point(text, max_chars);
-  if (cut == std::string_view::npos) return;
+  if (cut == std::string_view::npos) return false;
   text.resize(cut);
   text += "\u2026";
   text.shrink_to_fit();  // the long text's memory goes back now
+  return true;
+}
+
+std::string_view leading_chars(std::string_view text, size_t max_chars) {
+  if (text.size() <= max_chars) return text;
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (chars == max_chars) return text.substr(0, i);
+    ++chars;
+  }
+  return text;
 }
 
 }  // namespace vm

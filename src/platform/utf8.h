@@ -22,10 +22,18 @@ std::string grouped_digits(uint64_t n);
 inline constexpr size_t kMaxMessageChars = 400;  // an error or a detail
 inline constexpr size_t kMaxLineChars = 300;     // a title, a name, a value on one line
 inline constexpr size_t kMaxUrlChars = 2048;     // an address
+// A text the user may edit and send back (a client's name or notes in the admin's editor) is
+// kept as it came up to this length, so that it goes back byte for byte; a longer one is held
+// to it and marked, never to be sent back cut.
+inline constexpr size_t kMaxKeptChars = 65536;
 // Texts longer than `max_chars` characters (code points) cut to `max_chars - 1` whole ones
 // and an ellipsis; shorter ones unchanged.
 std::string held_text(std::string_view text, size_t max_chars);
-void hold_text(std::string& text, size_t max_chars);
+// The same in place; true when the text was cut.
+bool hold_text(std::string& text, size_t max_chars);
+// The text's first `max_chars` characters (all of it when it has no more), found without
+// reading further.
+std::string_view leading_chars(std::string_view text, size_t max_chars);
 
 #ifdef _WIN32
 // Windows' UTF-16 texts and UTF-8: nothing for invalid input (unpaired surrogates, bad

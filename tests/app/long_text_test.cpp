@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "app/widgets.h"
@@ -120,6 +121,67 @@ TEST_F(LongText, WrappedLinesStopAtTheirCountWithAnEllipsis) {
   EXPECT_FALSE(cut);
   EXPECT_EQ(counted, drawn_body().lines);
   EXPECT_TRUE(has(shown, "word11"));
+}
+
+// The room the draw lists keep for vertices: it grows to the most a frame asked for and never
+// shrinks.
+size_t vertex_room() {
+  size_t room = 0;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) room += size_t(w->DrawList->VtxBuffer.Capacity);
+  return room;
+}
+
+// A text of megabytes is read only as far as its lines reach: what is measured, drawn and
+// shown on hover stays the size of a few lines, and the toolkit keeps no room for the rest.
+TEST_F(LongText, ATextOfMegabytesIsReadOnlyAsFarAsItsLines) {
+  const std::string text = "start " + std::string(10u << 20, 'm');
+  size_t measured = 0;
+  const std::string fitted = fit_text_to_width(text, 300, [&](std::string_view s) {
+    measured += s.size();
+    return float(s.size()) * 7;
+  });
+  EXPECT_EQ(fitted, "start\u2026");
+  EXPECT_LT(measured, 100'000u);
+
+  struct Case {
+    const char* what;
+    std::function<bool(std::string_view)> draw;
+  } cases[] = {
+      {"one line", [](std::string_view t) { return fitted_text(t, 300); }},
+      {"three lines",
+       [](std::string_view t) {
+         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + 400);
+         const bool cut = wrapped_text_lines(t, 3);
+         ImGui::PopTextWrapPos();
+         return cut;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool cut = false;
+    std::string_view shown_text = "short";
+    draw = [&] { cut = c.draw(shown_text); };
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    for (int i = 0; i < 3; ++i) h.frame(*app);
+    const size_t room = vertex_room();
+
+    shown_text = text;
+    std::string shown = h.frame_text(*app);
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(has(shown, "start")) << shown.substr(0, 200);
+    EXPECT_TRUE(has(shown, "\u2026"));
+    EXPECT_LT(std::count(shown.begin(), shown.end(), 'm'), 500);
+    EXPECT_EQ(wrapped_line_count(text, 3, 400), 3);
+    // Hovered: its start, as much as a hover holds.
+    ImGui::GetIO().MousePos = ImVec2(kAt.x + 20, kAt.y + 6);
+    h.frame(*app);
+    shown = h.frame_text(*app);
+    ASSERT_TRUE(Headless::window_drawn("##Tooltip_00"));
+    const auto ms = std::count(shown.begin(), shown.end(), 'm');
+    EXPECT_GT(ms, 500);
+    EXPECT_LT(ms, 1500);
+    EXPECT_LT(vertex_room(), room + 50'000) << room;
+  }
 }
 
 // A hover text at the smallest window: wrapped at a readable width, inside the window.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -20,6 +21,8 @@
 #include "app_admin/app_admin.h"
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
+#include "cloud/api_replies.h"
+#include "platform/utf8.h"
 
 namespace vm {
 namespace {
@@ -155,6 +158,57 @@ TEST_F(AdminTab, ThreeHundredClientsDrawOnlyTheCardsInView) {
   const std::string end = h.frame_text(*app);
   EXPECT_TRUE(has(end, "client299@example.test")) << end;
   EXPECT_FALSE(has(end, "client000@example.test"));
+}
+
+// The room the window's draw lists keep for vertices: it grows to the most one frame asked
+// for and never shrinks.
+size_t vertex_room() {
+  size_t room = 0;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) room += size_t(w->DrawList->VtxBuffer.Capacity);
+  return room;
+}
+
+// Notes of 10 MiB from the server are held as they arrive and drawn from their first lines:
+// no frame hands the whole text to the toolkit, whose buffers would keep room for all of it,
+// hovered or not; a normal list after them draws as before.
+TEST_F(AdminTab, NotesOfMegabytesAreDrawnFromTheirFirstLines) {
+  set_clients(3);
+  for (int i = 0; i < 3; ++i) h.frame(*app);
+  const size_t normal = vertex_room();
+
+  const std::string notes = "Agency account. " + std::string(10u << 20, 'n');
+  const nlohmann::json reply = {
+      {"users", {{{"id", "c0"}, {"email", "big@example.test"}, {"status", "active"}, {"notes", notes}},
+                 {{"id", "c1"}, {"email", "small@example.test"}, {"status", "active"}, {"notes", "short"}}}}};
+  auto read = json::read<api_reply::Users>(reply.dump());
+  ASSERT_TRUE(read.ok()) << read.error();
+  AppMessage m = AdminLoaded{std::pair{*app->admin_overview, std::move(read->users)}, ++app->admin_view.users_started};
+  apply_message(*app, *h.gui, m);
+  ASSERT_EQ(app->admin_users.size(), 2u);
+  EXPECT_LE(app->admin_users[0].notes.size(), kMaxKeptChars + 2);
+
+  std::string text;
+  for (int i = 0; i < 3; ++i) text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "Agency account. nnnn")) << text.substr(0, 400);
+  EXPECT_TRUE(has(text, "nnn\u2026"));
+  EXPECT_LT(std::count(text.begin(), text.end(), 'n'), 2000);  // four lines of it at most
+  // Hovered, the notes show their start.
+  const auto start = test::Headless::text_rect("Agency account. nnn");
+  ASSERT_TRUE(start);
+  ImGui::GetIO().MousePos = start->GetCenter();
+  for (int i = 0; i < 2; ++i) h.frame(*app);
+  text = h.frame_text(*app);
+  ASSERT_TRUE(test::Headless::window_drawn("##Tooltip_00"));
+  EXPECT_LT(std::count(text.begin(), text.end(), 'n'), 4000);
+  EXPECT_LT(vertex_room(), normal + 100'000) << normal;
+
+  // A normal list again.
+  ImGui::GetIO().MousePos = ImVec2(-100, -100);
+  set_clients(3);
+  text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "client000@example.test"));
+  EXPECT_FALSE(has(text, "big@example.test"));
+  EXPECT_LT(vertex_room(), normal + 100'000);
 }
 
 TEST_F(AdminTab, ACardsBadgesLinesAndButtons) {

@@ -11,6 +11,7 @@
 #include "app_cloud/app_cloud.h"
 #include "app_research/app_research.h"
 #include "cloud/api.h"
+#include "platform/utf8.h"
 
 namespace vm {
 namespace {
@@ -364,6 +365,92 @@ TEST_F(AdminPress, ClientNotesKeepEveryCharacterWhenTypedAndEdited) {
   ASSERT_TRUE(pointer->click("Save Client"));
   EXPECT_EQ(body(request("PATCH", "/v1/admin/users/u2")).value("note", ""), notes + " ok");
   settle();
+}
+
+// A text of `chars` characters, longer than the places that show it, whose 300th character
+// lies inside a joined emoji (man, joiner, woman, joiner, girl): where a card cuts it.
+std::string long_text(char fill, size_t chars) {
+  std::string out(298, fill);
+  out += "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  out.append(chars - 298 - 5, fill);
+  return out;
+}
+
+// A client opened and saved unchanged goes back to the server as the server has it, byte for
+// byte, however far its texts run past what the card shows of them.
+TEST_F(AdminPress, AnUnchangedClientIsSavedByteForByte) {
+  const std::string name = long_text('n', 420), plan = long_text('p', 420), notes = long_text('t', 5000);
+  change_account(kClient, [&](server::Account& a) {
+    a.name = name;
+    a.plan = plan;
+    a.notes = notes;
+  });
+  admin_shown();
+  ASSERT_TRUE(pointer->click("Edit", Where{{}, kClient, 0, 0}));
+  ASSERT_EQ(app->editing_client_id, "u2");
+  EXPECT_FALSE(pointer->shown("Too long to edit here"));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Save Client"));
+  const json saved = body(request("PATCH", "/v1/admin/users/u2"));
+  EXPECT_EQ(saved.value("email", ""), kClient);
+  EXPECT_EQ(saved.value("name", ""), name);
+  EXPECT_EQ(saved.value("plan", ""), plan);
+  EXPECT_EQ(saved.value("note", ""), notes);
+  settle();
+}
+
+// A text longer than the window keeps is shown cut and read-only, the editor says why, and
+// saving leaves it out: the server keeps it whole, and the form's other texts go as always.
+TEST_F(AdminPress, ATextTooLongToKeepIsNeverSentBackCut) {
+  const std::string huge = long_text('x', kMaxKeptChars + 100);
+  const std::string note = fmt::format("Too long to edit here (over {} characters): saving leaves it as it is.", kMaxKeptChars);
+  struct Case {
+    const char* label;
+    const char* key;
+    std::string server::Account::*text;
+    std::string ClientForm::*field;
+  } cases[] = {
+      {"Name / Company:", "name", &server::Account::name, &ClientForm::name},
+      {"Plan:", "plan", &server::Account::plan, &ClientForm::plan},
+      {"Notes:", "note", &server::Account::notes, &ClientForm::notes},
+  };
+  bool shown = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    change_account(kClient, [&](server::Account& a) {
+      a.name = "Demo Client";
+      a.plan = "pro";
+      a.notes = "short";
+      a.*c.text = huge;
+    });
+    if (!shown) {
+      admin_shown();
+      shown = true;
+    } else {
+      ASSERT_TRUE(pointer->click("Refresh"));
+      settle();
+    }
+    ASSERT_TRUE(pointer->click("Edit", Where{{}, kClient, 0, 0}));
+    ASSERT_EQ(app->editing_client_id, "u2");
+    EXPECT_TRUE(pointer->shown(note));
+    // Typed into, it stays as it was shown.
+    ASSERT_TRUE(pointer->type_right_of(c.label, "typed"));
+    pointer->end_edit();
+    EXPECT_EQ(app->client_form.*c.field, held_text(huge, kMaxKeptChars));
+    server->clear_recorded();
+    ASSERT_TRUE(pointer->click("Save Client"));
+    const json saved = body(request("PATCH", "/v1/admin/users/u2"));
+    EXPECT_FALSE(saved.contains(c.key)) << saved.dump().substr(0, 200);
+    EXPECT_EQ(saved.value("email", ""), kClient);
+    for (const Case& other : cases) {
+      if (&other != &c) {
+        EXPECT_TRUE(saved.contains(other.key)) << other.key;
+      }
+    }
+    settle();
+    EXPECT_FALSE(app->client_editor_open);
+    change_account(kClient, [&](server::Account& a) { EXPECT_EQ(a.*c.text, huge); });
+  }
 }
 
 TEST_F(AdminPress, TheFilterNarrowsTheCards) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "cloud/admin.h"
+#include "cloud/api_replies.h"
 #include "json/writer.h"
 
 namespace vm {
@@ -47,6 +50,82 @@ TEST(AdminUserRead, WrongTypesFailTheWholeRecord) {
   EXPECT_NE(read_admin_user(R"({"plan": "a", "plan": "b"})").error().find("duplicate field `plan`"),
             std::string::npos);
   EXPECT_NE(read_admin_user("7").error().find("struct AdminUser"), std::string::npos);
+}
+
+// A text of `chars` characters, longer than a line's place, whose 300th character lies
+// inside a joined emoji (man, joiner, woman, joiner, girl): where a held text is cut.
+std::string long_text(size_t chars = 420) {
+  std::string out(298, 'a');
+  out += "\U0001F468\u200D\U0001F469\u200D\U0001F467";
+  out.append(chars - 298 - 5, 'z');
+  return out;
+}
+
+// The record as text with one member set to `value`, among others of their usual length.
+std::string record_with(std::string_view key, const std::string& value) {
+  nlohmann::json j = {{"id", "u2"},      {"email", "c@x.test"}, {"name", "Client"},     {"role", "user"},
+                      {"status", "active"}, {"plan", "pro"},     {"paid_until", "2026-01-31"}, {"notes", "n"},
+                      {"own_keys", "default"}, {"app_version", "1.4.5"}};
+  j[std::string(key)] = value;
+  return j.dump();
+}
+
+// The texts the editor sends back come whole, whatever the places that show them: a text held
+// to its place on the way in would go back cut.
+TEST(AdminUserRead, EditableTextsArriveWhole) {
+  const std::string text = long_text();
+  struct Case {
+    const char* key;
+    std::function<std::string(const AdminUser&)> member;
+  } cases[] = {
+      {"email", [](const AdminUser& u) { return u.email; }},
+      {"name", [](const AdminUser& u) { return u.name; }},
+      {"role", [](const AdminUser& u) { return u.role; }},
+      {"status", [](const AdminUser& u) { return u.status; }},
+      {"plan", [](const AdminUser& u) { return u.plan; }},
+      {"paid_until", [](const AdminUser& u) { return u.paid_until.value_or(""); }},
+      {"notes", [](const AdminUser& u) { return u.notes; }},
+      {"own_keys", [](const AdminUser& u) { return u.own_keys; }},
+  };
+  for (const Case& c : cases) {
+    auto u = read_admin_user(record_with(c.key, text));
+    ASSERT_TRUE(u.ok()) << c.key << ": " << u.error();
+    EXPECT_EQ(c.member(*u), text) << c.key;
+    EXPECT_EQ(u->held, 0) << c.key;
+  }
+  // A text only shown is still held to its place.
+  auto u = read_admin_user(record_with("app_version", text));
+  ASSERT_TRUE(u.ok());
+  EXPECT_EQ(u->app_version, held_text(text, kMaxLineChars));
+}
+
+// A text longer than the window keeps (notes of 10 MiB) is held to that length and marked, in
+// either form of the record and in a list; the texts beside it stay whole.
+TEST(AdminUserRead, TextsTooLongToKeepAreHeldAndMarked) {
+  const std::string huge(10u << 20, 'n');
+  const std::string kept = std::string(kMaxKeptChars - 1, 'n') + "\u2026";
+  const std::string name = long_text();
+  nlohmann::json record = nlohmann::json::parse(record_with("notes", huge));
+  record["name"] = name;
+  record["plan"] = std::string(kMaxKeptChars + 1, 'p');
+
+  auto one = read_admin_user(record.dump());
+  ASSERT_TRUE(one.ok()) << one.error();
+  auto list = json::read<api_reply::Users>(nlohmann::json{{"users", {record, {{"id", "u3"}, {"notes", "short"}}}}}.dump());
+  ASSERT_TRUE(list.ok()) << list.error();
+  ASSERT_EQ(list->users.size(), 2u);
+  for (const AdminUser* u : {&*one, &list->users[0]}) {
+    EXPECT_EQ(u->notes.size(), kept.size());
+    EXPECT_EQ(u->notes, kept);
+    EXPECT_EQ(u->plan, std::string(kMaxKeptChars - 1, 'p') + "\u2026");
+    EXPECT_EQ(u->held, kClientNotes | kClientPlan);
+    EXPECT_EQ(u->name, name);
+    EXPECT_EQ(u->email, "c@x.test");
+  }
+  EXPECT_EQ(list->users[1].notes, "short");
+  EXPECT_EQ(list->users[1].held, 0);
+  // A text of exactly the length kept is whole.
+  EXPECT_EQ(read_admin_user(record_with("notes", std::string(kMaxKeptChars, 'k')))->held, 0);
 }
 
 TEST(AdminUserRead, ArrayFormFollowsDeclarationOrder) {
@@ -193,6 +272,33 @@ TEST(ClientPayload, EditNeverCarriesPasswordOrSendEmail) {
   EXPECT_FALSE(p.contains("id"));
   EXPECT_EQ(p["status"], "suspended");
   EXPECT_EQ(p.size(), 16u);
+}
+
+// A text the window could not keep whole is left out of the payload, so the server keeps its
+// own; everything else goes as always, long texts byte for byte.
+TEST(ClientPayload, HeldTextsAreLeftOut) {
+  const struct {
+    ClientText bit;
+    const char* key;
+  } cases[] = {{kClientEmail, "email"}, {kClientName, "name"},         {kClientRole, "role"},
+               {kClientStatus, "status"}, {kClientPlan, "plan"},       {kClientPaidUntil, "paid_until"},
+               {kClientNotes, "note"},   {kClientOwnKeys, "own_keys"}};
+  ClientForm whole = full_form();
+  whole.status = "active";
+  whole.name = long_text();
+  whole.notes = long_text(5000);
+  const nlohmann::json all = admin_client_payload(whole, false);
+  EXPECT_EQ(all["name"], long_text());
+  EXPECT_EQ(all["note"], long_text(5000));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(all.contains(c.key)) << c.key;
+    ClientForm f = whole;
+    f.held = c.bit;
+    nlohmann::json p = admin_client_payload(f, false);
+    EXPECT_FALSE(p.contains(c.key)) << c.key;
+    p[c.key] = all[c.key];
+    EXPECT_EQ(p, all) << c.key << ": nothing else changes";
+  }
 }
 
 TEST(ClientPayload, FieldRules) {
