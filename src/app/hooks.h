@@ -36,7 +36,7 @@ struct AppHooks {
   // A QA check of a found video.
   std::function<void(App&, GuiContext&, const QaCheckStart&)> start_qa_check;
   // Fetches the reports of the signed-in account's pending QA jobs (after a sign-in and at
-  // start).
+  // start), polling those still running until they end.
   std::function<void(App&, GuiContext&)> look_at_pending_qa_jobs;
   // The QA box inside the Search tab's target banner: given the found video's id, its
   // newest stored report (if any) and whether its check runs; true when a check is asked

@@ -178,6 +178,10 @@ struct ScheduleRunEnded {
   std::string schedule_id;
   std::string text;
 };
+// A schedule run as far as it has got: the settings file keeps it until the run ends.
+struct ScheduleRunMarked {
+  ScheduleRunMark mark;
+};
 struct ThumbnailLoaded {
   std::string video_id;
   ColorImage image;
@@ -233,7 +237,7 @@ struct ConfigTrimmed {
   bool status_line = false;
 };
 
-// The 37 kinds, in their order of declaration.
+// The 38 kinds, in their order of declaration.
 using AppMessage =
     std::variant<SearchFinished, ScheduledQaReport, BatchQaStarted, BatchQaResult, BatchQaFinished,
                  ResearchFinished, ResearchHistoryLoaded, AdminResearchLoaded, KeywordsFinished,
@@ -242,7 +246,8 @@ using AppMessage =
                  OwnKeyResult, ForgotPasswordFinished, AdminActionFinished, BatchRowStarted,
                  BatchRowFinished, BatchFinished, ScheduleProgress, ScheduleRunFinished,
                  ScheduleRunEnded, ThumbnailLoaded, QaScreenshotDecoded, ConfigSaveFailed,
-                 ConfigReread, ConfigTrimmed, ConfigSaved, QaJobTaken, QaJobEnded, QaJobLooked>;
-static_assert(std::variant_size_v<AppMessage> == 37);
+                 ConfigReread, ConfigTrimmed, ConfigSaved, QaJobTaken, QaJobEnded, QaJobLooked,
+                 ScheduleRunMarked>;
+static_assert(std::variant_size_v<AppMessage> == 38);
 
 }  // namespace vm

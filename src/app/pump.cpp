@@ -107,6 +107,11 @@ void settle_stale_message(App& app, GuiContext& gui, AppMessage& message) {
     app.running_schedule_id.reset();
     app.schedule_progress_index = app.schedule_progress_total = 0;
     app.schedule_progress_text.clear();
+    // A cancelled run leaves nothing: its mark would be taken for a run cut short.
+    if (app.config.schedule_run && app.config.schedule_run->schedule_id == schedule_id) {
+      app.config.schedule_run.reset();
+      save_app_config(app);
+    }
   };
   std::visit(
       [&](auto& m) {

@@ -279,6 +279,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             }
             set_status(app, std::move(m.text));
           },
+          [&](ScheduleRunMarked&) {},  // kept by the schedules, which start the runs
           [&](QaScreenshotDecoded& m) { apply_qa_screenshot_decoded(app, gui, m); },
           [&](QaJobTaken& m) { apply_qa_job_taken(app, m); },
           [&](QaJobEnded& m) { apply_qa_job_ended(app, m); },

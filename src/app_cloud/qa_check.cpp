@@ -77,21 +77,72 @@ void look_at_pending_qa_jobs(App& app, GuiContext& gui) {
   });
 }
 
+void poll_pending_qa_jobs(App& app, GuiContext& gui) {
+  std::vector<PendingQaJob> jobs = take_pending_qa_jobs(app);
+  if (jobs.empty()) return;
+  spawn_worker([conn = cloud_client_from_config(app.config), jobs = std::move(jobs), link = app.link(gui),
+                timing = app.qa_job_timing]() mutable {
+    run_pending_qa_jobs_poller(std::move(conn), std::move(jobs), std::move(link), std::move(timing));
+  });
+}
+
+namespace {
+
+// One look at a pending job: its report (with its screenshot saved), why it ended without
+// one, or open while it still runs or could not be asked.
+QaJobLooked look_at_qa_job(const CloudConn& conn, const PendingQaJob& job) {
+  QaJobLooked looked{job.job_id, job.video_id, Err{CloudError{}}, true, job.email};
+  auto state = fetch_qa_job(conn, job.job_id);
+  if (!state.ok()) {
+    // A job the server no longer knows will never bring its report.
+    looked.open = state.error().status != 404;
+    looked.result = Err{std::move(state.error())};
+  } else if (auto outcome = qa_job_outcome(state.value())) {
+    looked.open = false;
+    looked.result = std::move(*outcome);
+    if (looked.result.ok()) settle_qa_screenshot(looked.result.value(), job.video_id);
+  }
+  return looked;
+}
+
+// The order of a pending job is not kept: its polls get the longest deadline a check can
+// have (one that watches the whole video).
+QaRequest pending_job_order(const PendingQaJob& job) {
+  QaRequest order;
+  order.video_id = job.video_id;
+  order.watch = true;
+  order.watch_seconds = 0;
+  return order;
+}
+
+}  // namespace
+
 void run_pending_qa_jobs_worker(CloudConn conn, std::vector<PendingQaJob> jobs, WorkerLink<AppMessage> link) {
   const WorkerLink<AppMessage> records = link.unbound();
+  for (const PendingQaJob& job : jobs) records.post(look_at_qa_job(conn, job));
+}
+
+void run_pending_qa_jobs_poller(CloudConn conn, std::vector<PendingQaJob> jobs, WorkerLink<AppMessage> link,
+                                QaJobTiming timing) {
+  const WorkerLink<AppMessage> records = link.unbound();
+  // Every job is looked at first, so the reports that are ready come at once.
+  std::vector<PendingQaJob> running;
   for (PendingQaJob& job : jobs) {
-    QaJobLooked looked{job.job_id, job.video_id, Err{CloudError{}}, true, job.email};
-    auto state = fetch_qa_job(conn, job.job_id);
-    if (!state.ok()) {
-      // A job the server no longer knows will never bring its report.
-      looked.open = state.error().status != 404;
-      looked.result = Err{std::move(state.error())};
-    } else if (auto outcome = qa_job_outcome(state.value())) {
-      looked.open = false;
-      looked.result = std::move(*outcome);
-      if (looked.result.ok()) settle_qa_screenshot(looked.result.value(), job.video_id);
-    }
-    records.post(std::move(looked));
+    QaJobLooked looked = look_at_qa_job(conn, job);
+    // A refused session cannot poll: the job waits for the next sign-in.
+    const bool refused = !looked.result.ok() && looked.result.error().unauthorized;
+    if (looked.open && !refused)
+      running.push_back(std::move(job));
+    else
+      records.post(std::move(looked));
+  }
+  for (const PendingQaJob& job : running) {
+    QaJobTicket ticket;
+    auto result = poll_qa_job(conn, pending_job_order(job), job.job_id, {}, timing, &ticket);
+    if (result.ok()) settle_qa_screenshot(result.value(), job.video_id);
+    // Past the polls' limits it stays pending, as a live check's job does.
+    const bool open = !result.ok() && ticket.open;
+    records.post(QaJobLooked{job.job_id, job.video_id, std::move(result), open, job.email});
   }
 }
 
@@ -167,7 +218,7 @@ void run_qa_report_fetch_worker(CloudConn conn, int64_t id, WorkerLink<AppMessag
 void install_qa_checks() {
   AppHooks& hooks = app_hooks();
   hooks.start_qa_check = [](App& app, GuiContext& gui, const QaCheckStart& s) { start_qa_check(app, gui, s); };
-  hooks.look_at_pending_qa_jobs = look_at_pending_qa_jobs;
+  hooks.look_at_pending_qa_jobs = poll_pending_qa_jobs;
   hooks.target_qa_box = [](App& app, GuiContext& gui, const Palette& p, const std::string& video_id,
                            const QaReport* newest, bool running) {
     return draw_target_qa_box(app, gui, p, video_id, newest, running);

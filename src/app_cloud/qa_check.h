@@ -60,10 +60,16 @@ void post_qa_job_ended(const WorkerLink<AppMessage>& link, const QaJobTicket& ti
 
 // Looks at each pending QA job of the signed-in account that nothing polls now, on one
 // worker: a finished job's report is stored (its screenshot saved first), one that ended
-// without it is dropped, one still running stays pending. Also AppHooks'
-// look_at_pending_qa_jobs.
+// without it is dropped, one still running stays pending (the QA Checks tab's look).
 void look_at_pending_qa_jobs(App& app, GuiContext& gui);
 void run_pending_qa_jobs_worker(CloudConn conn, std::vector<PendingQaJob> jobs, WorkerLink<AppMessage> link);
+// The same, but a job still running (or not answered) is polled on as a live check polls
+// its job (its interval, failed-poll limit and the longest deadline, with `timing`) until
+// its report comes or it ends; one past those limits stays pending. AppHooks'
+// look_at_pending_qa_jobs: at start and after a sign-in.
+void poll_pending_qa_jobs(App& app, GuiContext& gui);
+void run_pending_qa_jobs_poller(CloudConn conn, std::vector<PendingQaJob> jobs, WorkerLink<AppMessage> link,
+                                QaJobTiming timing = {});
 
 // Starts a check of a video from the window (GUI thread): refused with a banner text
 // without a session or when the account says the cloud browser is not ready; a second

@@ -48,6 +48,9 @@ struct AppConfig {
   // Last, so that a file written before it was kept reads as it did in either form (by key
   // or by position).
   std::vector<PendingQaJob> pending_qa_jobs;  // oldest first
+  // The schedule run in progress; one found at start was cut short. After the pending jobs,
+  // for the same reason.
+  std::optional<ScheduleRunMark> schedule_run;
 
   bool operator==(const AppConfig&) const = default;
 };
@@ -235,6 +238,6 @@ struct vm::json::RecordTraits<vm::AppConfig> {
       field("title_match_mode", &A::title_match_mode),
       field_with<vm::ThresholdCodec>("fuzzy_threshold", &A::fuzzy_threshold),
       field("history", &A::history), field("schedules", &A::schedules),
-      field("pending_qa_jobs", &A::pending_qa_jobs));
+      field("pending_qa_jobs", &A::pending_qa_jobs), field("schedule_run", &A::schedule_run));
   static vm::AppConfig make_default() { return vm::app_config_default(); }
 };

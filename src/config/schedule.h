@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/enums.h"
+#include "config/history.h"
 #include "config/shared_vector.h"
 #include "json/codec.h"
 #include "platform/clock.h"
@@ -36,8 +37,27 @@ struct ScheduleRunLog {
   std::string completed_at;  // same format
   std::string trigger;       // "Scheduled" or "Manual"
   SharedVector<ScheduleKeywordResult> results;
+  // What the log says beyond its results: why the run ended before its last item. Absent for
+  // a run that did them all.
+  std::optional<std::string> note;
 
   bool operator==(const ScheduleRunLog&) const = default;
+};
+
+// The schedule run in progress as far as it has got, kept in the settings file from its start
+// and after each item: a run the program did not live to end is found there at the next start
+// and recorded as cut short, with what it had done, instead of being lost and run again.
+struct ScheduleRunMark {
+  std::string schedule_id;
+  uint64_t items = 0;  // how many the run set out to do
+  uint64_t done = 0;   // how many it finished
+  // The results so far; `completed_at` is when the last of them was made (the start before).
+  // While a found video's QA check runs, its keyword's result is there already, its QA told
+  // as cut short should the program close meanwhile.
+  ScheduleRunLog log;
+  SharedVector<HistoryEntry> history;  // the entries of its searches so far, in run order
+
+  bool operator==(const ScheduleRunMark&) const = default;
 };
 
 inline constexpr size_t kMaxRunLogs = 100;
@@ -130,7 +150,19 @@ struct vm::json::RecordTraits<vm::ScheduleRunLog> {
   static constexpr auto fields = std::make_tuple(
       field("run_number", &L::run_number, kRequired), field("started_at", &L::started_at, kRequired),
       field("completed_at", &L::completed_at, kRequired), field("trigger", &L::trigger, kRequired),
-      field("results", &L::results, kRequired));
+      field("results", &L::results, kRequired),
+      // Later than the five above: a log without it (an older file, an array of five) reads.
+      field_with<HeldText<kMaxLineChars>>("note", &L::note));
+};
+
+// No key is required: a mark is read as far as it goes.
+template <>
+struct vm::json::RecordTraits<vm::ScheduleRunMark> {
+  using M = vm::ScheduleRunMark;
+  static constexpr std::string_view name = "ScheduleRunMark";
+  static constexpr auto fields =
+      std::make_tuple(field("schedule_id", &M::schedule_id), field("items", &M::items), field("done", &M::done),
+                      field("log", &M::log), field("history", &M::history));
 };
 
 // No key is required: whatever is missing comes from new_schedule_job(), a fresh id included.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <limits>
 
 #include "app/pump.h"
@@ -9,6 +10,7 @@
 #include "app/session.h"
 #include "app_cloud/qa_check.h"
 #include "cloud/device.h"
+#include "platform/utf8.h"
 #include "search/search.h"
 #include "youtube/target.h"
 #include "youtube/url.h"
@@ -24,12 +26,56 @@ ScheduleJob* find_schedule_job(App& app, std::string_view id) {
 namespace {
 
 constexpr const char* kStamp = "%Y-%m-%d %H:%M:%S";
+// What a found video's QA step says in a run cut short while its check ran.
+constexpr std::string_view kQaCutShortText = "QA cut short: the program closed during the check";
 constexpr auto kPause = std::chrono::milliseconds(800);
 
 void end_run_state(App& app) {
   app.running_schedule_id.reset();
   app.schedule_progress_index = app.schedule_progress_total = 0;
   app.schedule_progress_text.clear();
+}
+
+// Takes the mark of the job's run away; true when there was one.
+bool drop_run_mark(App& app, const std::string& schedule_id) {
+  if (!app.config.schedule_run || app.config.schedule_run->schedule_id != schedule_id) return false;
+  app.config.schedule_run.reset();
+  return true;
+}
+
+// What a run that ended leaves on its job (none when the job is gone): the log first among
+// at most kMaxRunLogs, the counters, and the next run one interval after `now` unless the
+// limit is reached or the job is paused. Its history goes to the list either way; the
+// caller saves.
+void record_run(App& app, ScheduleJob* job, ScheduleRunLog log, const std::vector<HistoryEntry>& history,
+                SysTime now) {
+  if (job) {
+    if (job->runs_completed != std::numeric_limits<uint32_t>::max()) ++job->runs_completed;
+    job->last_run_at = log.completed_at;
+    auto& logs = job->run_logs.mutate();
+    logs.insert(logs.begin(), std::move(log));
+    if (logs.size() > kMaxRunLogs) logs.resize(kMaxRunLogs);
+    if (job->max_runs != 0 && job->runs_completed >= job->max_runs) {
+      job->enabled = false;
+      job->next_run_rfc3339.reset();
+    } else if (job->enabled) {
+      schedule_set_next_run(*job, now);
+    }
+  }
+  for (const HistoryEntry& h : history) push_history_entry(app.config, h);
+}
+
+// The mark of the run as far as it has got: `done` items finished.
+ScheduleRunMark run_mark(const ScheduleRunContext& ctx, size_t done, const std::vector<ScheduleKeywordResult>& results,
+                         const std::vector<HistoryEntry>& history) {
+  ScheduleRunMark mark;
+  mark.schedule_id = ctx.job_id;
+  mark.items = ctx.items.size();
+  mark.done = done;
+  mark.log = ScheduleRunLog{ctx.run_number, ctx.started_at, format_local(ctx.clock.now(), kStamp), ctx.trigger,
+                            results};
+  mark.history = history;
+  return mark;
 }
 
 uint64_t millis_since(SteadyClock::time_point start) {
@@ -80,8 +126,10 @@ ScheduleKeywordResult qa_only_item(const ScheduleRunContext& ctx, const KeywordT
   return r;
 }
 
+// `before_qa` gets the keyword's result before its QA check starts.
 ScheduleKeywordResult rank_check_item(const ScheduleRunContext& ctx, size_t i, const KeywordTarget& item,
-                                      std::vector<HistoryEntry>& history) {
+                                      std::vector<HistoryEntry>& history,
+                                      const std::function<void(const ScheduleKeywordResult&)>& before_qa) {
   SearchRequest request;
   request.api_url = ctx.conn.base_url;
   request.auth_token = ctx.conn.token;
@@ -139,6 +187,7 @@ ScheduleKeywordResult rank_check_item(const ScheduleRunContext& ctx, size_t i, c
   history.push_back(std::move(h));
 
   if (video && ctx.qa_this_run) {
+    before_qa(r);
     ctx.link.post(ScheduleProgress{ctx.job_id, i, ctx.items.size(), fmt::format("QA check: {}", item.query)});
     QaCheckOrder order;
     order.video_id = video->video_id;
@@ -227,6 +276,7 @@ void start_schedule_run(App& app, GuiContext& gui, std::string_view job_id, std:
   ctx.title_match_mode = c.title_match_mode;
   ctx.qa_this_run = schedule_qa_this_run(*job, ctx.run_number);
   ctx.clock = schedule_clock();
+  ctx.started_at = format_local(ctx.clock.now(), kStamp);
 
   app.running_schedule_id = job->id;
   app.schedule_progress_index = 0;
@@ -234,11 +284,17 @@ void start_schedule_run(App& app, GuiContext& gui, std::string_view job_id, std:
   app.schedule_progress_text = items.front().query;
   app.schedule_cancel->store(false);
   ctx.items = std::move(items);
+  // Saved as the run starts: a run the program does not live to end is found in the file at
+  // the next start.
+  app.config.schedule_run = run_mark(ctx, 0, {}, {});
+  app.config.schedule_run->log.completed_at = ctx.started_at;
+  save_app_config(app);
   spawn_worker([ctx = std::move(ctx)]() mutable { schedule_run_worker(std::move(ctx)); });
 }
 
 void schedule_run_worker(ScheduleRunContext ctx) {
-  const std::string started_at = format_local(ctx.clock.now(), kStamp);
+  // The marks are records of the run, whoever is signed in when they come.
+  const WorkerLink<AppMessage> records = ctx.link.unbound();
   std::vector<ScheduleKeywordResult> results;
   std::vector<HistoryEntry> history;
   const size_t n = ctx.items.size();
@@ -253,11 +309,20 @@ void schedule_run_worker(ScheduleRunContext ctx) {
       results.push_back(qa_only_item(ctx, item));
     } else {
       ctx.link.post(ScheduleProgress{ctx.job_id, i, n, item.query});
-      results.push_back(rank_check_item(ctx, i, item, history));
-      if (i + 1 < n && !ctx.cancel->load()) ctx.clock.sleep(kPause);
+      // A QA check may take minutes: the keyword's search is kept meanwhile.
+      auto before_qa = [&](const ScheduleKeywordResult& r) {
+        std::vector<ScheduleKeywordResult> so_far = results;
+        so_far.push_back(r);
+        so_far.back().qa_summary = std::string(kQaCutShortText);
+        records.post(ScheduleRunMarked{run_mark(ctx, i, so_far, history)});
+      };
+      results.push_back(rank_check_item(ctx, i, item, history, before_qa));
     }
+    records.post(ScheduleRunMarked{run_mark(ctx, i + 1, results, history)});
+    if (ctx.kind != ScheduleKind::QaOnly && i + 1 < n && !ctx.cancel->load()) ctx.clock.sleep(kPause);
   }
-  ScheduleRunLog log{ctx.run_number, started_at, format_local(ctx.clock.now(), kStamp), ctx.trigger, std::move(results)};
+  ScheduleRunLog log{ctx.run_number, ctx.started_at, format_local(ctx.clock.now(), kStamp), ctx.trigger,
+                     std::move(results)};
   ctx.link.post(ScheduleRunFinished{ctx.job_id, std::move(log), std::move(history)});
 }
 
@@ -273,14 +338,24 @@ void apply_scheduled_qa_report(App& app, ScheduledQaReport& m) {
   (void)file_qa_report(app, m.owner, video_id, std::move(m.report));
 }
 
+void apply_schedule_run_marked(App& app, ScheduleRunMarked& m) {
+  // Only the run in progress here: a late mark of one that ended would make it cut short.
+  if (app.running_schedule_id != m.mark.schedule_id) return;
+  app.config.schedule_run = std::move(m.mark);
+  save_app_config(app);
+}
+
 void apply_schedule_run_ended(App& app, ScheduleRunEnded& m) {
   if (app.running_schedule_id == m.schedule_id) {
     end_run_state(app);
+    // A cancelled run leaves no log.
+    bool changed = drop_run_mark(app, m.schedule_id);
     // A cancelled run does not start again at once: the job waits one interval from now.
     if (ScheduleJob* job = find_schedule_job(app, m.schedule_id); job && job->enabled) {
       schedule_set_next_run(*job, schedule_clock().now());
-      save_app_config(app);
+      changed = true;
     }
+    if (changed) save_app_config(app);
   }
   set_status(app, std::move(m.text));
 }
@@ -303,26 +378,50 @@ std::string schedule_run_summary(std::string_view name, const ScheduleRunLog& lo
 
 void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished& m) {
   end_run_state(app);
+  drop_run_mark(app, m.schedule_id);
   ScheduleJob* job = find_schedule_job(app, m.schedule_id);
   const bool qa_only = job && job->kind == ScheduleKind::QaOnly;
   std::string name = job ? job->name : "Schedule";
   const std::string summary = schedule_run_summary(name, m.log, qa_only);
-  if (job) {
-    if (job->runs_completed != std::numeric_limits<uint32_t>::max()) ++job->runs_completed;
-    job->last_run_at = m.log.completed_at;
-    auto& logs = job->run_logs.mutate();
-    logs.insert(logs.begin(), std::move(m.log));
-    if (logs.size() > kMaxRunLogs) logs.resize(kMaxRunLogs);
-    if (job->max_runs != 0 && job->runs_completed >= job->max_runs) {
-      job->enabled = false;
-      job->next_run_rfc3339.reset();
-    } else if (job->enabled) {
-      schedule_set_next_run(*job, schedule_clock().now());
-    }
-  }
-  for (HistoryEntry& h : m.history) push_history_entry(app.config, std::move(h));
+  record_run(app, job, std::move(m.log), m.history, schedule_clock().now());
   save_app_config(app);
   set_status(app, summary);
+}
+
+namespace {
+
+std::string cut_short_reason(uint64_t done, uint64_t items, bool qa_only) {
+  return fmt::format("the program closed after {} of {}", done,
+                     qa_only ? count_noun(items, "video", "videos") : count_noun(items, "keyword", "keywords"));
+}
+
+}  // namespace
+
+std::string cut_short_note(uint64_t done, uint64_t items, bool qa_only) {
+  return "Cut short: " + cut_short_reason(done, items, qa_only);
+}
+
+bool record_cut_short_run(App& app, SysTime now) {
+  if (!app.config.schedule_run || app.running_schedule_id == app.config.schedule_run->schedule_id) return false;
+  ScheduleRunMark mark = std::move(*app.config.schedule_run);
+  app.config.schedule_run.reset();
+  ScheduleJob* job = find_schedule_job(app, mark.schedule_id);
+  const bool qa_only = job && job->kind == ScheduleKind::QaOnly;
+  const uint64_t done = mark.done;
+  const std::string name = job ? job->name : "Schedule";
+  std::string status;
+  if (done < mark.items) {
+    mark.log.note = cut_short_note(done, mark.items, qa_only);
+    status = fmt::format("Schedule \"{}\" Run #{} was cut short: {}.", name, mark.log.run_number,
+                         cut_short_reason(done, mark.items, qa_only));
+  } else {
+    // Every item was done; only the run's end was missed.
+    status = schedule_run_summary(name, mark.log, qa_only);
+  }
+  record_run(app, job, std::move(mark.log), mark.history, now);
+  save_app_config(app);
+  set_status(app, std::move(status));
+  return true;
 }
 
 }  // namespace vm

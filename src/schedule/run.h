@@ -54,24 +54,37 @@ struct ScheduleRunContext {
   TitleMatchMode title_match_mode = TitleMatchMode::SmartFuzzy;
   bool qa_this_run = false;
   ScheduleClock clock;
+  std::string started_at;  // local time, as the run log keeps it
 };
 
 // The job of that id in the settings, or null.
 ScheduleJob* find_schedule_job(App& app, std::string_view id);
 
 // Starts a run of the job (GUI thread), or says why not: one run at a time, Cloud mode
-// needs a session, a job without work items is refused with a banner text.
+// needs a session, a job without work items is refused with a banner text. The run's mark
+// (AppConfig::schedule_run) is saved as it starts.
 void start_schedule_run(App& app, GuiContext& gui, std::string_view job_id, std::string_view trigger);
 
-// The run's thread: progress, QA reports, then ScheduleRunFinished, or ScheduleRunEnded
-// at the first item boundary that sees the cancel flag.
+// The run's thread: progress, QA reports, the mark after each item (and before a found
+// video's QA check), then ScheduleRunFinished, or ScheduleRunEnded at the first item
+// boundary that sees the cancel flag.
 void schedule_run_worker(ScheduleRunContext ctx);
 
-// The pump's application of the run's messages.
+// The pump's application of the run's messages. A run's end, finished or cancelled, takes
+// its mark away.
 void apply_schedule_progress(App& app, ScheduleProgress& m);
 void apply_scheduled_qa_report(App& app, ScheduledQaReport& m);
+void apply_schedule_run_marked(App& app, ScheduleRunMarked& m);
 void apply_schedule_run_ended(App& app, ScheduleRunEnded& m);
 void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished& m);
+
+// A mark of a run that no run of this program is making (one the program closed during) is
+// recorded as that run, cut short: its log with the results it had and a note saying so, its
+// history, the job's counters and its next run as after any run that ended, at `now`. Says
+// whether there was one. The tick calls it before it looks for a due job.
+bool record_cut_short_run(App& app, SysTime now);
+// "Cut short: the program closed after 1 of 3 keywords" ("videos" for a QA-only job).
+std::string cut_short_note(uint64_t done, uint64_t items, bool qa_only);
 
 // A run's status line: QA passed, keywords ranked, or both.
 std::string schedule_run_summary(std::string_view name, const ScheduleRunLog& log, bool qa_only);

@@ -13,6 +13,8 @@ void install_schedules() {
   hooks.set_applier<ScheduleProgress>([](App& app, GuiContext&, ScheduleProgress& m) { apply_schedule_progress(app, m); });
   hooks.set_applier<ScheduledQaReport>(
       [](App& app, GuiContext&, ScheduledQaReport& m) { apply_scheduled_qa_report(app, m); });
+  hooks.set_applier<ScheduleRunMarked>(
+      [](App& app, GuiContext&, ScheduleRunMarked& m) { apply_schedule_run_marked(app, m); });
   hooks.set_applier<ScheduleRunEnded>([](App& app, GuiContext&, ScheduleRunEnded& m) { apply_schedule_run_ended(app, m); });
   hooks.set_applier<ScheduleRunFinished>(
       [](App& app, GuiContext& gui, ScheduleRunFinished& m) { apply_schedule_run_finished(app, gui, m); });

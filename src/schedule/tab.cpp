@@ -589,6 +589,7 @@ void card_runs(const ScheduleJob& job, const Palette& p, CardActions& out) {
   styled_text_wrapped(
       fmt::format("Latest Results \u2014 Run #{} ({}, {})", latest.run_number, latest.trigger, latest.completed_at),
       12.5f, p[11], true);
+  if (latest.note) styled_text_wrapped(*latest.note, 12, p[19]);
   add_space(4);
   results_grid(job, latest, p, out);
   if (job.run_logs.size() < 2) return;
@@ -725,11 +726,13 @@ std::string previous_run_line(const ScheduleRunLog& log) {
     ++ranked;
     best = best ? std::min(*best, *r.rank) : *r.rank;
   }
-  if (best)
-    return fmt::format("Run #{} ({}, {}) \u2014 {}/{} ranked \u00b7 Best #{}", log.run_number, log.trigger,
-                       log.completed_at, ranked, log.results.size(), *best);
-  return fmt::format("Run #{} ({}, {}) \u2014 0/{} ranked", log.run_number, log.trigger, log.completed_at,
-                     log.results.size());
+  std::string line =
+      best ? fmt::format("Run #{} ({}, {}) \u2014 {}/{} ranked \u00b7 Best #{}", log.run_number, log.trigger,
+                         log.completed_at, ranked, log.results.size(), *best)
+           : fmt::format("Run #{} ({}, {}) \u2014 0/{} ranked", log.run_number, log.trigger, log.completed_at,
+                         log.results.size());
+  if (log.note) line += " \u00b7 " + *log.note;
+  return line;
 }
 
 void reset_schedule_editor(App& app) {

@@ -139,6 +139,8 @@ void run_schedule_tick(App& app, GuiContext& gui) {
 }
 
 void run_schedule_tick(App& app, GuiContext& gui, SysTime now) {
+  // Before any job is found due: the run the program closed during is not made again.
+  record_cut_short_run(app, now);
   std::vector<ScheduleJob>& jobs = app.config.schedules;
   const bool live = app.running_schedule_id ||
                     std::any_of(jobs.begin(), jobs.end(), [](const ScheduleJob& j) { return j.enabled; });

@@ -57,9 +57,10 @@ ScheduleClock schedule_clock();
 // Replaces it; an empty member means the real one.
 void set_schedule_clock(ScheduleClock clock);
 
-// Once per frame while signed in, before the panels: asks for a frame in 1 s while a job is
-// enabled or a run is active, brings enabled jobs' next runs within one interval (saving
-// when one moved), and starts at most one due job with work when no run is active.
+// Once per frame while signed in, before the panels: records a run the program closed
+// during (record_cut_short_run), asks for a frame in 1 s while a job is enabled or a run is
+// active, brings enabled jobs' next runs within one interval (saving when one moved), and
+// starts at most one due job with work when no run is active.
 void run_schedule_tick(App& app, GuiContext& gui);
 // The same at a given instant.
 void run_schedule_tick(App& app, GuiContext& gui, SysTime now);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 
 #include "app_cloud/app_cloud.h"
 #include "fake.h"
@@ -117,6 +118,58 @@ TEST_F(PendingQa, ABatchCutShortBySignOutGetsTheReportsOfTheChecksTheServerTook)
   for (size_t i = 0; i < 2; ++i) EXPECT_TRUE(std::holds_alternative<BatchQaDone>(app->batch_qa_rows[i].state)) << i;
   EXPECT_TRUE(has_report_of("abcdefghijk"));
   EXPECT_TRUE(has_report_of("bcdefghijkl"));
+}
+
+// A job found still running at start or after a sign-in is polled on until its report
+// arrives: the report does not wait for the QA Checks tab, and the check is not sent again.
+TEST_F(PendingQa, AJobFoundRunningAtStartOrAfterASignInIsPolledUntilItsReportArrives) {
+  struct Case {
+    const char* name;
+    std::function<void()> find;
+  };
+  const Case cases[] = {
+      {"a restart", [&] {
+         flush_config_saves();
+         app = create_app(*h.gui);
+         pointer = std::make_unique<test::Pointer>(h, *app);
+       }},
+      {"a sign-in", [&] {
+         ASSERT_TRUE(pointer->click("Sign Out"));
+         sign_in(kClient, client_password);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The check gives up at its deadline, which the clock jumps past after its first poll;
+    // the server runs the job on.
+    hold_qa_jobs();
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    app->qa_job_timing.now = [calls] {
+      return std::chrono::steady_clock::time_point{} + std::chrono::hours(calls->fetch_add(1) == 0 ? 0 : 1);
+    };
+    app->config.qa_reports = {stored_report()};
+    app->active_tab = MainTab::QaChecks;
+    h.frame(*app);
+    server->clear_recorded();
+    ASSERT_TRUE(pointer->click("Re-run QA"));
+    ASSERT_TRUE(pump_until([&] { return app->qa_in_flight.empty(); }));
+    ASSERT_EQ(pending(), 1u);
+    const std::string job = app->config.pending_qa_jobs[0].job_id;
+    app->error.reset();
+    app->qa_job_timing.now = nullptr;
+    app->active_tab = MainTab::Search;
+    h.frame(*app);
+    const size_t looks = count("GET", "/v1/qa-jobs/" + job);
+    c.find();
+    // Looked at while the server still runs it; then it finishes.
+    ASSERT_TRUE(pump_until([&] { return count("GET", "/v1/qa-jobs/" + job) > looks; }));
+    release_qa_jobs();
+    ASSERT_TRUE(pump_until([&] { return app->qa_jobs_watched.empty(); }));
+    EXPECT_EQ(pending(), 0u);
+    EXPECT_TRUE(has_report_of("abcdefghijk"));
+    EXPECT_NE(app->active_tab, MainTab::QaChecks);
+    EXPECT_EQ(count("POST", "/v1/qa"), 1u);
+  }
 }
 
 // Past its deadline a check's report is fetched later as the window promises: when the QA

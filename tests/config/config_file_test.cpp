@@ -150,7 +150,8 @@ TEST_F(ConfigFileTest, DefaultsAreWrittenInTheExactPrettyForm) {
             "  \"fuzzy_threshold\": 0.6,\n"
             "  \"history\": [],\n"
             "  \"schedules\": [],\n"
-            "  \"pending_qa_jobs\": []\n"
+            "  \"pending_qa_jobs\": [],\n"
+            "  \"schedule_run\": null\n"
             "}");
 }
 
@@ -327,7 +328,8 @@ TEST_F(ConfigFileTest, NestedRecordsAreWrittenInTheExactPrettyForm) {
             "              \"qa_passed\": false,\n"
             "              \"qa_summary\": null\n"
             "            }\n"
-            "          ]\n"
+            "          ],\n"
+            "          \"note\": null\n"
             "        }\n"
             "      ]\n"
             "    }\n"
@@ -338,7 +340,8 @@ TEST_F(ConfigFileTest, NestedRecordsAreWrittenInTheExactPrettyForm) {
             "      \"video_id\": \"dQw4w9WgXcQ\",\n"
             "      \"email\": \"a@b.example\"\n"
             "    }\n"
-            "  ]\n"
+            "  ],\n"
+            "  \"schedule_run\": null\n"
             "}");
 }
 

@@ -128,8 +128,8 @@ TEST_F(ConfigReadTest, EveryBrokenInputFailsTheWholeRead) {
       // Shape of the whole text.
       {"duplicate key", R"({"provider": "Cloud", "provider": "Direct"})",
        "duplicate field `provider`"},
-      {"array of 26", R"(["Cloud","a","","","",true,true,false,60,false,"youtube",false,[],)"
-                      R"("UnitedStates","Request",4,true,true,true,"Auto","SmartFuzzy",0.6,[],[],[],1])",
+      {"array of 27", R"(["Cloud","a","","","",true,true,false,60,false,"youtube",false,[],)"
+                      R"("UnitedStates","Request",4,true,true,true,"Auto","SmartFuzzy",0.6,[],[],[],null,1])",
        "trailing characters"},
       {"nesting 128 deep", "{\"x\": " + nested("[", "]", 127) + "}",
        "recursion limit exceeded"},
@@ -205,7 +205,7 @@ TEST_F(ConfigReadTest, EveryBrokenInputFailsTheWholeRead) {
        R"({"schedules":[{"run_logs":[{"run_number":1,"started_at":"a","completed_at":"b","results":[]}]}]})",
        "missing field `trigger`"},
       {"run log array of 4", R"({"schedules":[{"run_logs":[[1,"a","b","Manual"]]}]})",
-       "invalid length 4, expected struct ScheduleRunLog with 5 elements"},
+       "invalid length 4, expected struct ScheduleRunLog with 6 elements"},
       {"run log results null",
        R"({"schedules":[{"run_logs":[{"run_number":1,"started_at":"a","completed_at":"b","trigger":"M","results":null}]}]})",
        "invalid type: null, expected a sequence"},
@@ -308,7 +308,7 @@ TEST_F(ConfigReadTest, FailureMessagesNameTheRecordOrKey) {
   auto short_log = read_app_config(R"({"schedules":[{"run_logs":[[1,"a","b","Manual"]]}]})");
   ASSERT_FALSE(short_log.ok());
   EXPECT_THAT(short_log.error(),
-              HasSubstr("invalid length 4, expected struct ScheduleRunLog with 5 elements"));
+              HasSubstr("invalid length 4, expected struct ScheduleRunLog with 6 elements"));
 
   auto missing = read_app_config(job_with_result(R"({"query":"q","target_input":"t","found":false,"total_results":0})"));
   ASSERT_FALSE(missing.ok());
@@ -438,6 +438,56 @@ TEST_F(ConfigReadTest, NestedRecordsFillDefaultsAndOptionals) {
   ASSERT_EQ(r->qa_reports[2].checks.size(), 2u);
   EXPECT_EQ(r->qa_reports[2].checks[0], (QaCheck{"k", "l", "", ""}));
   EXPECT_EQ(r->qa_reports[2].checks[1].status, "PASS");
+}
+
+// The mark of a run in progress and a run log's note: kept through a save and a read, and
+// absent in files written before them (a run log of five members, in either form).
+TEST_F(ConfigReadTest, ARunInProgressAndARunLogsNoteRoundTripAndOlderFormsRead) {
+  AppConfig c = app_config_default();
+  ScheduleRunMark mark;
+  mark.schedule_id = "sched_1";
+  mark.items = 3;
+  mark.done = 1;
+  mark.log = ScheduleRunLog{4, "2025-03-14 09:29:00", "2025-03-14 09:29:05", "Scheduled", {}};
+  ScheduleKeywordResult k;
+  k.query = "caf\u00e9";
+  k.target_input = "t";
+  k.rank = 2;
+  mark.log.results.push_back(k);
+  HistoryEntry h;
+  h.timestamp = "2025-03-14 09:29:05";
+  h.query = k.query;
+  mark.history.push_back(h);
+  c.schedule_run = mark;
+  ScheduleJob j = new_schedule_job();
+  ScheduleRunLog cut = mark.log;
+  cut.note = "Cut short: the program closed after 1 of 3 keywords";
+  j.run_logs.push_back(cut);
+  c.schedules.push_back(j);
+  std::string text;
+  write_config_pretty_json(c, text);
+  EXPECT_THAT(text, HasSubstr("\"note\": \"Cut short: the program closed after 1 of 3 keywords\""));
+  auto back = read_app_config(text);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, c);
+  expect_paths_agree(text, "a run in progress");
+
+  auto older = read_app_config(
+      R"({"schedules":[{"run_logs":[{"run_number":1,"started_at":"a","completed_at":"b","trigger":"Manual","results":[]},)"
+      R"([2,"a","b","Scheduled",[]],[3,"a","b","Scheduled",[],"Cut short"]]}]})");
+  ASSERT_TRUE(older.ok()) << older.error();
+  EXPECT_FALSE(older->schedule_run);
+  const auto& logs = older->schedules.at(0).run_logs;
+  ASSERT_EQ(logs.size(), 3u);
+  EXPECT_FALSE(logs[0].note);
+  EXPECT_FALSE(logs[1].note);
+  EXPECT_EQ(logs[2].note, "Cut short");
+  // A mark read as far as it goes.
+  auto bare = read_app_config(R"({"schedule_run":{"schedule_id":"sched_9"}})");
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  ASSERT_TRUE(bare->schedule_run);
+  EXPECT_EQ(bare->schedule_run->schedule_id, "sched_9");
+  EXPECT_EQ(bare->schedule_run->items, 0u);
 }
 
 TEST_F(ConfigReadTest, KeywordResultOptionalsReadAbsentAndWriteAsNull) {

@@ -1,10 +1,15 @@
 // Schedule runs against the stand-in server: rank checks over two runs with their rank
 // changes, the run log, the history, the next run and the CSV; QA-only runs and QA of
-// found videos; cancel, pause, limits and the start's refusals.
+// found videos; cancel, pause, limits and the start's refusals; runs the program was killed
+// during, told at the next start.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <date/date.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "../app_cloud/stand_in_app.h"
 #include "app/session.h"
@@ -39,6 +44,22 @@ class ScheduleRun : public test::StandInApp {
     server->state().qa_running_polls = 1;
   }
   void TearDown() override {
+    // A test that stopped early leaves no worker held or running.
+    {
+      std::lock_guard lk(server->state().mu);
+      server->state().hold_qa_ms = 0;
+    }
+    server->state().release_holds();
+    end_killed_run();
+    if (app && app->running_schedule_id) {
+      app->schedule_cancel->store(true);
+      held->open();
+      EXPECT_TRUE(pump_until([&] { return !app->running_schedule_id; }));
+    }
+    if (app) {
+      EXPECT_TRUE(pump_until([&] { return app->qa_jobs_watched.empty(); }));
+    }
+    clock.on_sleep({});
     reset_app_hooks();
     StandInApp::TearDown();
   }
@@ -86,7 +107,45 @@ class ScheduleRun : public test::StandInApp {
     clock.on_sleep({});
   }
 
+  // The program killed while its run's worker is held at `held`: a fresh App from the file
+  // as the run left it, without the exit path's save. The old App is kept in `killed`.
+  void kill_and_restart() {
+    flush_config_saves();
+    killed = std::move(app);
+    app = create_app(*h.gui);
+  }
+  // Lets the killed program's worker go (cancelled) and waits for its run's last message,
+  // which nobody applies.
+  void end_killed_run() {
+    if (!killed) return;
+    killed->schedule_cancel->store(true);
+    held->open();
+    bool ended = false;
+    const auto end = steady_clock::now() + seconds(240);
+    while (!ended && steady_clock::now() < end) {
+      while (auto m = killed->receiver.try_recv())
+        ended = ended || std::holds_alternative<ScheduleRunEnded>(m->message) ||
+                std::holds_alternative<ScheduleRunFinished>(m->message);
+      if (!ended) std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_TRUE(ended);
+    killed.reset();
+  }
+  // Requests received of that method whose path starts with the prefix.
+  size_t requests(std::string_view method, std::string_view prefix) {
+    size_t n = 0;
+    for (const auto& r : server->recorded()) n += r.method == method && r.path.starts_with(prefix);
+    return n;
+  }
+  // Waits until the run's mark holds this many results (and the save asked for is written).
+  bool marked(size_t done) {
+    return pump_until(
+        [&] { return app->config.schedule_run && app->config.schedule_run->log.results.size() == done; });
+  }
+
   test::FakeScheduleClock clock{date::sys_days(date::year(2025) / 3 / 1) + hours(9)};
+  std::unique_ptr<App> killed;
+  std::shared_ptr<test::Gate> held = std::make_shared<test::Gate>();
 };
 
 TEST_F(ScheduleRun, RankChecksOverTwoRunsRecordTheirChanges) {
@@ -320,6 +379,178 @@ TEST_F(ScheduleRun, CancelEndsTheRunAtTheNextKeywordAndKeepsTheJobAsItWas) {
   clock.on_sleep({});
   h.frame(*app);
   EXPECT_FALSE(app->running_schedule_id);
+}
+
+// A run due now, the program killed after its first keyword: the next start records the
+// run as cut short with what it had done, and does not search its keywords again.
+TEST_F(ScheduleRun, ARunCutShortByTheProgramClosingIsToldAndNotRunAgain) {
+  add("Three", fmt::format("one | {}\ntwo\nthree", watch("one", 2)));
+  job().next_run_rfc3339.reset();  // due now
+  clock.on_sleep([held = held] { held->arrive_and_wait(); });  // the pause after the first keyword
+  h.frame(*app);
+  ASSERT_EQ(app->running_schedule_id, "sched_1");
+  flush_config_saves();
+  const std::optional<ScheduleRunMark> at_start = load_config().schedule_run;  // in the file from the start
+  ASSERT_TRUE(at_start);
+  EXPECT_EQ(at_start->items, 3u);
+  EXPECT_TRUE(at_start->log.results.empty());
+  ASSERT_TRUE(held->wait_arrived());
+  ASSERT_TRUE(marked(1));
+  const size_t searches = requests("POST", "/v1/search");
+  ASSERT_EQ(searches, 1u);
+
+  kill_and_restart();
+  h.frame(*app);
+  EXPECT_FALSE(app->running_schedule_id);
+  ASSERT_EQ(job().run_logs.size(), 1u);
+  const ScheduleRunLog& log = job().run_logs[0];
+  EXPECT_EQ(log.note, "Cut short: the program closed after 1 of 3 keywords");
+  EXPECT_EQ(log.run_number, 1u);
+  EXPECT_EQ(log.trigger, "Scheduled");
+  ASSERT_EQ(log.results.size(), 1u);
+  EXPECT_EQ(log.results[0].query, "one");
+  EXPECT_EQ(log.results[0].rank, 3u);
+  EXPECT_EQ(job().runs_completed, 1u);
+  EXPECT_EQ(job().last_run_at, log.completed_at);
+  ASSERT_EQ(app->config.history.size(), 1u);
+  EXPECT_EQ(app->config.history[0].query, "one");
+  EXPECT_EQ(app->status->text, "Schedule \"Three\" Run #1 was cut short: the program closed after 1 of 3 keywords.");
+  // Due again one interval from now, as after a run that ended: nothing is searched again.
+  EXPECT_EQ(schedule_next_run(job()), clock.now() + minutes(60));
+  for (int i = 0; i < 3; ++i) h.frame(*app);
+  EXPECT_FALSE(app->running_schedule_id);
+  EXPECT_EQ(requests("POST", "/v1/search"), searches);
+  flush_config_saves();
+  const AppConfig saved = load_config();
+  EXPECT_FALSE(saved.schedule_run);
+  ASSERT_EQ(saved.schedules.at(0).run_logs.size(), 1u);
+  EXPECT_EQ(saved.schedules[0].run_logs[0].note, log.note);
+
+  // The card tells it.
+  app->active_tab = MainTab::Schedules;
+  ImGui::GetIO().DisplaySize = ImVec2(1240, 2400);
+  h.frame(*app);
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(has(text, "Cut short: the program closed after 1 of 3 keywords")) << text;
+}
+
+// A run killed while the server runs its second QA check (a QA-only run, and a rank check
+// that QA-checks its found videos): the next start records the run as cut short with what
+// it had done, sends no check again, and polls the open job until its report arrives,
+// without the QA Checks tab.
+TEST_F(ScheduleRun, ARunCutShortDuringAQaCheckSendsNoCheckAgainAndItsOpenJobBringsItsReport) {
+  const std::string a = server::fake_video_id("x", 1), b = server::fake_video_id("x", 2);
+  struct Case {
+    const char* what;
+    ScheduleKind kind;
+    std::string lines;
+    int gate_at;  // the wait of the second check's worker (the first ends at its second poll)
+    std::string open_video;
+    const char* note;
+    std::function<void(const SharedVector<ScheduleKeywordResult>&)> results;
+  };
+  const Case cases[] = {
+      {"QA only", ScheduleKind::QaOnly, fmt::format("https://youtu.be/{}\nhttps://youtu.be/{}", a, b), 3, b,
+       "Cut short: the program closed after 1 of 2 videos",
+       [&](const SharedVector<ScheduleKeywordResult>& r) {
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].target_input, watch_address(a));
+         EXPECT_EQ(r[0].qa_passed, true);
+       }},
+      // Its pause between the keywords is a wait too.
+      {"rank check with QA", ScheduleKind::RankCheck, fmt::format("one | {}\ntwo | {}", watch("one", 2), watch("two", 1)),
+       4, server::fake_video_id("two", 1), "Cut short: the program closed after 1 of 2 keywords",
+       [](const SharedVector<ScheduleKeywordResult>& r) {
+         ASSERT_EQ(r.size(), 2u);
+         EXPECT_EQ(r[0].qa_passed, true);
+         // The second keyword was searched; its check was still running.
+         EXPECT_EQ(r[1].rank, 2u);
+         EXPECT_FALSE(r[1].qa_passed);
+         EXPECT_EQ(r[1].qa_summary, "QA cut short: the program closed during the check");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->config.schedules.clear();
+    app->config.qa_reports.clear();
+    ScheduleJob& j = add("Videos", c.lines, c.kind);
+    j.run_qa = true;
+    j.next_run_rfc3339.reset();  // due now
+    held = std::make_shared<test::Gate>();
+    auto waits = std::make_shared<std::atomic<int>>(0);
+    clock.on_sleep([this, held = held, waits, gate_at = c.gate_at] {
+      const int n = ++*waits;
+      if (n == 2) {
+        std::lock_guard lk(server->state().mu);
+        server->state().hold_qa_ms = 3'600'000;
+      }
+      if (n == gate_at) held->arrive_and_wait();
+    });
+    server->clear_recorded();
+    h.frame(*app);
+    ASSERT_EQ(app->running_schedule_id, "sched_1");
+    ASSERT_TRUE(held->wait_arrived());
+    ASSERT_TRUE(pump_until([&] {
+      return app->config.schedule_run && app->config.schedule_run->log.results.size() == (c.kind == ScheduleKind::QaOnly ? 1u : 2u) &&
+             app->config.pending_qa_jobs.size() == 1;
+    }));
+    const std::string open_job = app->config.pending_qa_jobs[0].job_id;
+    ASSERT_EQ(requests("POST", "/v1/qa"), 2u);
+    const size_t searches = requests("POST", "/v1/search");
+
+    kill_and_restart();
+    h.frame(*app);
+    EXPECT_FALSE(app->running_schedule_id);
+    ASSERT_EQ(job().run_logs.size(), 1u);
+    EXPECT_EQ(job().run_logs[0].note, c.note);
+    c.results(job().run_logs[0].results);
+    EXPECT_EQ(schedule_next_run(job()), clock.now() + minutes(60));
+
+    // The start looked at the open job while the server still ran it; then it finishes.
+    ASSERT_TRUE(pump_until([&] { return requests("GET", "/v1/qa-jobs/" + open_job) >= 1; }));
+    {
+      std::lock_guard lk(server->state().mu);
+      server->state().hold_qa_ms = 0;
+    }
+    server->state().release_holds();
+    ASSERT_TRUE(pump_until([&] { return app->qa_jobs_watched.empty(); }));
+    EXPECT_TRUE(app->config.pending_qa_jobs.empty());
+    EXPECT_TRUE(std::any_of(app->config.qa_reports.begin(), app->config.qa_reports.end(),
+                            [&](const QaReport& r) { return r.video_id == c.open_video && r.id != 0; }));
+    EXPECT_EQ(app->active_tab, MainTab::Search);
+    for (int i = 0; i < 3; ++i) h.frame(*app);
+    EXPECT_FALSE(app->running_schedule_id);
+    EXPECT_EQ(requests("POST", "/v1/qa"), 2u);  // no check sent again
+    EXPECT_EQ(requests("POST", "/v1/search"), searches);
+    end_killed_run();
+  }
+}
+
+// A run cancelled by the user or by a sign-out leaves no log, and no mark that a later
+// frame would take for a run cut short.
+TEST_F(ScheduleRun, ACancelledRunLeavesNoMarkBehind) {
+  struct Case {
+    const char* what;
+    std::function<void()> cancel;
+  };
+  const Case cases[] = {
+      {"Cancel Active Run", [this] { app->schedule_cancel->store(true); }},
+      {"a sign-out", [this] { sign_out(*app, *h.gui, std::string("Your session has ended.")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->config.schedules.clear();
+    add("Two", "one\ntwo");
+    schedule_set_next_run(job(), clock.now());  // not due again in this test
+    during_first_pause("sched_1", c.cancel);
+    EXPECT_FALSE(app->config.schedule_run);
+    if (app->config.auth_token.empty()) sign_in(kClient, client_password);
+    h.frame(*app);
+    EXPECT_TRUE(job().run_logs.empty());
+    EXPECT_EQ(job().runs_completed, 0u);
+    flush_config_saves();
+    EXPECT_FALSE(load_config().schedule_run);
+  }
 }
 
 TEST_F(ScheduleRun, ARunWhoseLastItemEndsAfterASignOutIsRecorded) {

@@ -312,6 +312,119 @@ TEST_F(ScheduleTick, AStoredTimeOutOfReachIsDueAndOneTooFarAheadIsHeldToAnInterv
   }
 }
 
+// The mark a run leaves in the file, found with no run going: the program closed during
+// that run. The tick records it as the run, cut short, before it looks for a due job.
+TEST_F(ScheduleTick, AMarkOfARunTheProgramClosedDuringIsRecordedAsThatRunCutShort) {
+  const SysTime now = clock.now();
+  struct Case {
+    const char* what;
+    ScheduleKind kind = ScheduleKind::RankCheck;
+    size_t done = 1;
+    uint64_t items = 3;
+    std::function<void(ScheduleJob&)> before;  // what the job was like
+    std::optional<std::string> note;
+    std::string status;
+    std::function<void(const ScheduleJob&)> check;  // what else the job is like after
+  };
+  const std::string next = format_rfc3339_local(now + minutes(60));
+  const Case cases[] = {
+      {"1 of 3 keywords", ScheduleKind::RankCheck, 1, 3, nullptr, "Cut short: the program closed after 1 of 3 keywords",
+       "Schedule \"job\" Run #5 was cut short: the program closed after 1 of 3 keywords.",
+       [&](const ScheduleJob& j) { EXPECT_EQ(j.next_run_rfc3339, next); }},
+      {"none of 1 video", ScheduleKind::QaOnly, 0, 1, nullptr, "Cut short: the program closed after 0 of 1 video",
+       "Schedule \"job\" Run #5 was cut short: the program closed after 0 of 1 video.", nullptr},
+      {"every keyword done", ScheduleKind::RankCheck, 2, 2, nullptr, std::nullopt,
+       "Schedule \"job\" Run #5 complete: 2/2 keywords ranked", nullptr},
+      {"its last run", ScheduleKind::RankCheck, 1, 3, [](ScheduleJob& j) { j.max_runs = 5; },
+       "Cut short: the program closed after 1 of 3 keywords",
+       "Schedule \"job\" Run #5 was cut short: the program closed after 1 of 3 keywords.",
+       [](const ScheduleJob& j) {
+         EXPECT_FALSE(j.enabled);
+         EXPECT_FALSE(j.next_run_rfc3339);
+       }},
+      {"paused during the run", ScheduleKind::RankCheck, 1, 3, [](ScheduleJob& j) { j.enabled = false; },
+       "Cut short: the program closed after 1 of 3 keywords",
+       "Schedule \"job\" Run #5 was cut short: the program closed after 1 of 3 keywords.",
+       [&](const ScheduleJob& j) {
+         EXPECT_FALSE(j.enabled);
+         EXPECT_EQ(j.next_run_rfc3339, format_rfc3339_local(now - hours(1)));
+       }},
+      {"100 runs kept", ScheduleKind::RankCheck, 1, 3,
+       [](ScheduleJob& j) {
+         for (uint32_t n = 4; n >= 1; --n) j.run_logs.push_back(ScheduleRunLog{n, "", "", "Manual", {}});
+         for (uint32_t n = 0; n < 96; ++n) j.run_logs.push_back(ScheduleRunLog{0, "", "", "Manual", {}});
+       },
+       "Cut short: the program closed after 1 of 3 keywords",
+       "Schedule \"job\" Run #5 was cut short: the program closed after 1 of 3 keywords.",
+       [](const ScheduleJob& j) {
+         ASSERT_EQ(j.run_logs.size(), kMaxRunLogs);
+         EXPECT_EQ(j.run_logs[1].run_number, 4u);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->config.schedules.clear();
+    app->config.history.clear();
+    ScheduleJob& job = add("job", "q1\nq2\nq3", now - hours(1));  // due
+    job.kind = c.kind;
+    job.runs_completed = 4;
+    if (c.before) c.before(job);
+    // As the run left it: started an hour ago, `done` items done.
+    ScheduleRunMark mark;
+    mark.schedule_id = job.id;
+    mark.items = c.items;
+    mark.done = c.done;
+    mark.log = ScheduleRunLog{5, "2025-03-01 11:00:00", "2025-03-01 11:00:04", "Scheduled", {}};
+    for (size_t i = 0; i < c.done; ++i) {
+      ScheduleKeywordResult r;
+      r.query = "q" + std::to_string(i + 1);
+      r.found = true;
+      r.rank = 2;
+      mark.log.results.push_back(r);
+      HistoryEntry h;
+      h.query = r.query;
+      mark.history.push_back(h);
+    }
+    app->config.schedule_run = mark;
+
+    h.frame(*app);
+    EXPECT_FALSE(app->running_schedule_id);  // not made again
+    EXPECT_FALSE(app->config.schedule_run);
+    const ScheduleJob& after = app->config.schedules.front();
+    ASSERT_FALSE(after.run_logs.empty());
+    const ScheduleRunLog& log = after.run_logs.front();
+    EXPECT_EQ(log.run_number, 5u);
+    EXPECT_EQ(log.note, c.note);
+    EXPECT_EQ(log.results, mark.log.results);
+    EXPECT_EQ(log.completed_at, "2025-03-01 11:00:04");
+    EXPECT_EQ(after.runs_completed, 5u);
+    EXPECT_EQ(after.last_run_at, "2025-03-01 11:00:04");
+    EXPECT_EQ(app->config.history.size(), c.done);
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->text, c.status);
+    if (c.check) c.check(after);
+    flush_config_saves();
+    const auto saved = read_config_file().config;
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->schedule_run);
+    EXPECT_EQ(saved->schedules.at(0).run_logs.front().note, c.note);
+  }
+
+  // A run whose job is gone keeps only its history, as a finished one does.
+  app->config.schedules.clear();
+  app->config.history.clear();
+  ScheduleRunMark gone;
+  gone.schedule_id = "sched_gone";
+  gone.items = 2;
+  gone.log.run_number = 1;
+  gone.history.push_back(HistoryEntry{});
+  app->config.schedule_run = gone;
+  h.frame(*app);
+  EXPECT_FALSE(app->config.schedule_run);
+  EXPECT_EQ(app->config.history.size(), 1u);
+  EXPECT_EQ(app->status->text, "Schedule \"Schedule\" Run #1 was cut short: the program closed after 0 of 2 keywords.");
+}
+
 TEST_F(ScheduleTick, WakesTheWindowOnlyWhileAScheduleIsLive) {
   auto wants_frame_within_a_second = [&] {
     h.repainter->clear_due(SteadyClock::now() + hours(1));
