@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "app/pump.h"
+#include "gl_window.h"
 #include "headless_window.h"
 #include "main/gl_textures.h"
 #include "ratio.h"
@@ -49,38 +50,7 @@ std::optional<ColorImage> decode(const std::string& bytes) {
   return decode_color_image(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), kThumbnailMaxSide);
 }
 
-// A window with a current OpenGL context, an ImGui context and the App.
-struct GlWindow {
-  GlWindow() {
-    if (!glfwInit()) return;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    window = glfwCreateWindow(1240, 820, "bench", nullptr, nullptr);
-    if (!window) return;
-    glfwMakeContextCurrent(window);
-    home.emplace();
-    ctx = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    textures = std::make_shared<GlTextures>();
-    gui = std::make_unique<GuiContext>(textures, std::make_shared<Repainter>());
-    app = create_app(*gui);
-  }
-  ~GlWindow() {
-    app.reset();
-    gui.reset();
-    if (ctx) ImGui::DestroyContext(ctx);
-    if (window) glfwDestroyWindow(window);
-    glfwTerminate();
-  }
-  bool ok() const { return app != nullptr; }
-
-  GLFWwindow* window = nullptr;
-  std::optional<bench::TempHome> home;  // made once the window is
-  ImGuiContext* ctx = nullptr;
-  std::shared_ptr<GlTextures> textures;
-  std::unique_ptr<GuiContext> gui;
-  std::unique_ptr<App> app;
-};
+using bench::GlWindow;
 
 void BM_ThumbnailDrain40(benchmark::State& state) {
   GlWindow w;

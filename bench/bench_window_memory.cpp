@@ -27,6 +27,7 @@
 #include "app/pump.h"
 #include "app/search_tab.h"
 #include "app/shell.h"
+#include "gl_window.h"
 #include "main/gl_textures.h"
 #include "platform/memory.h"
 #include "platform/threads.h"
@@ -48,34 +49,13 @@ std::map<std::string, double>& peaks() {
   return m;
 }
 
-// A window with a current OpenGL context, fonts, and the App signed in.
-struct GlWindow {
+// The window, signed in, with its fonts built as frames need them.
+struct GlWindow : bench::GlWindow {
   GlWindow() {
-    if (!glfwInit()) return;
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-    window = glfwCreateWindow(1240, 820, "bench", nullptr, nullptr);
-    if (!window) return;
-    glfwMakeContextCurrent(window);
-    home.emplace();
-    ctx = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.DisplaySize = ImVec2(1240, 820);
-    textures = std::make_shared<GlTextures>();
-    gui = std::make_unique<GuiContext>(textures, std::make_shared<Repainter>());
-    app = create_app(*gui);
+    if (!ok()) return;
     app->config.auth_token = "bench-token";
     app->config.load_thumbnails = true;
   }
-  ~GlWindow() {
-    app.reset();
-    gui.reset();
-    if (ctx) ImGui::DestroyContext(ctx);
-    if (window) glfwDestroyWindow(window);
-    glfwTerminate();
-  }
-  bool ok() const { return app != nullptr; }
 
   // One frame of the window (its pump included), and the resident memory after it.
   void frame() {
@@ -106,12 +86,6 @@ struct GlWindow {
     return false;
   }
 
-  GLFWwindow* window = nullptr;
-  std::optional<bench::TempHome> home;
-  ImGuiContext* ctx = nullptr;
-  std::shared_ptr<GlTextures> textures;
-  std::unique_ptr<GuiContext> gui;
-  std::unique_ptr<App> app;
   double peak = 0;
 };
 
