@@ -185,6 +185,7 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
     reply_error(res, res.status,
                 res.status == 404   ? "Not found."
                 : res.status == 413 ? fmt::format("The request body is larger than {} MiB.", kMaxRequestBody >> 20)
+                : res.status == 416 ? "Byte ranges are not served."
                                     : "Request refused.");
     return httplib::Server::HandlerResponse::Handled;
   }));

@@ -67,10 +67,25 @@ class Hostile : public ::testing::Test {
     return post("/v1/auth/login", Json{{"email", email}, {"password", password}}.dump(), "",
                 httplib::Headers{{"X-Device-Id", device}});
   }
-  std::string token() {
-    auto r = login(client_pw_, "client@example.test", "dev-main");
+  std::string token(const std::string& email = "client@example.test") {
+    auto r = login(email == "client@example.test" ? client_pw_ : admin_pw_, email, "dev-main");
     EXPECT_TRUE(r && r->status == 200);
     return r && r->status == 200 ? Json::parse(r->body)["token"].get<std::string>() : "";
+  }
+  std::string admin_token() { return token("admin@example.test"); }
+  // One request as a client sends it; the body, when there is one, is JSON.
+  httplib::Result send(const std::string& method, const std::string& path, const std::string& body,
+                       const std::string& token, httplib::Headers h = {}) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = std::move(h);
+    if (!token.empty()) req.set_header("Authorization", "Bearer " + token);
+    if (!body.empty()) {
+      req.body = body;
+      req.set_header("Content-Type", "application/json");
+    }
+    return client().send(req);
   }
   static std::string error_of(const httplib::Result& r) {
     Json j = Json::parse(r->body, nullptr, false);
@@ -565,6 +580,62 @@ TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
   }
   EXPECT_LT(longest, 400u) << log_.substr(0, 400);
   EXPECT_NE(log_.find("[921613 bytes]"), std::string::npos);
+}
+
+// The API serves no byte ranges. Whatever Range a request names, on any route, signed in or
+// not, refused or not, the reply is the one the same request gets without it, sent whole; a
+// Range that does not read is refused with the usual short text, not cut into parts.
+TEST_F(Hostile, RangesAreIgnoredOnEveryRoute) {
+  const std::string t = token();
+  const std::string admin = admin_token();
+  ASSERT_EQ(post("/v1/research", R"({"query":"cats"})", t)->status, 200);
+  std::string many = "bytes=0-";
+  for (int i = 1; i < 2700; ++i) many += ",0-";
+  struct Route {
+    const char* method;
+    const char* path;
+    std::string body;
+    std::string token;
+  } routes[] = {
+      {"GET", "/v1/admin/users", "", admin},
+      {"GET", "/v1/research?limit=500", "", t},
+      {"POST", "/v1/auth/password/forgot", R"({"email":"client@example.test"})", ""},
+      {"POST", "/v1/search", R"({"url":"https://www.youtube.com/results?search_query=cats","browser":true,"scrolls":20})", t},
+      {"GET", "/v1/me", "", ""},                       // 401
+      {"GET", "/v1/no/such/route", "", t},             // 404
+      {"POST", "/v1/research", R"({"query":""})", t},  // 400
+  };
+  for (const std::string& range : {many, std::string("bytes=0-0"), std::string("bytes=0-1,3-4"),
+                                   std::string("bytes=-5"), std::string("bytes=5-"), std::string("bytes=999999999-")}) {
+    for (const Route& r : routes) {
+      const std::string what = fmt::format("{} {} with {}", r.method, r.path, range.substr(0, 16));
+      auto plain = send(r.method, r.path, r.body, r.token);
+      auto ranged = send(r.method, r.path, r.body, r.token, {{"Range", range}});
+      ASSERT_TRUE(plain && ranged) << what;
+      EXPECT_EQ(ranged->status, plain->status) << what;
+      EXPECT_EQ(ranged->body.size(), plain->body.size()) << what;
+      EXPECT_EQ(ranged->body, plain->body) << what;
+      EXPECT_EQ(ranged->get_header_value("Content-Type"), plain->get_header_value("Content-Type")) << what;
+      EXPECT_FALSE(ranged->has_header("Content-Range")) << what;
+      EXPECT_EQ(ranged->get_header_value("Accept-Ranges"), "none") << what;
+    }
+  }
+  for (const std::string& range : {many + ",9-1", std::string("bytes=0-,0-,5-1"), std::string("lines=1-2")}) {
+    for (const Route& r : routes) {
+      const std::string what = fmt::format("{} {} with {}", r.method, r.path, range.substr(range.size() - 8));
+      auto ranged = send(r.method, r.path, r.body, r.token, {{"Range", range}});
+      ASSERT_TRUE(ranged) << what;
+      EXPECT_EQ(ranged->status, 416) << what;
+      EXPECT_EQ(error_of(ranged), "Byte ranges are not served.") << what;
+      EXPECT_LT(ranged->body.size(), 100u) << what;
+      EXPECT_EQ(ranged->get_header_value("Content-Type"), "application/json") << what;
+    }
+  }
+  // A HEAD reply says so too, where httplib would offer bytes.
+  auto head = client().Head("/v1/me", httplib::Headers{{"Authorization", "Bearer " + t}});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Accept-Ranges"), "none");
 }
 
 }  // namespace
