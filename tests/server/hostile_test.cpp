@@ -16,6 +16,8 @@
 #include <functional>
 #include <thread>
 
+#include "fake.h"
+#include "routes_research.h"
 #include "server.h"
 #include "test_options.h"
 
@@ -421,7 +423,7 @@ TEST_F(Hostile, FailedSignInGuardsTakeBoundedMemory) {
     auto r = login("wrong", std::string(length - domain.size(), 'a') + domain, "dev-long");
     ASSERT_TRUE(r) << length;
     EXPECT_EQ(r->status, 400) << length;
-    EXPECT_EQ(error_of(r), "An e-mail address has at most 254 characters.") << length;
+    EXPECT_EQ(error_of(r), "An e-mail address can be at most 254 characters long.") << length;
   }
   EXPECT_EQ(guards().first, 0u);
   EXPECT_EQ(login("wrong", std::string(254 - domain.size(), 'a') + domain, "dev-long")->status, 401);
@@ -554,7 +556,7 @@ TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
   ASSERT_TRUE(fits);
   // Read whole and parsed: the sign-in itself refuses the e-mail.
   EXPECT_EQ(fits->status, 400);
-  EXPECT_EQ(error_of(fits), "An e-mail address has at most 254 characters.");
+  EXPECT_EQ(error_of(fits), "An e-mail address can be at most 254 characters long.");
   auto signed_in = post("/v1/auth/login", gzip(Json{{"email", "client@example.test"}, {"password", client_pw_}}.dump()),
                         "", httplib::Headers{{"Content-Encoding", "gzip"}});
   ASSERT_TRUE(signed_in);
@@ -636,6 +638,153 @@ TEST_F(Hostile, RangesAreIgnoredOnEveryRoute) {
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->get_header_value("Accept-Ranges"), "none");
+}
+
+
+// Every text a route takes is held to its limit, counted in characters: one past it is
+// refused with 400 and the limit in words before anything is stored, charged or hashed;
+// exactly at it (in characters of two bytes where the text may have them) it is taken whole.
+TEST_F(Hostile, TextsPastTheirLimitAreRefusedAndTextsAtItTaken) {
+  const std::string t = token();
+  const std::string admin = admin_token();
+  const std::string none;
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().allow_own_keys = true;
+    server_->state().email_ready = true;
+  }
+  using Text = std::function<std::string(size_t)>;  // a text of so many characters
+  const Text wide = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\u00e9";
+    return s;
+  };
+  const Text address = [wide](size_t n) { return wide(n - 13) + "@example.test"; };
+  // The admin's e-mails are plain ASCII.
+  const Text ascii_address = [](size_t n) { return std::string(n - 13, 'a') + "@example.test"; };
+  const Text letters = [](size_t n) { return std::string(n, 'k'); };
+  const std::string results = "https://www.youtube.com/results?search_query=";
+  // The query inside the address is what is counted.
+  const Text query_in_url = [&](size_t n) {
+    std::string url = results;
+    for (size_t i = 0; i < n; ++i) url += "%C3%A9";
+    return url;
+  };
+  const Text long_url = [&](size_t n) { return results + "cats&pad=" + std::string(n - results.size() - 9, 'x'); };
+  struct Case {
+    const char* method;
+    const char* path;
+    const std::string& token;
+    Json body;  // the text goes into it as `member`
+    const char* member;
+    Text text;
+    size_t limit;
+    const char* refusal;
+    int taken;          // the status at the limit
+    const char* echo;   // where the reply at the limit carries the text back whole, if it does
+  } cases[] = {
+      {"POST", "/v1/auth/login", none, {{"password", "wrong"}}, "email", address, 254,
+       "An e-mail address can be at most 254 characters long.", 401, nullptr},
+      {"POST", "/v1/auth/login", none, {{"email", "client@example.test"}}, "password", wide, 1024,
+       "A password can be at most 1024 characters long.", 401, nullptr},
+      {"POST", "/v1/auth/password/forgot", none, Json::object(), "email", address, 254,
+       "An e-mail address can be at most 254 characters long.", 200, nullptr},
+      {"POST", "/v1/me/password", t, {{"current", "wrong"}}, "next", wide, 1024,
+       "A password can be at most 1024 characters long.", 400, nullptr},
+      {"POST", "/v1/me/password", t, {{"next", "a new password"}}, "current", wide, 1024,
+       "A password can be at most 1024 characters long.", 400, nullptr},
+      {"POST", "/v1/research", t, Json::object(), "query", wide, 200,
+       "A research search can be at most 200 characters long.", 200, "/report/query"},
+      {"POST", "/v1/research/keywords", t, {{"limit", 100}}, "seed", wide, 200,
+       "A seed keyword can be at most 200 characters long.", 200, nullptr},
+      {"POST", "/v1/search", t, {{"browser", true}, {"scrolls", 20}}, "url", query_in_url, 200,
+       "A YouTube search can be at most 200 characters long.", 200, nullptr},
+      {"POST", "/v1/search", t, Json::object(), "url", long_url, 4096,
+       "A results address can be at most 4096 characters long.", 200, nullptr},
+      {"PUT", "/v1/me/key", t, Json::object(), "key", letters, 200,
+       "A Scrapeless key can be at most 200 characters long.", 200, nullptr},
+      {"PUT", "/v1/me/keys/dataforseo", t, {{"password", "dfs-password"}}, "login", letters, 200,
+       "A DataForSEO login can be at most 200 characters long.", 200, nullptr},
+      {"PUT", "/v1/me/keys/dataforseo", t, {{"login", "dfs-login"}}, "password", wide, 1024,
+       "A password can be at most 1024 characters long.", 200, nullptr},
+      {"POST", "/v1/admin/users", admin, Json::object(), "email", ascii_address, 254,
+       "An e-mail address can be at most 254 characters long.", 200, "/user/email"},
+      {"POST", "/v1/admin/users", admin, {{"email", "named@client.test"}}, "name", wide, 300,
+       "A name can be at most 300 characters long.", 200, "/user/name"},
+      {"POST", "/v1/admin/users", admin, {{"email", "password@client.test"}}, "password", wide, 1024,
+       "A password can be at most 1024 characters long.", 200, nullptr},
+      {"PATCH", "/v1/admin/users/u2", admin, Json::object(), "note", wide, 5000,
+       "Notes can be at most 5000 characters long.", 200, "/user/notes"},
+      {"PATCH", "/v1/admin/users/u2", admin, Json::object(), "name", wide, 300,
+       "A name can be at most 300 characters long.", 200, "/user/name"},
+      {"PATCH", "/v1/admin/users/u2", admin, Json::object(), "plan", wide, 100,
+       "A plan can be at most 100 characters long.", 200, "/user/plan"},
+      {"POST", "/v1/admin/email/test", admin, Json::object(), "to", ascii_address, 254,
+       "An e-mail address can be at most 254 characters long.", 200, "/to"},
+  };
+  // Everything a refused request could have changed: accounts, usage, keys, sessions, reports.
+  auto state = [&] {
+    ServerState& st = server_->state();
+    std::lock_guard lk(st.mu);
+    return fmt::format("{} {} {} {} {}", admin_users_text(st), st.research.size(), st.sessions.size(),
+                       st.sign_in_guards.size(), st.password_hashes.load());
+  };
+  for (const Case& c : cases) {
+    const std::string what = fmt::format("{} {} {}", c.method, c.path, c.member);
+    Json over = c.body;
+    over[c.member] = c.text(c.limit + 1);
+    const std::string before = state();
+    auto refused = send(c.method, c.path, over.dump(), c.token);
+    ASSERT_TRUE(refused) << what;
+    EXPECT_EQ(refused->status, 400) << what;
+    EXPECT_EQ(error_of(refused), c.refusal) << what;
+    EXPECT_EQ(state(), before) << what;
+
+    Json at = c.body;
+    const std::string text = c.text(c.limit);
+    at[c.member] = text;
+    auto taken = send(c.method, c.path, at.dump(), c.token);
+    ASSERT_TRUE(taken) << what;
+    EXPECT_EQ(taken->status, c.taken) << what << ": " << error_of(taken);
+    EXPECT_NE(error_of(taken), c.refusal) << what;
+    if (c.echo) {
+      EXPECT_EQ(Json::parse(taken->body).at(Json::json_pointer(c.echo)), text) << what;
+    }
+  }
+}
+
+// Keywords past their length are skipped with a warning; the length is counted in
+// characters as every other limit is.
+TEST_F(Hostile, LongKeywordsAreCountedInCharacters) {
+  std::string at, over;
+  for (int i = 0; i < 80; ++i) at += "\u00e9";
+  over = at + "\u00e9";
+  auto r = post("/v1/research/keywords", Json{{"keywords", Json::array({at, over})}}.dump(), token());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const Json reply = Json::parse(r->body);
+  ASSERT_EQ(reply["volumes"].size(), 1u);
+  EXPECT_EQ(reply["volumes"][0]["keyword"], at);
+  EXPECT_EQ(reply["warning"], "1 keyword longer than 80 characters was skipped.");
+}
+
+
+// The made-up replies repeat a request's text in every result: a text past its limit is held
+// to it there as well, so a reply stays about the size of one made from a text at the limit
+// whatever reaches it.
+TEST(FakeReplies, RepeatedTextsAreHeldToTheirLimit) {
+  const std::string at(200, 'q');
+  const std::string huge(100'000, 'q');
+  const std::string page = fake_results_page(at, true, 20);
+  EXPECT_LT(fake_results_page(huge, true, 20).size(), 2 * page.size());
+
+  const size_t ideas = fake_keywords_result({}, at, "US", 1000).dump().size();
+  EXPECT_LT(fake_keywords_result({}, huge, "US", 1000).dump().size(), 2 * ideas);
+
+  ResearchOrder order{at, "US", 100, true, ""};
+  const size_t report = fake_research_report(order).dump().size();
+  order.query = huge;
+  EXPECT_LT(fake_research_report(order).dump().size(), 2 * report);
 }
 
 }  // namespace
