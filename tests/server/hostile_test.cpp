@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -785,6 +788,29 @@ TEST(FakeReplies, RepeatedTextsAreHeldToTheirLimit) {
   const size_t report = fake_research_report(order).dump().size();
   order.query = huge;
   EXPECT_LT(fake_research_report(order).dump().size(), 2 * report);
+}
+
+
+// Once a stand-in runs, a large block goes back to the system as soon as it is freed, however
+// large the blocks freed before it. Left to itself glibc would keep every later block up to
+// the largest size freed so far in the heap of the thread at hand: each of the server's many
+// threads kept the megabyte of the last large body it read, and memory only grew.
+TEST(StandInMemory, LargeBlocksGoBackToTheSystemWhenFreed) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "glibc's own heap only";
+#else
+  StandInServer server(test::test_options());
+  ASSERT_TRUE(server.start());
+  static void* volatile block;
+  block = std::malloc(size_t{4} << 20);  // from the system whatever the setting
+  std::free(block);
+  const size_t mapped = mallinfo2().hblkhd;
+  block = std::malloc(size_t{1} << 20);
+  EXPECT_GE(mallinfo2().hblkhd, mapped + (size_t{1} << 20));
+  std::free(block);
+  EXPECT_EQ(mallinfo2().hblkhd, mapped);
+  server.stop();
+#endif
 }
 
 }  // namespace
