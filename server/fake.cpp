@@ -151,8 +151,11 @@ std::string fake_video_id(std::string_view query, int index) {
   return id;
 }
 
-std::string fake_results_page(std::string_view query, bool browser, int scrolls) {
+std::string fake_results_page(std::string_view whole_query, bool browser, int scrolls) {
   constexpr int kFirstPage = 20;
+  // Each result repeats the query: a long one would make a page many times its size.
+  const std::string held = held_to(whole_query, kYouTubeSearchText.max_chars);
+  const std::string_view query = held;
   Json items = Json::array();
   for (int i = 0; i < kFirstPage; ++i) items.push_back(video_renderer(query, i));
   Json data = {

@@ -17,7 +17,8 @@ std::optional<std::string> query_of_results_url(std::string_view url);
 std::string fake_video_id(std::string_view query, int index);
 
 // A results page whose ytInitialData lists 20 videos made from the query; with `browser`, also
-// the cloud browser's "vl-results" list with 6 more videos per scroll pass.
+// the cloud browser's "vl-results" list with 6 more videos per scroll pass. A query longer than
+// a YouTube search can be is held to that length first.
 std::string fake_results_page(std::string_view query, bool browser, int scrolls);
 
 // A real PNG (640 x 360) in standard base64, coloured after the video ID.

@@ -44,6 +44,21 @@ void set_aside_accept_encoding(httplib::Request& req) {
   t_accept_encoding = std::move(sent);
 }
 
+// httplib answers a request naming byte ranges with those ranges of the reply, each a copy
+// of the reply's bytes with a head of its own: a few kilobytes of "0-,0-,..." made a reply
+// thousands of times the size of the whole. The API serves no ranges: the ones httplib read
+// from the request are dropped before the reply is made, so every reply is sent whole.
+void drop_ranges(httplib::Request& req) {
+  req.ranges.clear();
+  req.headers.erase("Range");
+}
+
+// What every request goes through once its head is read, before it is routed.
+void set_up_request(httplib::Request& req) {
+  set_aside_accept_encoding(req);
+  drop_ranges(req);
+}
+
 // Puts the header back and returns its values as one list.
 std::string restore_accept_encoding(httplib::Request& req) {
   std::string all;
@@ -224,8 +239,17 @@ GuardedServer::GuardedServer() {
   httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // The request is httplib's own, not const.
     encode_reply(restore_accept_encoding(const_cast<httplib::Request&>(req)), res);
+    // httplib adds "bytes" to a HEAD reply; no route serves a part of its reply.
+    res.headers.erase("Accept-Ranges");
+    res.set_header("Accept-Ranges", "none");
     if (post_routing_) post_routing_(req, res);
   });
+  // A Range that does not read is refused (416) before the request is set up, and httplib
+  // then cuts the refusal itself into the ranges it read up to the fault.
+  httplib::Server::set_error_handler(HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
+    drop_ranges(const_cast<httplib::Request&>(req));  // httplib's own request, not const
+    return error_handler_ ? error_handler_(req, res) : HandlerResponse::Unhandled;
+  }));
 }
 
 GuardedServer::HandlerWithContentReader GuardedServer::limited(Handler handler) {
@@ -303,7 +327,7 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     bool connection_closed = false;
     t_close_after_reply = false;
     t_accept_encoding.reset();
-    ret = process_request(strm, count == 1, connection_closed, set_aside_accept_encoding);
+    ret = process_request(strm, count == 1, connection_closed, set_up_request);
     if (!ret || connection_closed || t_close_after_reply) break;
     --count;
   }

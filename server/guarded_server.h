@@ -3,7 +3,7 @@
 // and body, within a time limit of its own however slowly it trickles in, and connections
 // are served by a pool that grows up to a bound, so a few slow clients never hold up the
 // others. Replies are compressed by the stand-in's own encoder (reply_encoding.h), never by
-// httplib's.
+// httplib's, and always sent whole: a request's Range is ignored.
 #include <httplib.h>
 
 #include <chrono>
@@ -32,8 +32,11 @@ class GuardedServer : public httplib::Server {
   void set_body_limit(size_t bytes) { body_limit_ = bytes; }
 
   // Runs once the reply is made and encoded, before it is sent; the request's headers are
-  // the client's own again by then.
+  // the client's own again by then, but for a Range, which is gone.
   void set_post_routing_handler(Handler handler) { post_routing_ = std::move(handler); }
+
+  // Runs on a reply of 400 or more before it is sent, as httplib's own error handler does.
+  void set_error_handler(HandlerWithResponse handler) { error_handler_ = std::move(handler); }
 
   // How long one request may take to arrive, from its first byte to the last of its body.
   void set_request_time_limit(std::chrono::milliseconds limit) { request_limit_ = limit; }
@@ -47,6 +50,7 @@ class GuardedServer : public httplib::Server {
   HandlerWithContentReader limited(Handler handler);
 
   Handler post_routing_;
+  HandlerWithResponse error_handler_;
 
   std::chrono::milliseconds request_limit_{10000};
   size_t body_limit_ = size_t{1} << 20;

@@ -109,17 +109,16 @@ void remember_device(Account& a, const std::string& device_id) {
 
 void login(ServerState& st, const httplib::Request& req, httplib::Response& res) {
   auto body = json_body(req, res);
-  if (!body || !check_member_types(*body, {{"email", MemberType::Text}, {"password", MemberType::Text}}, res))
+  // No account can have a longer e-mail: refused before any guard is made for it.
+  if (!body || !check_member_types(*body,
+                                   {{"email", MemberType::Text, kEmailText},
+                                    {"password", MemberType::Text, kPasswordText}},
+                                   res))
     return;
   std::string email = trim_ascii(str_member(*body, "email"));
   std::string password = str_member(*body, "password");
   if (email.empty() || password.empty()) {
     reply_error(res, 400, "Enter your e-mail and password.");
-    return;
-  }
-  // No account can have a longer one; refused before any guard is made for it.
-  if (email.size() > kMaxEmailLength) {
-    reply_error(res, 400, fmt::format("An e-mail address has at most {} characters.", kMaxEmailLength));
     return;
   }
   const std::string device_id = header(req, "X-Device-Id");
@@ -224,7 +223,7 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
 
 void forgot(ServerState& st, const httplib::Request& req, httplib::Response& res) {
   auto body = json_body(req, res);
-  if (!body || !check_member_types(*body, {{"email", MemberType::Text}}, res)) return;
+  if (!body || !check_member_types(*body, {{"email", MemberType::Text, kEmailText}}, res)) return;
   // The same answer whether or not the address has an account.
   reply_json(res, 200,
              Json{{"message", "If that email has an account, a reset link is on its way."}});
@@ -254,7 +253,11 @@ void change_password(ServerState& st, const httplib::Request& req, httplib::Resp
   auto c = authenticate(st, req, res);
   if (!c) return;
   auto body = json_body(req, res);
-  if (!body || !check_member_types(*body, {{"current", MemberType::Text}, {"next", MemberType::Text}}, res)) return;
+  if (!body || !check_member_types(*body,
+                                   {{"current", MemberType::Text, kPasswordText},
+                                    {"next", MemberType::Text, kPasswordText}},
+                                   res))
+    return;
   std::string current = str_member(*body, "current");
   std::string next = str_member(*body, "next");
   // Both hashes are made outside the lock; the caller's copy of the account holds the

@@ -239,7 +239,7 @@ namespace {
 
 bool valid_email(std::string_view e) {
   auto at = e.find('@');
-  if (at == std::string_view::npos || at == 0 || at + 1 >= e.size() || e.size() > kMaxEmailLength) return false;
+  if (at == std::string_view::npos || at == 0 || at + 1 >= e.size()) return false;
   if (e.find('@', at + 1) != std::string_view::npos) return false;
   return std::none_of(e.begin(), e.end(), [](char c) { return c == ' ' || c < ' ' || c == 127; });
 }
@@ -273,22 +273,32 @@ struct Refusal {
   std::string message;
 };
 
-// Applies the members of a client payload that are present. Nothing is changed on a refusal.
+// The types of a client payload's members and the length of its texts; on a fault writes
+// 400 and returns false.
+bool payload_members_ok(const Json& body, httplib::Response& res) {
+  return check_member_types(body,
+                            {{"email", MemberType::Text, kEmailText},
+                             {"name", MemberType::Text, kNameText},
+                             {"role", MemberType::Text},
+                             {"status", MemberType::Text},
+                             {"plan", MemberType::Text, kPlanText},
+                             {"paid_until", MemberType::Text},
+                             {"note", MemberType::Text, kNotesText},
+                             {"own_keys", MemberType::Text},
+                             {"paid", MemberType::Bool}},
+                            res);
+}
+
+// Applies the members of a client payload that are present, whose types and lengths
+// payload_members_ok has checked. Nothing is changed on a refusal.
 std::optional<Refusal> apply_payload(ServerState& st, Account& target, const Json& body) {
   Account a = target;
-  auto text = [&](const char* key, std::string& out) -> std::optional<Refusal> {
-    auto it = body.find(key);
-    if (it == body.end()) return std::nullopt;
-    if (!it->is_string()) return Refusal{400, fmt::format("{} must be a text.", key)};
-    out = it->get<std::string>();
-    return std::nullopt;
-  };
   std::string email = a.email, name = a.name, role = a.role, status = a.status, plan = a.plan,
               paid_until = a.paid_until.value_or(""), note = a.notes, own_keys = a.own_keys;
   for (auto [key, out] : {std::pair{"email", &email}, {"name", &name}, {"role", &role},
                           {"status", &status}, {"plan", &plan}, {"paid_until", &paid_until},
                           {"note", &note}, {"own_keys", &own_keys}})
-    if (auto r = text(key, *out)) return r;
+    if (auto it = body.find(key); it != body.end()) *out = it->get<std::string>();
 
   email = trim_ascii(email);
   if (!valid_email(email)) return Refusal{400, "Enter the client's e-mail address."};
@@ -304,10 +314,7 @@ std::optional<Refusal> apply_payload(ServerState& st, Account& target, const Jso
     return Refusal{400, "Paid until is a day written like 2025-12-31, or blank."};
   plan = trim_ascii(plan);
 
-  if (auto it = body.find("paid"); it != body.end()) {
-    if (!it->is_boolean()) return Refusal{400, "paid must be true or false."};
-    a.paid = it->get<bool>();
-  }
+  if (auto it = body.find("paid"); it != body.end()) a.paid = it->get<bool>();
   struct Cap {
     const char* key;
     int64_t* out;
@@ -444,17 +451,14 @@ class AdminRoutes {
   void create_user(const httplib::Request& req, httplib::Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     auto body = json_body(req, res);
-    if (!body) return;
-    std::string password;
-    if (auto it = body->find("password"); it != body->end() && !it->is_null()) {
-      if (!it->is_string()) return reply_error(res, 400, "password must be a text.");
-      password = it->get<std::string>();
-    }
-    bool send_email = false;
-    if (auto it = body->find("send_email"); it != body->end()) {
-      if (!it->is_boolean()) return reply_error(res, 400, "send_email must be true or false.");
-      send_email = it->get<bool>();
-    }
+    if (!body ||
+        !check_member_types(*body,
+                            {{"password", MemberType::Text, kPasswordText, true}, {"send_email", MemberType::Bool}},
+                            res) ||
+        !payload_members_ok(*body, res))
+      return;
+    std::string password = str_member(*body, "password");
+    const bool send_email = body->value("send_email", false);
     std::optional<std::string> temp;
     if (trim_ascii(password).empty()) {
       temp = temp_password();
@@ -491,7 +495,7 @@ class AdminRoutes {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     auto body = json_body(req, res);
-    if (!body) return;
+    if (!body || !payload_members_ok(*body, res)) return;
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
     if (!a) return;
@@ -630,7 +634,7 @@ class AdminRoutes {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     auto body = json_body(req, res);
-    if (!body || !check_member_types(*body, {{"to", MemberType::Text}}, res)) return;
+    if (!body || !check_member_types(*body, {{"to", MemberType::Text, kEmailText}}, res)) return;
     std::string to = trim_ascii(str_member(*body, "to"));
     if (to.empty()) to = admin->account.email;
     if (!valid_email(to)) return reply_error(res, 400, "That is not an e-mail address.");

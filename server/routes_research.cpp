@@ -171,7 +171,8 @@ Json fake_research_report(const ResearchOrder& order) {
   static const char* kCategories[] = {"Education", "Howto & Style", "Science & Technology",
                                       "Entertainment", "People & Blogs"};
 
-  const std::string& q = order.query;
+  // Every video's title repeats the query.
+  const std::string q = held_to(order.query, kResearchSearchText.max_chars);
   const std::string lq = lower_ascii(q);
   const uint64_t seed = hash_text(lq + "|" + order.country);
   const bool with_ad = seed % 3 == 0;
@@ -417,7 +418,8 @@ Json fake_keywords_result(const std::vector<std::string>& keywords, std::string_
   for (auto& k : keywords) volumes.push_back(fake_keyword_volume(k, code));
   Json ideas = Json::array();
   if (!seed.empty()) {
-    std::string s(seed);
+    // Every idea repeats the seed.
+    const std::string s = held_to(seed, kSeedText.max_chars);
     for (auto* mod : kModifiers) {
       for (auto* t : kIdeas) {
         if (static_cast<int64_t>(ideas.size()) >= limit) break;
@@ -455,7 +457,7 @@ void research(ServerState& st, const httplib::Request& req, httplib::Response& r
   auto body = json_body(req, res);
   if (!body) return;
   if (!check_member_types(*body,
-                          {{"query", MemberType::Text},
+                          {{"query", MemberType::Text, kResearchSearchText},
                            {"country", MemberType::Text},
                            {"target", MemberType::Text},
                            {"deep", MemberType::Bool},
@@ -466,13 +468,6 @@ void research(ServerState& st, const httplib::Request& req, httplib::Response& r
   order.query = trim_ascii(str_member(*body, "query"));
   if (order.query.empty()) {
     reply_error(res, 400, "Enter a YouTube search to research.");
-    return;
-  }
-  // Counted in characters: a search in another script is not held to fewer than Latin.
-  const auto chars = std::count_if(order.query.begin(), order.query.end(),
-                                   [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
-  if (chars > kMaxResearchQueryChars) {
-    reply_error(res, 400, fmt::format("A research search can be at most {} characters long.", kMaxResearchQueryChars));
     return;
   }
   auto country = country_code(str_member(*body, "country", "US"));
@@ -514,8 +509,8 @@ void keywords(ServerState& st, const httplib::Request& req, httplib::Response& r
   auto body = json_body(req, res);
   if (!body) return;
   if (!check_member_types(*body,
-                          {{"keywords", MemberType::TextList, true},
-                           {"seed", MemberType::Text},
+                          {{"keywords", MemberType::TextList, {}, true},
+                           {"seed", MemberType::Text, kSeedText},
                            {"country", MemberType::Text},
                            {"limit", MemberType::Count}},
                           res))
@@ -553,7 +548,7 @@ void keywords(ServerState& st, const httplib::Request& req, httplib::Response& r
   if (auto it = body->find("limit"); it != body->end() && it->is_number_integer())
     limit = std::clamp<int64_t>(int64_of(*it).value_or(1000), 1, 1000);  // beyond 64 bits: the most
   size_t too_long = 0;
-  std::erase_if(list, [&](const std::string& k) { return k.size() > 80 && ++too_long; });
+  std::erase_if(list, [&](const std::string& k) { return chars_in(k) > 80 && ++too_long; });
   Json result = fake_keywords_result(list, seed, *country, limit);
   if (too_long)
     result["warning"] = fmt::format("{} keyword{} longer than 80 characters {} skipped.", too_long,
@@ -598,10 +593,13 @@ Account* key_owner(ServerState& st, const Caller& c, httplib::Response& res, boo
   return a;
 }
 
-bool key_looks_valid(std::string_view key) {
-  return key.size() >= 12 && key.size() <= 200 &&
-         std::all_of(key.begin(), key.end(), [](char ch) { return ch > ' ' && ch < 127; });
+bool printable_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char ch) { return ch > ' ' && ch < 127; });
 }
+
+// The services' own checks; the texts' limits are checked before.
+bool key_looks_valid(std::string_view key) { return key.size() >= 12 && printable_ascii(key); }
+bool login_looks_valid(std::string_view login) { return login.size() >= 4 && printable_ascii(login); }
 
 double fake_balance(std::string_view login) {
   return 5.0 + static_cast<double>(hash_text(lower_ascii(login)) % 9500) / 100.0;
@@ -633,7 +631,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     auto body = json_body(req, res);
-    if (!body || !check_member_types(*body, {{"key", MemberType::Text}}, res)) return;
+    if (!body || !check_member_types(*body, {{"key", MemberType::Text, kScrapelessKeyText}}, res)) return;
     std::string key = trim_ascii(str_member(*body, "key"));
     std::lock_guard lk(st.mu);
     Account* a = key_owner(st, *c, res, true);
@@ -685,7 +683,10 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     auto body = json_body(req, res);
-    if (!body || !check_member_types(*body, {{"login", MemberType::Text}, {"password", MemberType::Text}}, res))
+    if (!body || !check_member_types(*body,
+                                     {{"login", MemberType::Text, kDataForSeoLoginText},
+                                      {"password", MemberType::Text, kPasswordText}},
+                                     res))
       return;
     std::string login = trim_ascii(str_member(*body, "login"));
     std::string password = trim_ascii(str_member(*body, "password"));
@@ -694,7 +695,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     if (!a) return;
     if (login.empty() || password.empty())
       return reply_error(res, 400, "Enter your DataForSEO API login and password.");
-    if (password.size() < 8 || !key_looks_valid(login + "........"))
+    if (password.size() < 8 || !login_looks_valid(login))
       return reply_error(res, 400, "DataForSEO did not accept this login.");
     if (refused_by_service(st, res)) return;
     a->dfs_login = login;

@@ -10,9 +10,6 @@
 
 namespace vm::server {
 
-// The longest research search the server takes, in characters.
-inline constexpr long kMaxResearchQueryChars = 200;
-
 struct ResearchOrder {
   std::string query;    // trimmed, not empty
   std::string country;  // two upper-case letters

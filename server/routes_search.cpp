@@ -22,7 +22,7 @@ void search(ServerState& st, const httplib::Request& req, httplib::Response& res
   if (!check_member_types(*body,
                           {{"browser", MemberType::Bool},
                            {"scrolls", MemberType::Count},
-                           {"url", MemberType::Text},
+                           {"url", MemberType::Text, kResultsAddressText},
                            {"country", MemberType::Text}},
                           res))
     return;
@@ -37,6 +37,8 @@ void search(ServerState& st, const httplib::Request& req, httplib::Response& res
     reply_error(res, 400, "The url must be a YouTube results address.");
     return;
   }
+  // The page repeats the query in every result it lists.
+  if (!text_within(*query, kYouTubeSearchText, res)) return;
   if (!valid_country(country)) {
     reply_error(res, 400, "Unknown proxy country.");
     return;

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <iostream>
 
+#include "platform/memory.h"
+
 namespace vm::server {
 
 namespace {
@@ -174,6 +176,9 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   // arrives is answered 413 when it does.
   svr_.set_payload_max_length(kMaxRequestBody);
   svr_.set_body_limit(kMaxRequestBody);
+  // A body near its limit, a long client list: blocks of this size or more go back to the
+  // system once the request is answered, however many threads serve such requests.
+  vm::return_large_blocks_when_freed(size_t{128} << 10);
 
   svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
                                 std::exception_ptr) {
@@ -185,6 +190,7 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
     reply_error(res, res.status,
                 res.status == 404   ? "Not found."
                 : res.status == 413 ? fmt::format("The request body is larger than {} MiB.", kMaxRequestBody >> 20)
+                : res.status == 416 ? "Byte ranges are not served."
                                     : "Request refused.");
     return httplib::Server::HandlerResponse::Handled;
   }));

@@ -305,6 +305,17 @@ std::string held_to(std::string_view text, size_t max_chars) {
   return std::string(text);
 }
 
+size_t chars_in(std::string_view text) {
+  return static_cast<size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+bool text_within(std::string_view text, TextLimit limit, httplib::Response& res) {
+  if (limit.max_chars == 0 || text.size() <= limit.max_chars || chars_in(text) <= limit.max_chars) return true;
+  reply_error(res, 400, fmt::format("{} can be at most {} characters long.", limit.what, limit.max_chars));
+  return false;
+}
+
 bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res) {
   for (const MemberRule& r : rules) {
     auto it = body.find(r.key);
@@ -329,6 +340,7 @@ bool check_member_types(const Json& body, std::initializer_list<MemberRule> rule
       reply_error(res, 400, fmt::format("{} must be {}.", r.key, wanted));
       return false;
     }
+    if (r.type == MemberType::Text && !text_within(it->get_ref<const std::string&>(), r.limit, res)) return false;
   }
   return true;
 }

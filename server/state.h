@@ -154,9 +154,6 @@ struct PasswordHash {
 
 // Failed sign-ins still counted against one e-mail (or one e-mail from one computer), and
 // guesses being checked now.
-// The longest e-mail address there can be, in bytes.
-inline constexpr size_t kMaxEmailLength = 254;
-
 struct SignInGuard {
   std::deque<std::chrono::steady_clock::time_point> failures;  // oldest first
   int in_flight = 0;
@@ -302,15 +299,45 @@ bool json_nesting_within(std::string_view text, size_t limit = kMaxJsonNesting);
 // The request body as a JSON object; on failure writes 400 and returns nothing.
 std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res);
 
-// The JSON type a body member must have when present; absent members take their defaults.
+// The longest a text of a request may be, in characters (code points: a text in another
+// script is not held to fewer than Latin), and what a refusal calls it. No real use comes
+// near one; a longer text is refused before anything stores it or copies it into a reply,
+// so no request makes the server hold or send more than its limits allow.
+struct TextLimit {
+  std::string_view what;  // "{what} can be at most {max_chars} characters long."
+  size_t max_chars = 0;   // 0: none
+};
+
+// Every text the routes take, and its limit.
+inline constexpr TextLimit kEmailText{"An e-mail address", 254};  // the longest an address can be
+inline constexpr TextLimit kPasswordText{"A password", 1024};
+inline constexpr TextLimit kResearchSearchText{"A research search", 200};
+inline constexpr TextLimit kYouTubeSearchText{"A YouTube search", 200};  // a cloud search's query
+inline constexpr TextLimit kSeedText{"A seed keyword", 200};
+inline constexpr TextLimit kResultsAddressText{"A results address", 4096};  // a cloud search's url
+inline constexpr TextLimit kScrapelessKeyText{"A Scrapeless key", 200};
+inline constexpr TextLimit kDataForSeoLoginText{"A DataForSEO login", 200};
+inline constexpr TextLimit kNameText{"A name", 300};
+inline constexpr TextLimit kPlanText{"A plan", 100};
+inline constexpr TextLimit kNotesText{"Notes", 5000};
+
+// The characters (code points) of a UTF-8 text.
+size_t chars_in(std::string_view text);
+// Whether the text is within the limit; otherwise writes 400 with the limit in words.
+bool text_within(std::string_view text, TextLimit limit, httplib::Response& res);
+
+// The JSON type a body member must have when present, and for a text its limit; absent
+// members take their defaults.
 enum class MemberType { Bool, Text, Count, TextList };
 struct MemberRule {
   const char* key;
   MemberType type;
+  TextLimit limit{};      // for a Text
   bool null_ok = false;  // null taken as absent
 };
-// Checks the types of a body's members before anything is charged or stored; on the first
-// mismatch writes 400 with a plain message naming the member and returns false.
+// Checks the types of a body's members, and the length of its texts, before anything is
+// charged or stored; on the first fault writes 400 with a plain message naming the member or
+// the limit and returns false.
 bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res);
 // The text cut after `max_chars` characters (code points) with an ellipsis, when longer.
 std::string held_to(std::string_view text, size_t max_chars);

@@ -7,6 +7,9 @@
 // after windows.h
 #include <psapi.h>
 #else
+#include <malloc.h>
+
+#include <climits>
 #include <cstdio>
 #endif
 
@@ -37,6 +40,15 @@ std::optional<ResidentMemory> resident_memory() {
   std::fclose(f);
   if (!now || !peak) return std::nullopt;
   return m;
+#endif
+}
+
+void return_large_blocks_when_freed(size_t bytes) {
+#if defined(__GLIBC__)
+  // Setting the size also stops glibc from moving it (and the heap's own trim size) later.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes < INT_MAX ? bytes : INT_MAX));
+#else
+  (void)bytes;
 #endif
 }
 

@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,6 +19,8 @@
 #include <functional>
 #include <thread>
 
+#include "fake.h"
+#include "routes_research.h"
 #include "server.h"
 #include "test_options.h"
 
@@ -67,10 +72,25 @@ class Hostile : public ::testing::Test {
     return post("/v1/auth/login", Json{{"email", email}, {"password", password}}.dump(), "",
                 httplib::Headers{{"X-Device-Id", device}});
   }
-  std::string token() {
-    auto r = login(client_pw_, "client@example.test", "dev-main");
+  std::string token(const std::string& email = "client@example.test") {
+    auto r = login(email == "client@example.test" ? client_pw_ : admin_pw_, email, "dev-main");
     EXPECT_TRUE(r && r->status == 200);
     return r && r->status == 200 ? Json::parse(r->body)["token"].get<std::string>() : "";
+  }
+  std::string admin_token() { return token("admin@example.test"); }
+  // One request as a client sends it; the body, when there is one, is JSON.
+  httplib::Result send(const std::string& method, const std::string& path, const std::string& body,
+                       const std::string& token, httplib::Headers h = {}) {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = std::move(h);
+    if (!token.empty()) req.set_header("Authorization", "Bearer " + token);
+    if (!body.empty()) {
+      req.body = body;
+      req.set_header("Content-Type", "application/json");
+    }
+    return client().send(req);
   }
   static std::string error_of(const httplib::Result& r) {
     Json j = Json::parse(r->body, nullptr, false);
@@ -406,7 +426,7 @@ TEST_F(Hostile, FailedSignInGuardsTakeBoundedMemory) {
     auto r = login("wrong", std::string(length - domain.size(), 'a') + domain, "dev-long");
     ASSERT_TRUE(r) << length;
     EXPECT_EQ(r->status, 400) << length;
-    EXPECT_EQ(error_of(r), "An e-mail address has at most 254 characters.") << length;
+    EXPECT_EQ(error_of(r), "An e-mail address can be at most 254 characters long.") << length;
   }
   EXPECT_EQ(guards().first, 0u);
   EXPECT_EQ(login("wrong", std::string(254 - domain.size(), 'a') + domain, "dev-long")->status, 401);
@@ -539,7 +559,7 @@ TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
   ASSERT_TRUE(fits);
   // Read whole and parsed: the sign-in itself refuses the e-mail.
   EXPECT_EQ(fits->status, 400);
-  EXPECT_EQ(error_of(fits), "An e-mail address has at most 254 characters.");
+  EXPECT_EQ(error_of(fits), "An e-mail address can be at most 254 characters long.");
   auto signed_in = post("/v1/auth/login", gzip(Json{{"email", "client@example.test"}, {"password", client_pw_}}.dump()),
                         "", httplib::Headers{{"Content-Encoding", "gzip"}});
   ASSERT_TRUE(signed_in);
@@ -565,6 +585,232 @@ TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
   }
   EXPECT_LT(longest, 400u) << log_.substr(0, 400);
   EXPECT_NE(log_.find("[921613 bytes]"), std::string::npos);
+}
+
+// The API serves no byte ranges. Whatever Range a request names, on any route, signed in or
+// not, refused or not, the reply is the one the same request gets without it, sent whole; a
+// Range that does not read is refused with the usual short text, not cut into parts.
+TEST_F(Hostile, RangesAreIgnoredOnEveryRoute) {
+  const std::string t = token();
+  const std::string admin = admin_token();
+  ASSERT_EQ(post("/v1/research", R"({"query":"cats"})", t)->status, 200);
+  std::string many = "bytes=0-";
+  for (int i = 1; i < 2700; ++i) many += ",0-";
+  struct Route {
+    const char* method;
+    const char* path;
+    std::string body;
+    std::string token;
+  } routes[] = {
+      {"GET", "/v1/admin/users", "", admin},
+      {"GET", "/v1/research?limit=500", "", t},
+      {"POST", "/v1/auth/password/forgot", R"({"email":"client@example.test"})", ""},
+      {"POST", "/v1/search", R"({"url":"https://www.youtube.com/results?search_query=cats","browser":true,"scrolls":20})", t},
+      {"GET", "/v1/me", "", ""},                       // 401
+      {"GET", "/v1/no/such/route", "", t},             // 404
+      {"POST", "/v1/research", R"({"query":""})", t},  // 400
+  };
+  for (const std::string& range : {many, std::string("bytes=0-0"), std::string("bytes=0-1,3-4"),
+                                   std::string("bytes=-5"), std::string("bytes=5-"), std::string("bytes=999999999-")}) {
+    for (const Route& r : routes) {
+      const std::string what = fmt::format("{} {} with {}", r.method, r.path, range.substr(0, 16));
+      auto plain = send(r.method, r.path, r.body, r.token);
+      auto ranged = send(r.method, r.path, r.body, r.token, {{"Range", range}});
+      ASSERT_TRUE(plain && ranged) << what;
+      EXPECT_EQ(ranged->status, plain->status) << what;
+      EXPECT_EQ(ranged->body.size(), plain->body.size()) << what;
+      EXPECT_EQ(ranged->body, plain->body) << what;
+      EXPECT_EQ(ranged->get_header_value("Content-Type"), plain->get_header_value("Content-Type")) << what;
+      EXPECT_FALSE(ranged->has_header("Content-Range")) << what;
+      EXPECT_EQ(ranged->get_header_value("Accept-Ranges"), "none") << what;
+    }
+  }
+  for (const std::string& range : {many + ",9-1", std::string("bytes=0-,0-,5-1"), std::string("lines=1-2")}) {
+    for (const Route& r : routes) {
+      const std::string what = fmt::format("{} {} with {}", r.method, r.path, range.substr(range.size() - 8));
+      auto ranged = send(r.method, r.path, r.body, r.token, {{"Range", range}});
+      ASSERT_TRUE(ranged) << what;
+      EXPECT_EQ(ranged->status, 416) << what;
+      EXPECT_EQ(error_of(ranged), "Byte ranges are not served.") << what;
+      EXPECT_LT(ranged->body.size(), 100u) << what;
+      EXPECT_EQ(ranged->get_header_value("Content-Type"), "application/json") << what;
+    }
+  }
+  // A HEAD reply says so too, where httplib would offer bytes.
+  auto head = client().Head("/v1/me", httplib::Headers{{"Authorization", "Bearer " + t}});
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Accept-Ranges"), "none");
+}
+
+
+// Every text a route takes is held to its limit, counted in characters: one past it is
+// refused with 400 and the limit in words before anything is stored, charged or hashed;
+// exactly at it (in characters of two bytes where the text may have them) it is taken whole.
+TEST_F(Hostile, TextsPastTheirLimitAreRefusedAndTextsAtItTaken) {
+  const std::string t = token();
+  const std::string admin = admin_token();
+  const std::string none;
+  {
+    std::lock_guard lk(server_->state().mu);
+    server_->state().allow_own_keys = true;
+    server_->state().email_ready = true;
+  }
+  using Text = std::function<std::string(size_t)>;  // a text of so many characters
+  const Text wide = [](size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += "\u00e9";
+    return s;
+  };
+  const Text address = [wide](size_t n) { return wide(n - 13) + "@example.test"; };
+  // The admin's e-mails are plain ASCII.
+  const Text ascii_address = [](size_t n) { return std::string(n - 13, 'a') + "@example.test"; };
+  const Text letters = [](size_t n) { return std::string(n, 'k'); };
+  const std::string results = "https://www.youtube.com/results?search_query=";
+  // The query inside the address is what is counted.
+  const Text query_in_url = [&](size_t n) {
+    std::string url = results;
+    for (size_t i = 0; i < n; ++i) url += "%C3%A9";
+    return url;
+  };
+  const Text long_url = [&](size_t n) { return results + "cats&pad=" + std::string(n - results.size() - 9, 'x'); };
+  struct Case {
+    const char* method;
+    const char* path;
+    const std::string& token;
+    Json body;  // the text goes into it as `member`
+    const char* member;
+    Text text;
+    size_t limit;
+    const char* refusal;
+    int taken;          // the status at the limit
+    const char* echo;   // where the reply at the limit carries the text back whole, if it does
+  } cases[] = {
+      {"POST", "/v1/auth/login", none, {{"password", "wrong"}}, "email", address, 254,
+       "An e-mail address can be at most 254 characters long.", 401, nullptr},
+      {"POST", "/v1/auth/login", none, {{"email", "client@example.test"}}, "password", wide, 1024,
+       "A password can be at most 1024 characters long.", 401, nullptr},
+      {"POST", "/v1/auth/password/forgot", none, Json::object(), "email", address, 254,
+       "An e-mail address can be at most 254 characters long.", 200, nullptr},
+      {"POST", "/v1/me/password", t, {{"current", "wrong"}}, "next", wide, 1024,
+       "A password can be at most 1024 characters long.", 400, nullptr},
+      {"POST", "/v1/me/password", t, {{"next", "a new password"}}, "current", wide, 1024,
+       "A password can be at most 1024 characters long.", 400, nullptr},
+      {"POST", "/v1/research", t, Json::object(), "query", wide, 200,
+       "A research search can be at most 200 characters long.", 200, "/report/query"},
+      {"POST", "/v1/research/keywords", t, {{"limit", 100}}, "seed", wide, 200,
+       "A seed keyword can be at most 200 characters long.", 200, nullptr},
+      {"POST", "/v1/search", t, {{"browser", true}, {"scrolls", 20}}, "url", query_in_url, 200,
+       "A YouTube search can be at most 200 characters long.", 200, nullptr},
+      {"POST", "/v1/search", t, Json::object(), "url", long_url, 4096,
+       "A results address can be at most 4096 characters long.", 200, nullptr},
+      {"PUT", "/v1/me/key", t, Json::object(), "key", letters, 200,
+       "A Scrapeless key can be at most 200 characters long.", 200, nullptr},
+      {"PUT", "/v1/me/keys/dataforseo", t, {{"password", "dfs-password"}}, "login", letters, 200,
+       "A DataForSEO login can be at most 200 characters long.", 200, nullptr},
+      {"PUT", "/v1/me/keys/dataforseo", t, {{"login", "dfs-login"}}, "password", wide, 1024,
+       "A password can be at most 1024 characters long.", 200, nullptr},
+      {"POST", "/v1/admin/users", admin, Json::object(), "email", ascii_address, 254,
+       "An e-mail address can be at most 254 characters long.", 200, "/user/email"},
+      {"POST", "/v1/admin/users", admin, {{"email", "named@client.test"}}, "name", wide, 300,
+       "A name can be at most 300 characters long.", 200, "/user/name"},
+      {"POST", "/v1/admin/users", admin, {{"email", "password@client.test"}}, "password", wide, 1024,
+       "A password can be at most 1024 characters long.", 200, nullptr},
+      {"PATCH", "/v1/admin/users/u2", admin, Json::object(), "note", wide, 5000,
+       "Notes can be at most 5000 characters long.", 200, "/user/notes"},
+      {"PATCH", "/v1/admin/users/u2", admin, Json::object(), "name", wide, 300,
+       "A name can be at most 300 characters long.", 200, "/user/name"},
+      {"PATCH", "/v1/admin/users/u2", admin, Json::object(), "plan", wide, 100,
+       "A plan can be at most 100 characters long.", 200, "/user/plan"},
+      {"POST", "/v1/admin/email/test", admin, Json::object(), "to", ascii_address, 254,
+       "An e-mail address can be at most 254 characters long.", 200, "/to"},
+  };
+  // Everything a refused request could have changed: accounts, usage, keys, sessions, reports.
+  auto state = [&] {
+    ServerState& st = server_->state();
+    std::lock_guard lk(st.mu);
+    return fmt::format("{} {} {} {} {}", admin_users_text(st), st.research.size(), st.sessions.size(),
+                       st.sign_in_guards.size(), st.password_hashes.load());
+  };
+  for (const Case& c : cases) {
+    const std::string what = fmt::format("{} {} {}", c.method, c.path, c.member);
+    Json over = c.body;
+    over[c.member] = c.text(c.limit + 1);
+    const std::string before = state();
+    auto refused = send(c.method, c.path, over.dump(), c.token);
+    ASSERT_TRUE(refused) << what;
+    EXPECT_EQ(refused->status, 400) << what;
+    EXPECT_EQ(error_of(refused), c.refusal) << what;
+    EXPECT_EQ(state(), before) << what;
+
+    Json at = c.body;
+    const std::string text = c.text(c.limit);
+    at[c.member] = text;
+    auto taken = send(c.method, c.path, at.dump(), c.token);
+    ASSERT_TRUE(taken) << what;
+    EXPECT_EQ(taken->status, c.taken) << what << ": " << error_of(taken);
+    EXPECT_NE(error_of(taken), c.refusal) << what;
+    if (c.echo) {
+      EXPECT_EQ(Json::parse(taken->body).at(Json::json_pointer(c.echo)), text) << what;
+    }
+  }
+}
+
+// Keywords past their length are skipped with a warning; the length is counted in
+// characters as every other limit is.
+TEST_F(Hostile, LongKeywordsAreCountedInCharacters) {
+  std::string at, over;
+  for (int i = 0; i < 80; ++i) at += "\u00e9";
+  over = at + "\u00e9";
+  auto r = post("/v1/research/keywords", Json{{"keywords", Json::array({at, over})}}.dump(), token());
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  const Json reply = Json::parse(r->body);
+  ASSERT_EQ(reply["volumes"].size(), 1u);
+  EXPECT_EQ(reply["volumes"][0]["keyword"], at);
+  EXPECT_EQ(reply["warning"], "1 keyword longer than 80 characters was skipped.");
+}
+
+
+// The made-up replies repeat a request's text in every result: a text past its limit is held
+// to it there as well, so a reply stays about the size of one made from a text at the limit
+// whatever reaches it.
+TEST(FakeReplies, RepeatedTextsAreHeldToTheirLimit) {
+  const std::string at(200, 'q');
+  const std::string huge(100'000, 'q');
+  const std::string page = fake_results_page(at, true, 20);
+  EXPECT_LT(fake_results_page(huge, true, 20).size(), 2 * page.size());
+
+  const size_t ideas = fake_keywords_result({}, at, "US", 1000).dump().size();
+  EXPECT_LT(fake_keywords_result({}, huge, "US", 1000).dump().size(), 2 * ideas);
+
+  ResearchOrder order{at, "US", 100, true, ""};
+  const size_t report = fake_research_report(order).dump().size();
+  order.query = huge;
+  EXPECT_LT(fake_research_report(order).dump().size(), 2 * report);
+}
+
+
+// Once a stand-in runs, a large block goes back to the system as soon as it is freed, however
+// large the blocks freed before it. Left to itself glibc would keep every later block up to
+// the largest size freed so far in the heap of the thread at hand: each of the server's many
+// threads kept the megabyte of the last large body it read, and memory only grew.
+TEST(StandInMemory, LargeBlocksGoBackToTheSystemWhenFreed) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "glibc's own heap only";
+#else
+  StandInServer server(test::test_options());
+  ASSERT_TRUE(server.start());
+  static void* volatile block;
+  block = std::malloc(size_t{4} << 20);  // from the system whatever the setting
+  std::free(block);
+  const size_t mapped = mallinfo2().hblkhd;
+  block = std::malloc(size_t{1} << 20);
+  EXPECT_GE(mallinfo2().hblkhd, mapped + (size_t{1} << 20));
+  std::free(block);
+  EXPECT_EQ(mallinfo2().hblkhd, mapped);
+  server.stop();
+#endif
 }
 
 }  // namespace
