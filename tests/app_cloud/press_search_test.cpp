@@ -136,8 +136,8 @@ TEST_F(SearchPress, CharactersBeyondTheBasicPlaneReachTheRequestAndHistoryAsType
   EXPECT_EQ(saved.history.front().target_input, target);
 }
 
-// Words, an emoji and 300 CJK characters no font has baked yet, pasted with Ctrl+V into the
-// query field and sent with Enter. Each key is let go only after a long
+// Words, an emoji and 180 CJK characters no font has baked yet (within the 200 characters a
+// cloud search may have), pasted with Ctrl+V into the query field and sent with Enter. Each key is let go only after a long
 // frame (the one that bakes the new glyphs): one search, for the text as pasted, and one
 // History entry holding it once.
 TEST_F(SearchPress, APasteAndEnterAcrossLongFramesSearchOnceForThePastedText) {
@@ -145,7 +145,7 @@ TEST_F(SearchPress, APasteAndEnterAcrossLongFramesSearchOnceForThePastedText) {
   constexpr int kCtrl = 341, kV = 86, kEnter = test::Pointer::kEnter;  // the window system's codes
   ImGui::GetIO().KeyMap[ImGuiKey_V] = kV;
   std::string pasted = "lofi \U0001F600 caf\u00E9 ";
-  for (unsigned int c = 0x4E00; c < 0x4E00 + 300; ++c) {
+  for (unsigned int c = 0x4E00; c < 0x4E00 + 180; ++c) {
     char buf[5] = {};
     ImTextCharToUtf8(buf, c);
     pasted += buf;
