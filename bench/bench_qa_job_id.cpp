@@ -21,6 +21,7 @@
 #include "headless_window.h"
 #include "platform/memory.h"
 #include "ratio.h"
+#include "stand_in_options.h"
 #include "server.h"
 
 namespace {
@@ -63,14 +64,8 @@ struct Window : bench::AppWindow {
           reset_app_hooks();
           install_app_cloud();
         }) {
-    server::ServerOptions o;
-    o.port = 0;
-    o.quiet = true;
+    server::ServerOptions o = vm::bench::stand_in_options();
     o.test_faults = true;
-    o.admin_email = "admin@example.test";
-    o.admin_password = "bench-admin-password";
-    o.client_email = "client@example.test";
-    o.client_password = "bench-client-password";
     server = std::make_unique<server::StandInServer>(o);
     if (!server->start()) std::abort();
     {

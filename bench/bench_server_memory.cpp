@@ -23,6 +23,7 @@
 
 #include "platform/memory.h"
 #include "ratio.h"
+#include "stand_in_options.h"
 #include "server.h"
 
 namespace {
@@ -51,13 +52,7 @@ std::string sign_in(int port, const std::string& email, const std::string& passw
 Running& stand_in() {
   static Running* r = [] {
     auto* r = new Running();
-    ServerOptions o;
-    o.port = 0;
-    o.quiet = true;
-    o.admin_email = "admin@example.test";
-    o.admin_password = "bench-admin-password";
-    o.client_email = "client@example.test";
-    o.client_password = "bench-client-password";
+    ServerOptions o = vm::bench::stand_in_options();
     o.demo_clients = 300;
     r->server = std::make_unique<StandInServer>(o);
     if (!r->server->start()) std::abort();

@@ -15,6 +15,7 @@
 
 #include "platform/http.h"
 #include "ratio.h"
+#include "stand_in_options.h"
 #include "server.h"
 
 namespace {
@@ -34,13 +35,7 @@ Running& stand_in(int clients) {
   vm::http_global_init();
   Running& r = (*running)[clients];
   if (r.server) return r;
-  ServerOptions o;
-  o.port = 0;
-  o.quiet = true;
-  o.admin_email = "admin@example.test";
-  o.admin_password = "bench-admin-password";
-  o.client_email = "client@example.test";
-  o.client_password = "bench-client-password";
+  ServerOptions o = vm::bench::stand_in_options();
   o.demo_clients = clients;
   r.server = std::make_unique<StandInServer>(o);
   if (!r.server->start()) std::abort();
