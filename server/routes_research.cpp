@@ -9,6 +9,7 @@
 #include <set>
 
 #include "fake.h"
+#include "platform/utf8.h"
 #include "routes_research.h"
 #include "server.h"
 
@@ -548,7 +549,7 @@ void keywords(ServerState& st, const httplib::Request& req, httplib::Response& r
   if (auto it = body->find("limit"); it != body->end() && it->is_number_integer())
     limit = std::clamp<int64_t>(int64_of(*it).value_or(1000), 1, 1000);  // beyond 64 bits: the most
   size_t too_long = 0;
-  std::erase_if(list, [&](const std::string& k) { return chars_in(k) > 80 && ++too_long; });
+  std::erase_if(list, [&](const std::string& k) { return utf8_char_count(k) > 80 && ++too_long; });
   Json result = fake_keywords_result(list, seed, *country, limit);
   if (too_long)
     result["warning"] = fmt::format("{} keyword{} longer than 80 characters {} skipped.", too_long,

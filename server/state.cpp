@@ -10,6 +10,8 @@
 #include <limits>
 #include <fmt/format.h>
 
+#include "platform/utf8.h"
+
 namespace vm::server {
 
 namespace {
@@ -305,13 +307,8 @@ std::string held_to(std::string_view text, size_t max_chars) {
   return std::string(text);
 }
 
-size_t chars_in(std::string_view text) {
-  return static_cast<size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 bool text_within(std::string_view text, TextLimit limit, httplib::Response& res) {
-  if (limit.max_chars == 0 || text.size() <= limit.max_chars || chars_in(text) <= limit.max_chars) return true;
+  if (limit.max_chars == 0 || text.size() <= limit.max_chars || utf8_char_count(text) <= limit.max_chars) return true;
   reply_error(res, 400, fmt::format("{} can be at most {} characters long.", limit.what, limit.max_chars));
   return false;
 }

@@ -321,8 +321,6 @@ inline constexpr TextLimit kNameText{"A name", 300};
 inline constexpr TextLimit kPlanText{"A plan", 100};
 inline constexpr TextLimit kNotesText{"Notes", 5000};
 
-// The characters (code points) of a UTF-8 text.
-size_t chars_in(std::string_view text);
 // Whether the text is within the limit; otherwise writes 400 with the limit in words.
 bool text_within(std::string_view text, TextLimit limit, httplib::Response& res);
 

@@ -10,6 +10,7 @@
 #include "app/widgets.h"
 #include "cloud/api.h"
 #include "cloud/device.h"
+#include "platform/utf8.h"
 
 namespace vm {
 
@@ -151,15 +152,9 @@ bool draw_account_card(App& app, GuiContext& gui, const Palette& p) {
   return false;
 }
 
-size_t count_characters(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
 void start_change_password(App& app, GuiContext& gui) {
   if (app.password_busy) return;
-  if (count_characters(app.new_password) < 8) {
+  if (utf8_char_count(app.new_password) < 8) {
     show_action_error(app, kPasswordAction, "New password needs at least 8 characters.");
     return;
   }

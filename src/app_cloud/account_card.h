@@ -34,9 +34,6 @@ AccountCardRequests draw_account_card_body(App& app, GuiContext& gui, const Pale
 // follow in that frame).
 bool draw_account_card(App& app, GuiContext& gui, const Palette& p);
 
-// Unicode characters of a UTF-8 text (not bytes).
-size_t count_characters(std::string_view text);
-
 // Refuses a new password under 8 characters in the banner; else sends both fields as
 // typed on a worker.
 void start_change_password(App& app, GuiContext& gui);

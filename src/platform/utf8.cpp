@@ -154,19 +154,25 @@ std::string grouped_digits(uint64_t n) {
 
 namespace {
 
-// Where a text longer than `max_chars` characters is cut (after `max_chars - 1` of them),
-// or npos when it fits. Counts lead bytes only, so a text of any bytes is cut between
-// characters, and stops after `max_chars + 1` of them whatever the text's length.
-size_t hold_point(std::string_view text, size_t max_chars) {
-  if (max_chars == 0 || text.size() <= max_chars) return std::string_view::npos;
-  size_t chars = 0, cut = std::string_view::npos;
+// Where character `n` (from 0) starts, or npos when the text has no more than `n`. Counts
+// lead bytes only, so a text of any bytes is cut between characters, and reads no further
+// than that character whatever the text's length.
+size_t char_start(std::string_view text, size_t n) {
+  if (text.size() <= n) return std::string_view::npos;
+  size_t chars = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars - 1) cut = i;
-    if (chars == max_chars) return cut;
+    if (chars == n) return i;
     ++chars;
   }
   return std::string_view::npos;
+}
+
+// Where a text longer than `max_chars` characters is cut (after `max_chars - 1` of them),
+// or npos when it fits.
+size_t hold_point(std::string_view text, size_t max_chars) {
+  if (max_chars == 0 || char_start(text, max_chars) == std::string_view::npos) return std::string_view::npos;
+  return char_start(text, max_chars - 1);
 }
 
 }  // namespace
@@ -189,14 +195,8 @@ bool hold_text(std::string& text, size_t max_chars) {
 }
 
 std::string_view leading_chars(std::string_view text, size_t max_chars) {
-  if (text.size() <= max_chars) return text;
-  size_t chars = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (chars == max_chars) return text.substr(0, i);
-    ++chars;
-  }
-  return text;
+  const size_t end = char_start(text, max_chars);
+  return end == std::string_view::npos ? text : text.substr(0, end);
 }
 
 }  // namespace vm

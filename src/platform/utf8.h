@@ -11,6 +11,12 @@ bool is_valid_utf8(std::string_view s);
 std::string utf8_lossy(std::string_view s);
 // The text without the Unicode White_Space characters at both ends (invalid bytes stay).
 std::string_view trim_white_space(std::string_view s);
+// The characters (code points) of a UTF-8 text: its bytes that do not continue a sequence.
+inline size_t utf8_char_count(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
 // A count and its noun in the number the count takes: "1 check", "0 checks", "2 checks".
 std::string count_noun(uint64_t n, std::string_view one, std::string_view many);
 // A count with its thousands marked off by commas: "350,000".

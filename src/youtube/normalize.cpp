@@ -9,6 +9,7 @@
 #include <array>
 
 #include "youtube/html.h"
+#include "platform/utf8.h"
 
 namespace vm {
 namespace {
@@ -76,13 +77,6 @@ constexpr auto kAsciiFold = [] {
 
 constexpr size_t kMemoSize = 512;
 
-// Of well-formed UTF-8: the bytes that do not continue a sequence.
-size_t count_code_points(std::string_view s) {
-  size_t n = 0;
-  for (char c : s) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
-  return n;
-}
-
 void fill_entry(char32_t c, TitleNormalizer::Entry& e) {
   e.c = c;
   e.letter = is_letter_or_digit(c);
@@ -96,7 +90,7 @@ void fill_entry(char32_t c, TitleNormalizer::Entry& e) {
   }
   lower.copy(e.lower, lower.size());
   e.length = static_cast<uint8_t>(lower.size());
-  e.code_points = static_cast<uint8_t>(count_code_points(lower));
+  e.code_points = static_cast<uint8_t>(utf8_char_count(lower));
 }
 
 // ASCII bytes are decided by a table, which gives what the Unicode rules give
@@ -158,7 +152,7 @@ size_t normalize_into(std::string_view text, std::string& out, std::vector<Title
       start_word();
       out.resize(w);
       append_full_lower(cp, out);
-      beyond_ascii += out.size() - w - count_code_points(std::string_view(out).substr(w));
+      beyond_ascii += out.size() - w - utf8_char_count(std::string_view(out).substr(w));
       w = out.size();
       out.resize(w + (n - i) + kRoom);
       continue;
@@ -174,7 +168,7 @@ size_t normalize_into(std::string_view text, std::string& out, std::vector<Title
     if (e.length == TitleNormalizer::kLong) {
       out.resize(w);
       append_full_lower(cp, out);
-      beyond_ascii += out.size() - w - count_code_points(std::string_view(out).substr(w));
+      beyond_ascii += out.size() - w - utf8_char_count(std::string_view(out).substr(w));
       w = out.size();
       out.resize(w + (n - i) + kRoom);
     } else {

@@ -17,6 +17,7 @@
 #include "cloud/device.h"
 #include "platform/files.h"
 #include "platform/open_url.h"
+#include "platform/utf8.h"
 #include "stand_in_app.h"
 
 namespace vm {
@@ -54,10 +55,10 @@ TEST(AccountFigures, LimitsSetZeroOrAbsent) {
 }
 
 TEST(AccountFigures, PasswordLengthCountsCharactersNotBytes) {
-  EXPECT_EQ(count_characters(""), 0u);
-  EXPECT_EQ(count_characters("        "), 8u);
-  EXPECT_EQ(count_characters("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"), 7u);  // 14 bytes
-  EXPECT_EQ(count_characters("\U0001F511abc"), 4u);
+  EXPECT_EQ(utf8_char_count(""), 0u);
+  EXPECT_EQ(utf8_char_count("        "), 8u);
+  EXPECT_EQ(utf8_char_count("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"), 7u);  // 14 bytes
+  EXPECT_EQ(utf8_char_count("\U0001F511abc"), 4u);
 }
 
 TEST(KeyPills, FollowTheStateTheServerReports) {

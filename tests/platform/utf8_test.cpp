@@ -71,5 +71,29 @@ TEST(Utf8, HeldTextsAreCutBetweenCharactersWithAnEllipsis) {
   EXPECT_LT(huge.capacity(), 4096u);
 }
 
+// Characters are counted by their lead bytes: a text's first n of them end between
+// characters whatever their byte lengths, and its count is its characters, not its bytes.
+TEST(Utf8, LeadingCharactersAndCountsGoByCharacters) {
+  const std::string e = "\u00e9", smile = "\U0001F600";
+  struct Case {
+    std::string text;
+    size_t n;
+    std::string leading;
+    size_t count;
+  } cases[] = {
+      {"", 3, "", 0},
+      {"abc", 3, "abc", 3},
+      {"abcd", 3, "abc", 4},
+      {e + e + e + e, 3, e + e + e, 4},
+      {smile + "ab" + smile, 2, smile + "a", 4},
+      {"ab\xff\xfe" "cd", 3, "ab\xff", 6},  // invalid bytes count as characters
+      {"abc", 0, "", 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(leading_chars(c.text, c.n), c.leading) << c.text << " " << c.n;
+    EXPECT_EQ(utf8_char_count(c.text), c.count) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vm
