@@ -489,9 +489,9 @@ void add_space(float points) {
 
 void keep_room(float height) { ImGui::SetCursorPosY(ImGui::GetCursorPosY() + height); }
 
-FlowRow::FlowRow() { right_ = ImGui::GetCurrentWindow()->ContentRegionRect.Max.x; }
+FlowRow::FlowRow() : FlowRow(ImGui::GetCurrentWindow()->ContentRegionRect.Max.x) {}
 
-FlowRow::FlowRow(float right) : right_(right) {}
+FlowRow::FlowRow(float right) : left_(ImGui::GetCursorScreenPos().x), right_(right) {}
 
 void FlowRow::next(float width, float gap) {
   if (!first_) {
@@ -499,6 +499,22 @@ void FlowRow::next(float width, float gap) {
     if (ImGui::GetItemRectMax().x + g + width <= right_) ImGui::SameLine(0, g);
   }
   first_ = false;
+}
+
+float checkbox_width(std::string_view label) {
+  const ImGuiStyle& s = ImGui::GetStyle();
+  return ImGui::GetFrameHeight() + s.ItemInnerSpacing.x +
+         ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x;
+}
+
+void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool bold) {
+  const float line = std::max(1.f, row.line_width());
+  row.next(std::min(measure_text(text, size, bold), line));
+  push_font(size, bold);
+  ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(color));
+  fitted_text(text, line);
+  ImGui::PopStyleColor();
+  pop_font();
 }
 
 HeaderFlow::HeaderFlow(float first_limit, float right)

@@ -162,11 +162,21 @@ class FlowRow {
   explicit FlowRow(float right);
   // Before each item of that width: stays on the line when it fits.
   void next(float width, float gap = -1.f);
+  // The width of a whole line, from where the row began to its end.
+  float line_width() const { return right_ - left_; }
 
  private:
   bool first_ = true;
+  float left_ = 0.f;
   float right_ = 0.f;
 };
+
+// The width of a checkbox with its label, in the current font.
+float checkbox_width(std::string_view label);
+
+// Text of a size and colour on a flow row: on the current line when it fits, else on the
+// next; a text wider than a whole line is cut there with an ellipsis, whole on hover.
+void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool bold = false);
 
 // Items laid left to right on lines of the standard widget height, each vertically centred.
 // The first line stops short of `first_limit` (the buttons at its right end), the next ones

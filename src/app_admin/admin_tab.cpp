@@ -148,11 +148,6 @@ void flow_pill(FlowRow& row, const Palette& p, const CardBadge& b) {
   draw_pill(b.text, colour(p, b.fill), colour(p, b.color));
 }
 
-void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool bold = false) {
-  row.next(measure_text(text, size, bold));
-  styled_text(text, size, color, bold);
-}
-
 // A scroll area lays itself out from the size its content had in the frame before; when
 // that size changed (a card measured), one more frame shows it settled.
 void settle_child_next_frame(GuiContext& gui) {

@@ -23,18 +23,6 @@ namespace {
 constexpr const char* kDot = "  \u00b7  ";
 constexpr float kMaxShotWidth = 960.f;
 
-float checkbox_width(std::string_view label) {
-  const ImGuiStyle& s = ImGui::GetStyle();
-  return ImGui::GetFrameHeight() + s.ItemInnerSpacing.x +
-         ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x;
-}
-
-// Text of a size and colour on the current line of a flow row.
-void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool bold = false) {
-  row.next(measure_text(text, size, bold));
-  styled_text(text, size, color, bold);
-}
-
 void flow_pill(FlowRow& row, std::string_view text, Rgba fill, Rgba color) {
   row.next(pill_width(text));
   draw_pill(text, fill, color);

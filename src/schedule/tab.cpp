@@ -53,23 +53,8 @@ constexpr const char* kKeywordsHint =
     "best usb microphone\nmicrophone for streaming\nusb mic review | https://www.youtube.com/watch?v=VIDEO_ID";
 constexpr const char* kVideosHint = "https://youtu.be/VIDEO_ID\nusb mic review | https://www.youtube.com/watch?v=VIDEO_ID";
 
-// The first n characters of a text (never cutting one).
-std::string first_chars(std::string_view text, size_t n) {
-  size_t count = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count++ == n) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
-}
-
-float checkbox_width(std::string_view label) {
-  const ImGuiStyle& s = ImGui::GetStyle();
-  return ImGui::GetFrameHeight() + s.ItemInnerSpacing.x + ImGui::CalcTextSize(label.data(), label.data() + label.size(), true).x;
-}
-
-// Text on a flow row, centred on the widget height.
-void flow_text(FlowRow& row, std::string_view text, float size, Rgba color, bool bold = false, float gap = -1.f) {
+// A label on a flow row, centred on the widget height.
+void flow_label(FlowRow& row, std::string_view text, float size, Rgba color, bool bold = false, float gap = -1.f) {
   row.next(measure_text(text, size, bold), gap);
   push_font(size, bold);
   ImGui::AlignTextToFramePadding();
@@ -151,7 +136,7 @@ void editor_kind_rows(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
   {
     FlowRow row;
-    flow_text(row, "Schedule type:", kTextSizes.body, p[11], true);
+    flow_label(row, "Schedule type:", kTextSizes.body, p[11], true);
     const char* rank = "Rank check (find my video for each keyword)";
     const char* qa = "QA check only (open each video and check subscribe / like / play)";
     row.next(checkbox_width(rank));
@@ -162,7 +147,7 @@ void editor_kind_rows(App& app, const Palette& p) {
   add_space(6);
   if (e.kind == ScheduleKind::QaOnly) {
     FlowRow row;
-    flow_text(row, "Find each video on:", kTextSizes.body, p[11], true);
+    flow_label(row, "Find each video on:", kTextSizes.body, p[11], true);
     row.next(checkbox_width("YouTube search"));
     if (ImGui::RadioButton("YouTube search", e.qa_source == QaSource::Youtube)) e.qa_source = QaSource::Youtube;
     row.next(checkbox_width("Google Short videos"));
@@ -178,12 +163,12 @@ void editor_kind_rows(App& app, const Palette& p) {
 void editor_name_row(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
   FlowRow row;
-  flow_text(row, "Schedule Name:", kTextSizes.body, p[11]);
+  flow_label(row, "Schedule Name:", kTextSizes.body, p[11]);
   row.next(scaled(220));
   ImGui::SetNextItemWidth(scaled(220));
   input_text("##sched_name", e.name, "e.g. Launch Video US Ranks");
   if (e.kind == ScheduleKind::RankCheck) {
-    flow_text(row, "Target Video (Title or Link):", kTextSizes.body, p[11], false, 10);
+    flow_label(row, "Target Video (Title or Link):", kTextSizes.body, p[11], false, 10);
     // The kind pill's place is kept while the field holds no target, so the field stays put
     // while the user types into it.
     const Target t = parse_target(e.target_input, app.config.target_input_mode);
@@ -228,13 +213,13 @@ void editor_items(App& app, const Palette& p) {
     row.next(checkbox_width(label));
     ImGui::Checkbox(label, &e.run_qa);
     if (e.run_qa) {
-      flow_text(row, "every", 12.5f, p[13]);
+      flow_label(row, "every", 12.5f, p[13]);
       row.next(scaled(60));
       ImGui::SetNextItemWidth(scaled(60));
       const uint32_t lo = 1, hi = 100;
       ImGui::DragScalar("##sched_qa_every", ImGuiDataType_U32, &e.qa_every, 0.2f, &lo, &hi, "%u",
                         ImGuiSliderFlags_AlwaysClamp);
-      flow_text(row, " run(s)", kTextSizes.body, p[11], false, 2);
+      flow_label(row, " run(s)", kTextSizes.body, p[11], false, 2);
     }
     // Below the check box that asks for them, so turning it on moves nothing above it.
     if (e.run_qa) {
@@ -266,7 +251,7 @@ float mode_combo_width() {
 void editor_options(App& app, const Palette& p) {
   ScheduleJob& e = app.schedule_editor;
   FlowRow row;
-  flow_text(row, "Interval:", kTextSizes.body, p[11], true);
+  flow_label(row, "Interval:", kTextSizes.body, p[11], true);
   const float interval_w = interval_combo_width();
   row.next(interval_w);
   ImGui::SetNextItemWidth(interval_w);
@@ -276,19 +261,19 @@ void editor_options(App& app, const Palette& p) {
       if (ImGui::Selectable(preset.label, preset.minutes == e.interval_minutes)) e.interval_minutes = preset.minutes;
     ImGui::EndCombo();
   }
-  flow_text(row, "Custom (min):", kTextSizes.body, p[13]);
+  flow_label(row, "Custom (min):", kTextSizes.body, p[13]);
   row.next(scaled(80));
   ImGui::SetNextItemWidth(scaled(80));
   const uint64_t imin = 1, imax = kMaxIntervalMinutes;
   ImGui::DragScalar("##sched_interval", ImGuiDataType_U64, &e.interval_minutes, 1.f, &imin, &imax, "%llum",
                     ImGuiSliderFlags_AlwaysClamp);
-  flow_text(row, "Max Runs (0 = \u221e):", 12, p[13], false, 10);
+  flow_label(row, "Max Runs (0 = \u221e):", 12, p[13], false, 10);
   row.next(scaled(70));
   ImGui::SetNextItemWidth(scaled(70));
   const uint32_t rmin = 0, rmax = 9999;
   ImGui::DragScalar("##sched_max_runs", ImGuiDataType_U32, &e.max_runs, 0.2f, &rmin, &rmax, "%u",
                     ImGuiSliderFlags_AlwaysClamp);
-  flow_text(row, "Proxy:", kTextSizes.body, p[13], false, 10);
+  flow_label(row, "Proxy:", kTextSizes.body, p[13], false, 10);
   const float proxy_w = proxy_combo_width();
   row.next(proxy_w);
   ImGui::SetNextItemWidth(proxy_w);
@@ -448,13 +433,13 @@ void results_grid(const ScheduleJob& job, const ScheduleRunLog& log, const Palet
 
       ImGui::TableNextColumn();
       if (r.error) {
-        styled_text_wrapped(first_chars(*r.error, 60), kTextSizes.body, p[22]);
+        styled_text_wrapped(leading_chars(*r.error, 60), kTextSizes.body, p[22]);
       } else if (r.rank) {
-        styled_text_wrapped(r.matched_title ? first_chars(*r.matched_title, 58) : std::string("Matched"),
+        styled_text_wrapped(r.matched_title ? leading_chars(*r.matched_title, 58) : std::string_view("Matched"),
                             kTextSizes.body, p[12]);
         link = r.matched_url.has_value();
       } else if (qa_only_row) {
-        styled_text_wrapped(first_chars(r.matched_title.value_or(""), 58), kTextSizes.body, p[12]);
+        styled_text_wrapped(leading_chars(r.matched_title.value_or(""), 58), kTextSizes.body, p[12]);
         link = r.matched_url.has_value();
       } else {
         styled_text_wrapped(r.qa_passed ? "Checked" : "Not ranked in scanned results", kTextSizes.body, p[12]);

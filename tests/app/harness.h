@@ -402,6 +402,18 @@ inline bool has(const std::string& text, std::string_view part) {
   return squeeze(text).find(squeeze(part)) != std::string::npos;
 }
 
+// The run of a frame's text that begins with `start` (spaces left out, as the screen's text
+// has none) up to its next break: one line of one text. Empty when it was not drawn.
+inline std::string drawn_run(const std::string& text, std::string_view start) {
+  std::string want;
+  for (char c : start)
+    if (c != ' ') want += c;
+  const size_t at = text.find(want);
+  if (at == std::string::npos) return {};
+  const size_t end = text.find('|', at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 // Stops a loopback server and joins its thread however the test leaves the scope, so a
 // failed assertion fails the test instead of ending the process.
 template <class Server>

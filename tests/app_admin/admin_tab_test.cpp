@@ -395,6 +395,27 @@ TEST_F(AdminTab, LongTextsInTheGridsAreCutAndSqueezeNoColumn) {
   }
 }
 
+// A client's name wider than its card is cut at the card's edge with an ellipsis (whole on
+// hover) at every window size, instead of running under the card's border; its badges follow
+// on the next line.
+TEST_F(AdminTab, ANameWiderThanItsCardIsCutAtItsEdge) {
+  AdminUser u = client(1);
+  u.name.clear();
+  while (utf8_char_count(u.name) < 290) u.name += "Northern Europe Division é ";
+  app->admin_users = {u};
+  admin_users_replaced(*app);
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    ImGui::GetIO().DisplaySize = size;
+    h.frame(*app);
+    const std::string text = h.frame_text(*app);
+    const std::string line = test::drawn_run(text, "Northern Europe Division");
+    EXPECT_TRUE(line.ends_with("\u2026")) << line;
+    EXPECT_FALSE(has(text, u.name));
+    EXPECT_TRUE(has(text, "ACTIVE")) << text;
+  }
+}
+
 TEST_F(AdminTab, TheTemporaryPasswordLeavesNoCopyWhenDismissedOrAtSignOut) {
   // A temporary password as the server makes them: short enough to live inside the string.
   const std::string secret = "Kq7mZp2rTx9wAb";

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "../app/harness.h"
+#include "../app/layout.h"
 #include "../app/press.h"
 #include "app/pump.h"
 #include "app/widgets.h"
@@ -457,6 +458,18 @@ TEST_F(QaView, TheTargetBoxShowsTheCheckAndLeadsToTheReport) {
                            "Open Screenshot"})
     EXPECT_TRUE(has(text, part)) << part << "\n" << text;
   EXPECT_FALSE(has(text, "Ad check"));
+
+  // A likes count as long as the server may send is cut at the box's edge, at every size.
+  app->config.qa_reports[1].likes.clear();
+  while (app->config.qa_reports[1].likes.size() < 290) app->config.qa_reports[1].likes += "1234567 ";
+  for (ImVec2 size : test::kWindowSizes) {
+    SCOPED_TRACE(test::size_name(size));
+    ImGui::GetIO().DisplaySize = size;
+    h.frame(*app);
+    EXPECT_TRUE(test::drawn_run(h.frame_text(*app), "1234567 1234567").ends_with("\u2026"));
+  }
+  app->config.qa_reports[1].likes = "1,204";
+  ImGui::GetIO().DisplaySize = test::kOpeningSize;
 
   ASSERT_TRUE(press.click("View QA Report"));
   EXPECT_EQ(app->active_tab, MainTab::QaChecks);
