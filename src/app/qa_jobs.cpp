@@ -79,11 +79,14 @@ void apply_qa_job_looked(App& app, GuiContext&, QaJobLooked& m) {
   }
   QaReport& r = m.result.value();
   std::string status = fmt::format("{}: {}", m.video_id, qa_summary_text(r));
-  const QaReport shown = r;
+  // A copy (its screenshot may be large) only for the batch rows that wait for it.
+  const auto waits = [&](const BatchQaRow& row) { return row.open_job == m.job_id; };
+  std::optional<QaReport> shown;
+  if (std::any_of(app.batch_qa_rows.begin(), app.batch_qa_rows.end(), waits)) shown = r;
   if (!file_qa_report(app, QaReportOwner{m.email, m.job_id}, m.video_id, std::move(r))) return;
   for (BatchQaRow& row : app.batch_qa_rows) {
-    if (row.open_job != m.job_id) continue;
-    row.state = BatchQaDone{shown};
+    if (!waits(row)) continue;
+    row.state = BatchQaDone{*shown};
     row.open_job.clear();
   }
   set_status(app, std::move(status));

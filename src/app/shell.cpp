@@ -460,8 +460,8 @@ void draw_close_question(App& app, GuiContext& gui, const Palette& p) {
   if (busy) {
     const float spin = scaled(kBannerSpin);
     const ImVec2 at = ImGui::GetCursorScreenPos();
+    // Turned by the frames request_timed_repaints asks for while a close waits.
     spinner_at(ImVec2(at.x - style.ItemSpacing.x - spin, at.y + (ImGui::GetFrameHeight() - spin) / 2), spin, p[8]);
-    gui.request_repaint_after(std::chrono::milliseconds(120));
   }
   ImGui::BeginDisabled(busy);
   const bool retry = ImGui::Button(busy ? "Saving...###close_retry" : "Retry###close_retry", ImVec2(retry_w, 0));

@@ -79,8 +79,8 @@ struct ListOf<SharedVector<T>> {
 template <class T>
 void apply_changes(const T& base, const T& mine, T& out);
 
-template <class T>
-auto find_same(const std::vector<T>& list, const T& item) {
+template <class List, class T>
+auto find_same(List& list, const T& item) {
   return std::find_if(list.begin(), list.end(), [&](const T& e) { return ListRule<T>::same(e, item); });
 }
 
@@ -96,7 +96,7 @@ void apply_list_changes(const std::vector<T>& base, const std::vector<T>& mine, 
   for (const T& m : mine) {
     const auto b = find_same(base, m);
     if (b != base.end() && *b == m) continue;
-    const auto o = std::find_if(out.begin(), out.end(), [&](const T& e) { return Rule::same(e, m); });
+    const auto o = find_same(out, m);
     if (o == out.end()) {
       added.push_back(m);
     } else if (b == base.end()) {
