@@ -69,6 +69,9 @@ void InputQueue::feed(ImGuiIO& io) {
   std::vector<int> keys_changed;
   bool buttons_changed[kButtonCount] = {};
   bool any_button_changed = false, had_char = false, had_key = false;
+  // A key other than a modifier, or a button, changed: the modifiers this frame shows are
+  // the ones held then, so a later change of a modifier waits for the next frame.
+  bool modifiers_fixed = false;
   std::optional<SteadyTime> until;
   while (!events_.empty()) {
     const Event& e = events_.front();
@@ -78,13 +81,16 @@ void InputQueue::feed(ImGuiIO& io) {
       if (had_char || std::find(keys_changed.begin(), keys_changed.end(), e.code) != keys_changed.end()) break;
       const auto held = std::find(keys_down_.begin(), keys_down_.end(), e.code);
       const bool was_down = held != keys_down_.end();
+      const bool modifier = e.modifier != KeyModifier::None;
       if (e.down != was_down) {
+        if (modifier && modifiers_fixed) break;
         if (e.down) {
           keys_down_.push_back(e.code);
         } else {
           keys_down_.erase(held);
         }
-        if (e.modifier != KeyModifier::None) modifiers_down_[size_t(e.modifier)] += e.down ? 1 : -1;
+        if (modifier) modifiers_down_[size_t(e.modifier)] += e.down ? 1 : -1;
+        modifiers_fixed = modifiers_fixed || !modifier;
         keys_changed.push_back(e.code);
       }
       had_key = true;
@@ -98,6 +104,7 @@ void InputQueue::feed(ImGuiIO& io) {
         buttons_down_[e.code] = e.down;
         buttons_changed[e.code] = true;
         any_button_changed = true;
+        modifiers_fixed = true;
       }
       had_key = true;
     } else if (e.kind == Kind::Pos) {

@@ -2,7 +2,10 @@
 // Every key, mouse button and character event the window receives, kept in order and
 // handed to ImGui a frame at a time. This ImGui version reads the state of each key once a
 // frame, so a press and its release between two frames would vanish: here each frame gets
-// at most one change of each key or button, and what is left waits for the next frame.
+// at most one change of each key or button, and what is left waits for the next frame. It
+// reads the modifiers (Ctrl, Shift, Alt, Super) once a frame too, so a frame shows a change
+// of a key or button only with the modifiers held when it came: Ctrl let go just after A
+// went down waits for the next frame, and the frame that has A down still has Ctrl.
 //
 // ImGui also times how long a key or button is held by adding up its frames' lengths, and
 // repeats a key held past its repeat delay. A frame that is long for its own reasons (fonts
@@ -45,11 +48,12 @@ class InputQueue {
   // Hands the next events to ImGui, before ImGui::NewFrame (and after the platform back
   // end's NewFrame, whose mouse state this replaces): keys, buttons, modifiers, the
   // pointer and the wheel as this queue holds them. A batch ends before a second change of
-  // the same key or button, before keys after characters and characters after keys (ImGui
-  // reads the characters of a frame before its keys), and before a pointer move after a
-  // button change (a click lands where the pointer was). ImGui's DeltaTime becomes the time
-  // from the poll the last frame was fed up to, to the one this frame is; a frame fed no
-  // later poll (events of one poll spread over frames) takes a step too short to count.
+  // the same key or button, before a modifier's change after a change of another key or a
+  // button, before keys after characters and characters after keys (ImGui reads the
+  // characters of a frame before its keys), and before a pointer move after a button change
+  // (a click lands where the pointer was). ImGui's DeltaTime becomes the time from the poll
+  // the last frame was fed up to, to the one this frame is; a frame fed no later poll
+  // (events of one poll spread over frames) takes a step too short to count.
   void feed(ImGuiIO& io);
   // Whether events wait for a later frame: the window asks for one.
   bool pending() const;

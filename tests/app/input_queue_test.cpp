@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "bare_field.h"
 #include "queue_loop.h"
@@ -15,6 +18,9 @@ namespace {
 using test::BareField;
 
 constexpr int kCtrlKey = 400;  // any index ImGui maps to no key of its own
+
+// A modifier's key (an index ImGui maps to no key of its own).
+int modifier_key(KeyModifier m) { return kCtrlKey + int(m) - int(KeyModifier::Ctrl); }
 
 // Frames as the window draws them while events wait.
 void drain(InputQueue& q, BareField& f) {
@@ -150,6 +156,87 @@ TEST(InputQueue, EachFrameGetsAtMostOneChangeOfAKey) {
   q.key(kCtrlKey, false, KeyModifier::Ctrl);
   q.feed(io);
   EXPECT_FALSE(io.KeyCtrl);
+}
+
+// A chord's four events (the modifier and the key, each down then up) in every order a
+// keyboard can send them, with the window's polls falling anywhere between them: the key
+// acts once, with the modifier when it was held as the key went down, alone otherwise.
+TEST(InputQueue, AChordActsOnceWithTheModifierHeldAsItsKeyWentDown) {
+  struct Case {
+    const char* name;
+    KeyModifier modifier;
+    ImGuiKey key;
+    char32_t types;  // what the key types alone; 0: nothing
+    bool mac;        // macOS behaviours: Super and Alt chords
+    std::string chord, alone;  // "hello world" after the keys and an "x", typed at its end
+  };
+  const Case cases[] = {
+      {"Ctrl+A", KeyModifier::Ctrl, ImGuiKey_A, U'a', false, "x", "hello worldax"},
+      {"Ctrl+V", KeyModifier::Ctrl, ImGuiKey_V, U'v', false, "hello world[p]x", "hello worldvx"},
+      {"Ctrl+Z", KeyModifier::Ctrl, ImGuiKey_Z, U'z', false, "hello worlx", "hello worldzx"},
+      {"Ctrl+Backspace", KeyModifier::Ctrl, ImGuiKey_Backspace, 0, false, "hello x", "hello worlx"},
+      {"Shift+Left", KeyModifier::Shift, ImGuiKey_LeftArrow, 0, false, "hello worlx", "hello worlxd"},
+      {"Alt+Left", KeyModifier::Alt, ImGuiKey_LeftArrow, 0, true, "hello xworld", "hello worlxd"},
+      {"Super+A", KeyModifier::Super, ImGuiKey_A, U'a', true, "x", "hello worldax"},
+  };
+  struct Step {
+    bool modifier, down;
+  };
+  // Each key goes down before it comes up; the chord's events in all their orders.
+  std::vector<std::vector<Step>> orders;
+  std::vector<Step> steps{{true, true}, {true, false}, {false, true}, {false, false}};
+  auto rank = [](const Step& s) { return s.modifier * 2 + !s.down; };
+  std::sort(steps.begin(), steps.end(), [&](auto& a, auto& b) { return rank(a) < rank(b); });
+  do {
+    auto at = [&](bool modifier, bool down) {
+      return std::find_if(steps.begin(), steps.end(), [&](auto& s) { return s.modifier == modifier && s.down == down; });
+    };
+    if (at(true, true) < at(true, false) && at(false, true) < at(false, false)) orders.push_back(steps);
+  } while (std::next_permutation(steps.begin(), steps.end(), [&](auto& a, auto& b) { return rank(a) < rank(b); }));
+  ASSERT_EQ(orders.size(), 6u);
+
+  for (const Case& c : cases) {
+    for (const auto& order : orders) {
+      for (int polls = 0; polls < 8; ++polls) {  // bit i: a poll, and a frame, after event i
+        std::string shown;
+        for (const Step& s : order) shown += std::string(s.modifier ? "mod" : "key") + (s.down ? "-down " : "-up ");
+        SCOPED_TRACE(testing::Message() << c.name << ": " << shown << "polls " << polls);
+        BareField f;
+        ImGuiIO& io = ImGui::GetIO();
+        io.ConfigMacOSXBehaviors = c.mac;
+        InputQueue q;
+        f.text = "hello";
+        click(q, f);
+        ASSERT_TRUE(f.editing());
+        tap(q, ImGuiKey_End);
+        drain(q, f);
+        type(q, U" world");  // one edit for Ctrl+Z to undo
+        drain(q, f);
+        ImGui::SetClipboardText("[p]");
+
+        bool held = false, chord = false;
+        for (size_t i = 0; i < order.size(); ++i) {
+          const Step& s = order[i];
+          if (s.modifier) {
+            q.key(modifier_key(c.modifier), s.down, c.modifier);
+            held = s.down;
+          } else {
+            q.key(BareField::key_index(c.key), s.down);
+            if (s.down) chord = held;
+            if (s.down && !held && c.types) q.character(c.types);
+          }
+          if (polls & (1 << i)) {
+            q.feed(io);
+            f.frame();
+          }
+        }
+        drain(q, f);
+        type(q, U"x");
+        drain(q, f);
+        EXPECT_EQ(f.text, chord ? c.chord : c.alone);
+      }
+    }
+  }
 }
 
 // A paste as users make them: a few words, an emoji, then 300 different CJK characters,

@@ -33,6 +33,11 @@ class QueueLoop {
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
   }
+  // Frames while events wait (the window asks for them), then one more.
+  void settle() {
+    for (int i = 0; queue.pending() && i < 1000; ++i) frame();
+    frame();
+  }
 
   InputQueue queue;
 

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
+#include <functional>
 #include <mutex>
+#include <string>
 
 #include "app/exports.h"
 #include "app/pump.h"
@@ -177,6 +180,71 @@ TEST_F(SearchPress, APasteAndEnterAcrossLongFramesSearchOnceForThePastedText) {
   const AppConfig saved = load_config();
   ASSERT_EQ(saved.history.size(), 1u);
   EXPECT_TRUE(saved.history.front().query == pasted) << saved.history.front().query.size() << " bytes";
+}
+
+// Ctrl+A, and a Ctrl+click, sent as a script sends them, the four events within a
+// millisecond: Ctrl+A in the query field, a new query and Enter search for the new query
+// alone, and a Ctrl+click on the Scrolls slider lets a number be typed into it, whichever
+// of the two keys comes up first and wherever the window's polls fall among the events.
+TEST_F(SearchPress, ChordsWhoseEventsComeWithinAMillisecondActAsChords) {
+  constexpr int kCtrl = 341, kA = test::Pointer::kA, kEnter = test::Pointer::kEnter;
+  search("q8", "");
+  test::QueueLoop loop([&] { h.fed_frame(*app); });
+  auto send = [&](const std::string& text) {
+    for (char c : text) {
+      const int key = std::toupper(static_cast<unsigned char>(c));  // the window system's code
+      loop.queue.key(key, true);
+      loop.queue.character(static_cast<unsigned char>(c));
+      loop.queue.key(key, false);
+    }
+    loop.queue.key(kEnter, true);
+    loop.queue.key(kEnter, false);
+  };
+  // The chord's events: Ctrl down, then the other key's (or button's) down, then both ups in
+  // either order; a poll right after Ctrl went down, or none.
+  auto chord = [&](bool ctrl_up_first, bool poll_after_ctrl, const std::function<void(bool)>& other) {
+    loop.queue.key(kCtrl, true, KeyModifier::Ctrl);
+    if (poll_after_ctrl) loop.frame();
+    other(true);
+    if (ctrl_up_first) loop.queue.key(kCtrl, false, KeyModifier::Ctrl);
+    other(false);
+    if (!ctrl_up_first) loop.queue.key(kCtrl, false, KeyModifier::Ctrl);
+  };
+  int n = 9;
+  for (bool ctrl_up_first : {false, true}) {
+    for (bool poll_after_ctrl : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (ctrl_up_first ? "Ctrl up first" : "A up first")
+                                      << (poll_after_ctrl ? ", a poll after Ctrl down" : ""));
+      const std::string before = app->query, query = "q" + std::to_string(n++);
+      ASSERT_TRUE(pointer->click(before));
+      server->clear_recorded();
+      chord(ctrl_up_first, poll_after_ctrl, [&](bool down) { loop.queue.key(kA, down); });
+      send(query);
+      loop.settle();
+      EXPECT_EQ(app->query, query);
+      EXPECT_EQ(searched().value("url", ""), build_search_url(query, SortOrder::Relevance, UploadFilter::AnyTime));
+    }
+  }
+  flush_config_saves();
+  EXPECT_EQ(load_config().history.size(), 5u);
+
+  ASSERT_TRUE(pointer->pick("Fast Request", "Full Browser (JS)", Where{{}, "Mode:", 0, 0}));
+  int number = 4;
+  for (bool ctrl_up_first : {false, true}) {
+    for (bool poll_after_ctrl : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (ctrl_up_first ? "Ctrl up first" : "the button up first")
+                                      << (poll_after_ctrl ? ", a poll after Ctrl down" : ""));
+      ASSERT_TRUE(pointer->hover_right_of("Scrolls:"));
+      chord(ctrl_up_first, poll_after_ctrl, [&](bool down) { loop.queue.mouse_button(0, down); });
+      send(std::to_string(number));
+      loop.settle();
+      EXPECT_EQ(int(app->config.scroll_count), number);
+      flush_config_saves();
+      EXPECT_EQ(int(load_config().scroll_count), number);
+      ++number;
+    }
+  }
+  EXPECT_EQ(app->query, "q12");  // the query field kept its text
 }
 
 TEST_F(SearchPress, TheTargetRowsChoicesAreSavedAndClearEmptiesIt) {
