@@ -53,7 +53,7 @@ struct ScheduleRunMark {
   uint64_t done = 0;   // how many it finished
   // The results so far; `completed_at` is when the last of them was made (the start before).
   // While a found video's QA check runs, its keyword's result is there already, its QA told
-  // as cut short should the program close meanwhile.
+  // as cut short should the program close meanwhile: one result more than `done`.
   ScheduleRunLog log;
   SharedVector<HistoryEntry> history;  // the entries of its searches so far, in run order
 
@@ -61,6 +61,11 @@ struct ScheduleRunMark {
 };
 
 inline constexpr size_t kMaxRunLogs = 100;
+
+// Two logs of one run: a run is told apart by its number and its start.
+inline bool same_run(const ScheduleRunLog& a, const ScheduleRunLog& b) {
+  return a.run_number == b.run_number && a.started_at == b.started_at;
+}
 
 // Member defaults are those of new_schedule_job() except `id`, which that function makes
 // fresh from the clock.
