@@ -41,9 +41,7 @@ struct ListRule<ScheduleJob> {
 
 template <>
 struct ListRule<ScheduleRunLog> {
-  static bool same(const ScheduleRunLog& a, const ScheduleRunLog& b) {
-    return a.run_number == b.run_number && a.started_at == b.started_at;
-  }
+  static bool same(const ScheduleRunLog& a, const ScheduleRunLog& b) { return same_run(a, b); }
   static constexpr bool newest_first = true;
   static constexpr size_t bound = kMaxRunLogs;
 };

@@ -41,13 +41,15 @@ struct vm::json::RecordTraits<vm::HistoryEntry> {
   using H = vm::HistoryEntry;
   static constexpr std::string_view name = "HistoryEntry";
   static constexpr auto fields = std::make_tuple(
-      field("timestamp", &H::timestamp, kRequired), field("query", &H::query, kRequired),
-      field("target_input", &H::target_input, kRequired), field("found", &H::found, kRequired),
+      field_with<HeldText<kMaxLineChars>>("timestamp", &H::timestamp, kRequired),
+      field_with<HeldText<kMaxLineChars>>("query", &H::query, kRequired),
+      field_with<HeldText<kMaxUrlChars>>("target_input", &H::target_input, kRequired),
+      field("found", &H::found, kRequired),
       field("rank", &H::rank, kRequired), field("total_results", &H::total_results, kRequired),
       field_with<HeldText<kMaxLineChars>>("matched_title", &H::matched_title, kRequired),
       field_with<HeldText<kMaxLineChars>>("matched_video_id", &H::matched_video_id, kRequired),
       field_with<HeldText<kMaxMessageChars>>("match_reason", &H::match_reason, kRequired),
-      field("proxy_country", &H::proxy_country, kRequired),
+      field_with<HeldText<kMaxLineChars>>("proxy_country", &H::proxy_country, kRequired),
       field("request_mode", &H::request_mode, kRequired),
       field("elapsed_ms", &H::elapsed_ms, kRequired));
 };

@@ -53,7 +53,7 @@ struct ScheduleRunMark {
   uint64_t done = 0;   // how many it finished
   // The results so far; `completed_at` is when the last of them was made (the start before).
   // While a found video's QA check runs, its keyword's result is there already, its QA told
-  // as cut short should the program close meanwhile.
+  // as cut short should the program close meanwhile: one result more than `done`.
   ScheduleRunLog log;
   SharedVector<HistoryEntry> history;  // the entries of its searches so far, in run order
 
@@ -61,6 +61,11 @@ struct ScheduleRunMark {
 };
 
 inline constexpr size_t kMaxRunLogs = 100;
+
+// Two logs of one run: a run is told apart by its number and its start.
+inline bool same_run(const ScheduleRunLog& a, const ScheduleRunLog& b) {
+  return a.run_number == b.run_number && a.started_at == b.started_at;
+}
 
 // Member defaults are those of new_schedule_job() except `id`, which that function makes
 // fresh from the clock.
@@ -132,7 +137,8 @@ struct vm::json::RecordTraits<vm::ScheduleKeywordResult> {
   using K = vm::ScheduleKeywordResult;
   static constexpr std::string_view name = "ScheduleKeywordResult";
   static constexpr auto fields = std::make_tuple(
-      field("query", &K::query, kRequired), field("target_input", &K::target_input, kRequired),
+      field_with<HeldText<kMaxLineChars>>("query", &K::query, kRequired),
+      field_with<HeldText<kMaxUrlChars>>("target_input", &K::target_input, kRequired),
       field("found", &K::found, kRequired), field("rank", &K::rank, kRequired),
       field("prev_rank", &K::prev_rank, kRequired),
       field("total_results", &K::total_results, kRequired),
@@ -148,8 +154,10 @@ struct vm::json::RecordTraits<vm::ScheduleRunLog> {
   using L = vm::ScheduleRunLog;
   static constexpr std::string_view name = "ScheduleRunLog";
   static constexpr auto fields = std::make_tuple(
-      field("run_number", &L::run_number, kRequired), field("started_at", &L::started_at, kRequired),
-      field("completed_at", &L::completed_at, kRequired), field("trigger", &L::trigger, kRequired),
+      field("run_number", &L::run_number, kRequired),
+      field_with<HeldText<kMaxLineChars>>("started_at", &L::started_at, kRequired),
+      field_with<HeldText<kMaxLineChars>>("completed_at", &L::completed_at, kRequired),
+      field_with<HeldText<kMaxLineChars>>("trigger", &L::trigger, kRequired),
       field("results", &L::results, kRequired),
       // Later than the five above: a log without it (an older file, an array of five) reads.
       field_with<HeldText<kMaxLineChars>>("note", &L::note));
@@ -161,8 +169,8 @@ struct vm::json::RecordTraits<vm::ScheduleRunMark> {
   using M = vm::ScheduleRunMark;
   static constexpr std::string_view name = "ScheduleRunMark";
   static constexpr auto fields =
-      std::make_tuple(field("schedule_id", &M::schedule_id), field("items", &M::items), field("done", &M::done),
-                      field("log", &M::log), field("history", &M::history));
+      std::make_tuple(field_with<HeldText<kMaxLineChars>>("schedule_id", &M::schedule_id), field("items", &M::items),
+                      field("done", &M::done), field("log", &M::log), field("history", &M::history));
 };
 
 // No key is required: whatever is missing comes from new_schedule_job(), a fresh id included.
@@ -173,7 +181,8 @@ struct vm::json::RecordTraits<vm::ScheduleJob> {
   static constexpr auto fields = std::make_tuple(
       field("kind", &J::kind), field("run_qa", &J::run_qa), field("qa_every", &J::qa_every),
       field("watch", &J::watch), field("watch_seconds", &J::watch_seconds),
-      field("qa_source", &J::qa_source), field("id", &J::id), field("name", &J::name),
+      field("qa_source", &J::qa_source), field_with<HeldText<kMaxLineChars>>("id", &J::id),
+      field("name", &J::name),
       field("target_input", &J::target_input), field("keywords_text", &J::keywords_text),
       field("interval_minutes", &J::interval_minutes), field("max_runs", &J::max_runs),
       field("runs_completed", &J::runs_completed), field("enabled", &J::enabled),

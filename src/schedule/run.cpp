@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 
@@ -395,6 +396,27 @@ std::string cut_short_reason(uint64_t done, uint64_t items, bool qa_only) {
                      qa_only ? count_noun(items, "video", "videos") : count_noun(items, "keyword", "keywords"));
 }
 
+// What a mark found at the start tells of its run, by what it holds: its results are what the
+// run did, and the counts told are those its log shows.
+struct MarkedRun {
+  uint64_t shown = 0;  // the keywords or videos its log shows
+  uint64_t items = 0;  // what the run set out to do, never fewer than it shows
+  bool cut_short = true;
+};
+
+// A mark the program makes holds no more results than items, `done` of them or one more (a
+// keyword whose QA check ran). One whose counts disagree was damaged in the file: it is still
+// recorded with what it holds, for those searches were made, but as cut short, never as a run
+// that did all it set out to.
+MarkedRun check_run_mark(const ScheduleRunMark& mark) {
+  MarkedRun run;
+  run.shown = mark.log.results.size();
+  run.items = std::max(mark.items, run.shown);
+  const bool agrees = mark.done <= run.shown && run.shown - mark.done <= 1 && run.shown <= mark.items;
+  run.cut_short = !agrees || mark.done < mark.items;
+  return run;
+}
+
 }  // namespace
 
 std::string cut_short_note(uint64_t done, uint64_t items, bool qa_only) {
@@ -406,14 +428,20 @@ bool record_cut_short_run(App& app, SysTime now) {
   ScheduleRunMark mark = std::move(*app.config.schedule_run);
   app.config.schedule_run.reset();
   ScheduleJob* job = find_schedule_job(app, mark.schedule_id);
+  // A run its job holds a log of already is not recorded twice.
+  if (job && std::any_of(job->run_logs.begin(), job->run_logs.end(),
+                         [&](const ScheduleRunLog& l) { return same_run(l, mark.log); })) {
+    save_app_config(app);
+    return true;
+  }
+  const MarkedRun run = check_run_mark(mark);
   const bool qa_only = job && job->kind == ScheduleKind::QaOnly;
-  const uint64_t done = mark.done;
   const std::string name = job ? job->name : "Schedule";
   std::string status;
-  if (done < mark.items) {
-    mark.log.note = cut_short_note(done, mark.items, qa_only);
+  if (run.cut_short) {
+    mark.log.note = cut_short_note(run.shown, run.items, qa_only);
     status = fmt::format("Schedule \"{}\" Run #{} was cut short: {}.", name, mark.log.run_number,
-                         cut_short_reason(done, mark.items, qa_only));
+                         cut_short_reason(run.shown, run.items, qa_only));
   } else {
     // Every item was done; only the run's end was missed.
     status = schedule_run_summary(name, mark.log, qa_only);

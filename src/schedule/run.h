@@ -79,9 +79,11 @@ void apply_schedule_run_ended(App& app, ScheduleRunEnded& m);
 void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished& m);
 
 // A mark of a run that no run of this program is making (one the program closed during) is
-// recorded as that run, cut short: its log with the results it had and a note saying so, its
-// history, the job's counters and its next run as after any run that ended, at `now`. Says
-// whether there was one. The tick calls it before it looks for a due job.
+// recorded as that run, cut short: its log with the results it had and a note that counts
+// them, its history, the job's counters and its next run as after any run that ended, at
+// `now`. A mark whose run the job holds a log of already is only taken away; one whose counts
+// disagree is recorded cut short with what it holds. Says whether there was one. The tick
+// calls it before it looks for a due job.
 bool record_cut_short_run(App& app, SysTime now);
 // "Cut short: the program closed after 1 of 3 keywords" ("videos" for a QA-only job).
 std::string cut_short_note(uint64_t done, uint64_t items, bool qa_only);

@@ -425,6 +425,65 @@ TEST_F(ConfigFileTest, APendingJobsMembersAreHeldAsTheFileIsRead) {
   EXPECT_EQ(load_config(), back);
 }
 
+// A run's mark, its job and the history written long by hand (or by a damaged file) come
+// back with every text held, so no long text is copied on into the run's log when the mark is
+// recorded; the next save writes them held, and nothing else moves.
+TEST_F(ConfigFileTest, ARunMarksTextsAreHeldAsTheFileIsRead) {
+  const std::string dots = "\u2026";
+  const std::string huge(1u << 20, 'x');
+  const nlohmann::json result = {{"query", huge},      {"target_input", huge}, {"found", true},
+                                 {"rank", 3},          {"total_results", 20},  {"elapsed_ms", 5},
+                                 {"qa_summary", huge}};
+  const nlohmann::json entry = {{"timestamp", huge},     {"query", huge},           {"target_input", huge},
+                                {"found", true},         {"rank", 3},               {"total_results", 20},
+                                {"matched_title", "t"},  {"matched_video_id", "v"}, {"match_reason", "r"},
+                                {"proxy_country", huge}, {"request_mode", "Request"}, {"elapsed_ms", 5}};
+  const nlohmann::json log = {{"run_number", 2}, {"started_at", huge}, {"completed_at", huge},
+                              {"trigger", huge}, {"results", {result}}, {"note", huge}};
+  write_file(nlohmann::json{{"history", {entry}},
+                            {"schedules", {{{"id", huge}, {"name", "job"}, {"run_logs", {log}}}}},
+                            {"schedule_run", {{"schedule_id", huge}, {"items", 3}, {"done", 1}, {"log", log},
+                                              {"history", {entry}}}}}
+                 .dump());
+  const AppConfig back = load_config();
+  const std::string line = std::string(kMaxLineChars - 1, 'x') + dots;
+  const std::string url = std::string(kMaxUrlChars - 1, 'x') + dots;
+  // Told by length: a text read whole would fill the log.
+  auto held_as = [](const std::optional<std::string>& got, const std::string& want) -> ::testing::AssertionResult {
+    if (got == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (got ? fmt::format("{} bytes", got->size()) : "absent") << ", want "
+                                         << want.size();
+  };
+  ASSERT_TRUE(back.schedule_run);
+  const ScheduleRunMark& mark = *back.schedule_run;
+  ASSERT_EQ(back.schedules.size(), 1u);
+  ASSERT_EQ(back.schedules[0].run_logs.size(), 1u);
+  EXPECT_TRUE(mark.log == back.schedules[0].run_logs[0]);  // a log reads alike in either place
+  EXPECT_TRUE(held_as(mark.schedule_id, line));
+  EXPECT_TRUE(held_as(back.schedules[0].id, line));  // the mark still names its job
+  EXPECT_TRUE(held_as(mark.log.started_at, line));
+  EXPECT_TRUE(held_as(mark.log.completed_at, line));
+  EXPECT_TRUE(held_as(mark.log.trigger, line));
+  EXPECT_TRUE(held_as(mark.log.note, line));
+  ASSERT_EQ(mark.log.results.size(), 1u);
+  EXPECT_TRUE(held_as(mark.log.results[0].query, line));
+  EXPECT_TRUE(held_as(mark.log.results[0].target_input, url));
+  EXPECT_TRUE(held_as(mark.log.results[0].qa_summary, line));
+  EXPECT_EQ(mark.log.results[0].rank, 3u);
+  ASSERT_EQ(mark.history.size(), 1u);
+  EXPECT_TRUE(mark.history[0] == back.history.at(0));
+  EXPECT_TRUE(held_as(mark.history[0].timestamp, line));
+  EXPECT_TRUE(held_as(mark.history[0].query, line));
+  EXPECT_TRUE(held_as(mark.history[0].target_input, url));
+  EXPECT_TRUE(held_as(mark.history[0].proxy_country, line));
+  EXPECT_EQ(mark.history[0].matched_title, "t");
+  EXPECT_EQ(mark.items, 3u);
+  EXPECT_EQ(mark.done, 1u);
+  ASSERT_TRUE(save_config(back).ok());
+  EXPECT_LT(slurp(file()).size(), 40000u);
+  EXPECT_TRUE(load_config() == back);
+}
+
 // A config.json that is a symbolic link (into a synced folder, say) stays one: a save
 // replaces the file it leads to, through a chain of links, relative or absolute, and leaves
 // no temporary beside either.

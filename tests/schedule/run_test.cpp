@@ -434,39 +434,50 @@ TEST_F(ScheduleRun, ARunCutShortByTheProgramClosingIsToldAndNotRunAgain) {
   EXPECT_TRUE(has(text, "Cut short: the program closed after 1 of 3 keywords")) << text;
 }
 
-// A run killed while the server runs its second QA check (a QA-only run, and a rank check
-// that QA-checks its found videos): the next start records the run as cut short with what
-// it had done, sends no check again, and polls the open job until its report arrives,
-// without the QA Checks tab.
+// A run killed while the server runs a QA check (a QA-only run, and a rank check that
+// QA-checks its found videos): the next start records the run as cut short with what it had
+// done, its note and status line counting the rows its log shows, sends no check again, and
+// polls the open job until its report arrives, without the QA Checks tab.
 TEST_F(ScheduleRun, ARunCutShortDuringAQaCheckSendsNoCheckAgainAndItsOpenJobBringsItsReport) {
   const std::string a = server::fake_video_id("x", 1), b = server::fake_video_id("x", 2);
   struct Case {
     const char* what;
     ScheduleKind kind;
     std::string lines;
-    int gate_at;  // the wait of the second check's worker (the first ends at its second poll)
+    int gate_at;  // the worker's wait it is killed at (a check ends at its second poll)
+    size_t checks;  // the checks sent by then
     std::string open_video;
-    const char* note;
+    const char* reason;
     std::function<void(const SharedVector<ScheduleKeywordResult>&)> results;
   };
   const Case cases[] = {
-      {"QA only", ScheduleKind::QaOnly, fmt::format("https://youtu.be/{}\nhttps://youtu.be/{}", a, b), 3, b,
-       "Cut short: the program closed after 1 of 2 videos",
+      {"QA only", ScheduleKind::QaOnly, fmt::format("https://youtu.be/{}\nhttps://youtu.be/{}", a, b), 3, 2, b,
+       "the program closed after 1 of 2 videos",
        [&](const SharedVector<ScheduleKeywordResult>& r) {
          ASSERT_EQ(r.size(), 1u);
          EXPECT_EQ(r[0].target_input, watch_address(a));
          EXPECT_EQ(r[0].qa_passed, true);
        }},
-      // Its pause between the keywords is a wait too.
+      // Its pause between the keywords is a wait too. The second keyword was searched, and
+      // counts: its row shows.
       {"rank check with QA", ScheduleKind::RankCheck, fmt::format("one | {}\ntwo | {}", watch("one", 2), watch("two", 1)),
-       4, server::fake_video_id("two", 1), "Cut short: the program closed after 1 of 2 keywords",
+       4, 2, server::fake_video_id("two", 1), "the program closed after 2 of 2 keywords",
        [](const SharedVector<ScheduleKeywordResult>& r) {
          ASSERT_EQ(r.size(), 2u);
          EXPECT_EQ(r[0].qa_passed, true);
-         // The second keyword was searched; its check was still running.
+         // Its check was still running.
          EXPECT_EQ(r[1].rank, 2u);
          EXPECT_FALSE(r[1].qa_passed);
          EXPECT_EQ(r[1].qa_summary, "QA cut short: the program closed during the check");
+       }},
+      {"rank check with QA, during the first of three keywords' check", ScheduleKind::RankCheck,
+       fmt::format("one | {}\ntwo | {}\nthree", watch("one", 2), watch("two", 1)), 1, 1, server::fake_video_id("one", 2),
+       "the program closed after 1 of 3 keywords",
+       [](const SharedVector<ScheduleKeywordResult>& r) {
+         ASSERT_EQ(r.size(), 1u);
+         EXPECT_EQ(r[0].rank, 3u);
+         EXPECT_FALSE(r[0].qa_passed);
+         EXPECT_EQ(r[0].qa_summary, "QA cut short: the program closed during the check");
        }},
   };
   for (const Case& c : cases) {
@@ -490,19 +501,22 @@ TEST_F(ScheduleRun, ARunCutShortDuringAQaCheckSendsNoCheckAgainAndItsOpenJobBrin
     h.frame(*app);
     ASSERT_EQ(app->running_schedule_id, "sched_1");
     ASSERT_TRUE(held->wait_arrived());
+    const size_t rows = c.kind == ScheduleKind::QaOnly ? c.checks - 1 : c.checks;
     ASSERT_TRUE(pump_until([&] {
-      return app->config.schedule_run && app->config.schedule_run->log.results.size() == (c.kind == ScheduleKind::QaOnly ? 1u : 2u) &&
+      return app->config.schedule_run && app->config.schedule_run->log.results.size() == rows &&
              app->config.pending_qa_jobs.size() == 1;
     }));
     const std::string open_job = app->config.pending_qa_jobs[0].job_id;
-    ASSERT_EQ(requests("POST", "/v1/qa"), 2u);
+    ASSERT_EQ(requests("POST", "/v1/qa"), c.checks);
     const size_t searches = requests("POST", "/v1/search");
 
     kill_and_restart();
     h.frame(*app);
     EXPECT_FALSE(app->running_schedule_id);
     ASSERT_EQ(job().run_logs.size(), 1u);
-    EXPECT_EQ(job().run_logs[0].note, c.note);
+    EXPECT_EQ(job().run_logs[0].note, fmt::format("Cut short: {}", c.reason));
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->text, fmt::format("Schedule \"Videos\" Run #1 was cut short: {}.", c.reason));
     c.results(job().run_logs[0].results);
     EXPECT_EQ(schedule_next_run(job()), clock.now() + minutes(60));
 
@@ -520,7 +534,7 @@ TEST_F(ScheduleRun, ARunCutShortDuringAQaCheckSendsNoCheckAgainAndItsOpenJobBrin
     EXPECT_EQ(app->active_tab, MainTab::Search);
     for (int i = 0; i < 3; ++i) h.frame(*app);
     EXPECT_FALSE(app->running_schedule_id);
-    EXPECT_EQ(requests("POST", "/v1/qa"), 2u);  // no check sent again
+    EXPECT_EQ(requests("POST", "/v1/qa"), c.checks);  // no check sent again
     EXPECT_EQ(requests("POST", "/v1/search"), searches);
     end_killed_run();
   }

@@ -190,6 +190,29 @@ class ScheduleTick : public ::testing::Test {
     app->config.schedules.push_back(std::move(j));
     return app->config.schedules.back();
   }
+  // The mark of the job's run #5 as the file kept it, started an hour before the clock's now:
+  // a result ranked #2 for each of the first `results` keywords, a history entry for each of
+  // the first `history`.
+  static ScheduleRunMark run_mark(const ScheduleJob& job, uint64_t items, uint64_t done, size_t results, size_t history) {
+    ScheduleRunMark mark;
+    mark.schedule_id = job.id;
+    mark.items = items;
+    mark.done = done;
+    mark.log = ScheduleRunLog{5, "2025-03-01 11:00:00", "2025-03-01 11:00:04", "Scheduled", {}};
+    for (size_t i = 0; i < results; ++i) {
+      ScheduleKeywordResult r;
+      r.query = "q" + std::to_string(i + 1);
+      r.found = true;
+      r.rank = 2;
+      mark.log.results.push_back(r);
+    }
+    for (size_t i = 0; i < history; ++i) {
+      HistoryEntry h;
+      h.query = "q" + std::to_string(i + 1);
+      mark.history.push_back(h);
+    }
+    return mark;
+  }
   // Waits for the running job's last message and applies it in a frame.
   void finish_run() {
     ASSERT_TRUE(app->running_schedule_id);
@@ -369,22 +392,8 @@ TEST_F(ScheduleTick, AMarkOfARunTheProgramClosedDuringIsRecordedAsThatRunCutShor
     job.kind = c.kind;
     job.runs_completed = 4;
     if (c.before) c.before(job);
-    // As the run left it: started an hour ago, `done` items done.
-    ScheduleRunMark mark;
-    mark.schedule_id = job.id;
-    mark.items = c.items;
-    mark.done = c.done;
-    mark.log = ScheduleRunLog{5, "2025-03-01 11:00:00", "2025-03-01 11:00:04", "Scheduled", {}};
-    for (size_t i = 0; i < c.done; ++i) {
-      ScheduleKeywordResult r;
-      r.query = "q" + std::to_string(i + 1);
-      r.found = true;
-      r.rank = 2;
-      mark.log.results.push_back(r);
-      HistoryEntry h;
-      h.query = r.query;
-      mark.history.push_back(h);
-    }
+    // As the run left it: `done` items done.
+    const ScheduleRunMark mark = run_mark(job, c.items, c.done, c.done, c.done);
     app->config.schedule_run = mark;
 
     h.frame(*app);
@@ -423,6 +432,110 @@ TEST_F(ScheduleTick, AMarkOfARunTheProgramClosedDuringIsRecordedAsThatRunCutShor
   EXPECT_FALSE(app->config.schedule_run);
   EXPECT_EQ(app->config.history.size(), 1u);
   EXPECT_EQ(app->status->text, "Schedule \"Schedule\" Run #1 was cut short: the program closed after 0 of 2 keywords.");
+}
+
+// A mark is recorded by what it holds: the count told is the results its log shows (a keyword
+// whose QA check ran counts, as its row does), and counts that disagree, as only a damaged file
+// gives, never make a run that did all it set out to.
+TEST_F(ScheduleTick, AMarkIsToldByTheResultsItHolds) {
+  const SysTime now = clock.now();
+  struct Case {
+    const char* what;
+    uint64_t done, items;
+    size_t results, history;
+    std::optional<std::string> reason;  // the note's and the status line's; absent: complete
+  };
+  const Case cases[] = {
+      {"during the first keyword's QA check", 0, 3, 1, 1, "1 of 3 keywords"},
+      {"during the last keyword's QA check", 2, 3, 3, 3, "3 of 3 keywords"},
+      {"every keyword done", 3, 3, 3, 2, std::nullopt},
+      {"done beyond its items, nothing held", 99, 2, 0, 0, "0 of 2 keywords"},
+      {"done beyond its items, some held", 99, 2, 1, 1, "1 of 2 keywords"},
+      {"done beyond its items, all held", 99, 2, 2, 2, "2 of 2 keywords"},
+      {"fewer results than done", 2, 2, 1, 1, "1 of 2 keywords"},
+      {"results beyond done by two", 0, 3, 2, 0, "2 of 3 keywords"},
+      {"results beyond its items", 1, 1, 3, 1, "3 of 3 keywords"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->config.schedules.clear();
+    app->config.history.clear();
+    app->status.reset();
+    ScheduleJob& job = add("job", "q1\nq2\nq3", now - hours(1));
+    job.runs_completed = 4;
+    const ScheduleRunMark mark = run_mark(job, c.items, c.done, c.results, c.history);
+    app->config.schedule_run = mark;
+
+    h.frame(*app);
+    EXPECT_FALSE(app->config.schedule_run);
+    const ScheduleJob& after = app->config.schedules.front();
+    ASSERT_EQ(after.run_logs.size(), 1u);
+    const ScheduleRunLog& log = after.run_logs.front();
+    EXPECT_EQ(log.results, mark.log.results);
+    EXPECT_EQ(after.runs_completed, 5u);
+    ASSERT_TRUE(app->status);
+    if (c.reason) {
+      EXPECT_EQ(log.note, "Cut short: the program closed after " + *c.reason);
+      EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 was cut short: the program closed after " + *c.reason + ".");
+    } else {
+      EXPECT_FALSE(log.note);
+      EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 complete: 3/3 keywords ranked");
+    }
+    EXPECT_EQ(app->config.history.size(), c.history);
+  }
+}
+
+// A mark whose run its job holds a log of already (the same number and start) is taken away
+// and nothing else: no second log, count, history or status line. A mark of the same number
+// with another start is another run and is recorded.
+TEST_F(ScheduleTick, AMarkOfARunRecordedAlreadyIsNotRecordedTwice) {
+  const SysTime now = clock.now();
+  struct Case {
+    const char* what;
+    std::string started_at;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"the same run", "2025-03-01 11:00:00", false},
+      {"another run of that number", "2025-03-01 12:00:00", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->config.schedules.clear();
+    app->config.history.clear();
+    app->status.reset();
+    ScheduleJob& job = add("job", "q1\nq2", now + hours(1));
+    job.runs_completed = 1;
+    ScheduleRunLog stored{1, "2025-03-01 11:00:00", "2025-03-01 11:00:09", "Manual", {}};
+    stored.note = "Cut short: the program closed after 0 of 2 keywords";
+    job.run_logs.push_back(stored);
+    const ScheduleJob before = job;
+    ScheduleRunMark mark;
+    mark.schedule_id = job.id;
+    mark.items = 2;
+    mark.log = ScheduleRunLog{1, c.started_at, "2025-03-01 11:00:09", "Manual", {}};
+    mark.history.push_back(HistoryEntry{});
+    app->config.schedule_run = mark;
+
+    h.frame(*app);
+    EXPECT_FALSE(app->config.schedule_run);
+    const ScheduleJob& after = app->config.schedules.front();
+    if (c.recorded) {
+      ASSERT_EQ(after.run_logs.size(), 2u);
+      EXPECT_EQ(after.runs_completed, 2u);
+      EXPECT_EQ(app->config.history.size(), 1u);
+      EXPECT_TRUE(app->status);
+    } else {
+      EXPECT_EQ(after, before);
+      EXPECT_TRUE(app->config.history.empty());
+      EXPECT_FALSE(app->status);
+    }
+    flush_config_saves();
+    const auto saved = read_config_file().config;
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->schedule_run);
+    EXPECT_EQ(saved->schedules.at(0).run_logs.size(), after.run_logs.size());
+  }
 }
 
 TEST_F(ScheduleTick, WakesTheWindowOnlyWhileAScheduleIsLive) {
