@@ -33,7 +33,7 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
   // The id made for the defaults is no change of the user's: the file's own stays.
-  if (app->config_held) app->config_held_base = app->config;
+  if (app->config_held) app->config_held_base = App::HeldBase{app->config, app->session};
   apply_theme(gui, app->config.dark_mode);
   if (start.dark_logo) app->dark_logo = gui.register_texture("logo_dark", *start.dark_logo);
   if (start.light_logo) app->light_logo = gui.register_texture("logo_light", *start.light_logo);
@@ -89,16 +89,17 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
   if (load.held) {
     app.config_held = std::move(load.held);
     // Changes still count from where the holding began.
-    if (!app.config_held_base) app.config_held_base = app.config;
+    if (!app.config_held_base) app.config_held_base = App::HeldBase{app.config, app.session};
     return;
   }
   app.config_held.reset();
-  const std::optional<AppConfig> base = std::exchange(app.config_held_base, std::nullopt);
+  const std::optional<App::HeldBase> base = std::exchange(app.config_held_base, std::nullopt);
   if (!load.set_aside_as.empty()) show_action_error(app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   if (read) {
     // Everything the user did while the file was held is newer than the file: it goes on top
     // of the file's record, whose other content stays.
-    AppConfig file = merge_config_changes(base ? *base : app.config, app.config, std::move(load.config));
+    const SessionSince session = base && base->session != app.session ? SessionSince::Changed : SessionSince::Kept;
+    AppConfig file = merge_config_changes(base ? base->config : app.config, app.config, std::move(load.config), session);
     // The id this process already uses stands in for a stored one that is not valid.
     const DeviceIdentity* used = device_identity();
     if (!is_valid_device_id(file.device_id)) file.device_id = used ? used->device_id : new_device_id();
@@ -159,7 +160,7 @@ void request_close(App& app) {
 
 std::optional<std::string> unsaved_change_reason(const App& app) {
   if (app.save_failure) return app.save_failure->text;
-  if (app.config_held && app.config_held_base && app.config != *app.config_held_base)
+  if (app.config_held && app.config_held_base && app.config != app.config_held_base->config)
     return config_held_text(*app.config_held);
   return std::nullopt;
 }

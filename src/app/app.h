@@ -96,9 +96,15 @@ struct App {
   // be moved aside); its banner offers Retry. `config_rereading` while a read is on its way.
   std::optional<ConfigSavesHeld> config_held;
   bool config_rereading = false;
-  // The record as it stood when saves were first held back: what changed since is the user's,
-  // and a read that works applies it on top of the file's record (merge_config_changes).
-  std::optional<AppConfig> config_held_base;
+  // The record and the session as they stood when saves were first held back: what changed
+  // since is the user's, and a read that works applies it on top of the file's record
+  // (merge_config_changes). A session moved on since is the user's too, whole, even when its
+  // token ended as it began (signed in, then out).
+  struct HeldBase {
+    AppConfig config;
+    uint64_t session = 0;
+  };
+  std::optional<HeldBase> config_held_base;
   // A save of the settings asked for in this frame (save_app_config), made once at its end
   // (commit_app_config_save), however many changes asked: the record is large.
   std::optional<SaveNotice> save_wanted;
@@ -283,9 +289,10 @@ std::string config_held_text(const ConfigSavesHeld& held);
 // holds it (the start, and the banner's Retry); the result comes back as ConfigReread.
 void start_config_reread(App& app, GuiContext& gui);
 // A read that works ends the held state: what the user changed meanwhile (everything that
-// differs from config_held_base, a sign-in included) is applied on top of the file's record,
-// which the window then has, and that is saved. An unreadable file is set aside as at start,
-// and the window keeps its record; one that still cannot be opened keeps everything held.
+// differs from config_held_base, a sign-in or sign-out included) is applied on top of the
+// file's record, which the window then has, and that is saved. An unreadable file is set
+// aside as at start, and the window keeps its record; one that still cannot be opened keeps
+// everything held.
 void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m);
 
 

@@ -162,14 +162,6 @@ std::optional<std::string> cloud_sign_in_required(const AppConfig& config) {
   return std::nullopt;
 }
 
-bool same_email(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  for (size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 void apply_sign_in_finished(App& app, GuiContext& gui, SignInFinished& m) {
   app.sign_in_busy = false;
   if (!m.result.ok()) {
@@ -181,10 +173,8 @@ void apply_sign_in_finished(App& app, GuiContext& gui, SignInFinished& m) {
     app.sign_in_error = "The server didn't return a session. Try again.";
     return;
   }
-  // Stored QA reports belong to the account that made them.
-  if (!same_email(me.user.email, app.config.last_email)) app.config.qa_reports.clear();
+  hand_record_to_account(app.config, me.user.email);
   app.config.auth_token = *me.token;
-  app.config.last_email = me.user.email;
   if (app.config.provider == Provider::Cloud && !me.cloud_ready) app.config.provider = Provider::Direct;
   save_app_config(app);
   ++app.session;

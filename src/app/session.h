@@ -59,7 +59,4 @@ void apply_sign_in_finished(App& app, GuiContext& gui, SignInFinished& message);
 void apply_account_loaded(App& app, GuiContext& gui, AccountLoaded& message);
 void apply_forgot_password_finished(App& app, GuiContext& gui, ForgotPasswordFinished& message);
 
-// Compares two e-mail addresses with ASCII letters folded (different lengths differ).
-bool same_email(std::string_view a, std::string_view b);
-
 }  // namespace vm

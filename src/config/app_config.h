@@ -159,15 +159,32 @@ ConfigLoad settle_config_read(ConfigRead read);
 // unreadable file's new path goes to `set_aside_as` when given.
 AppConfig load_config(std::filesystem::path* set_aside_as = nullptr);
 
+// Compares two e-mail addresses with ASCII letters folded (different lengths differ).
+bool same_email(std::string_view a, std::string_view b);
+
+// The stored QA reports belong to the account that made them, the one the record names
+// (`last_email`). The record handed to an account (a sign-in, or a merge whose session is
+// another account's than the file's) keeps them only when it is that same account, and then
+// names it. The one rule of what an account owns in the record.
+void hand_record_to_account(AppConfig& config, std::string_view email);
+
+// Whether a sign-in or sign-out was made between `base` and `mine`. The records cannot always
+// tell: signed in and out again leaves the token as it was.
+enum class SessionSince : uint8_t { Kept, Changed };
+
 // The record `file` with what changed from `base` to `mine` applied on top: a member changed
 // in `mine` takes its value there, any other keeps the file's. In the lists that tell their
 // entries apart (history entries by their whole content, schedules, QA reports and pending QA
 // jobs by their ids, a schedule's runs by number and start), entries removed in `mine` leave
 // the file's list, changed ones take their changed members, and new ones join it where the
 // list takes new entries (first, but pending QA jobs last), within its bound; the file's
-// other entries stay. A changed sign-in token or server address brings the other three of
-// token, computer id, server and e-mail with it.
-AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, AppConfig file);
+// other entries stay.
+// The session is one value: a sign-in or sign-out since `base` (or a token changed since)
+// brings `mine`'s token, computer id, server and e-mail, whole, and a sign-out stays one;
+// else the file's stay, but for a server changed since, which takes `mine`'s token (if any)
+// and computer id with it. The merged record then belongs to that session's account: every
+// side's content of another account counts as hand_record_to_account treats it.
+AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, AppConfig file, SessionSince session);
 
 // While held, a queued save is dropped and a synchronous one fails with
 // kConfigSavesHeldText: the file on disk holds data the program could not read.

@@ -176,4 +176,17 @@ void push_qa_report(AppConfig& config, QaReport report) {
   if (list.size() > kMaxQaReports) list.resize(kMaxQaReports);
 }
 
+bool same_email(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+void hand_record_to_account(AppConfig& config, std::string_view email) {
+  if (!same_email(email, config.last_email)) config.qa_reports.clear();
+  config.last_email = std::string(email);
+}
+
 }  // namespace vm

@@ -133,17 +133,29 @@ void apply_changes(const T& base, const T& mine, T& out) {
 
 }  // namespace
 
-AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, AppConfig file) {
-  apply_changes(base, mine, file);
-  // A sign-in token belongs to the computer id, the server and the e-mail it was made with:
-  // a token changed since brings them along (else the account would count this computer
-  // twice), and a server changed since takes the user's token, if any, not the file's, which
-  // was made on another one.
-  if (mine.auth_token != base.auth_token || mine.api_url != base.api_url) {
+AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, AppConfig file, SessionSince session) {
+  const bool session_is_mine = session == SessionSince::Changed || mine.auth_token != base.auth_token;
+  // The file's token was made on the file's server: a server changed since takes the user's
+  // token, if any, and the computer id with it.
+  const bool server_is_mine = session_is_mine || mine.api_url != base.api_url;
+  const std::string account = session_is_mine ? mine.last_email : file.last_email;
+  // Each side's content of another account goes before the changes are taken, as a sign-in of
+  // this one would take it away.
+  hand_record_to_account(file, account);
+  if (same_email(base.last_email, account) && same_email(mine.last_email, account)) {
+    apply_changes(base, mine, file);
+  } else {
+    AppConfig base_here = base, mine_here = mine;
+    hand_record_to_account(base_here, account);
+    hand_record_to_account(mine_here, account);
+    apply_changes(base_here, mine_here, file);
+  }
+  // A sign-in token belongs to the computer id and the server it was made with (else the
+  // account would count this computer twice): they move together.
+  if (server_is_mine) {
     file.auth_token = mine.auth_token;
     file.device_id = mine.device_id;
     file.api_url = mine.api_url;
-    file.last_email = mine.last_email;
   }
   return file;
 }

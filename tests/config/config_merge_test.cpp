@@ -59,6 +59,7 @@ struct Records {
     base = app_config_default();
     base.api_url = "http://127.0.0.1:9/";
     base.device_id = "vl-0000000000000000000000000000base";
+    base.last_email = "me@example.com";
     base.history = {entry("seen by both")};
     ScheduleJob shared = job("sched_shared", "Shared");
     shared.runs_completed = 1;
@@ -71,7 +72,6 @@ struct Records {
     file.auth_token = "file-token";
     file.api_url = "http://127.0.0.1:8/";
     file.device_id = "vl-0000000000000000000000000000file";
-    file.last_email = "me@example.com";
     file.proxy_country = "Germany";
     file.qa_watch_seconds = 90;
     push_history_entry(file, entry("the file's own"));
@@ -139,44 +139,84 @@ TEST(MergeConfigChanges, EachKindOfChangeLandsOnTheFilesRecordAndNothingElseMove
     c.change(mine);
     AppConfig expected = r.file;
     c.change(expected);
-    EXPECT_EQ(merge_config_changes(r.base, mine, r.file), expected);
+    EXPECT_EQ(merge_config_changes(r.base, mine, r.file, SessionSince::Kept), expected);
   }
 }
 
-// A token belongs to the computer id, server and e-mail it was made with: a sign-in made
-// since brings all four, whatever the file holds, and the file keeps the rest.
-TEST(MergeConfigChanges, ASignInBringsItsComputerIdServerAndEmail) {
+// The session is one value. A sign-in or sign-out made since brings the token, computer id,
+// server and e-mail, whole, whatever the file holds, even where the token ended as it began;
+// a token made on the file's server does not go to another one. The merged record belongs to
+// that session's account: the file's QA reports stay only when it is the file's account, and
+// the file keeps the rest either way.
+TEST(MergeConfigChanges, TheSessionMovesWholeAndTheRecordBelongsToItsAccount) {
+  enum class Moves { All, ServerTokenAndId, Nothing };
   struct Case {
     const char* what;
+    SessionSince session;
     std::function<void(AppConfig&)> change;
+    Moves moves;
+  };
+  const auto sign_in = [](std::string email) {
+    return [email](AppConfig& c) {
+      hand_record_to_account(c, email);
+      c.auth_token = "new-token";
+    };
   };
   const Case cases[] = {
-      {"a sign-in",
-       [](AppConfig& c) {
-         c.auth_token = "new-token";
-         c.last_email = "new@example.com";
-       }},
-      {"a sign-in to another server",
-       [](AppConfig& c) {
+      {"a sign-in of another account", SessionSince::Changed, sign_in("new@example.com"), Moves::All},
+      {"a sign-in of the file's account", SessionSince::Changed, sign_in("ME@example.com"), Moves::All},
+      {"a sign-in to another server", SessionSince::Changed,
+       [&](AppConfig& c) {
          c.api_url = "http://127.0.0.1:7/";
-         c.auth_token = "new-token";
-         c.last_email = "new@example.com";
-       }},
-      // The file's token was made on the file's server: it does not go to another one.
-      {"only the server changed", [](AppConfig& c) { c.api_url = "http://127.0.0.1:7/"; }},
+         sign_in("new@example.com")(c);
+       },
+       Moves::All},
+      {"signed in and out again: the token is as it began", SessionSince::Changed,
+       [](AppConfig& c) { hand_record_to_account(c, "new@example.com"); }, Moves::All},
+      {"signed in and out as the file's account", SessionSince::Changed, [](AppConfig&) {}, Moves::All},
+      {"a token changed (a new password)", SessionSince::Kept, [](AppConfig& c) { c.auth_token = "new-token"; },
+       Moves::All},
+      {"only the server changed", SessionSince::Kept, [](AppConfig& c) { c.api_url = "http://127.0.0.1:7/"; },
+       Moves::ServerTokenAndId},
+      {"nothing of the session", SessionSince::Kept, [](AppConfig& c) { c.dark_mode = false; }, Moves::Nothing},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Records r;
     AppConfig mine = r.base;
     c.change(mine);
+    push_qa_report(mine, qa_report(9, "Checked meanwhile"));
     AppConfig expected = r.file;
-    expected.auth_token = mine.auth_token;
-    expected.api_url = mine.api_url;
-    expected.device_id = mine.device_id;
-    expected.last_email = mine.last_email;
-    EXPECT_EQ(merge_config_changes(r.base, mine, r.file), expected);
+    expected.dark_mode = mine.dark_mode;
+    if (c.moves == Moves::All) hand_record_to_account(expected, mine.last_email);
+    if (c.moves != Moves::Nothing) {
+      expected.auth_token = mine.auth_token;
+      expected.api_url = mine.api_url;
+      expected.device_id = mine.device_id;
+    }
+    // The report checked meanwhile is its account's, and so is the file's (id 8) and the
+    // one both had (id 7): another account keeps only its own.
+    if (same_email(mine.last_email, expected.last_email)) push_qa_report(expected, qa_report(9, "Checked meanwhile"));
+    const AppConfig merged = merge_config_changes(r.base, mine, r.file, c.session);
+    EXPECT_EQ(merged, expected);
+    for (const QaReport& q : merged.qa_reports)
+      EXPECT_TRUE(same_email(merged.last_email, "me@example.com") || q.id == 9) << q.title;
   }
+}
+
+// What the user changed in another account's content (the record named another one when the
+// holding began, the file's session stays) is that account's: it does not reach the file's
+// account, whose own stays.
+TEST(MergeConfigChanges, ChangesToAnotherAccountsReportsStayOutOfTheFilesAccount) {
+  Records r;
+  r.base.last_email = "someone@example.com";
+  AppConfig mine = r.base;
+  push_qa_report(mine, qa_report(9, "Someone's"));
+  std::erase_if(mine.qa_reports, [](const QaReport& q) { return q.id == 7; });
+  mine.dark_mode = false;
+  AppConfig expected = r.file;
+  expected.dark_mode = false;
+  EXPECT_EQ(merge_config_changes(r.base, mine, r.file, SessionSince::Kept), expected);
 }
 
 // New entries join a full list where it takes them, in the user's order, and the list keeps
@@ -198,7 +238,7 @@ TEST(MergeConfigChanges, NewEntriesKeepTheirOrderAndTheListsBounds) {
   mine.pending_qa_jobs.push_back(PendingQaJob{"new_1", "abcdefghijk", ""});
   mine.pending_qa_jobs.push_back(PendingQaJob{"new_2", "abcdefghijk", ""});
 
-  const AppConfig merged = merge_config_changes(base, mine, file);
+  const AppConfig merged = merge_config_changes(base, mine, file, SessionSince::Kept);
   ASSERT_EQ(merged.history.size(), kMaxHistoryEntries);
   EXPECT_EQ(merged.history[0].query, "newer");
   EXPECT_EQ(merged.history[1].query, "older");

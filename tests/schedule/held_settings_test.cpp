@@ -9,6 +9,8 @@
 #include <functional>
 
 #include "../app_cloud/stand_in_press.h"
+#include "../platform/scratch.h"
+#include "instant_reads.h"
 #include "app_cloud/app_cloud.h"
 #include "cloud/device.h"
 #include "schedule/schedule.h"
@@ -63,11 +65,13 @@ bool holds(const List& list, const Item& item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-void expect_earlier_content(const AppConfig& c) {
-  const AppConfig file = earlier_file();
+// The file's content in the record after Retry: all of it, but for its account's QA reports,
+// which stay only when the record belongs to that account still.
+void expect_earlier_content(const AppConfig& c, const AppConfig& file = earlier_file()) {
   for (const HistoryEntry& e : file.history) EXPECT_TRUE(holds(c.history, e)) << e.query;
   for (const ScheduleJob& j : file.schedules) EXPECT_TRUE(holds(c.schedules, j)) << j.name;
-  for (const QaReport& r : file.qa_reports) EXPECT_TRUE(holds(c.qa_reports, r)) << r.title;
+  const bool same_account = same_email(c.last_email, file.last_email);
+  for (const QaReport& r : file.qa_reports) EXPECT_EQ(holds(c.qa_reports, r), same_account) << r.title;
   for (const PendingQaJob& j : file.pending_qa_jobs) EXPECT_TRUE(holds(c.pending_qa_jobs, j)) << j.job_id;
   EXPECT_EQ(c.proxy_country, file.proxy_country);
   EXPECT_EQ(c.qa_watch_seconds, file.qa_watch_seconds);
@@ -87,14 +91,10 @@ class HeldSettingsFile : public test::StandInPress {
     install_schedules();
     // Each start below is a computer of its own (the defaults carry no id).
     change_account(kClient, [](server::Account& a) { a.max_devices = -1; });
-    // A read of the file tries again at once.
-    ConfigFileWaits waits = default_config_file_waits();
-    waits.read.between.assign(1, std::chrono::milliseconds(1));
-    waits.read.wait = [](std::chrono::milliseconds) {};
-    set_config_file_waits(std::move(waits));
+    instant_reads.emplace();
   }
   void TearDown() override {
-    set_config_file_waits(default_config_file_waits());
+    instant_reads.reset();
     StandInPress::TearDown();
     reset_app_hooks();
   }
@@ -102,6 +102,7 @@ class HeldSettingsFile : public test::StandInPress {
   // A start while another program holds the file (a folder in its place here): the window has
   // the defaults and holds every save back.
   void start_held() {
+    flush_config_saves();  // no earlier save lands in the folder's place
     fs::remove_all(home.file());
     fs::create_directories(home.file());
     pointer.reset();
@@ -126,18 +127,41 @@ class HeldSettingsFile : public test::StandInPress {
     }
     ASSERT_FALSE(app->config_rereading);
   }
-  // The file free again, with its earlier content; the banner's Retry pressed.
-  void retry_once_free() {
+  // The file as another program leaves it, in place of whatever was there.
+  void write_file(const AppConfig& file) {
+    flush_config_saves();
     fs::remove_all(home.file());
     std::string text;
-    write_config_pretty_json(earlier_file(), text);
+    write_config_pretty_json(file, text);
     std::ofstream(home.file()) << text;
+  }
+  // The file free again, with its earlier content; the banner's Retry pressed.
+  void retry_once_free(const AppConfig& file = earlier_file()) {
+    write_file(file);
     ASSERT_TRUE(pointer->click("Retry", Where{"velmora_messages"}));
     frames_until_read();
     ASSERT_FALSE(app->config_held);
     h.frame(*app);
     flush_config_saves();
   }
+  // The file an earlier run of the admin left on this computer: the admin's token, and a QA
+  // report and a check still running of the admin's own.
+  AppConfig admin_file() {
+    sign_in(kAdmin, admin_password);
+    AppConfig c = earlier_file();
+    c.api_url = server->base_url();
+    c.auth_token = app->config.auth_token;
+    c.device_id = app->config.device_id;
+    c.last_email = kAdmin;
+    QaReport& r = c.qa_reports.front();
+    r.title = "ADMIN ONLY REPORT";
+    r.query = "admin only query";
+    r.user_email = kAdmin;
+    c.pending_qa_jobs.front().email = kAdmin;
+    return c;
+  }
+  size_t account_loads_sent() { return count("GET", "/v1/me"); }
+  std::optional<test::InstantConfigReads> instant_reads;
   void make_schedule(const std::string& name) {
     app->active_tab = MainTab::Schedules;
     h.frame(*app);
@@ -260,6 +284,77 @@ TEST_F(HeldSettingsFile, EachChangeMadeMeanwhileSurvivesRetryWithTheFilesContent
       c.kept(saved);
       expect_earlier_content(saved);
     }
+  }
+}
+
+// A sign-in made while the file was held hands the record to its account just as a sign-in
+// with the file readable does: at Retry the client sees none of the admin's reports, in the
+// window or in the file, and the rest of the file stays.
+TEST_F(HeldSettingsFile, ASignInMadeMeanwhileGetsNoneOfTheFilesAccountAtRetry) {
+  const AppConfig admins = admin_file();
+  start_held();
+  sign_in_meanwhile();
+  retry_once_free(admins);
+  ASSERT_TRUE(signed_in(*app));
+  ASSERT_TRUE(app->account);
+  EXPECT_EQ(app->account->user.email, kClient);
+  EXPECT_EQ(app->config.last_email, kClient);
+  ASSERT_TRUE(pointer->click("QA Checks"));
+  const std::string shown = h.frame_text(*app);
+  EXPECT_TRUE(test::has(shown, "QA Checks")) << shown;
+  for (const char* admins_own : {"ADMIN ONLY REPORT", "admin only query", kAdmin})
+    EXPECT_FALSE(test::has(shown, admins_own)) << admins_own << " shown:\n" << shown;
+  for (const AppConfig& c : {app->config, load_config()}) {
+    EXPECT_EQ(c.last_email, kClient);
+    EXPECT_TRUE(c.qa_reports.empty());
+    expect_earlier_content(c, admins);  // the admin's check still running stays the admin's
+  }
+  const AppConfig held = app->config;
+
+  // The same file readable, the same sign-in (the admin signed out first): the same record.
+  write_file(admins);
+  pointer.reset();
+  app = create_app(*h.gui, load_app_start());
+  pointer = std::make_unique<test::Pointer>(h, *app);
+  ASSERT_FALSE(app->config_held);
+  ASSERT_TRUE(pump_until([&] { return app->account.has_value(); }));
+  ASSERT_EQ(app->account->user.email, kAdmin);
+  ASSERT_TRUE(pointer->click("Sign Out"));
+  sign_in(kClient, client_password);
+  EXPECT_EQ(app->config.qa_reports, held.qa_reports);
+  EXPECT_EQ(app->config.last_email, held.last_email);
+}
+
+// The session is one value: a sign-out made while the file was held stays a sign-out at
+// Retry, whatever session the file holds. The window shows the sign-in card, asks the server
+// for no account, and the file keeps no token.
+TEST_F(HeldSettingsFile, ASignOutMadeMeanwhileStaysASignOutAtRetry) {
+  const AppConfig admins = admin_file();
+  // The program's own server is the stand-in: the one the file names, and the defaults'.
+  test::ScopedEnv api{"VELMORA_API_URL", server->base_url()};
+  start_held();
+  ASSERT_EQ(app->config.api_url, admins.api_url);
+  sign_in_meanwhile();
+  ASSERT_TRUE(pointer->click("Sign Out"));
+  ASSERT_FALSE(signed_in(*app));
+  ASSERT_TRUE(request("POST", "/v1/auth/logout"));
+  const size_t loads = account_loads_sent();
+  retry_once_free(admins);
+  ASSERT_TRUE(pump_until([&] { return app->account_loads == 0; }));
+  const std::string shown = h.frame_text(*app);
+  EXPECT_FALSE(signed_in(*app));
+  EXPECT_FALSE(app->account);
+  EXPECT_TRUE(app->admin_users.empty());
+  EXPECT_EQ(app->active_tab, MainTab::Search);
+  EXPECT_EQ(account_loads_sent(), loads);
+  EXPECT_TRUE(test::has(shown, "Forgot password?")) << shown;
+  for (const char* not_there : {"Sign Out", "Admin", "ADMIN ONLY REPORT"})
+    EXPECT_FALSE(test::has(shown, not_there)) << not_there << " shown:\n" << shown;
+  for (const AppConfig& c : {app->config, load_config()}) {
+    EXPECT_TRUE(c.auth_token.empty());
+    EXPECT_EQ(c.last_email, kClient);
+    EXPECT_EQ(c.api_url, server->base_url());
+    expect_earlier_content(c, admins);
   }
 }
 
