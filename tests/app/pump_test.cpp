@@ -305,7 +305,7 @@ TEST_F(Pump, ResearchEntersTheHistoryOnceAndKeywordsWarn) {
 
 TEST_F(Pump, LoadedListsReplaceTheOldOnesAndFailuresKeepThem) {
   app->research_history.resize(3);
-  send(ResearchHistoryLoaded{std::vector<ResearchReport>(1)});
+  send(ResearchHistoryLoaded{ListReply<ResearchReport>{std::vector<ResearchReport>(1), {}}});
   EXPECT_EQ(app->research_history.size(), 1u);
   send(ResearchHistoryLoaded{Err{refusal(500, "boom")}});
   EXPECT_EQ(app->research_history.size(), 1u);
@@ -314,15 +314,15 @@ TEST_F(Pump, LoadedListsReplaceTheOldOnesAndFailuresKeepThem) {
   app->admin_busy = true;
   AdminOverview overview;
   overview.users = 4;
-  send(AdminLoaded{std::make_pair(overview, std::vector<AdminUser>(4))});
+  send(AdminLoaded{std::make_pair(overview, ListReply<AdminUser>{std::vector<AdminUser>(4), {}})});
   EXPECT_FALSE(app->admin_busy);
   EXPECT_EQ(app->admin_users.size(), 4u);
 
   // Computers of a panel since closed are dropped, failures too.
   app->devices_client_id = "c1";
-  send(DevicesLoaded{"c2", std::vector<Device>(2)});
+  send(DevicesLoaded{"c2", ListReply<Device>{std::vector<Device>(2), {}}});
   EXPECT_TRUE(app->client_devices.empty());
-  send(DevicesLoaded{"c1", std::vector<Device>(2)});
+  send(DevicesLoaded{"c1", ListReply<Device>{std::vector<Device>(2), {}}});
   EXPECT_EQ(app->client_devices.size(), 2u);
 }
 
