@@ -377,6 +377,18 @@ TEST_F(Pump, WhatARepliesListsLeftOutIsToldOnTheStatusLine) {
   send(KeywordsFinished{k});
   EXPECT_EQ(app->status->text,
             "Keyword data loaded for 100 keywords. The server sent 3,000,000 keyword ideas; the first 100 are listed.");
+
+  // A QA report filed by a scheduled or batch check is told the same as a single check's.
+  app->status.reset();
+  QaReport checked;
+  checked.video_id = "abcdefghijk";
+  checked.checks.resize(50);
+  checked.held = {1, "checks", 800000, 50};
+  send(ScheduledQaReport{checked, QaReportOwner{}});
+  ASSERT_EQ(app->config.qa_reports.size(), 1u);
+  ASSERT_TRUE(app->status);
+  EXPECT_EQ(app->status->text, qa_summary_text(checked).insert(0, "abcdefghijk: ") +
+                                   ". The server sent 800,000 checks; the first 50 are listed.");
 }
 
 TEST_F(Pump, ScheduleMessagesOfAnotherRunAreIgnored) {
