@@ -135,7 +135,7 @@ void admin_tab_after_reply(benchmark::State& state, int huge) {
       state.SkipWithError("the reply was not read");
       return;
     }
-    AppMessage m = AdminLoaded{std::pair{*w.app->admin_overview, std::move(read->users)}, 1};
+    AppMessage m = AdminLoaded{std::pair{*w.app->admin_overview, ListReply<AdminUser>{std::move(read->users), read->held}}, 1};
     apply_message(*w.app, *w.window->gui, m);
   }
   look();
@@ -154,7 +154,7 @@ void admin_tab_after_reply(benchmark::State& state, int huge) {
   // A normal list replaces it: what stays resident then.
   {
     auto read = json::read<api_reply::Users>(users_reply(0));
-    AppMessage m = AdminLoaded{std::pair{*w.app->admin_overview, std::move(read->users)}, 2};
+    AppMessage m = AdminLoaded{std::pair{*w.app->admin_overview, ListReply<AdminUser>{std::move(read->users), read->held}}, 2};
     apply_message(*w.app, *w.window->gui, m);
   }
   w.warm(3);

@@ -59,19 +59,7 @@ struct GlWindow : bench::GlWindow {
 
   // One frame of the window (its pump included), and the resident memory after it.
   void frame() {
-    ImGuiIO& io = ImGui::GetIO();
-    if (gui->fonts().rebuild_pending() || !io.Fonts->IsBuilt()) {
-      gui->fonts().build(*io.Fonts);
-      unsigned char* px = nullptr;
-      int w = 0, h = 0;
-      io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-      io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
-    }
-    io.DeltaTime = 1.f / 60.f;
-    ImGui::NewFrame();
-    update(*app, *gui);
-    ImGui::Render();
-    glFinish();
+    draw_frame();
     peak = std::max(peak, resident_mib());
   }
   // Frames until `done`, for at most the Cloud search's own time-out; whether it came.

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/gui_context.h"
+#include "app/shell.h"
 #include "main/gl_textures.h"
 #include "temp_home.h"
 
@@ -40,6 +41,23 @@ struct GlWindow {
   GlWindow(const GlWindow&) = delete;
   GlWindow& operator=(const GlWindow&) = delete;
   bool ok() const { return app != nullptr; }
+
+  // One frame of the window, its pump included, with its fonts built as frames need them.
+  void draw_frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (gui->fonts().rebuild_pending() || !io.Fonts->IsBuilt()) {
+      gui->fonts().build(*io.Fonts);
+      unsigned char* px = nullptr;
+      int w = 0, h = 0;
+      io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+      io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(1)));
+    }
+    io.DeltaTime = 1.f / 60.f;
+    ImGui::NewFrame();
+    update(*app, *gui);
+    ImGui::Render();
+    glFinish();
+  }
 
   GLFWwindow* window = nullptr;
   std::optional<TempHome> home;  // made once the window is

@@ -9,6 +9,7 @@
 #include "app/session.h"
 #include "app/theme.h"
 #include "cloud/device.h"
+#include "platform/utf8.h"
 
 namespace vm {
 
@@ -210,6 +211,17 @@ void set_status(App& app, std::string text) {
 }
 
 void set_status_text(App& app, std::string_view text) { set_status(app, std::string(text)); }
+
+std::string qa_finished_status(std::string_view video_id, const QaReport& report) {
+  return with_held_note(fmt::format("{}: {}", video_id, qa_summary_text(report)), report.held);
+}
+
+std::string with_held_note(std::string text, const json::HeldLists& held) {
+  if (!held.any()) return text;
+  std::string note = fmt::format("The server sent {} {}; the first {} are listed.", grouped_digits(held.sent), held.noun,
+                                 grouped_digits(held.kept));
+  return text.empty() ? note : std::move(text) + ". " + note;
+}
 
 bool status_visible(const StatusLine& status, SteadyClock::time_point now) {
   if (now < status.set_at) return true;

@@ -342,6 +342,19 @@ void apply_config_trimmed(App& app, ConfigTrimmed& m);
 // The status line shows the text for 5 s (until a frame after that).
 void set_status(App& app, std::string text);
 void set_status_text(App& app, std::string_view text);
+// What the user is told when a reply's lists came longer than they are held to (json::HeldList):
+// `text` and "The server sent 1,000,000 reports; the first 100 are listed." after it (alone
+// when `text` is empty); `text` unchanged when nothing was left out.
+std::string with_held_note(std::string text, const json::HeldLists& held);
+// A list reply's list into its place in the App; the status line tells what it left out.
+template <class T>
+void take_listed(App& app, std::vector<T>& place, ListReply<T>& reply) {
+  place = std::move(reply.items);
+  if (reply.held.any()) set_status(app, with_held_note("", reply.held));
+}
+// The status line after a QA check: "{video id}: " and the report's summary, and what its
+// checks left out.
+std::string qa_finished_status(std::string_view video_id, const QaReport& report);
 // Whether the status is still shown at that instant: whole seconds since set at most 5.
 bool status_visible(const StatusLine& status, SteadyClock::time_point now);
 

@@ -11,6 +11,7 @@
 
 #include "app/image.h"
 #include "cloud/admin.h"
+#include "cloud/api_replies.h"
 #include "cloud/me.h"
 #include "cloud/conn.h"
 #include "cloud/research.h"
@@ -88,10 +89,10 @@ struct ResearchFinished {
   bool own_run = false;
 };
 struct ResearchHistoryLoaded {
-  CloudResult<std::vector<ResearchReport>> result;
+  CloudResult<ListReply<ResearchReport>> result;
 };
 struct AdminResearchLoaded {
-  CloudResult<std::vector<ResearchReport>> result;
+  CloudResult<ListReply<ResearchReport>> result;
   // The client the list was asked for ("" for all) and the load's number.
   std::string client_id;
   uint64_t seq = 0;
@@ -123,17 +124,17 @@ struct QaReportLoaded {
   bool for_screenshot = false;  // fetched by "Download Screenshot"
 };
 struct AdminLoaded {
-  CloudResult<std::pair<AdminOverview, std::vector<AdminUser>>> result;
+  CloudResult<std::pair<AdminOverview, ListReply<AdminUser>>> result;
   uint64_t seq = 0;  // the load's number
 };
 struct AdminQaReportsLoaded {
-  CloudResult<std::vector<QaReport>> result;
+  CloudResult<ListReply<QaReport>> result;
   std::string client_id;  // "" for all clients
   uint64_t seq = 0;
 };
 struct DevicesLoaded {
   std::string client_id;
-  CloudResult<std::vector<Device>> result;
+  CloudResult<ListReply<Device>> result;
   uint64_t seq = 0;
 };
 struct QaProgress {

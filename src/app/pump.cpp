@@ -81,7 +81,7 @@ void apply_ended_session_message(App& app, GuiContext& gui, AppMessage& message)
         if constexpr (std::is_same_v<M, QaCheckFinished>) {
           if (!m.result.ok()) return;
           QaReport& r = m.result.value();
-          std::string status = fmt::format("{}: {}", m.video_id, qa_summary_text(r));
+          std::string status = qa_finished_status(m.video_id, r);
           if (file_qa_report(app, m.owner, m.video_id, std::move(r))) set_status(app, std::move(status));
         } else if constexpr (std::is_same_v<M, BatchQaStarted> || std::is_same_v<M, BatchQaResult> ||
                              std::is_same_v<M, BatchQaFinished> || std::is_same_v<M, BatchRowStarted> ||

@@ -92,8 +92,9 @@ void apply_research(App& app, GuiContext& gui, ResearchFinished& m) {
   const bool known = std::any_of(app.research_history.begin(), app.research_history.end(),
                                  [&](const ResearchReport& h) { return h.id == r.id; });
   if (mine && !known) app.research_history.insert(app.research_history.begin(), r);
-  set_status(app, fmt::format("Velmora Research: {} ranking videos analyzed \u00b7 {}", r.stats.results,
-                              r.stats.verdict));
+  set_status(app, with_held_note(fmt::format("Velmora Research: {} ranking videos analyzed \u00b7 {}",
+                                             r.stats.results, r.stats.verdict),
+                                 r.held));
   app.research_report = std::move(r);
   ++app.research_content.replaced[size_t(ResearchView::CompetitorAnalysis)];
   app.research_view = ResearchView::CompetitorAnalysis;
@@ -107,7 +108,9 @@ void apply_keywords(App& app, GuiContext& gui, KeywordsFinished& m) {
   }
   KeywordsResult& k = m.result.value();
   if (k.warning) app.error = *k.warning;
-  set_status(app, "Keyword data loaded for " + count_noun(k.volumes.size() + k.ideas.size(), "keyword", "keywords"));
+  set_status(app, with_held_note("Keyword data loaded for " +
+                                      count_noun(k.volumes.size() + k.ideas.size(), "keyword", "keywords"),
+                                  k.held));
   app.keywords_result = std::move(k);
   ++app.research_content.replaced[size_t(ResearchView::KeywordVolumeIdeas)];
 }
@@ -127,7 +130,7 @@ void apply_qa_finished(App& app, GuiContext& gui, QaCheckFinished& m) {
   QaReport& r = m.result.value();
   std::optional<QaReport> row_copy;
   if (m.batch_row && batch_row_takes_qa_report(app, *m.batch_row, m.batch_generation, m.video_id)) row_copy = r;
-  std::string status = fmt::format("{}: {}", m.video_id, qa_summary_text(r));
+  std::string status = qa_finished_status(m.video_id, r);
   if (!file_qa_report(app, m.owner, m.video_id, std::move(r))) return;  // another account's
   if (row_copy) app.batch_row_qa_reports[*m.batch_row] = std::move(*row_copy);
   if (app.active_tab == MainTab::QaChecks) app.selected_qa_report = 0;
@@ -157,6 +160,7 @@ void apply_qa_report_loaded(App& app, GuiContext& gui, QaReportLoaded& m) {
   if (m.for_screenshot && r.screenshot_path.empty())
     app.error = fmt::format("Download Screenshot failed: {}",
                             r.screenshot_error.empty() ? "the server's copy has no screenshot." : r.screenshot_error);
+  if (r.held.any()) set_status(app, with_held_note("", r.held));
   app.opened_qa_report = std::move(r);
 }
 
@@ -193,14 +197,14 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           [&](ResearchFinished& m) { apply_research(app, gui, m); },
           [&](ResearchHistoryLoaded& m) {
             if (m.result.ok()) {
-              app.research_history = std::move(m.result.value());
+              take_listed(app, app.research_history, m.result.value());
             } else {
               handle_cloud_error(app, gui, m.result.error());
             }
           },
           [&](AdminResearchLoaded& m) {
             if (m.result.ok()) {
-              app.admin_research_reports = std::move(m.result.value());
+              take_listed(app, app.admin_research_reports, m.result.value());
             } else {
               handle_cloud_error(app, gui, m.result.error());
             }
@@ -216,7 +220,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
             app.admin_busy = false;
             if (m.result.ok()) {
               app.admin_overview = std::move(m.result.value().first);
-              app.admin_users = std::move(m.result.value().second);
+              take_listed(app, app.admin_users, m.result.value().second);
             } else {
               handle_cloud_error(app, gui, m.result.error());
             }
@@ -224,7 +228,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           [&](DevicesLoaded& m) {
             if (app.devices_client_id != m.client_id) return;  // that panel is closed
             if (m.result.ok()) {
-              app.client_devices = std::move(m.result.value());
+              take_listed(app, app.client_devices, m.result.value());
             } else {
               handle_cloud_error(app, gui, m.result.error());
             }
@@ -232,7 +236,7 @@ void apply_default(App& app, GuiContext& gui, AppMessage& message) {
           [&](AdminQaReportsLoaded& m) {
             app.admin_qa_loading = false;
             if (m.result.ok()) {
-              app.admin_qa_reports = std::move(m.result.value());
+              take_listed(app, app.admin_qa_reports, m.result.value());
             } else {
               handle_cloud_error(app, gui, m.result.error());
             }

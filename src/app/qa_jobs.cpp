@@ -50,6 +50,8 @@ bool file_qa_report(App& app, const QaReportOwner& owner, const std::string& vid
   const bool list_is_theirs = same_email(email, app.config.last_email);
   if (list_is_theirs && (signed_in(app) || owner.job_id.empty())) {
     if (!owner.job_id.empty()) drop_pending(app, owner.job_id);
+    // Whichever check it ends (single, batch, scheduled), what its checks left out is told.
+    if (report.held.any()) set_status(app, qa_finished_status(video_id, report));
     store_qa_report(app, std::move(report));
     return true;
   }

@@ -576,7 +576,7 @@ void apply_admin_loaded(App& app, GuiContext& gui, AdminLoaded& m) {
     return;
   }
   app.admin_overview = std::move(m.result.value().first);
-  app.admin_users = std::move(m.result.value().second);
+  take_listed(app, app.admin_users, m.result.value().second);
   admin_users_replaced(app);
 }
 
@@ -619,7 +619,7 @@ void apply_devices_loaded(App& app, GuiContext& gui, DevicesLoaded& m) {
   if (app.devices_client_id != m.client_id || m.seq < v.devices_applied) return;
   v.devices_applied = m.seq;
   if (m.result.ok()) {
-    app.client_devices = std::move(m.result.value());
+    take_listed(app, app.client_devices, m.result.value());
   } else {
     handle_cloud_error(app, gui, m.result.error());
     if (gone_on_server(app, m.result.error())) load_admin_overview(app, gui);
@@ -632,7 +632,7 @@ void apply_admin_qa_reports_loaded(App& app, GuiContext& gui, AdminQaReportsLoad
   if (m.seq < v.qa_applied || m.client_id != app.selected_client_id.value_or("")) return;
   v.qa_applied = m.seq;
   if (m.result.ok()) {
-    app.admin_qa_reports = std::move(m.result.value());
+    take_listed(app, app.admin_qa_reports, m.result.value());
   } else {
     handle_cloud_error(app, gui, m.result.error());
   }
@@ -643,7 +643,7 @@ void apply_admin_research_loaded(App& app, GuiContext& gui, AdminResearchLoaded&
   if (m.seq < v.research_applied || m.client_id != app.selected_client_id.value_or("")) return;
   v.research_applied = m.seq;
   if (m.result.ok()) {
-    app.admin_research_reports = std::move(m.result.value());
+    take_listed(app, app.admin_research_reports, m.result.value());
   } else {
     handle_cloud_error(app, gui, m.result.error());
   }

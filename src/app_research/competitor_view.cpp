@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/app.h"
 #include "app/fonts.h"
 #include "app/hooks.h"
 #include "app/widgets.h"
@@ -43,10 +44,15 @@ void header_cell(std::string_view text, const Palette& p) {
   styled_text(text, 12, p[13], true);
 }
 
-// Text that wraps before `max_width` points from where it starts (or the cell's end).
-void wrapped_within(std::string_view text, float max_width) {
+// Lines a video's title may take: every row of the table is that tall, so that only the
+// rows in view are laid out.
+constexpr int kTitleLines = 2;
+
+// Text that wraps before `max_width` points from where it starts (or the cell's end), on at
+// most `lines` lines.
+void wrapped_within(std::string_view text, float max_width, int lines) {
   ImGui::PushTextWrapPos(std::min(ImGui::GetCursorPosX() + max_width, ImGui::GetContentRegionMax().x));
-  text_outside(text);
+  wrapped_text_lines(text, lines);
   ImGui::PopTextWrapPos();
 }
 
@@ -101,6 +107,8 @@ void draw_takes_card(const Palette& p, const ResearchReport& r) {
   push_font(12);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[19]));
   for (const std::string& s : r.warnings) text_outside_wrapped(fmt::format("Note: {}", s));
+  // What the reply's lists held more than the report keeps, beside the server's own notes.
+  if (r.held.any()) text_outside_wrapped(fmt::format("Note: {}", with_held_note("", r.held)));
   ImGui::PopStyleColor();
   pop_font();
 }
@@ -188,7 +196,7 @@ void draw_video_cell(const Palette& p, const ResearchVideo& v, CompetitorActions
   const float used = ImGui::GetCursorPosX() - start;
   push_font(12.5f);
   ImGui::PushStyleColor(ImGuiCol_Text, to_vec4(p[11]));
-  wrapped_within(first_chars(v.title, 70), std::max(40.f, scaled(kVideoCellMax) - used));
+  wrapped_within(first_chars(v.title, 70), std::max(40.f, scaled(kVideoCellMax) - used), kTitleLines);
   ImGui::PopStyleColor();
   pop_font();
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -248,38 +256,49 @@ void draw_videos_table(const Palette& p, const ResearchReport& r, const std::set
     for (const char* h : {"Likes", "Comments", "Subs"}) header_cell(h, p);
   header_cell("", p);
 
-  for (size_t i = 0; i < r.videos.size(); ++i) {
-    const ResearchVideo& v = r.videos[i];
-    const bool ad = v.type == "ad";
-    ImGui::PushID(int(i));
-    ImGui::TableNextRow();
-    ImGui::TableNextColumn();
-    if (ad) {
-      draw_pill("AD", p[17], p[19]);
-    } else {
-      styled_text(fmt::format("{}", v.rank), 14, v.is_target ? p[16] : p[11], true);
-    }
-    ImGui::TableNextColumn();
-    draw_video_cell(p, v, out);
-    ImGui::TableNextColumn();
-    styled_text(first_chars(v.channel, 28), 12, p[12]);
-    ImGui::TableNextColumn();
-    text_outside(ad ? std::string(kNoValue) : format_count(v.views));
-    ImGui::TableNextColumn();
-    text_outside(ad ? std::string(kNoValue) : format_count_of(v.views_per_day));
-    ImGui::TableNextColumn();
-    text_outside(format_age_days(v.age_days));
-    ImGui::TableNextColumn();
-    text_outside(format_video_length(v.duration_sec));
-    if (extra) {
-      for (int64_t n : {v.likes, v.comments, v.subscribers}) {
-        ImGui::TableNextColumn();
-        text_outside(count_or_dash(n));
+  // Every row as tall as a title on its lines (or a button), so the clipper knows where each
+  // one stands without laying it out.
+  push_font(12.5f);
+  const float title_h = ImGui::GetFontSize() * float(kTitleLines);
+  pop_font();
+  const float row_h = std::max(title_h, ImGui::GetFrameHeight()) + spacing.y;
+  ImGuiListClipper clipper;
+  clipper.Begin(int(r.videos.size()), row_h);
+  while (clipper.Step()) {
+    for (int n = clipper.DisplayStart; n < clipper.DisplayEnd; ++n) {
+      const size_t i = size_t(n);
+      const ResearchVideo& v = r.videos[i];
+      const bool ad = v.type == "ad";
+      ImGui::PushID(n);
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_h);
+      ImGui::TableNextColumn();
+      if (ad) {
+        draw_pill("AD", p[17], p[19]);
+      } else {
+        styled_text(fmt::format("{}", v.rank), 14, v.is_target ? p[16] : p[11], true);
       }
+      ImGui::TableNextColumn();
+      draw_video_cell(p, v, out);
+      ImGui::TableNextColumn();
+      styled_text(first_chars(v.channel, 28), 12, p[12]);
+      ImGui::TableNextColumn();
+      text_outside(ad ? std::string(kNoValue) : format_count(v.views));
+      ImGui::TableNextColumn();
+      text_outside(ad ? std::string(kNoValue) : format_count_of(v.views_per_day));
+      ImGui::TableNextColumn();
+      text_outside(format_age_days(v.age_days));
+      ImGui::TableNextColumn();
+      text_outside(format_video_length(v.duration_sec));
+      if (extra) {
+        for (int64_t count : {v.likes, v.comments, v.subscribers}) {
+          ImGui::TableNextColumn();
+          text_outside(count_or_dash(count));
+        }
+      }
+      ImGui::TableNextColumn();
+      draw_video_actions(v, i, p, qa_in_flight, qa_available, out);
+      ImGui::PopID();
     }
-    ImGui::TableNextColumn();
-    draw_video_actions(v, i, p, qa_in_flight, qa_available, out);
-    ImGui::PopID();
   }
   ImGui::EndTable();
 }

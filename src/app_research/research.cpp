@@ -14,7 +14,7 @@ namespace vm {
 
 namespace {
 
-constexpr size_t kMaxKeywords = 500;
+constexpr size_t kMaxKeywords = kKeywordVolumes.max_items;  // what a volume reply holds
 
 std::string trimmed(std::string_view s) { return std::string(trim_white_space(s)); }
 

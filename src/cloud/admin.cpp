@@ -31,7 +31,7 @@ Status<> read_devices(json::Reader& r, std::vector<Device>& out) {
     out.clear();
     return ok_status();
   }
-  return json::read_value(r, out);
+  return json::HeldList<kClientComputers>::read(r, out);
 }
 
 Status<> read_admin_settings(json::Reader& r, AdminSettings& out) { return json::read_value(r, out); }

@@ -77,6 +77,12 @@ struct AdminUser {
 // Holds the editable texts of a record just read to kMaxKeptChars, marking each one cut.
 void keep_client_texts(AdminUser& user);
 
+// How many clients the admin's list keeps, and computers a client's panel: past these the
+// server's entries are dropped as they are read, and the admin is told (json::HeldList).
+// The tab is made for thousands of clients; a panel lists a client's computers in rows.
+inline constexpr json::ListHold kAdminClients{10000, "clients"};
+inline constexpr json::ListHold kClientComputers{100, "computers"};
+
 // One computer signed in to a client account.
 struct Device {
   int64_t id = 0;  // last path segment of the request that removes it

@@ -39,6 +39,12 @@ CloudResult<Unit> dropped(const CloudConn& conn, HttpMethod method, std::string_
   return Unit{};
 }
 
+// A list reply's list and what its reading left out.
+template <class T, class Reply>
+ListReply<T> listed(std::vector<T> Reply::*list, Reply& reply) {
+  return ListReply<T>{std::move(reply.*list), reply.held};
+}
+
 // Built where it is used: workers may still run when the process ends, so no global of its kind.
 Json empty_object() { return Json::object(); }
 
@@ -173,11 +179,13 @@ CloudResult<ResearchReport> api_research_report(const CloudConn& conn, int64_t i
   return std::move(r->report);
 }
 
-CloudResult<std::vector<ResearchReport>> api_research_history(const CloudConn& conn) {
-  auto r = cloud_request_typed<api_reply::Reports<ResearchReport>>(
-      conn, HttpMethod::Get, "/v1/research?limit=100", std::nullopt, 30);
+CloudResult<ListReply<ResearchReport>> api_research_history(const CloudConn& conn) {
+  using Reply = api_reply::Reports<ResearchReport, kOwnResearchReports>;
+  auto r = cloud_request_typed<Reply>(conn, HttpMethod::Get,
+                                      "/v1/research?limit=" + std::to_string(kOwnResearchReports.max_items),
+                                      std::nullopt, 30);
   if (!r) return Err{std::move(r.error())};
-  return std::move(r->reports);
+  return listed(&Reply::reports, *r);
 }
 
 // ---- Admin panel ----
@@ -187,18 +195,18 @@ CloudResult<AdminOverview> api_admin_overview(const CloudConn& conn) {
                                             std::nullopt, 30);
 }
 
-CloudResult<std::vector<AdminUser>> api_admin_users(const CloudConn& conn) {
+CloudResult<ListReply<AdminUser>> api_admin_users(const CloudConn& conn) {
   auto r = cloud_request_typed<api_reply::Users>(conn, HttpMethod::Get, "/v1/admin/users",
                                                  std::nullopt, 30);
   if (!r) return Err{std::move(r.error())};
-  return std::move(r->users);
+  return listed(&api_reply::Users::users, *r);
 }
 
 CloudResult<CreatedClient> api_admin_create_user(const CloudConn& conn, const nlohmann::json& payload) {
   // The reply may hold a temporary password: its text is wiped once read.
   auto text = cloud_request_text(conn, HttpMethod::Post, "/v1/admin/users", payload, 45);
   if (!text) return Err{std::move(text.error())};
-  auto r = json::read<api_reply::Created>(*text);
+  auto r = read_reply<api_reply::Created>(*text);
   wipe(*text);
   if (!r) return Err{unexpected_response(r.error())};
   return CreatedClient{std::move(r->user), std::move(r->temp_password), r->email_sent,
@@ -237,12 +245,12 @@ CloudResult<Unit> api_admin_sign_out_user(const CloudConn& conn, std::string_vie
   return client_action(conn, id, HttpMethod::Post, "/sign-out", empty_object(), 30);
 }
 
-CloudResult<std::vector<Device>> api_admin_devices(const CloudConn& conn, std::string_view id) {
+CloudResult<ListReply<Device>> api_admin_devices(const CloudConn& conn, std::string_view id) {
   auto path = api_reply::client_path(conn, id, "/devices");
   if (!path) return Err{std::move(path.error())};
   auto r = cloud_request_typed<api_reply::Devices>(conn, HttpMethod::Get, *path, std::nullopt, 30);
   if (!r) return Err{std::move(r.error())};
-  return std::move(r->devices);
+  return listed(&api_reply::Devices::devices, *r);
 }
 
 CloudResult<Unit> api_admin_remove_device(const CloudConn& conn, std::string_view id,
@@ -252,25 +260,25 @@ CloudResult<Unit> api_admin_remove_device(const CloudConn& conn, std::string_vie
 }
 
 std::string admin_list_path(std::string_view list, std::string_view user_filter) {
-  std::string path = "/v1/admin/" + std::string(list) + "?limit=150";
+  // The limit asked for is the count the reply's list is held to.
+  const uint64_t limit = list == "qa" ? kClientQaReports.max_items : kClientResearchReports.max_items;
+  std::string path = "/v1/admin/" + std::string(list) + "?limit=" + std::to_string(limit);
   if (!user_filter.empty()) path += "&user=" + http_escape(user_filter).value_or(std::string());
   return path;
 }
 
-CloudResult<std::vector<ResearchReport>> api_admin_research(const CloudConn& conn,
-                                                            std::string_view user_filter) {
-  auto r = cloud_request_typed<api_reply::Reports<ResearchReport>>(
-      conn, HttpMethod::Get, admin_list_path("research", user_filter), std::nullopt, 30);
+CloudResult<ListReply<ResearchReport>> api_admin_research(const CloudConn& conn, std::string_view user_filter) {
+  using Reply = api_reply::Reports<ResearchReport, kClientResearchReports>;
+  auto r = cloud_request_typed<Reply>(conn, HttpMethod::Get, admin_list_path("research", user_filter), std::nullopt, 30);
   if (!r) return Err{std::move(r.error())};
-  return std::move(r->reports);
+  return listed(&Reply::reports, *r);
 }
 
-CloudResult<std::vector<QaReport>> api_admin_qa_reports(const CloudConn& conn,
-                                                        std::string_view user_filter) {
-  auto r = cloud_request_typed<api_reply::Reports<QaReport>>(
-      conn, HttpMethod::Get, admin_list_path("qa", user_filter), std::nullopt, 30);
+CloudResult<ListReply<QaReport>> api_admin_qa_reports(const CloudConn& conn, std::string_view user_filter) {
+  using Reply = api_reply::Reports<QaReport, kClientQaReports>;
+  auto r = cloud_request_typed<Reply>(conn, HttpMethod::Get, admin_list_path("qa", user_filter), std::nullopt, 30);
   if (!r) return Err{std::move(r.error())};
-  return std::move(r->reports);
+  return listed(&Reply::reports, *r);
 }
 
 CloudResult<std::string> api_admin_send_test_email(const CloudConn& conn) {

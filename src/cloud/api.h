@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "cloud/admin.h"
+#include "cloud/api_replies.h"
 #include "cloud/me.h"
 #include "cloud/conn.h"
 #include "cloud/research.h"
@@ -62,12 +63,12 @@ CloudResult<KeywordsResult> api_keyword_research(const CloudConn& conn,
 // GET /v1/research/{id}.
 CloudResult<ResearchReport> api_research_report(const CloudConn& conn, int64_t id);
 // GET /v1/research?limit=100: the user's own runs.
-CloudResult<std::vector<ResearchReport>> api_research_history(const CloudConn& conn);
+CloudResult<ListReply<ResearchReport>> api_research_history(const CloudConn& conn);
 
 // ---- Admin panel ----
 
 CloudResult<AdminOverview> api_admin_overview(const CloudConn& conn);
-CloudResult<std::vector<AdminUser>> api_admin_users(const CloudConn& conn);
+CloudResult<ListReply<AdminUser>> api_admin_users(const CloudConn& conn);
 
 // The create-client reply.
 struct CreatedClient {
@@ -91,17 +92,15 @@ CloudResult<std::optional<std::string>> api_admin_reset_password(const CloudConn
 CloudResult<Unit> api_admin_send_setup_link(const CloudConn& conn, std::string_view id);
 CloudResult<Unit> api_admin_send_reset_link(const CloudConn& conn, std::string_view id);
 CloudResult<Unit> api_admin_sign_out_user(const CloudConn& conn, std::string_view id);
-CloudResult<std::vector<Device>> api_admin_devices(const CloudConn& conn, std::string_view id);
+CloudResult<ListReply<Device>> api_admin_devices(const CloudConn& conn, std::string_view id);
 CloudResult<Unit> api_admin_remove_device(const CloudConn& conn, std::string_view id,
                                           int64_t device);
 
 // "/v1/admin/{list}?limit=150", then "&user=" and the percent-encoded filter when it is not
 // empty. `list` is "research" or "qa".
 std::string admin_list_path(std::string_view list, std::string_view user_filter);
-CloudResult<std::vector<ResearchReport>> api_admin_research(const CloudConn& conn,
-                                                            std::string_view user_filter);
-CloudResult<std::vector<QaReport>> api_admin_qa_reports(const CloudConn& conn,
-                                                        std::string_view user_filter);
+CloudResult<ListReply<ResearchReport>> api_admin_research(const CloudConn& conn, std::string_view user_filter);
+CloudResult<ListReply<QaReport>> api_admin_qa_reports(const CloudConn& conn, std::string_view user_filter);
 
 // POST /v1/admin/email/test; the address the server sent to ("" when the reply names none).
 CloudResult<std::string> api_admin_send_test_email(const CloudConn& conn);

@@ -1,6 +1,6 @@
 #pragma once
-// Reply wrappers: the record a reply carries under one member. The reader names every
-// wrapper "struct R".
+// Reply wrappers: the record a reply carries under one member (the reader names every wrapper
+// "struct R"), and the counts their lists are held to.
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,18 +11,40 @@
 #include "config/qa_report.h"
 #include "json/codec.h"
 
+namespace vm {
+
+// The lists of reports the program asks for, each held to the `limit` its request sends:
+// the user's own research runs, and the admin's lists of clients' runs and QA reports.
+inline constexpr json::ListHold kOwnResearchReports{100, "reports"};
+inline constexpr json::ListHold kClientResearchReports{150, "reports"};
+inline constexpr json::ListHold kClientQaReports{150, "reports"};
+
+// A list a reply brought, as far as it was kept, and what its reading left out (of it or of
+// the lists in its entries), for the user to be told.
+template <class T>
+struct ListReply {
+  std::vector<T> items;
+  json::HeldLists held;
+
+  bool operator==(const ListReply&) const = default;
+};
+
+}  // namespace vm
+
 namespace vm::api_reply {
 
 template <class T>
 struct Report {
   T report;
 };
-template <class T>
+template <class T, const json::ListHold& Hold>
 struct Reports {
   std::vector<T> reports;
+  json::HeldLists held;
 };
 struct Users {
   std::vector<AdminUser> users;
+  json::HeldLists held;
 };
 struct User {
   AdminUser user;
@@ -35,6 +57,7 @@ struct Created {
 };
 struct Devices {
   std::vector<Device> devices;
+  json::HeldLists held;
 };
 
 // "/v1/admin/users/{id}{suffix}" with the id as one percent-encoded segment; an empty id
@@ -53,18 +76,20 @@ struct vm::json::RecordTraits<vm::api_reply::Report<T>> {
   static constexpr auto fields = std::make_tuple(field("report", &R::report, kRequired));
 };
 
-template <class T>
-struct vm::json::RecordTraits<vm::api_reply::Reports<T>> {
-  using R = vm::api_reply::Reports<T>;
+template <class T, const vm::json::ListHold& Hold>
+struct vm::json::RecordTraits<vm::api_reply::Reports<T, Hold>> {
+  using R = vm::api_reply::Reports<T, Hold>;
   static constexpr std::string_view name = "R";
-  static constexpr auto fields = std::make_tuple(field("reports", &R::reports, kRequired));
+  static constexpr auto fields = std::make_tuple(field_with<HeldList<Hold>>("reports", &R::reports, kRequired));
+  static constexpr auto held = &R::held;
 };
 
 template <>
 struct vm::json::RecordTraits<vm::api_reply::Users> {
   using R = vm::api_reply::Users;
   static constexpr std::string_view name = "R";
-  static constexpr auto fields = std::make_tuple(field("users", &R::users, kRequired));
+  static constexpr auto fields = std::make_tuple(field_with<HeldList<kAdminClients>>("users", &R::users, kRequired));
+  static constexpr auto held = &R::held;
 };
 
 template <>
@@ -88,5 +113,6 @@ struct vm::json::RecordTraits<vm::api_reply::Devices> {
   using R = vm::api_reply::Devices;
   static constexpr std::string_view name = "R";
   static constexpr auto fields =
-      std::make_tuple(field("devices", &R::devices, kDefault | kNullAsEmpty));
+      std::make_tuple(field_with<HeldList<kClientComputers>>("devices", &R::devices, kDefault | kNullAsEmpty));
+  static constexpr auto held = &R::held;
 };

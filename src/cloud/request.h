@@ -41,6 +41,15 @@ CloudResult<nlohmann::json> cloud_request_json(const CloudConn& conn, HttpMethod
 // "Unexpected server response: {}" with the reader's message.
 CloudError unexpected_response(std::string_view reader_message);
 
+// A reply text read into the record T by the common JSON reading rule (json::read<T>). Every
+// list in a reply is held to a count as it is read (json::HeldList), so what a reply keeps
+// never grows with what the server sends.
+template <class T>
+Result<T> read_reply(std::string_view text) {
+  static_assert(json::lists_held<T>(), "every list of a server reply is held to a count (json::HeldList)");
+  return json::read<T>(text);
+}
+
 // The reply read into the record T by `read(text) -> Result<T>`; a failure of the reading is
 // "Unexpected server response: {}" with status 0.
 template <class T, class Reader>
@@ -48,6 +57,7 @@ CloudResult<T> cloud_request_typed(const CloudConn& conn, HttpMethod method,
                                    std::string_view path,
                                    const std::optional<nlohmann::json>& body,
                                    uint32_t timeout_seconds, Reader&& read) {
+  static_assert(json::lists_held<T>(), "every list of a server reply is held to a count (json::HeldList)");
   auto text = cloud_request_text(conn, method, path, body, timeout_seconds);
   if (!text.ok()) return Err{std::move(text.error())};
   auto rec = read(std::string_view(*text));
@@ -62,7 +72,7 @@ CloudResult<T> cloud_request_typed(const CloudConn& conn, HttpMethod method,
                                    const std::optional<nlohmann::json>& body,
                                    uint32_t timeout_seconds) {
   return cloud_request_typed<T>(conn, method, path, body, timeout_seconds,
-                                [](std::string_view text) { return json::read<T>(text); });
+                                [](std::string_view text) { return read_reply<T>(text); });
 }
 
 }  // namespace vm

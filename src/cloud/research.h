@@ -12,6 +12,20 @@
 
 namespace vm {
 
+// How many entries each list of a research reply keeps (json::HeldList), from what the
+// requests ask for and what the views show; past these the server's entries are dropped as
+// they are read, and the user is told.
+inline constexpr json::ListHold kReportVideos{100, "videos"};         // the deepest run asks for 100 results
+inline constexpr json::ListHold kReportChannels{100, "channels"};     // no more channels than results
+inline constexpr json::ListHold kVideoTags{100, "tags"};              // a video's tags fit in 500 characters
+inline constexpr json::ListHold kCommonTags{100, "shared tags"};      // no more than one video's tags
+inline constexpr json::ListHold kTrendPoints{53, "trend points"};     // twelve months, a point a week at most
+inline constexpr json::ListHold kMonthVolumes{12, "months"};          // the last twelve months
+inline constexpr json::ListHold kReportInsights{20, "insights"};      // lines of one card
+inline constexpr json::ListHold kReportWarnings{20, "notes"};         // lines of one card
+inline constexpr json::ListHold kKeywordVolumes{500, "keywords"};     // a request sends up to 500 keywords
+inline constexpr json::ListHold kKeywordIdeas{100, "keyword ideas"};  // a request asks for 100 ideas
+
 struct MonthVolume {
   int32_t year = 0;
   uint32_t month = 0;  // 1 to 12
@@ -127,6 +141,7 @@ struct ResearchReport {
   int64_t elapsed_ms = 0;
   std::string created_at;
   std::string user_email;
+  json::HeldLists held;  // what the reply's lists left out (not the server's)
 
   bool operator==(const ResearchReport&) const = default;
 };
@@ -136,6 +151,7 @@ struct KeywordsResult {
   std::vector<KeywordVolume> ideas;
   std::string location;
   std::optional<std::string> warning;
+  json::HeldLists held;  // what the reply's lists left out (not the server's)
 
   bool operator==(const KeywordsResult&) const = default;
 };
@@ -156,7 +172,7 @@ struct KeywordResearchRequest {
   std::vector<std::string> keywords;
   std::string seed;
   std::string country;
-  uint32_t limit = 100;
+  uint32_t limit = uint32_t(kKeywordIdeas.max_items);
 
   bool operator==(const KeywordResearchRequest&) const = default;
 };
@@ -193,7 +209,7 @@ struct vm::json::RecordTraits<vm::KeywordVolume> {
       field_with<HeldText<kMaxLineChars>>("keyword", &R::keyword), field("search_volume", &R::search_volume),
       field("cpc", &R::cpc), field_with<HeldText<kMaxLineChars>>("competition", &R::competition),
       field("competition_index", &R::competition_index), field("difficulty", &R::difficulty),
-      field_with<HeldText<kMaxLineChars>>("intent", &R::intent), field("monthly", &R::monthly, kDefault | kNullAsEmpty));
+      field_with<HeldText<kMaxLineChars>>("intent", &R::intent), field_with<HeldList<kMonthVolumes>>("monthly", &R::monthly, kDefault | kNullAsEmpty));
 };
 
 template <>
@@ -227,7 +243,7 @@ struct vm::json::RecordTraits<vm::ResearchVideo> {
       field("views_per_day", &R::views_per_day), field("title_has_query", &R::title_has_query),
       field("likes", &R::likes), field("comments", &R::comments),
       field("subscribers", &R::subscribers), field_with<HeldText<kMaxLineChars>>("subscribers_text", &R::subscribers_text),
-      field_with<HeldText<kMaxLineChars>>("tags", &R::tags, kDefault | kNullAsEmpty), field_with<HeldText<kMaxLineChars>>("category", &R::category),
+      field_with<HeldList<kVideoTags, HeldText<kMaxLineChars>>>("tags", &R::tags, kDefault | kNullAsEmpty), field_with<HeldText<kMaxLineChars>>("category", &R::category),
       field("is_target", &R::is_target));
 };
 
@@ -245,12 +261,12 @@ struct vm::json::RecordTraits<vm::ResearchStats> {
       field("avg_duration_sec_top10", &R::avg_duration_sec_top10),
       field("exact_title_pct_top10", &R::exact_title_pct_top10),
       field("unique_channels", &R::unique_channels),
-      field("top_channels", &R::top_channels, kDefault | kNullAsEmpty),
+      field_with<HeldList<kReportChannels>>("top_channels", &R::top_channels, kDefault | kNullAsEmpty),
       field("avg_likes_top10", &R::avg_likes_top10),
       field("avg_comments_top10", &R::avg_comments_top10),
       field("avg_subscribers_top10", &R::avg_subscribers_top10),
       field("engagement_pct_top10", &R::engagement_pct_top10),
-      field_with<HeldText<kMaxLineChars>>("common_tags", &R::common_tags, kDefault | kNullAsEmpty),
+      field_with<HeldList<kCommonTags, HeldText<kMaxLineChars>>>("common_tags", &R::common_tags, kDefault | kNullAsEmpty),
       field("difficulty", &R::difficulty), field("demand", &R::demand),
       field("opportunity", &R::opportunity), field_with<HeldText<kMaxMessageChars>>("verdict", &R::verdict));
 };
@@ -263,14 +279,15 @@ struct vm::json::RecordTraits<vm::ResearchReport> {
       field("id", &R::id), field_with<HeldText<kMaxLineChars>>("query", &R::query), field_with<HeldText<kMaxLineChars>>("country", &R::country),
       field_with<HeldText<kMaxLineChars>>("language", &R::language), field_with<HeldText<kMaxLineChars>>("location", &R::location),
       field("depth", &R::depth), field("deep", &R::deep), field("volume", &R::volume),
-      field("youtube_trend", &R::youtube_trend, kDefault | kNullAsEmpty),
+      field_with<HeldList<kTrendPoints>>("youtube_trend", &R::youtube_trend, kDefault | kNullAsEmpty),
       field("trend_change_pct", &R::trend_change_pct),
-      field("videos", &R::videos, kDefault | kNullAsEmpty), field("stats", &R::stats),
-      field_with<HeldText<kMaxMessageChars>>("insights", &R::insights, kDefault | kNullAsEmpty),
+      field_with<HeldList<kReportVideos>>("videos", &R::videos, kDefault | kNullAsEmpty), field("stats", &R::stats),
+      field_with<HeldList<kReportInsights, HeldText<kMaxMessageChars>>>("insights", &R::insights, kDefault | kNullAsEmpty),
       field_with<HeldText<kMaxLineChars>>("target_video_id", &R::target_video_id), field("target_rank", &R::target_rank),
-      field_with<HeldText<kMaxMessageChars>>("warnings", &R::warnings, kDefault | kNullAsEmpty),
+      field_with<HeldList<kReportWarnings, HeldText<kMaxMessageChars>>>("warnings", &R::warnings, kDefault | kNullAsEmpty),
       field("elapsed_ms", &R::elapsed_ms), field_with<HeldText<kMaxLineChars>>("created_at", &R::created_at),
       field_with<HeldText<kMaxLineChars>>("user_email", &R::user_email));
+  static constexpr auto held = &R::held;
 };
 
 template <>
@@ -278,9 +295,10 @@ struct vm::json::RecordTraits<vm::KeywordsResult> {
   using R = vm::KeywordsResult;
   static constexpr std::string_view name = "KeywordsResult";
   static constexpr auto fields =
-      std::make_tuple(field("volumes", &R::volumes, kDefault | kNullAsEmpty),
-                      field("ideas", &R::ideas, kDefault | kNullAsEmpty),
+      std::make_tuple(field_with<HeldList<kKeywordVolumes>>("volumes", &R::volumes, kDefault | kNullAsEmpty),
+                      field_with<HeldList<kKeywordIdeas>>("ideas", &R::ideas, kDefault | kNullAsEmpty),
                       field_with<HeldText<kMaxLineChars>>("location", &R::location), field_with<HeldText<kMaxMessageChars>>("warning", &R::warning));
+  static constexpr auto held = &R::held;
 };
 
 template <>

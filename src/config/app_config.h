@@ -87,6 +87,13 @@ struct RunLogRef {
   std::string schedule_name;  // for the message
   bool operator==(const RunLogRef&) const = default;
 };
+// A stored QA report, by what tells it apart.
+struct QaReportRef {
+  int64_t id = 0;
+  std::string video_id;
+  std::string created_at;
+  bool operator==(const QaReportRef&) const = default;
+};
 // What a save left out of the file to stay within the limit.
 struct ConfigTrim {
   std::vector<RunLogRef> results_dropped;  // runs kept without their keyword results
@@ -94,16 +101,18 @@ struct ConfigTrim {
   // The newest run of all (the one that just finished, when a run's end made the save), when
   // it is among those above: the message names it rather than count it with the oldest.
   std::optional<RunLogRef> newest;
-  bool empty() const { return results_dropped.empty() && runs_dropped.empty(); }
+  std::vector<QaReportRef> reports_dropped;  // stored QA reports left out, oldest first
+  bool empty() const { return reports_dropped.empty() && results_dropped.empty() && runs_dropped.empty(); }
 };
 struct FittedConfigText {
   std::string text;
   ConfigTrim trim;
 };
-// The file text of the record, at most `limit` bytes. A larger one leaves out the keyword
-// results of the oldest schedule runs, then the oldest runs, until it is down to 7/8 of the
-// limit (so the saves that follow need not drop again at once), and says what went. Fails
-// when even that is not enough.
+// The file text of the record, at most `limit` bytes. A larger one leaves out what came from
+// outside, oldest first: the stored QA reports (the server keeps them), then the keyword
+// results of the schedule runs, then the runs themselves, until it is down to 7/8 of the
+// limit (so the saves that follow need not drop again at once), and says what went. The
+// user's own settings and lists are always written: fails only when they alone do not fit.
 Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t limit);
 // Leaves out of the record what a save left out of the file.
 void apply_config_trim(AppConfig& config, const ConfigTrim& trim);

@@ -1,6 +1,8 @@
-// Keeps a save within what a read accepts. Only the schedules' run logs grow without a
-// bound of their own (up to 100 runs a job, each with a result per keyword), so they give
-// way: first the keyword results of the oldest runs, then the oldest runs themselves.
+// Keeps a save within what a read accepts. What came from outside gives way, oldest first:
+// the stored QA reports (up to 200, each as long as the server made it within the held
+// lengths and counts; the server keeps them), then the schedules' run logs, which grow
+// without a bound of their own (up to 100 runs a job, each with a result per keyword): first
+// the keyword results of the oldest runs, then the oldest runs themselves.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -53,9 +55,26 @@ RunLogRef ref_of(const ScheduleJob& job, const ScheduleRunLog& log) {
   return RunLogRef{job.id, log.run_number, log.started_at, job.name};
 }
 
+QaReportRef ref_of(const QaReport& r) { return QaReportRef{r.id, r.video_id, r.created_at}; }
+
+bool same_report(const QaReportRef& ref, const QaReport& r) {
+  return ref.id == r.id && ref.video_id == r.video_id && ref.created_at == r.created_at;
+}
+
 // Drops about `excess` bytes' worth, oldest first; false when nothing is left to drop.
 bool drop_oldest(AppConfig& config, uint64_t excess, ConfigTrim& trim) {
   uint64_t saved = 0;
+  // The stored QA reports first, from the oldest (the last): a report stands 4 spaces in, on a
+  // line of its own after a comma.
+  if (std::vector<QaReport>& reports = config.qa_reports; !reports.empty()) {
+    size_t gone = 0;
+    for (auto r = reports.rbegin(); r != reports.rend() && saved < excess; ++r, ++gone) {
+      saved += size_in_file(*r, 4) + 4 + 2;
+      trim.reports_dropped.push_back(ref_of(*r));
+    }
+    reports.resize(reports.size() - gone);
+    return true;
+  }
   // A results list stands 10 spaces in (outer object, schedules, job, run_logs, log).
   for (const Spot& s : oldest_first(config, true)) {
     if (saved >= excess) return true;
@@ -123,6 +142,12 @@ Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t li
 }
 
 void apply_config_trim(AppConfig& config, const ConfigTrim& trim) {
+  // Each report that went is the last one like it (the oldest go first, from the end).
+  std::vector<QaReport>& reports = config.qa_reports;
+  for (const QaReportRef& ref : trim.reports_dropped) {
+    auto it = std::find_if(reports.rbegin(), reports.rend(), [&](const QaReport& r) { return same_report(ref, r); });
+    if (it != reports.rend()) reports.erase(std::next(it).base());
+  }
   for (ScheduleJob& job : config.schedules) {
     for (size_t i = 0; i < job.run_logs.size(); ++i)
       for (const RunLogRef& r : trim.results_dropped)
@@ -150,16 +175,34 @@ std::string config_trim_text(const ConfigTrim& trim) {
     std::string old = fmt::format("the {} oldest {}{}", oldest, noun, oldest == 1 ? "" : "s");
     return newest ? fmt::format("{} and the newest ({})", old, named) : old;
   };
-  std::string what;
-  if (!trim.results_dropped.empty() && !trim.runs_dropped.empty()) {
-    what = fmt::format("the keyword results of {} and {} {} were removed", which(results, newest_results, "schedule run"),
-                       which(runs, newest_run, "run"), trim.runs_dropped.size() == 1 ? "itself" : "themselves");
-  } else if (!trim.results_dropped.empty()) {
-    what = fmt::format("the keyword results of {} were removed; the {} kept", which(results, newest_results, "schedule run"),
-                       trim.results_dropped.size() == 1 ? "run itself is" : "runs themselves are");
-  } else {
-    what = fmt::format("{} {} removed", which(runs, newest_run, "schedule run"), trim.runs_dropped.size() == 1 ? "was" : "were");
+  // What went, each part without its verb; "were" for more than one thing.
+  std::vector<std::string> parts;
+  bool many = false;
+  std::string after;  // after the verb
+  if (const size_t n = trim.reports_dropped.size(); n > 0) {
+    parts.push_back(fmt::format("the {} oldest QA report{}", n, n == 1 ? "" : "s"));
+    many = n > 1;
   }
+  if (!trim.results_dropped.empty() && !trim.runs_dropped.empty()) {
+    parts.push_back(fmt::format("the keyword results of {} and {} {}", which(results, newest_results, "schedule run"),
+                                which(runs, newest_run, "run"), trim.runs_dropped.size() == 1 ? "itself" : "themselves"));
+    many = true;
+  } else if (!trim.results_dropped.empty()) {
+    parts.push_back(fmt::format("the keyword results of {}", which(results, newest_results, "schedule run")));
+    after = fmt::format("; the {} kept", trim.results_dropped.size() == 1 ? "run itself is" : "runs themselves are");
+    many = true;
+  } else if (!trim.runs_dropped.empty()) {
+    parts.push_back(which(runs, newest_run, "schedule run"));
+    many = many || trim.runs_dropped.size() > 1;
+  }
+  std::string what = parts.empty() ? std::string("nothing") : parts[0];
+  if (parts.size() > 1) {
+    // A part that holds an "and" of its own is set off by a comma.
+    what += parts[1].find(" and ") == std::string::npos ? " and " : ", ";
+    what += parts[1];
+    many = true;
+  }
+  what += fmt::format(" {} removed{}", many ? "were" : "was", after);
   return fmt::format("The settings file reached its size limit of {} MB, so {}.", kMaxConfigFileBytes >> 20, what);
 }
 

@@ -27,7 +27,7 @@ Status<> read_qa_checks(json::Reader& r, std::vector<QaCheck>& out) {
     out.clear();
     return ok_status();
   }
-  return json::read_value(r, out);
+  return json::HeldList<kQaChecks>::read(r, out);
 }
 
 }  // namespace vm

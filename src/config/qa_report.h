@@ -9,6 +9,11 @@
 
 namespace vm {
 
+// How many checks a report keeps, from the server or the settings file: a check names a few
+// things on the video's page (the player, play, subscribe, like, playback); past these the
+// entries are dropped as they are read, so no report can fill the file (json::HeldList).
+inline constexpr json::ListHold kQaChecks{50, "checks"};
+
 struct QaCheck {
   std::string key;
   std::string label;
@@ -50,6 +55,7 @@ struct QaReport {
   std::string source;  // "youtube" or "google"
   int64_t google_rank = 0;
   std::string screenshot_path;  // local PNG saved from `screenshot`
+  json::HeldLists held;         // what the reading left out of `checks` (never written)
 
   bool operator==(const QaReport&) const = default;
 };
@@ -122,7 +128,7 @@ struct vm::json::RecordTraits<vm::QaReport> {
       field_with<Line>("subscribers", &Q::subscribers), field_with<Line>("likes", &Q::likes),
       field_with<Line>("views", &Q::views), field("shorts", &Q::shorts),
       field_with<Line>("opened_from", &Q::opened_from), field("passed", &Q::passed),
-      field("checks", &Q::checks, kDefault | kNullAsEmpty),
+      field_with<HeldList<kQaChecks>>("checks", &Q::checks, kDefault | kNullAsEmpty),
       field("has_screenshot", &Q::has_screenshot),
       field("screenshot", &Q::screenshot, kDefault | kNoWrite),
       field_with<Message>("screenshot_error", &Q::screenshot_error),
@@ -134,4 +140,5 @@ struct vm::json::RecordTraits<vm::QaReport> {
       field("watched_seconds", &Q::watched_seconds), field("live", &Q::live),
       field_with<Line>("source", &Q::source), field("google_rank", &Q::google_rank),
       field("screenshot_path", &Q::screenshot_path));
+  static constexpr auto held = &Q::held;
 };

@@ -20,7 +20,8 @@
 //         field("checks", &HistoryEntry::checks, kDefault | kNullAsEmpty));
 //     static HistoryEntry make_default();  // optional; R{} is used when it is absent
 //     static void finish(HistoryEntry&);   // optional; called on each record read whole
-//   };
+//     static constexpr auto held = &HistoryEntry::held;  // optional; a json::HeldLists member
+//   };                                      // that gets what the record's held lists left out
 //
 //   Result<HistoryEntry> e = vm::json::read<HistoryEntry>(text);
 //   std::string text = vm::json::to_pretty(entry);
@@ -36,6 +37,7 @@
 // std::optional<T> members read null as absent and are written as null when absent.
 // A member with its own reading or writing: field_with<MyCodec>("key", &R::m, flags),
 // where MyCodec has static read(Reader&, M&) -> Status<> and write(Writer&, const M&).
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstdint>
@@ -332,34 +334,92 @@ struct Codec<std::optional<T>> {
   }
 };
 
+namespace detail {
+
+// One more element of a list, read by `C`; read in place, so a failure fails the whole read,
+// whatever the list then holds.
+template <class T, class C>
+Status<> read_element(Reader& r, std::vector<T>& out) {
+  if constexpr (std::is_same_v<C, Codec<T>> && requires(T& t) { Codec<T>::read_fresh(r, t); }) {
+    // A record starts from its default, made in place where that is T{}.
+    T* item;
+    if constexpr (requires { RecordTraits<T>::make_default(); })
+      item = &out.emplace_back(RecordTraits<T>::make_default());
+    else
+      item = &out.emplace_back();
+    return Codec<T>::read_fresh(r, *item);
+  } else {
+    return C::read(r, out.emplace_back());
+  }
+}
+
+// The array at the reader into `out`, each element read by `C`, at most `max` of them: those
+// past it are skipped unread. `sent` is how many the array held.
+template <class T, class C>
+Status<> read_elements(Reader& r, std::vector<T>& out, uint64_t max, uint64_t& sent) {
+  const Event& open = r.peek();
+  if (open.kind != EventKind::BeginArray) return fail(r.unexpected(open, "a sequence"));
+  r.next();
+  out.clear();
+  out.reserve(std::min(open.count, max));  // the count is known on the simdjson path, so the list grows once
+  sent = 0;
+  while (r.peek().kind != EventKind::EndArray) {
+    if (sent++ < max) {
+      if (auto st = read_element<T, C>(r, out); !st) return st;
+    } else if (auto st = r.skip(); !st) {
+      return st;
+    }
+  }
+  r.next();
+  return ok_status();
+}
+
+}  // namespace detail
+
 template <class T>
 struct Codec<std::vector<T>> {
   static Status<> read(Reader& r, std::vector<T>& out) {
-    const Event& open = r.peek();
-    if (open.kind != EventKind::BeginArray) return fail(r.unexpected(open, "a sequence"));
-    r.next();
-    out.clear();
-    out.reserve(open.count);  // known on the simdjson path, so the list grows once
-    while (r.peek().kind != EventKind::EndArray) {
-      // Read in place: a failure fails the whole read, whatever the list then holds.
-      if constexpr (requires(T& t) { Codec<T>::read_fresh(r, t); }) {
-        // A record starts from its default, made in place where that is T{}.
-        T* item;
-        if constexpr (requires { RecordTraits<T>::make_default(); })
-          item = &out.emplace_back(RecordTraits<T>::make_default());
-        else
-          item = &out.emplace_back();
-        if (auto st = Codec<T>::read_fresh(r, *item); !st) return st;
-      } else {
-        if (auto st = Codec<T>::read(r, out.emplace_back()); !st) return st;
-      }
-    }
-    r.next();
-    return ok_status();
+    uint64_t sent = 0;
+    return detail::read_elements<T, Codec<T>>(r, out, std::numeric_limits<uint64_t>::max(), sent);
   }
   static void write(Writer& w, const std::vector<T>& v) {
     w.begin_array();
     for (const T& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
+// How many entries a list from outside may keep in its place, and what they are called when
+// the user is told that more came. Named next to the record that holds the list.
+struct ListHold {
+  uint64_t max_items;
+  std::string_view noun;  // plural: "videos"
+};
+
+// A list from outside held to `Hold.max_items` entries as it is read, the counterpart of
+// HeldText: the entries past the count are skipped unread, so what was sent never costs more
+// than the count's worth, and the cut is noted in the reader (Reader::held_lists) for the
+// record that tells the user (RecordTraits::held). Each entry is read by `ItemCodec` (Codec of
+// the entry's type when void); written as any list:
+//   field_with<HeldList<kReportVideos>>("videos", &R::videos, kDefault | kNullAsEmpty)
+//   field_with<HeldList<kVideoTags, HeldText<kMaxLineChars>>>("tags", &R::tags)
+template <const ListHold& Hold, class ItemCodec = void>
+struct HeldList {
+  static constexpr const ListHold& hold = Hold;
+  template <class T>
+  using item_codec = std::conditional_t<std::is_void_v<ItemCodec>, Codec<T>, ItemCodec>;
+
+  template <class T>
+  static Status<> read(Reader& r, std::vector<T>& out) {
+    uint64_t sent = 0;
+    if (auto st = detail::read_elements<T, item_codec<T>>(r, out, Hold.max_items, sent); !st) return st;
+    if (sent > out.size()) r.held_lists().note(Hold.noun, sent, out.size());
+    return ok_status();
+  }
+  template <class T>
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const T& item : v) item_codec<T>::write(w, item);
     w.end_array();
   }
 };
@@ -423,14 +483,17 @@ struct Codec<R> {
   // Reads into `out`, which holds make_default_record's value. On a failure `out` is left
   // part-read: the failure fails the whole read.
   static Status<> read_fresh(Reader& r, R& out) {
-    const Event& e = r.peek();
-    Status<> st = e.kind == EventKind::BeginObject  ? read_object(r, out)
-                  : e.kind == EventKind::BeginArray ? read_array(r, out)
-                                                    : fail(r.unexpected(e, expected()));
-    if constexpr (requires { Traits::finish(out); }) {
-      if (st) Traits::finish(out);
+    if constexpr (requires { Traits::held; }) {
+      // The record keeps what its lists (and those of the records in it) left out; the
+      // count of the read as a whole goes on.
+      const HeldLists outer = std::exchange(r.held_lists(), HeldLists{});
+      Status<> st = read_body(r, out);
+      out.*(Traits::held) = r.held_lists();
+      r.held_lists().add(outer);
+      return st;
+    } else {
+      return read_body(r, out);
     }
-    return st;
   }
 
   static void write(Writer& w, const R& v) {
@@ -452,6 +515,17 @@ struct Codec<R> {
 
  private:
   static std::string expected() { return "struct " + std::string(Traits::name); }
+
+  static Status<> read_body(Reader& r, R& out) {
+    const Event& e = r.peek();
+    Status<> st = e.kind == EventKind::BeginObject  ? read_object(r, out)
+                  : e.kind == EventKind::BeginArray ? read_array(r, out)
+                                                    : fail(r.unexpected(e, expected()));
+    if constexpr (requires { Traits::finish(out); }) {
+      if (st) Traits::finish(out);
+    }
+    return st;
+  }
 
   template <size_t... I>
   static constexpr std::array<std::string_view, N> keys_of(std::index_sequence<I...>) {
@@ -611,6 +685,56 @@ struct Codec<R> {
   }
   static constexpr size_t kFields = N;
 };
+
+// ---- lists held to a count -------------------------------------------------------------
+
+namespace detail {
+
+template <class C>
+struct is_held_list : std::false_type {};
+template <const ListHold& H, class I>
+struct is_held_list<HeldList<H, I>> : std::true_type {};
+
+template <class M, class C>
+constexpr bool member_lists_held();
+
+template <class T>
+constexpr bool value_lists_held() {
+  return member_lists_held<T, Codec<T>>();
+}
+
+// A member of type M read by the codec C.
+template <class M, class C>
+constexpr bool member_lists_held() {
+  if constexpr (is_held_list<C>::value) {
+    return value_lists_held<typename M::value_type>();
+  } else if constexpr (is_optional<M>::value) {
+    return value_lists_held<typename M::value_type>();
+  } else if constexpr (Record<M>) {
+    return std::apply(
+        [](const auto&... f) {
+          return (member_lists_held<typename std::remove_cvref_t<decltype(f)>::member_type,
+                                    typename std::remove_cvref_t<decltype(f)>::codec>() &&
+                  ...);
+        },
+        RecordTraits<M>::fields);
+  } else if constexpr (std::is_same_v<M, nlohmann::json>) {
+    return false;  // any value, with lists of any length in it
+  } else if constexpr (!std::is_same_v<M, std::string> && requires(const M& m) { m.begin(); }) {
+    return false;  // a list (or map) read whole
+  } else {
+    return true;
+  }
+}
+
+}  // namespace detail
+
+// Whether every list a value of T may hold, in it and in the records within it, is held to a
+// count as it is read (HeldList): what a read of it keeps cannot grow with what was sent.
+template <class T>
+constexpr bool lists_held() {
+  return detail::value_lists_held<T>();
+}
 
 // ---- whole texts ---------------------------------------------------------------------
 

@@ -117,6 +117,31 @@ class Document {
 // False, and nothing done, for a text too small to be split.
 bool ready_to_read_in_parts(size_t size);
 
+// What the lists held to a count (HeldList, codec.h) left out while a value was read: how
+// many lists came with more entries than they keep, and the one that lost the most.
+struct HeldLists {
+  uint64_t lists = 0;     // lists cut
+  std::string_view noun;  // what that one's entries are called ("videos"): a static text
+  uint64_t sent = 0;      // the entries it came with
+  uint64_t kept = 0;      // and those it kept
+
+  bool any() const { return lists > 0; }
+  // One more list cut, or the cuts of another value.
+  void note(std::string_view what, uint64_t came, uint64_t held) { add(HeldLists{1, what, came, held}); }
+  void add(const HeldLists& other) {
+    if (!other.any()) return;
+    if (!any() || other.sent - other.kept > sent - kept) {
+      noun = other.noun;
+      sent = other.sent;
+      kept = other.kept;
+    }
+    lists += other.lists;
+  }
+  // How a value was read is no part of the value: two records that hold the same are equal
+  // however much was sent for them.
+  bool operator==(const HeldLists&) const { return true; }
+};
+
 // A cursor over a document's events with serde_json-worded errors.
 class Reader {
  public:
@@ -154,11 +179,15 @@ class Reader {
   // The offset of the first byte at or after `index` that is not JSON white space.
   size_t skip_ws(size_t index) const;
 
+  // The lists cut so far in this read (records that keep their own cuts take theirs out).
+  HeldLists& held_lists() { return held_; }
+
  private:
   const Document* doc_;
   const Event* events_;
   size_t pos_ = 0;
   uint32_t last_end_ = 0;
+  HeldLists held_;
 };
 
 }  // namespace vm::json

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "app/session.h"
 #include "harness.h"
@@ -305,7 +306,7 @@ TEST_F(Pump, ResearchEntersTheHistoryOnceAndKeywordsWarn) {
 
 TEST_F(Pump, LoadedListsReplaceTheOldOnesAndFailuresKeepThem) {
   app->research_history.resize(3);
-  send(ResearchHistoryLoaded{std::vector<ResearchReport>(1)});
+  send(ResearchHistoryLoaded{ListReply<ResearchReport>{std::vector<ResearchReport>(1), {}}});
   EXPECT_EQ(app->research_history.size(), 1u);
   send(ResearchHistoryLoaded{Err{refusal(500, "boom")}});
   EXPECT_EQ(app->research_history.size(), 1u);
@@ -314,16 +315,80 @@ TEST_F(Pump, LoadedListsReplaceTheOldOnesAndFailuresKeepThem) {
   app->admin_busy = true;
   AdminOverview overview;
   overview.users = 4;
-  send(AdminLoaded{std::make_pair(overview, std::vector<AdminUser>(4))});
+  send(AdminLoaded{std::make_pair(overview, ListReply<AdminUser>{std::vector<AdminUser>(4), {}})});
   EXPECT_FALSE(app->admin_busy);
   EXPECT_EQ(app->admin_users.size(), 4u);
 
   // Computers of a panel since closed are dropped, failures too.
   app->devices_client_id = "c1";
-  send(DevicesLoaded{"c2", std::vector<Device>(2)});
+  send(DevicesLoaded{"c2", ListReply<Device>{std::vector<Device>(2), {}}});
   EXPECT_TRUE(app->client_devices.empty());
-  send(DevicesLoaded{"c1", std::vector<Device>(2)});
+  send(DevicesLoaded{"c1", ListReply<Device>{std::vector<Device>(2), {}}});
   EXPECT_EQ(app->client_devices.size(), 2u);
+}
+
+// A reply whose lists came longer than their counts is taken as far as it was kept, and the
+// status line says what was left out, after what it says of the reply anyway.
+TEST_F(Pump, WhatARepliesListsLeftOutIsToldOnTheStatusLine) {
+  const json::HeldLists reports{1, "reports", 1000000, 100};
+  const std::string told = "The server sent 1,000,000 reports; the first 100 are listed.";
+  app->devices_client_id = "c1";
+  struct Case {
+    const char* what;
+    AppMessage message;
+    std::function<size_t()> listed;
+  } cases[] = {
+      {"history", ResearchHistoryLoaded{ListReply<ResearchReport>{std::vector<ResearchReport>(100), reports}},
+       [&] { return app->research_history.size(); }},
+      {"clients' research", AdminResearchLoaded{ListReply<ResearchReport>{std::vector<ResearchReport>(100), reports}},
+       [&] { return app->admin_research_reports.size(); }},
+      {"clients' QA reports", AdminQaReportsLoaded{ListReply<QaReport>{std::vector<QaReport>(100), reports}},
+       [&] { return app->admin_qa_reports.size(); }},
+      {"clients", AdminLoaded{std::pair{AdminOverview{}, ListReply<AdminUser>{std::vector<AdminUser>(100), reports}}},
+       [&] { return app->admin_users.size(); }},
+      {"computers", DevicesLoaded{"c1", ListReply<Device>{std::vector<Device>(100), reports}},
+       [&] { return app->client_devices.size(); }},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->status.reset();
+    send(std::move(c.message));
+    EXPECT_EQ(c.listed(), 100u);
+    ASSERT_TRUE(app->status);
+    EXPECT_EQ(app->status->text, told);
+  }
+
+  // A list in full says nothing.
+  app->status.reset();
+  send(ResearchHistoryLoaded{ListReply<ResearchReport>{std::vector<ResearchReport>(3), {}}});
+  EXPECT_FALSE(app->status);
+
+  ResearchReport r;
+  r.stats.results = 100;
+  r.stats.verdict = "Worth a try";
+  r.held = {2, "videos", 1000000, 100};
+  send(ResearchFinished{r, true});
+  EXPECT_EQ(app->status->text,
+            "Velmora Research: 100 ranking videos analyzed \u00b7 Worth a try. The server sent 1,000,000 videos; the "
+            "first 100 are listed.");
+  KeywordsResult k;
+  k.ideas.resize(100);
+  k.held = {1, "keyword ideas", 3000000, 100};
+  send(KeywordsFinished{k});
+  EXPECT_EQ(app->status->text,
+            "Keyword data loaded for 100 keywords. The server sent 3,000,000 keyword ideas; the first 100 are listed.");
+
+  // A QA report filed by a scheduled or batch check is told the same as a single check's.
+  app->status.reset();
+  QaReport checked;
+  checked.video_id = "abcdefghijk";
+  checked.checks.resize(50);
+  checked.held = {1, "checks", 800000, 50};
+  send(ScheduledQaReport{checked, QaReportOwner{}});
+  ASSERT_EQ(app->config.qa_reports.size(), 1u);
+  ASSERT_TRUE(app->status);
+  EXPECT_EQ(app->status->text, qa_summary_text(checked).insert(0, "abcdefghijk: ") +
+                                   ". The server sent 800,000 checks; the first 50 are listed.");
 }
 
 TEST_F(Pump, ScheduleMessagesOfAnotherRunAreIgnored) {

@@ -306,7 +306,7 @@ TEST_F(AdminFlow, ComputersAreListedForTheOpenPanelAndRemoved) {
   settle();
   const auto expected = api_admin_devices(CloudConn{server->base_url(), app->config.auth_token}, "u2");
   ASSERT_TRUE(expected.ok());
-  EXPECT_EQ(app->client_devices, *expected);
+  EXPECT_EQ(app->client_devices, expected->items);
 
   const Device d = app->client_devices.front();
   start_remove_device(*app, *h.gui, "u2", d);
@@ -375,8 +375,8 @@ TEST_F(AdminFlow, LateRepliesAndRepliesForAnotherClientChangeNothing) {
   v.qa_started += 2;
   const uint64_t first = v.qa_started - 1, second = v.qa_started;
   app->admin_qa_loading = true;
-  AppMessage later(AdminQaReportsLoaded{std::vector<QaReport>{b}, "", second});
-  AppMessage earlier(AdminQaReportsLoaded{std::vector<QaReport>{a}, "", first});
+  AppMessage later(AdminQaReportsLoaded{ListReply<QaReport>{{b}, {}}, "", second});
+  AppMessage earlier(AdminQaReportsLoaded{ListReply<QaReport>{{a}, {}}, "", first});
   apply_message(*app, *h.gui, later);
   EXPECT_FALSE(app->admin_qa_loading);
   apply_message(*app, *h.gui, earlier);
@@ -386,7 +386,7 @@ TEST_F(AdminFlow, LateRepliesAndRepliesForAnotherClientChangeNothing) {
   // A list asked for another client than the one selected now.
   app->selected_client_id = "u2";
   app->admin_research_reports.clear();
-  AppMessage m1(AdminResearchLoaded{std::vector<ResearchReport>{ResearchReport{}}, "u1", ++v.research_started});
+  AppMessage m1(AdminResearchLoaded{ListReply<ResearchReport>{{ResearchReport{}}, {}}, "u1", ++v.research_started});
   apply_message(*app, *h.gui, m1);
   EXPECT_TRUE(app->admin_research_reports.empty());
 
@@ -400,7 +400,7 @@ TEST_F(AdminFlow, LateRepliesAndRepliesForAnotherClientChangeNothing) {
   // An older refresh after a newer one.
   AdminOverview o;
   o.users = 99;
-  AppMessage m3(AdminLoaded{std::pair{o, std::vector<AdminUser>{}}, 0});
+  AppMessage m3(AdminLoaded{std::pair{o, ListReply<AdminUser>{}}, 0});
   apply_message(*app, *h.gui, m3);
   EXPECT_EQ(app->admin_users, users);
   EXPECT_NE(app->admin_overview->users, 99);

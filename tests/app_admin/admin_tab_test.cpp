@@ -182,7 +182,8 @@ TEST_F(AdminTab, NotesOfMegabytesAreDrawnFromTheirFirstLines) {
                  {{"id", "c1"}, {"email", "small@example.test"}, {"status", "active"}, {"notes", "short"}}}}};
   auto read = json::read<api_reply::Users>(reply.dump());
   ASSERT_TRUE(read.ok()) << read.error();
-  AppMessage m = AdminLoaded{std::pair{*app->admin_overview, std::move(read->users)}, ++app->admin_view.users_started};
+  AppMessage m = AdminLoaded{std::pair{*app->admin_overview, ListReply<AdminUser>{std::move(read->users), read->held}},
+                              ++app->admin_view.users_started};
   apply_message(*app, *h.gui, m);
   ASSERT_EQ(app->admin_users.size(), 2u);
   EXPECT_LE(app->admin_users[0].notes.size(), kMaxKeptChars + 2);

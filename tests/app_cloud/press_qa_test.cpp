@@ -112,6 +112,46 @@ TEST_F(QaPress, TheListAndTheReportsButtons) {
   EXPECT_TRUE(load_config().qa_reports.empty());
 }
 
+// A finished check whose report holds 800,000 checks (2.4 MB, under the reply cap): the
+// stored report keeps the checks a report holds and the status line says what was left out;
+// a theme change made afterwards is saved, and both are there after a restart.
+TEST_F(QaPress, AReportOfManyChecksKeepsItsCountAndLaterChangesAreSaved) {
+  app->config.qa_reports = {report(0, "abcdefghijk", "lofi beats")};
+  app->active_tab = MainTab::QaChecks;
+  h.frame(*app);
+  std::string checks = "[";
+  for (int i = 0; i < 800000; ++i) checks += i ? ",{}" : "{}";
+  checks += "]";
+  server::Fault done;
+  done.path = "/v1/qa-jobs/";
+  done.status = 200;
+  done.body = R"({"status":"done","report":{"id":4242,"video_id":"abcdefghijk","query":"lofi beats","checks":)" + checks +
+              "}}";
+  server->push_fault(std::move(done));
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("Re-run QA"));
+  ASSERT_TRUE(request("POST", "/v1/qa"));
+  ASSERT_TRUE(qa_checks_done());
+  ASSERT_EQ(app->config.qa_reports.size(), 2u);
+  EXPECT_EQ(app->config.qa_reports[0].id, 4242);
+  EXPECT_EQ(app->config.qa_reports[0].checks.size(), kQaChecks.max_items);
+  ASSERT_TRUE(app->status);
+  EXPECT_TRUE(app->status->text.ends_with(". The server sent 800,000 checks; the first 50 are listed."))
+      << app->status->text;
+
+  const bool dark = app->config.dark_mode;
+  ASSERT_TRUE(pointer->click(dark ? "Light" : "Dark", Where{"velmora_header", {}, 0, 0}));
+  EXPECT_EQ(app->config.dark_mode, !dark);
+  h.frame(*app);
+  flush_config_saves();
+  poll_worker_messages(*app, *h.gui);
+  EXPECT_FALSE(app->save_failure);
+  const AppConfig restarted = load_config();
+  EXPECT_EQ(restarted.dark_mode, !dark);
+  ASSERT_EQ(restarted.qa_reports.size(), 2u);
+  EXPECT_EQ(restarted.qa_reports[0].id, 4242);
+}
+
 TEST_F(QaPress, TheGoogleShortsCheckSendsTheKeywordAndVideo) {
   app->active_tab = MainTab::QaChecks;
   EXPECT_TRUE(pointer->disabled("Run Check"));

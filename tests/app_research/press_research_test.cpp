@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "../app_cloud/stand_in_press.h"
@@ -158,6 +159,63 @@ TEST_F(ResearchPress, TheHistoryListsRefreshesAndOpens) {
   EXPECT_EQ(app->research_view, ResearchView::CompetitorAnalysis);
   EXPECT_TRUE(request("GET", fmt::format("/v1/research/{}", app->research_history[0].id)));
   ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));
+}
+
+// The server's reply to the next request of that path, however it was asked.
+void next_reply(server::StandInServer& server, std::string path, std::string body) {
+  server::Fault f;
+  f.path = std::move(path);
+  f.status = 200;
+  f.body = std::move(body);
+  server.push_fault(std::move(f));
+}
+
+// `count` entries made by `entry` from their number, as a JSON array.
+std::string entries(int count, const std::function<std::string(int)>& entry) {
+  std::string out = "[";
+  for (int i = 0; i < count; ++i) out += (i ? "," : "") + entry(i);
+  return out + "]";
+}
+
+// A run whose reply holds far more videos than a run asks for: the report keeps the count,
+// the status line and the report's own notes say what was left out, and the inputs above
+// stay where they were.
+TEST_F(ResearchPress, ARunWhoseVideosRunPastItsCountListsTheFirstAndSaysSo) {
+  h.frame(*app);
+  const auto button_top = test::Headless::text_top("RunResearch");
+  ASSERT_TRUE(button_top);
+  next_reply(*server, "/v1/research",
+             R"({"report":{"id":5,"query":"lawn care","stats":{"results":1000,"verdict":"Worth a try"},"videos":)" +
+                 entries(1000, [](int i) {
+                   return fmt::format(R"({{"rank":{},"type":"video","video_id":"v{:010}","title":"Video {}"}})", i + 1, i, i);
+                 }) +
+                 "}}");
+  run_research("lawn care");
+  ASSERT_EQ(app->research_report->videos.size(), kReportVideos.max_items);
+  EXPECT_EQ(app->research_report->videos.back().title, "Video 99");
+  const std::string told = "The server sent 1,000 videos; the first 100 are listed.";
+  ASSERT_TRUE(app->status);
+  EXPECT_EQ(app->status->text, "Velmora Research: 1000 ranking videos analyzed \u00b7 Worth a try. " + told);
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(test::has(text, "Note: " + told)) << text;
+  EXPECT_EQ(test::Headless::text_top("RunResearch"), button_top);
+}
+
+TEST_F(ResearchPress, AHistoryPastItsCountListsTheFirstHundredAndSaysSo) {
+  next_reply(*server, "/v1/research", R"({"reports":)" + entries(1000, [](int i) {
+                                         return fmt::format(R"({{"id":{},"query":"topic {}","country":"US"}})", i + 1, i);
+                                       }) + "}");
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("History", Where{"velmora_central", "Competitor Analysis", 0, 0}));
+  EXPECT_TRUE(request("GET", "/v1/research?limit=100"));
+  ASSERT_TRUE(pump_until([&] { return !app->research_history.empty(); }));
+  ASSERT_EQ(app->research_history.size(), 100u);
+  EXPECT_EQ(app->research_history.back().query, "topic 99");
+  ASSERT_TRUE(app->status);
+  EXPECT_EQ(app->status->text, "The server sent 1,000 reports; the first 100 are listed.");
+  const std::string text = h.frame_text(*app);
+  EXPECT_TRUE(test::has(text, "topic 0")) << text;
+  EXPECT_TRUE(test::has(text, "The server sent 1,000 reports")) << text;  // the status line shows it
 }
 
 }  // namespace

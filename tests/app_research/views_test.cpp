@@ -13,7 +13,9 @@
 #include "../app/wheel.h"
 #include "app/hooks.h"
 #include "app_research/app_research.h"
+#include "app/imgui/item_hooks.h"
 #include "app_research/competitor_view.h"
+#include "app_research/format.h"
 #include "app_research/keyword_view.h"
 #include "app_research/research_tab.h"
 #include "platform/open_url.h"
@@ -200,6 +202,48 @@ TEST_F(ResearchViews, AFullCompetitorReportAtBothSizes) {
     EXPECT_FALSE(has(text, "Run QA"));  // no QA checks registered in this build
     ASSERT_TRUE(scroll_window());
   }
+}
+
+// The items one frame lays out (those with an id: buttons, links), told on to the watcher
+// already in place.
+class ItemCount : public ItemWatcher {
+ public:
+  ItemCount() : outer_(static_cast<ItemWatcher*>(ImGui::GetCurrentContext()->TestEngine)) {
+    watch_items(*ImGui::GetCurrentContext(), this);
+  }
+  ~ItemCount() { watch_items(*ImGui::GetCurrentContext(), outer_); }
+  ItemCount(const ItemCount&) = delete;
+  ItemCount& operator=(const ItemCount&) = delete;
+  void item_added(const ImRect& box, ImGuiID id) override {
+    ++count;
+    if (outer_) outer_->item_added(box, id);
+  }
+  void item_info(ImGuiID id, const char* label, int status_flags) override {
+    if (outer_) outer_->item_info(id, label, status_flags);
+  }
+  int count = 0;
+
+ private:
+  ItemWatcher* outer_;
+};
+
+// The ranking videos table lays out only the rows in view: a report of 100 videos costs a
+// frame no more items than one of 30, and every row still shows when scrolled to.
+TEST_F(ResearchViews, TheVideosTableLaysOutOnlyTheRowsInView) {
+  app->research_view = ResearchView::CompetitorAnalysis;
+  auto items_of = [&](int videos) {
+    app->research_report = fake_report("lawn care", videos, true);
+    frames();
+    ItemCount items;
+    h.frame(*app);
+    return items.count;
+  };
+  const int thirty = items_of(30);
+  EXPECT_EQ(items_of(100), thirty);
+  const std::string text = all_text();
+  const ResearchReport& r = *app->research_report;
+  for (size_t i : {size_t(0), size_t(50), r.videos.size() - 1})
+    EXPECT_TRUE(has(text, first_chars(r.videos[i].title, 20))) << i;
 }
 
 TEST_F(ResearchViews, AReportWithoutDeepFiguresOrDemandData) {

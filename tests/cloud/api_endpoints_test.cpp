@@ -210,8 +210,8 @@ TEST_F(Api, CompetitorResearchIsMadeFromTheQueryAndStored) {
   auto history = api_research_history(client_);
   ASSERT_TRUE(history.ok()) << history.error().message;
   expect_wire("GET", "/v1/research?limit=100", "", &client_);
-  ASSERT_EQ(history->size(), 2u);
-  EXPECT_EQ((*history)[0].id, second->id);  // newest first
+  ASSERT_EQ(history->items.size(), 2u);
+  EXPECT_EQ(history->items[0].id, second->id);  // newest first
   EXPECT_EQ(api_me(client_)->usage.research_today, 2);
 }
 
@@ -282,17 +282,17 @@ TEST_F(Api, QaReportByIdAndTheAdminsList) {
   auto all = api_admin_qa_reports(admin_, "");
   ASSERT_TRUE(all.ok()) << all.error().message;
   expect_wire("GET", "/v1/admin/qa?limit=150", "", &admin_);
-  ASSERT_EQ(all->size(), 1u);
-  EXPECT_EQ((*all)[0].id, id);
-  EXPECT_EQ((*all)[0].user_email, "client@example.test");
+  ASSERT_EQ(all->items.size(), 1u);
+  EXPECT_EQ(all->items[0].id, id);
+  EXPECT_EQ(all->items[0].user_email, "client@example.test");
 
   auto mine = api_admin_qa_reports(admin_, "u2");
   ASSERT_TRUE(mine.ok());
   expect_wire("GET", "/v1/admin/qa?limit=150&user=u2", "", &admin_);
-  EXPECT_EQ(mine->size(), 1u);
+  EXPECT_EQ(mine->items.size(), 1u);
   auto others = api_admin_qa_reports(admin_, "u1");
   ASSERT_TRUE(others.ok());
-  EXPECT_TRUE(others->empty());
+  EXPECT_TRUE(others->items.empty());
 }
 
 // ---- Admin panel ----
@@ -310,9 +310,9 @@ TEST_F(Api, OverviewAndClientList) {
   auto users = api_admin_users(admin_);
   ASSERT_TRUE(users.ok()) << users.error().message;
   expect_wire("GET", "/v1/admin/users", "", &admin_);
-  ASSERT_EQ(users->size(), 2u);
-  EXPECT_EQ((*users)[0].role, "admin");
-  const AdminUser& c = (*users)[1];
+  ASSERT_EQ(users->items.size(), 2u);
+  EXPECT_EQ(users->items[0].role, "admin");
+  const AdminUser& c = users->items[1];
   EXPECT_EQ(c.id, "u2");
   EXPECT_EQ(c.email, "client@example.test");
   EXPECT_EQ(c.status, "active");
@@ -440,7 +440,7 @@ TEST_F(Api, ClientActions) {
 
   ASSERT_TRUE(api_admin_delete_user(admin_, "u2").ok());
   expect_wire("DELETE", "/v1/admin/users/u2", "", &admin_);
-  EXPECT_EQ(api_admin_users(admin_)->size(), 1u);
+  EXPECT_EQ(api_admin_users(admin_)->items.size(), 1u);
   auto gone = api_admin_delete_user(admin_, "u2");
   ASSERT_FALSE(gone.ok());
   EXPECT_EQ(gone.error().status, 404);
@@ -450,8 +450,8 @@ TEST_F(Api, ComputersListedAndRemoved) {
   auto devices = api_admin_devices(admin_, "u2");
   ASSERT_TRUE(devices.ok()) << devices.error().message;
   expect_wire("GET", "/v1/admin/users/u2/devices", "", &admin_);
-  ASSERT_EQ(devices->size(), 1u);
-  const Device& d = (*devices)[0];
+  ASSERT_EQ(devices->items.size(), 1u);
+  const Device& d = devices->items[0];
   EXPECT_GT(d.id, 0);
   EXPECT_FALSE(d.name.empty());
   EXPECT_EQ(d.app_version, "1.4.5");
@@ -461,7 +461,7 @@ TEST_F(Api, ComputersListedAndRemoved) {
 
   ASSERT_TRUE(api_admin_remove_device(admin_, "u2", d.id).ok());
   expect_wire("DELETE", "/v1/admin/users/u2/devices/" + std::to_string(d.id), "", &admin_);
-  EXPECT_TRUE(api_admin_devices(admin_, "u2")->empty());
+  EXPECT_TRUE(api_admin_devices(admin_, "u2")->items.empty());
   EXPECT_TRUE(api_me(client_).error().unauthorized);
 
   auto again = api_admin_remove_device(admin_, "u2", d.id);
@@ -476,17 +476,17 @@ TEST_F(Api, ResearchRunsOfAllClientsOrOne) {
   auto all = api_admin_research(admin_, "");
   ASSERT_TRUE(all.ok()) << all.error().message;
   expect_wire("GET", "/v1/admin/research?limit=150", "", &admin_);
-  ASSERT_EQ(all->size(), 2u);
-  EXPECT_EQ((*all)[0].query, "road bikes");
+  ASSERT_EQ(all->items.size(), 2u);
+  EXPECT_EQ(all->items[0].query, "road bikes");
 
   auto one = api_admin_research(admin_, "u2");
   ASSERT_TRUE(one.ok());
   expect_wire("GET", "/v1/admin/research?limit=150&user=u2", "", &admin_);
-  ASSERT_EQ(one->size(), 1u);
-  EXPECT_EQ((*one)[0].user_email, "client@example.test");
+  ASSERT_EQ(one->items.size(), 1u);
+  EXPECT_EQ(one->items[0].user_email, "client@example.test");
 
   // An admin may open any client's run by its id.
-  EXPECT_TRUE(api_research_report(admin_, (*one)[0].id).ok());
+  EXPECT_TRUE(api_research_report(admin_, one->items[0].id).ok());
 }
 
 // ---- Members picked from replies ----
@@ -543,9 +543,9 @@ X-Evil: 1"})"}) {
 
   // Devices may be missing or null; the records the other replies name may not.
   reply("/v1/admin/users/u2/devices", R"({"other":1})");
-  EXPECT_TRUE(api_admin_devices(admin_, "u2")->empty());
+  EXPECT_TRUE(api_admin_devices(admin_, "u2")->items.empty());
   reply("/v1/admin/users/u2/devices", R"({"devices":null})");
-  EXPECT_TRUE(api_admin_devices(admin_, "u2")->empty());
+  EXPECT_TRUE(api_admin_devices(admin_, "u2")->items.empty());
   reply("/v1/admin/users/u2/devices", R"({"devices":{}})");
   EXPECT_FALSE(api_admin_devices(admin_, "u2").ok());
 
@@ -619,7 +619,7 @@ TEST_F(Api, FilterAndIdsGoOutEncoded) {
   auto listed = api_admin_research(admin_, "u 2&user=u1");
   ASSERT_TRUE(listed.ok()) << listed.error().message;
   expect_wire("GET", "/v1/admin/research?limit=150&user=u%202%26user%3Du1", "", &admin_);
-  EXPECT_TRUE(listed->empty());  // one filter value, not two
+  EXPECT_TRUE(listed->items.empty());  // one filter value, not two
 
   // A crafted id stays one path segment: it can never reach another path.
   struct Case {

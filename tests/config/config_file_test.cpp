@@ -1006,6 +1006,136 @@ TEST_F(ConfigFileTest, TheTrimMessageNamesTheNewestRunWhenItGaveWay) {
     EXPECT_EQ(config_trim_text(k.trim), "The settings file reached its size limit of 64 MB, so " + k.told + ".");
 }
 
+// `count` stored QA reports, newest first, each with checks enough to weigh something.
+std::vector<QaReport> stored_reports(int count) {
+  std::vector<QaReport> reports;
+  for (int i = 0; i < count; ++i) {
+    QaReport r;
+    r.id = 9000 - i;
+    r.video_id = fmt::format("v{:010}", i);
+    r.created_at = fmt::format("2025-03-14T10:{:02}:{:02}Z", i / 60, i % 60);
+    for (int k = 0; k < 20; ++k) r.checks.push_back({"play", "Play button", "pass", std::string(150, 'd')});
+    reports.push_back(std::move(r));
+  }
+  return reports;
+}
+
+// The stored QA reports came from the server, which keeps them: when a save would pass the
+// limit they give way first, oldest first, the run logs only after them; the user's own
+// change in the same save is written, and the file reads back whole.
+TEST_F(ConfigFileTest, TheOldestStoredQaReportsGiveWayFirstAndTheUsersChangeIsSaved) {
+  const uint64_t limit = 256 << 10;
+  ScopedLimit scoped(limit);
+  AppConfig c = config_with_runs(1, 0);
+  c.qa_reports = stored_reports(200);
+  c.dark_mode = !app_config_default().dark_mode;  // the user's change
+  ASSERT_GT(config_text(c).size(), limit);
+
+  ASSERT_TRUE(save_config(c).ok());
+  EXPECT_LE(slurp(file()).size(), limit);
+  auto fitted = fitted_config_text(c, limit);
+  ASSERT_TRUE(fitted.ok());
+  const ConfigTrim& trim = fitted->trim;
+  ASSERT_FALSE(trim.reports_dropped.empty());
+  EXPECT_LT(trim.reports_dropped.size(), 200u);
+  EXPECT_TRUE(trim.results_dropped.empty());
+  EXPECT_TRUE(trim.runs_dropped.empty());
+  EXPECT_EQ(trim.reports_dropped.front().id, 9000 - 199);  // the oldest first
+  AppConfig expected = c;
+  apply_config_trim(expected, trim);
+  ASSERT_EQ(expected.qa_reports.size(), 200 - trim.reports_dropped.size());
+  EXPECT_EQ(expected.qa_reports.front().id, 9000);  // the newest stay
+  EXPECT_EQ(expected.schedules, c.schedules);
+  const AppConfig back = load_config();
+  EXPECT_EQ(back, expected);
+  EXPECT_EQ(back.dark_mode, c.dark_mode);
+  EXPECT_EQ(config_trim_text(trim), fmt::format("The settings file reached its size limit of 64 MB, so the {} oldest "
+                                                "QA reports were removed.",
+                                                trim.reports_dropped.size()));
+
+  // When the reports are not enough, the run logs give way after them.
+  AppConfig more = config_with_runs(2, 5);
+  more.qa_reports = stored_reports(10);
+  auto both = fitted_config_text(more, limit);
+  ASSERT_TRUE(both.ok());
+  EXPECT_EQ(both->trim.reports_dropped.size(), 10u);
+  EXPECT_FALSE(both->trim.results_dropped.empty());
+  EXPECT_LE(both->text.size(), limit);
+}
+
+// A report given way is the last one like it in the list the trim is applied to, even where
+// reports repeat (reports without a server id), or where newer ones came meanwhile.
+TEST_F(ConfigFileTest, ATrimLeavesOutTheVeryReportsThatWentFromTheFile) {
+  AppConfig c = app_config_default();
+  c.qa_reports = stored_reports(4);
+  c.qa_reports[1].id = c.qa_reports[3].id = 0;
+  c.qa_reports[1].video_id = c.qa_reports[3].video_id;
+  c.qa_reports[1].created_at = c.qa_reports[3].created_at;
+  ConfigTrim trim;
+  trim.reports_dropped = {{0, c.qa_reports[3].video_id, c.qa_reports[3].created_at},
+                          {c.qa_reports[2].id, c.qa_reports[2].video_id, c.qa_reports[2].created_at}};
+  AppConfig live = c;
+  live.qa_reports.insert(live.qa_reports.begin(), stored_reports(1).front());  // came meanwhile
+  live.qa_reports.front().id = 1;
+  apply_config_trim(live, trim);
+  ASSERT_EQ(live.qa_reports.size(), 3u);
+  EXPECT_EQ(live.qa_reports[0].id, 1);
+  EXPECT_EQ(live.qa_reports[1].id, c.qa_reports[0].id);
+  EXPECT_EQ(live.qa_reports[2].id, 0);  // the newer of the two alike stays
+}
+
+TEST_F(ConfigFileTest, TheTrimMessageNamesTheQaReportsBeforeTheRuns) {
+  const RunLogRef old1{"sched_0", 1, "2025-03-01 01:00:00", "Daily ranks"};
+  const RunLogRef old2{"sched_0", 2, "2025-03-01 02:00:00", "Daily ranks"};
+  const std::vector<QaReportRef> one{{7, "abcdefghijk", "2025-03-14T10:26:53Z"}};
+  const std::vector<QaReportRef> three(3, one.front());
+  struct Case {
+    ConfigTrim trim;
+    std::string told;
+  } cases[] = {
+      {{{}, {}, std::nullopt, one}, "the 1 oldest QA report was removed"},
+      {{{}, {}, std::nullopt, three}, "the 3 oldest QA reports were removed"},
+      {{{old1}, {}, std::nullopt, three},
+       "the 3 oldest QA reports and the keyword results of the 1 oldest schedule run were removed; the run itself is "
+       "kept"},
+      {{{}, {old1}, std::nullopt, one}, "the 1 oldest QA report and the 1 oldest schedule run were removed"},
+      {{{old1}, {old2}, std::nullopt, three},
+       "the 3 oldest QA reports, the keyword results of the 1 oldest schedule run and the 1 oldest run itself were "
+       "removed"},
+  };
+  for (const Case& k : cases)
+    EXPECT_EQ(config_trim_text(k.trim), "The settings file reached its size limit of 64 MB, so " + k.told + ".");
+}
+
+// A QA report the server made with 800,000 checks (2.4 MB, under the reply cap) is kept with
+// the checks a report holds, whether it comes from a reply or from a file written before:
+// every later save is written, the user's changes with it.
+TEST_F(ConfigFileTest, AReportWithManyChecksKeepsItsCountAndLaterSavesAreWritten) {
+  std::string checks = "[";
+  for (int i = 0; i < 800000; ++i) checks += i ? ",{}" : "{}";
+  checks += "]";
+  auto report = read_qa_report(R"({"id":77,"video_id":"abcdefghijk","checks":)" + checks + "}");
+  ASSERT_TRUE(report.ok()) << report.error();
+  EXPECT_EQ(report->checks.size(), kQaChecks.max_items);
+  EXPECT_EQ(report->held.sent, 800000u);
+
+  AppConfig c = app_config_default();
+  push_qa_report(c, *report);
+  c.dark_mode = !c.dark_mode;
+  ASSERT_TRUE(save_config(c).ok());
+  EXPECT_EQ(load_config().dark_mode, c.dark_mode);
+
+  // The same report as a file of the earlier program kept it.
+  AppConfig file = app_config_default();
+  QaReport kept = *report;
+  kept.checks.assign(60000, QaCheck{});
+  file.qa_reports = {kept};
+  write_file(config_text(file));
+  const AppConfig read = load_config();
+  ASSERT_EQ(read.qa_reports.size(), 1u);
+  EXPECT_EQ(read.qa_reports[0].checks.size(), kQaChecks.max_items);
+}
+
 TEST_F(ConfigFileTest, ALoadRemovesTheTemporariesOfInterruptedSaves) {
   for (const AppConfig& config : {app_config_default(), test::sample_full_config()}) {
     ASSERT_TRUE(save_config(config).ok());
