@@ -4,12 +4,13 @@
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 #include <imgui_freetype.h>
+#include <stb/stb_rect_pack.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <optional>
 #include <system_error>
 
 #include "platform/paths.h"
@@ -20,7 +21,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr size_t kMaxWideCharacters = 6400;
+
+// The atlas's side, in pixels: never more than the renderer takes, nor than ImGui packs its
+// atlas within, nor than 2048 points (some twice what a window full of text draws); never
+// less than ImGui's own pieces need (every OpenGL 3 driver takes 1024).
+constexpr int kToolkitMostSide = 32 * 1024;
+constexpr float kMostSidePoints = 2048;
+constexpr int kLeastSide = 256;
+// Rows of the atlas below the glyphs, for ImGui's own pieces (lines, the mouse cursors).
+constexpr int kToolkitRows = 128;
+// Pixels between glyphs, so that filtering never reads a neighbour.
+constexpr int kPadding = 1;
+// The character every font shows for one it lacks.
+constexpr ImWchar kFallback = '?';
 
 // What every font holds from the start: the program's own texts are ASCII, Latin-1 and a
 // few punctuation marks; everything else arrives with outside text.
@@ -83,21 +96,6 @@ void encode(char32_t c, std::string& out) {
   }
 }
 
-std::vector<ImWchar> to_ranges(std::vector<char32_t> cps) {
-  std::sort(cps.begin(), cps.end());
-  std::vector<ImWchar> r;
-  for (char32_t c : cps) {
-    if (!r.empty() && char32_t(r.back()) + 1 == c) {
-      r.back() = ImWchar(c);
-    } else {
-      r.push_back(ImWchar(c));
-      r.push_back(ImWchar(c));
-    }
-  }
-  r.push_back(0);
-  return r;
-}
-
 // Every font file under the folders, by file name.
 std::map<std::string, fs::path> list_font_files(const std::vector<fs::path>& dirs) {
   std::map<std::string, fs::path> out;
@@ -114,13 +112,16 @@ std::map<std::string, fs::path> list_font_files(const std::vector<fs::path>& dir
   return out;
 }
 
-struct CustomBitmap {
-  int w = 0, h = 0;
-  std::vector<uint8_t> rgba;  // straight alpha
-  float advance = 0, x0 = 0;
-  float top = 0;  // outline glyphs: baseline to the bitmap's top
-  bool colored = false;
-};
+// Whether the character is one every font holds from the start (space aside, which ImGui
+// bakes itself).
+bool is_base(char32_t cp) {
+  for (size_t i = 0; kBaseRanges[i]; i += 2)
+    if (cp >= kBaseRanges[i] && cp <= kBaseRanges[i + 1]) return cp != 0x20;
+  return false;
+}
+
+// The character and font a glyph is for, as one number.
+uint64_t glyph_id(uint16_t key, char32_t cp) { return (uint64_t(key) << 32) | cp; }
 
 FontLibrary* g_current = nullptr;
 
@@ -129,6 +130,10 @@ FontLibrary* g_current = nullptr;
 struct FontLibrary::Face {
   FT_Face face = nullptr;
   bool color_bitmap = false;  // a colour emoji font made of fixed-size bitmaps
+  // The size last asked of FreeType: glyphs are rendered by font, so each face is sized
+  // once for a run of them.
+  int size_type = -1;
+  long size_height = -1;
   ~Face() {
     if (face) FT_Done_Face(face);
   }
@@ -144,11 +149,51 @@ struct FontLibrary::Source {
   bool bold_failed = false;
 };
 
-struct FontLibrary::Slot {
+// One character in one font (size and style): in the atlas, or wanted there at the next
+// build.
+struct FontLibrary::Glyph {
   char32_t cp = 0;
-  Source* source = nullptr;
-  bool resolved = false;
-  bool baked = false;  // in the atlas
+  uint16_t key = 0;
+  bool live = false;
+  bool pinned = false;    // a base character: the program's own texts draw it without a note
+  bool placed = false;    // in the atlas
+  bool drawable = false;  // rendered (else the font's fallback stands for it)
+  bool colored = false;
+  uint32_t used = 0;      // the build before which it was last drawn
+  int x = 0, y = 0;       // its pixels in the glyphs' region of the atlas
+  int w = 0, h = 0;
+  float left = 0, top = 0, advance = 0;  // from the pen; top: baseline to the bitmap's top
+};
+
+// A rendered glyph: straight-alpha RGBA.
+struct FontLibrary::Bitmap {
+  int w = 0, h = 0;
+  std::vector<uint8_t> rgba;
+  float left = 0, top = 0, advance = 0;
+  bool colored = false;
+};
+
+// Places glyphs in the atlas's region, lowest first, without moving the ones placed before.
+class FontLibrary::Packer {
+ public:
+  Packer(int width, int rows) : width(width), rows(rows), nodes_(size_t(width)) {
+    stbrp_init_target(&context_, width, rows, nodes_.data(), width);
+  }
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
+  // Places what fits (was_packed tells); the lowest row any placed one reaches is kept.
+  void pack(std::vector<stbrp_rect>& rects) {
+    if (rects.empty()) return;
+    stbrp_pack_rects(&context_, rects.data(), int(rects.size()));
+    for (const stbrp_rect& r : rects)
+      if (r.was_packed) bottom = std::max(bottom, r.y + r.h);
+  }
+  const int width, rows;
+  int bottom = 0;
+
+ private:
+  std::vector<stbrp_node> nodes_;
+  stbrp_context context_{};
 };
 
 FontLibrary::FontLibrary() {
@@ -351,22 +396,75 @@ FontLibrary::Source* FontLibrary::find_source_for(char32_t cp) {
   return nullptr;
 }
 
-bool FontLibrary::need(char32_t cp) {
-  if (cp < 0x10000) {
-    if (covered_[cp] || missing_[cp]) return false;
-    if (!pending_set_[cp]) {
-      pending_set_.set(cp);
-      pending_.push_back(cp);
-      queue_rebuild();
+bool FontLibrary::known_missing(char32_t cp) const {
+  return cp < 0x10000 ? missing_[cp] : wide_missing_.count(cp) > 0;
+}
+
+// The font text is drawn in now: ImGui's current one (the body font outside a frame).
+uint16_t FontLibrary::drawing_key() {
+  const ImFont* font = ImGui::GetCurrentContext() ? ImGui::GetFont() : nullptr;
+  if (font && font == last_font_) return last_key_;
+  for (size_t k = 0; k < fonts_.size(); ++k) {
+    if (fonts_[k] && fonts_[k] == font) {
+      last_font_ = font;
+      last_key_ = uint16_t(k);
+      return last_key_;
     }
-    return true;
   }
-  // Beyond U+FFFF: one glyph each, up to a bound that keeps the atlas small whatever the
-  // text holds.
-  if (slot_of_.count(cp) || wide_missing_.count(cp) || slots_.size() >= kMaxWideCharacters) return false;
-  slot_of_.emplace(cp, slots_.size());
-  slots_.push_back(Slot{cp, nullptr, false});
-  queue_rebuild();
+  return 0;
+}
+
+uint32_t FontLibrary::add_glyph(char32_t cp, uint16_t key, bool pinned) {
+  uint32_t i = 0;
+  if (!free_glyphs_.empty()) {
+    i = free_glyphs_.back();
+    free_glyphs_.pop_back();
+  } else {
+    i = uint32_t(glyphs_.size());
+    glyphs_.emplace_back();
+  }
+  Glyph& g = glyphs_[i];
+  g = Glyph{};
+  g.cp = cp;
+  g.key = key;
+  g.live = true;
+  g.pinned = pinned;
+  g.used = epoch_;
+  glyph_of_[glyph_id(key, cp)] = i;
+  wanted_.push_back(i);
+  return i;
+}
+
+void FontLibrary::drop_glyph(uint32_t i) {
+  Glyph& g = glyphs_[i];
+  glyph_of_.erase(glyph_id(g.key, g.cp));
+  g.live = false;
+  g.placed = false;
+  free_glyphs_.push_back(i);
+}
+
+void FontLibrary::want_base(uint16_t key) {
+  Source* main = main_source(keys_[key]);
+  if (!main || !data_of(main->path)) return;  // ImGui's own font holds them
+  for (size_t i = 0; kBaseRanges[i]; i += 2)
+    for (char32_t c = kBaseRanges[i]; c <= kBaseRanges[i + 1]; ++c)
+      if (is_base(c) && !glyph_of_.count(glyph_id(key, c))) add_glyph(c, key, true);
+}
+
+bool FontLibrary::need(char32_t cp) {
+  if (is_base(cp) || known_missing(cp)) return false;
+  const uint16_t key = drawing_key();
+  if (auto it = glyph_of_.find(glyph_id(key, cp)); it != glyph_of_.end()) {
+    Glyph& g = glyphs_[it->second];
+    g.used = epoch_;
+    return !g.placed;
+  }
+  add_glyph(cp, key, false);
+  if (!assigned_.count(cp)) unresolved_.push_back(cp);
+  rebuild_pending_ = true;
+  // When the last build found no room for what was drawn, a frame of its own would not show
+  // more: the build waits for the next frame drawn anyway.
+  if (!stalled_ && on_rebuild_queued_) on_rebuild_queued_();
   return true;
 }
 
@@ -425,57 +523,100 @@ std::string_view FontLibrary::prepare(std::string_view s) {
   return copy ? std::string_view(scratch_) : s;
 }
 
-bool FontLibrary::resolve_pending() {
-  bool found = false;
-  for (char32_t cp : pending_) {
-    if (covered_[cp] || missing_[cp]) continue;
+void FontLibrary::resolve_pending() {
+  for (char32_t cp : unresolved_) {
+    if (assigned_.count(cp) || known_missing(cp)) continue;
     if (Source* s = find_source_for(cp)) {
-      assigned_[cp] = s;
-      found = true;
-    } else {
+      assigned_.emplace(cp, s);
+    } else if (cp < 0x10000) {
       missing_.set(cp);
+    } else {
+      wide_missing_.insert(cp);
     }
   }
-  pending_.clear();
-  pending_set_.reset();
-  for (auto& slot : slots_) {
-    if (slot.resolved) continue;
-    slot.resolved = true;
-    slot.source = find_source_for(slot.cp);
-    if (!slot.source) wide_missing_[slot.cp] = true;
-    found = found || slot.source;
-  }
-  return found;
+  unresolved_.clear();
+}
+
+bool FontLibrary::covers(char32_t cp, const FontKey& key) const {
+  const auto k = std::find(keys_.begin(), keys_.end(), key);
+  if (k == keys_.end()) return false;
+  const auto it = glyph_of_.find(glyph_id(uint16_t(k - keys_.begin()), cp));
+  if (it == glyph_of_.end()) return false;
+  const Glyph& g = glyphs_[it->second];
+  return g.placed && g.drawable;
 }
 
 bool FontLibrary::covers(char32_t cp) const {
-  if (cp < 0x10000) return covered_[cp];
-  auto it = slot_of_.find(cp);
-  if (it == slot_of_.end()) return false;
-  const Slot& s = slots_[it->second];
-  return s.resolved && s.source != nullptr && s.baked;
+  for (const FontKey& key : keys_)
+    if (covers(cp, key)) return true;
+  return false;
 }
 
-bool FontLibrary::known_missing(char32_t cp) const {
-  if (cp < 0x10000) return missing_[cp];
-  return wide_missing_.count(cp) > 0;
+FontLibrary::Source* FontLibrary::main_source(const FontKey& key) {
+  Source* primary = primary_.empty() ? nullptr : sources_.front().get();
+  return key.mono ? mono_src_.get() : key.bold ? bold_src_.get() : key.italic && italic_src_ ? italic_src_.get() : primary;
 }
 
 namespace {
 
-// A glyph drawn by FreeType for a character ImGui cannot bake itself: a colour bitmap
-// (scaled to the line) or an outline beyond U+FFFF.
+// Sizes the face, unless it is at that size already (glyphs are rendered font by font).
+bool size_face(FontLibrary::Face& f, FT_Size_Request_Type type, long height) {
+  if (f.size_type == int(type) && f.size_height == height) return true;
+  FT_Size_RequestRec req{};
+  req.type = type;
+  req.height = height;
+  f.size_type = -1;
+  if (FT_Request_Size(f.face, &req) != 0) return false;
+  f.size_type = int(type);
+  f.size_height = height;
+  return true;
+}
+
+// Straight-alpha white with the coverage of a grey FreeType bitmap, as ImGui blits it.
+void copy_coverage(const FT_Bitmap& bm, FontLibrary::Bitmap& out) {
+  out.rgba.assign(size_t(out.w) * size_t(out.h) * 4, 0);
+  if (bm.pixel_mode != FT_PIXEL_MODE_GRAY) return;
+  for (unsigned y = 0; y < bm.rows && int(y) < out.h; ++y)
+    for (unsigned x = 0; x < bm.width && int(x) < out.w; ++x) {
+      uint8_t* d = &out.rgba[(size_t(y) * size_t(out.w) + x) * 4];
+      d[0] = d[1] = d[2] = 255;
+      d[3] = bm.buffer[y * bm.pitch + x];
+    }
+}
+
+// A glyph of a font's own file, rendered as ImGui's FreeType builder renders the glyphs it
+// bakes (its size request, hinting and slant), so that text looks and measures the same.
+bool render_as_imgui(FontLibrary::Face& f, char32_t cp, float pixels, bool oblique, FontLibrary::Bitmap& out) {
+  if (!size_face(f, FT_SIZE_REQUEST_TYPE_REAL_DIM, long(uint32_t(pixels)) * 64)) return false;
+  const FT_UInt index = FT_Get_Char_Index(f.face, cp);
+  if (index == 0 || FT_Load_Glyph(f.face, index, FT_LOAD_NO_BITMAP | FT_LOAD_TARGET_LIGHT) != 0) return false;
+  FT_GlyphSlot slot = f.face->glyph;
+  if (oblique) FT_GlyphSlot_Oblique(slot);
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) return false;
+  out.w = int(slot->bitmap.width);
+  out.h = int(slot->bitmap.rows);
+  out.left = float(slot->bitmap_left);
+  out.top = float(slot->bitmap_top);
+  out.advance = float(((slot->advance.x + 63) & -64) / 64);
+  out.colored = false;
+  copy_coverage(slot->bitmap, out);
+  return true;
+}
+
+// A glyph of a fallback font: a colour bitmap (scaled to the line) or an outline.
 // `em` is the em size in pixels that matches the primary font's letters at this size.
-std::optional<CustomBitmap> render_custom(FT_Face face, bool color_bitmap, char32_t cp, float size, float em,
-                                          bool embolden) {
-  CustomBitmap out;
-  if (color_bitmap) {
-    if (face->num_fixed_sizes > 0) FT_Select_Size(face, 0);
-    if (FT_Load_Char(face, cp, FT_LOAD_COLOR) != 0) return std::nullopt;
+bool render_fallback(FontLibrary::Face& f, char32_t cp, float em, bool embolden, FontLibrary::Bitmap& out) {
+  FT_Face face = f.face;
+  if (f.color_bitmap) {
+    if (face->num_fixed_sizes > 0 && f.size_type != -2) {
+      FT_Select_Size(face, 0);
+      f.size_type = -2;
+    }
+    if (FT_Load_Char(face, cp, FT_LOAD_COLOR) != 0) return false;
     if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
-      return std::nullopt;
+      return false;
     const FT_Bitmap& bm = face->glyph->bitmap;
-    if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.rows == 0 || bm.width == 0) return std::nullopt;
+    if (bm.pixel_mode != FT_PIXEL_MODE_BGRA || bm.rows == 0 || bm.width == 0) return false;
     out.h = std::max(1, int(std::lround(em * 1.1f)));
     out.w = std::max(1, int(std::lround(double(bm.width) * out.h / bm.rows)));
     out.rgba.assign(size_t(out.w) * out.h * 4, 0);
@@ -497,132 +638,107 @@ std::optional<CustomBitmap> render_custom(FT_Face face, bool color_bitmap, char3
         for (int c = 0; c < 3; ++c) d[c] = a ? uint8_t(std::min<uint32_t>(255, (acc[c] / n) * 255 / a)) : 0;
       }
     }
+    out.left = 0;
+    out.top = 0;
     out.advance = float(out.w + 1);
     out.colored = true;
-    return out;
+    return true;
   }
-  FT_Size_RequestRec req{};
-  req.type = FT_SIZE_REQUEST_TYPE_NOMINAL;
-  req.height = FT_Long(std::lround(em * 64));
-  if (FT_Request_Size(face, &req) != 0) return std::nullopt;
-  if (FT_Load_Char(face, cp, FT_LOAD_TARGET_LIGHT) != 0) return std::nullopt;
+  if (!size_face(f, FT_SIZE_REQUEST_TYPE_NOMINAL, std::lround(em * 64))) return false;
+  if (FT_Load_Char(face, cp, FT_LOAD_TARGET_LIGHT) != 0) return false;
   if (embolden && face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) FT_GlyphSlot_Embolden(face->glyph);
   if (face->glyph->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(face->glyph, FT_RENDER_MODE_LIGHT) != 0)
-    return std::nullopt;
+    return false;
   const FT_Bitmap& bm = face->glyph->bitmap;
   out.advance = float(face->glyph->advance.x) / 64.f;
-  out.x0 = float(face->glyph->bitmap_left);
+  out.left = float(face->glyph->bitmap_left);
   out.top = float(face->glyph->bitmap_top);
   out.w = std::max(1, int(bm.width));
   out.h = std::max(1, int(bm.rows));
-  out.rgba.assign(size_t(out.w) * out.h * 4, 0);
-  if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-    for (unsigned y = 0; y < bm.rows; ++y)
-      for (unsigned x = 0; x < bm.width; ++x) {
-        uint8_t* d = &out.rgba[(size_t(y) * out.w + x) * 4];
-        d[0] = d[1] = d[2] = 255;
-        d[3] = bm.buffer[y * bm.pitch + x];
-      }
-  }
-  return out;
+  out.colored = false;
+  copy_coverage(bm, out);
+  return true;
 }
 
 }  // namespace
 
-bool FontLibrary::build(ImFontAtlas& atlas) {
-  const bool found = resolve_pending();
-  rebuild_pending_ = false;
-  if (built_ && !found && !keys_added_ && built_scale_ == scale_) return false;
-  built_ = true;
-  built_scale_ = scale_;
-  keys_added_ = false;
+float FontLibrary::em_ratio() {
+  // Fallback letters get the primary font's em size, so mixed scripts look alike in size
+  // (ImGui sizes the primary font by its whole line height).
+  Source* primary = primary_.empty() ? nullptr : sources_.front().get();
+  if (Face* pf = primary ? face_of(*primary) : nullptr; pf && pf->face->ascender - pf->face->descender > 0)
+    return float(pf->face->units_per_EM) / float(pf->face->ascender - pf->face->descender);
+  return 1.f / 1.2f;
+}
+
+bool FontLibrary::render(const Glyph& g, Bitmap& out) {
+  const FontKey& key = keys_[g.key];
+  const float pixels = key.size * scale_;
+  Source* primary = primary_.empty() ? nullptr : sources_.front().get();
+  Source* src = primary;
+  if (!is_base(g.cp)) {
+    const auto it = assigned_.find(g.cp);
+    src = it == assigned_.end() ? nullptr : it->second;
+  }
+  if (!src) return false;
+  // The primary font's characters come from the size's own file (bold, italic, monospace);
+  // what that file lacks from the regular one.
+  if (src == primary) {
+    Source* main = main_source(key);
+    if (Face* mf = main ? face_of(*main) : nullptr; mf && FT_Get_Char_Index(mf->face, g.cp) != 0)
+      return render_as_imgui(*mf, g.cp, pixels, key.italic && main == primary, out);
+  }
+  Face* bold = key.bold ? bold_face_of(*src) : nullptr;
+  if (bold && FT_Get_Char_Index(bold->face, g.cp) == 0) bold = nullptr;
+  Face* f = bold ? bold : face_of(*src);
+  if (!f || FT_Get_Char_Index(f->face, g.cp) == 0) return false;
+  return render_fallback(*f, g.cp, pixels * em_ratio(), key.bold && !bold, out);
+}
+
+int FontLibrary::most_side() const {
+  int side = std::min(kToolkitMostSide, int(std::ceil(kMostSidePoints * std::max(1.f, scale_))));
+  if (texture_limit_ > 0) side = std::min(side, texture_limit_);
+  return std::max(side, kLeastSide) & ~1;
+}
+
+bool FontLibrary::can_let_go(uint32_t drawn) const {
+  for (const Glyph& g : glyphs_)
+    if (g.live && g.placed && !g.pinned && g.used != drawn) return true;
+  return false;
+}
+
+void FontLibrary::build_shells(ImFontAtlas& atlas, int width, int region_rows) {
+  // ImGui bakes each font's metrics and its space, and its own pieces (lines, cursors); the
+  // glyphs live in a rectangle of the atlas it leaves to us.
+  static const ImWchar kSpaceOnly[] = {0x20, 0x20, 0};
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   atlas.Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-  atlas.TexPixelsUseColors = true;
-  baked_.clear();
-  ranges_.clear();
-  covered_.reset();
-
-  // ImGui copies a font file for every font it bakes, so it bakes only the three main
-  // files; every other character becomes a glyph of our own, rendered from the shared
-  // FreeType faces.
-  Source* primary_src = primary_.empty() ? nullptr : sources_.front().get();
-  std::vector<char32_t> primary_cps;
-  for (size_t i = 0; kBaseRanges[i]; i += 2)
-    for (char32_t c = kBaseRanges[i]; c <= kBaseRanges[i + 1]; ++c) primary_cps.push_back(c);
-  std::vector<std::pair<ImWchar, std::pair<Source*, char32_t>>> custom;  // glyph id -> (source, character)
-  for (auto& [cp, src] : assigned_) {
-    if (src == primary_src) {
-      primary_cps.push_back(cp);
-    } else {
-      custom.push_back({ImWchar(cp), {src, cp}});
-    }
-  }
-  for (const Slot& slot : slots_)
-    if (slot.source) custom.push_back({ImWchar(slot.cp), {slot.source, slot.cp}});
-  ranges_.push_back(to_ranges(primary_cps));
-  const ImWchar* primary_ranges = ranges_.back().data();
-
-  // Fallback letters get the primary font's em size, so mixed scripts look alike in size
-  // (ImGui sizes the primary font by its whole line height).
-  float em_ratio = 1.f / 1.2f;
-  if (Face* pf = primary_src ? face_of(*primary_src) : nullptr; pf && pf->face->ascender - pf->face->descender > 0)
-    em_ratio = float(pf->face->units_per_EM) / float(pf->face->ascender - pf->face->descender);
-
-  struct Pending {
-    int rect;
-    ImFont* font;
-    ImWchar id;
-    CustomBitmap bitmap;
-  };
-  std::vector<Pending> rects;
-  std::vector<std::pair<ImFont*, FontKey>> fonts;
-  auto add_custom = [&](ImFont* font, const FontKey& key, ImWchar id, Source* src, char32_t cp) {
-    Face* bold_face = key.bold ? bold_face_of(*src) : nullptr;
-    if (bold_face && FT_Get_Char_Index(bold_face->face, cp) == 0) bold_face = nullptr;
-    Face* f = bold_face ? bold_face : face_of(*src);
-    if (!f) return;
-    const float pixels = key.size * scale_;
-    auto bm = render_custom(f->face, f->color_bitmap, cp, pixels, pixels * em_ratio, key.bold && !bold_face);
-    if (!bm) return;
-    const int rect = atlas.AddCustomRectFontGlyph(font, id, bm->w, bm->h, bm->advance, ImVec2(bm->x0, 0));
-    rects.push_back({rect, font, id, std::move(*bm)});
-  };
-
-  for (const FontKey& key : keys_) {
-    const float pixels = key.size * scale_;
-    Source* main_src = key.mono ? mono_src_.get()
-                       : key.bold ? bold_src_.get()
-                       : key.italic && italic_src_ ? italic_src_.get()
-                                                   : primary_src;
-    const std::vector<uint8_t>* bytes = main_src ? data_of(main_src->path) : nullptr;
+  atlas.TexDesiredWidth = width;
+  Source* primary = primary_.empty() ? nullptr : sources_.front().get();
+  fonts_.assign(keys_.size(), nullptr);
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    const FontKey& key = keys_[k];
+    Source* main = main_source(key);
+    const std::vector<uint8_t>* bytes = main ? data_of(main->path) : nullptr;
+    ImFontConfig cfg;
+    cfg.SizePixels = key.size * scale_;
+    // Colour pixels from the start: fallback glyphs may be in colour.
+    cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LoadColor;
     if (!bytes) {
-      ImFontConfig cfg;
-      cfg.SizePixels = pixels;
-      fonts.push_back({atlas.AddFontDefault(&cfg), key});
+      fonts_[k] = atlas.AddFontDefault(&cfg);
       continue;
     }
-    ImFontConfig cfg;
     // Marked as owned so ImGui does not copy the file for every size; handed back to us
     // right after the build, before anything could free it.
     cfg.FontDataOwnedByAtlas = true;
     cfg.OversampleH = cfg.OversampleV = 1;
-    if (key.italic && main_src == primary_src) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Oblique;
-    ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes->data()), int(bytes->size()), pixels,
-                                              &cfg, primary_ranges);
-    fonts.push_back({font, key});
-    // What the bold, italic or monospace file lacks comes from the regular one.
-    if (main_src != primary_src) {
-      Face* mf = face_of(*main_src);
-      for (char32_t cp : primary_cps)
-        if (mf && FT_Get_Char_Index(mf->face, cp) == 0 && (!primary_src || face_of(*primary_src)))
-          add_custom(font, key, ImWchar(cp), primary_src, cp);
-    }
-    for (auto& [id, what] : custom) add_custom(font, key, id, what.first, what.second);
+    if (key.italic && main == primary) cfg.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_Oblique;
+    fonts_[k] = atlas.AddFontFromMemoryTTF(const_cast<uint8_t*>(bytes->data()), int(bytes->size()), cfg.SizePixels,
+                                           &cfg, kSpaceOnly);
   }
-
+  region_rect_ = atlas.AddCustomRectRegular(width, region_rows);
   atlas.Build();
   for (ImFontConfig& cfg : atlas.ConfigData) {
     for (auto& [path, bytes] : data_)
@@ -631,30 +747,299 @@ bool FontLibrary::build(ImFontAtlas& atlas) {
   unsigned char* pixels = nullptr;
   int tw = 0, th = 0;
   atlas.GetTexDataAsRGBA32(&pixels, &tw, &th);
-  for (auto& p : rects) {
-    const ImFontAtlasCustomRect* r = atlas.GetCustomRectByIndex(p.rect);
-    if (!r->IsPacked()) continue;
-    for (int y = 0; y < p.bitmap.h; ++y)
-      std::copy_n(&p.bitmap.rgba[size_t(y) * p.bitmap.w * 4], size_t(p.bitmap.w) * 4,
-                  pixels + (size_t(r->Y + y) * tw + r->X) * 4);
-    auto* g = const_cast<ImFontGlyph*>(p.font->FindGlyphNoFallback(p.id));
-    if (!g) continue;
-    // Place the glyph on the line: colour pictures centred, outlines on the baseline.
-    const float line = p.font->Ascent - p.font->Descent;
-    const float y0 = p.bitmap.colored ? std::round((line - p.bitmap.h) / 2) : std::round(p.font->Ascent) - p.bitmap.top;
-    g->Y0 = y0;
-    g->Y1 = y0 + p.bitmap.h;
-    g->Colored = p.bitmap.colored;
-    g->Visible = p.bitmap.w > 0 && p.bitmap.h > 0;
+  atlas.TexPixelsUseColors = true;
+  own_glyphs_.assign(keys_.size(), {});
+  baked_.clear();
+  for (size_t k = 0; k < keys_.size(); ++k) {
+    for (const ImFontGlyph& g : fonts_[k]->Glyphs)
+      if (g.Codepoint != '\t') own_glyphs_[k].push_back(g);
+    baked_[keys_[k]] = fonts_[k];
+  }
+  last_font_ = nullptr;
+}
+
+void FontLibrary::list_glyphs(ImFontAtlas& atlas, uint16_t key, const std::vector<uint32_t>& glyphs, bool whole) {
+  ImFont* font = key < fonts_.size() ? fonts_[key] : nullptr;
+  const ImFontAtlasCustomRect* region = region_rect_ >= 0 ? atlas.GetCustomRectByIndex(region_rect_) : nullptr;
+  if (!font || !region) return;
+  if (whole) {
+    font->Glyphs.clear();
+    for (const ImFontGlyph& g : own_glyphs_[key]) font->Glyphs.push_back(g);
+    font->MetricsTotalSurface = 0;
+  } else if (!font->Glyphs.empty() && font->Glyphs.back().Codepoint == '\t') {
+    font->Glyphs.pop_back();  // the lookup table adds it again, last
+  }
+  const float tw = float(atlas.TexWidth), th = float(atlas.TexHeight);
+  // Outlines on the baseline (as ImGui places its own), colour pictures centred on the line.
+  const float baseline = std::round(font->Ascent), line = font->Ascent - font->Descent;
+  for (uint32_t i : glyphs) {
+    const Glyph& g = glyphs_[i];
+    if (!g.live || !g.placed || !g.drawable) continue;
+    const float x0 = g.left, y0 = g.colored ? std::round((line - float(g.h)) / 2) : baseline - g.top;
+    const int u = region->X + g.x, v = region->Y + g.y;
+    font->AddGlyph(nullptr, ImWchar(g.cp), x0, y0, x0 + float(g.w), y0 + float(g.h), float(u) / tw, float(v) / th,
+                   float(u + g.w) / tw, float(v + g.h) / th, g.advance);
+    font->Glyphs.back().Colored = g.colored;
+  }
+  font->FallbackChar = kFallback;
+  font->BuildLookupTable();
+}
+
+AtlasChange FontLibrary::build(ImFontAtlas& atlas) {
+  rebuild_pending_ = false;
+  resolve_pending();
+  const uint32_t drawn = epoch_++;  // what was drawn since the last build carries this
+  const int side = most_side();
+  const int cap_rows = side - kToolkitRows;
+  const size_t keys_before = fonts_.size();
+  bool shells = !built_ || keys_added_;
+
+  // A new scale or atlas size: the glyphs drawn of late are rendered again, the others go.
+  const bool relayout = !packer_ || built_scale_ != scale_ || packer_->width != side || packer_->rows != cap_rows;
+  if (relayout) {
+    for (uint32_t i = 0; i < glyphs_.size(); ++i) {
+      Glyph& g = glyphs_[i];
+      if (!g.live || !g.placed) continue;
+      if (g.pinned || g.used == drawn) {
+        g.placed = false;
+        wanted_.push_back(i);
+      } else {
+        drop_glyph(i);
+      }
+    }
+    packer_ = std::make_unique<Packer>(side, cap_rows);
+    region_rows_ = 0;
+    shells = true;
+  }
+  built_ = true;
+  built_scale_ = scale_;
+  keys_added_ = false;
+  for (size_t k = keys_before; k < keys_.size(); ++k) want_base(uint16_t(k));
+
+  std::vector<uint32_t> wanted;
+  for (uint32_t i : wanted_) {
+    Glyph& g = glyphs_[i];
+    if (!g.live || g.placed) continue;
+    if (!g.pinned && known_missing(g.cp)) {
+      drop_glyph(i);
+      continue;
+    }
+    wanted.push_back(i);
+  }
+  wanted_.clear();
+  // Nothing drawn went out of use since the last build found no room: these would not fit
+  // either. They are not rendered; they come back when drawn again.
+  if (stalled_ && !shells && !can_let_go(drawn)) {
+    for (uint32_t i : wanted) {
+      if (glyphs_[i].pinned) {
+        wanted_.push_back(i);
+      } else {
+        drop_glyph(i);
+      }
+    }
+    return {};
   }
 
-  for (auto& [font, key] : fonts) baked_[key] = font;
+  // Rendered font by font, so that each face is sized once for a run of glyphs.
+  std::sort(wanted.begin(), wanted.end(), [&](uint32_t a, uint32_t b) {
+    return std::pair(glyphs_[a].key, glyphs_[a].cp) < std::pair(glyphs_[b].key, glyphs_[b].cp);
+  });
+  std::vector<Bitmap> bitmaps(wanted.size());
+  std::vector<stbrp_rect> new_pinned, new_drawn;  // id: the index in `wanted`
+  std::vector<uint32_t> placed_now;               // glyphs given a place in this build
+  for (size_t j = 0; j < wanted.size(); ++j) {
+    Glyph& g = glyphs_[wanted[j]];
+    Bitmap& bm = bitmaps[j];
+    g.drawable = render(g, bm);
+    g.w = g.drawable ? bm.w : 0;
+    g.h = g.drawable ? bm.h : 0;
+    g.left = bm.left;
+    g.top = bm.top;
+    g.advance = bm.advance;
+    g.colored = bm.colored;
+    if (g.w == 0 || g.h == 0) {  // takes no room: the font's fallback, or a glyph that draws nothing
+      g.placed = true;
+      placed_now.push_back(wanted[j]);
+      continue;
+    }
+    (g.pinned ? new_pinned : new_drawn).push_back(stbrp_rect{int(j), g.w + kPadding, g.h + kPadding, 0, 0, 0});
+  }
+  auto all_packed = [](const std::vector<stbrp_rect>& rects) {
+    return std::all_of(rects.begin(), rects.end(), [](const stbrp_rect& r) { return r.was_packed != 0; });
+  };
+  packer_->pack(new_pinned);
+  packer_->pack(new_drawn);
+
+  // No room left: the glyphs are placed again in an empty region, the base characters first,
+  // then those drawn since the last build, the new ones, and the others by how recently they
+  // were drawn, up to half the region; the rest go, and are baked again when drawn again.
+  struct Move {
+    uint32_t glyph;
+    int x, y;  // where its pixels were
+  };
+  std::vector<Move> moves;
+  const bool compact = !relayout && (!all_packed(new_pinned) || !all_packed(new_drawn));
+  if (compact) {
+    std::vector<uint32_t> old_pinned, old_drawn, old_rest;
+    for (uint32_t i = 0; i < glyphs_.size(); ++i) {
+      const Glyph& g = glyphs_[i];
+      if (!g.live || !g.placed || g.w == 0 || g.h == 0) continue;
+      (g.pinned ? old_pinned : g.used == drawn ? old_drawn : old_rest).push_back(i);
+    }
+    std::stable_sort(old_rest.begin(), old_rest.end(),
+                     [&](uint32_t a, uint32_t b) { return glyphs_[a].used > glyphs_[b].used; });
+    auto rects_of = [&](const std::vector<uint32_t>& list, size_t count) {
+      std::vector<stbrp_rect> rects;
+      for (size_t n = 0; n < count; ++n) {
+        const Glyph& g = glyphs_[list[n]];
+        rects.push_back(stbrp_rect{int(list[n]), g.w + kPadding, g.h + kPadding, 0, 0, 0});
+      }
+      return rects;
+    };
+    auto area = [](const std::vector<stbrp_rect>& rects) {
+      long long a = 0;
+      for (const stbrp_rect& r : rects)
+        if (r.was_packed) a += (long long)r.w * r.h;
+      return a;
+    };
+    packer_ = std::make_unique<Packer>(side, cap_rows);
+    std::vector<stbrp_rect> keep_pinned = rects_of(old_pinned, old_pinned.size());
+    std::vector<stbrp_rect> keep_drawn = rects_of(old_drawn, old_drawn.size());
+    packer_->pack(keep_pinned);
+    packer_->pack(new_pinned);
+    packer_->pack(keep_drawn);
+    packer_->pack(new_drawn);
+    long long room = (long long)side * cap_rows / 2 -
+                     (area(keep_pinned) + area(new_pinned) + area(keep_drawn) + area(new_drawn));
+    size_t recent = 0;
+    for (; recent < old_rest.size(); ++recent) {
+      const Glyph& g = glyphs_[old_rest[recent]];
+      room -= (long long)(g.w + kPadding) * (g.h + kPadding);
+      if (room < 0) break;
+    }
+    std::vector<stbrp_rect> keep_rest = rects_of(old_rest, recent);
+    packer_->pack(keep_rest);
+    for (size_t n = recent; n < old_rest.size(); ++n) drop_glyph(old_rest[n]);
+    for (const auto* kept : {&keep_pinned, &keep_drawn, &keep_rest}) {
+      for (const stbrp_rect& r : *kept) {
+        Glyph& g = glyphs_[uint32_t(r.id)];
+        if (r.was_packed) {
+          moves.push_back(Move{uint32_t(r.id), g.x, g.y});
+          g.x = r.x + kPadding;
+          g.y = r.y + kPadding;
+        } else if (g.pinned) {
+          g.placed = false;
+          wanted_.push_back(uint32_t(r.id));
+        } else {
+          drop_glyph(uint32_t(r.id));
+        }
+      }
+    }
+  }
+  size_t left_out = 0;
+  for (const auto* added : {&new_pinned, &new_drawn}) {
+    for (const stbrp_rect& r : *added) {
+      const uint32_t i = wanted[size_t(r.id)];
+      Glyph& g = glyphs_[i];
+      if (r.was_packed) {
+        g.placed = true;
+        g.x = r.x + kPadding;
+        g.y = r.y + kPadding;
+        placed_now.push_back(i);
+      } else {
+        ++left_out;
+        if (g.pinned) {
+          wanted_.push_back(i);
+        } else {
+          drop_glyph(i);
+        }
+      }
+    }
+  }
+  stalled_ = left_out > 0 && placed_now.empty();
+
+  // The region grows by half (in steps of 64 rows) up to its bound when its glyphs reach
+  // below it.
+  int rows = std::max(region_rows_, 64);
+  if (packer_->bottom > rows) rows = std::min(cap_rows, (std::max(packer_->bottom, rows + rows / 2) + 63) / 64 * 64);
+  if (rows != region_rows_) shells = true;
+
+  // The region's pixels as they were, for the glyphs that stay.
+  std::vector<uint32_t> before;
+  int before_width = 0, before_rows = 0;
+  const ImFontAtlasCustomRect* region = region_rect_ >= 0 && atlas.TexPixelsRGBA32
+                                            ? atlas.GetCustomRectByIndex(region_rect_)
+                                            : nullptr;
+  if (!relayout && (shells || compact) && region && region->IsPacked()) {
+    before_width = region->Width;
+    before_rows = region->Height;
+    before.resize(size_t(before_width) * size_t(before_rows));
+    for (int y = 0; y < before_rows; ++y)
+      std::memcpy(&before[size_t(y) * before_width],
+                  atlas.TexPixelsRGBA32 + size_t(region->Y + y) * size_t(atlas.TexWidth) + region->X,
+                  size_t(before_width) * 4);
+  }
+  if (shells) {
+    build_shells(atlas, side, rows);
+    region_rows_ = rows;
+  }
+  region = region_rect_ >= 0 ? atlas.GetCustomRectByIndex(region_rect_) : nullptr;
+  unsigned int* tex = atlas.TexPixelsRGBA32;
+  if (!region || !region->IsPacked() || !tex) return AtlasChange{true, 0, 0};
+  const int tw = atlas.TexWidth;
+  // Every write stays within the region: a glyph that would not is not written.
+  auto inside = [&](int x, int y, int w, int h) {
+    return x >= 0 && y >= 0 && x + w <= region->Width && y + h <= region->Height;
+  };
+  auto row = [&](int x, int y) { return tex + size_t(region->Y + y) * size_t(tw) + size_t(region->X + x); };
+  if (compact) {
+    if (!shells)
+      for (int y = 0; y < region->Height; ++y) std::memset(row(0, y), 0, size_t(region->Width) * 4);
+    for (const Move& m : moves) {
+      const Glyph& g = glyphs_[m.glyph];
+      if (!inside(g.x, g.y, g.w, g.h) || m.x < 0 || m.y < 0 || m.x + g.w > before_width || m.y + g.h > before_rows)
+        continue;
+      for (int y = 0; y < g.h; ++y)
+        std::memcpy(row(g.x, g.y + y), &before[size_t(m.y + y) * before_width + m.x], size_t(g.w) * 4);
+    }
+  } else if (!before.empty()) {
+    const int width = std::min(before_width, int(region->Width)), height = std::min(before_rows, int(region->Height));
+    for (int y = 0; y < height; ++y) std::memcpy(row(0, y), &before[size_t(y) * before_width], size_t(width) * 4);
+  }
+  int first = region->Height, end = 0;
+  for (size_t j = 0; j < wanted.size(); ++j) {
+    const Glyph& g = glyphs_[wanted[j]];
+    if (!g.live || !g.placed || g.w == 0 || g.h == 0 || !inside(g.x, g.y, g.w, g.h)) continue;
+    const Bitmap& bm = bitmaps[j];
+    for (int y = 0; y < g.h; ++y) std::memcpy(row(g.x, g.y + y), &bm.rgba[size_t(y) * g.w * 4], size_t(g.w) * 4);
+    first = std::min(first, g.y);
+    end = std::max(end, g.y + g.h);
+  }
+
+  // The fonts' glyph lists: all of them again when glyphs moved or the fonts are new, else
+  // the new glyphs added to theirs.
+  const bool whole = shells || compact;
+  std::vector<std::vector<uint32_t>> by_key(keys_.size());
+  if (whole) {
+    for (uint32_t i = 0; i < glyphs_.size(); ++i)
+      if (glyphs_[i].live && glyphs_[i].placed) by_key[glyphs_[i].key].push_back(i);
+  } else {
+    for (uint32_t i : placed_now) by_key[glyphs_[i].key].push_back(i);
+  }
+  for (size_t k = 0; k < keys_.size(); ++k)
+    if (whole || !by_key[k].empty()) list_glyphs(atlas, uint16_t(k), by_key[k], whole);
   ImGui::GetIO().FontDefault = get(14);
 
-  for (char32_t c : primary_cps) covered_.set(c);
-  for (auto& [cp, src] : assigned_) covered_.set(cp);
-  for (Slot& slot : slots_) slot.baked = slot.source != nullptr;
-  return true;
+  if (shells) return AtlasChange{true, 0, 0};
+  if (compact) return AtlasChange{false, region->Y, region->Y + region->Height};
+  if (end > first) return AtlasChange{false, region->Y + first, region->Y + end};
+  return {};
+}
+
+void FontLibrary::set_texture_limit(int pixels) {
+  const int before = most_side();
+  texture_limit_ = std::max(0, pixels);
+  if (most_side() != before) queue_rebuild();
 }
 
 void FontLibrary::set_scale(float scale) {

@@ -358,9 +358,9 @@ void thumbnail_area(App& app, const VideoResult& v, const Palette& p) {
     pop_font();
   }
   if (!v.duration_text.empty()) {
+    push_font(11);
     FontLibrary* fonts = FontLibrary::current();
     const std::string text(fonts ? fonts->prepare(v.duration_text) : std::string_view(v.duration_text));
-    push_font(11);
     const ImVec2 ts = ImGui::CalcTextSize(text.c_str());
     const ImVec2 br(b.x - scaled(4), b.y - scaled(4));
     const ImVec2 tl(br.x - ts.x - scaled(10), br.y - ts.y - scaled(4));

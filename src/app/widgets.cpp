@@ -98,9 +98,9 @@ void paint_text(ImVec2 pos, Rgba color, std::string_view text) {
 }
 
 void draw_pill(std::string_view text, Rgba fill, Rgba text_color) {
+  push_font(11.5f, true);
   FontLibrary* fonts = FontLibrary::current();
   const std::string_view t = fonts ? fonts->prepare(text) : text;
-  push_font(11.5f, true);
   const ImVec2 ts = ImGui::CalcTextSize(t.data(), t.data() + t.size());
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImVec2 size(ts.x + scaled(16), ts.y + scaled(4));
@@ -351,9 +351,9 @@ void spinner_beside_last_item(float size, Rgba color) {
 }
 
 float measure_text(std::string_view text, float size, bool bold, bool mono) {
+  push_font(size, bold, mono);
   FontLibrary* fonts = FontLibrary::current();
   const std::string_view t = fonts ? fonts->prepare(text) : text;
-  push_font(size, bold, mono);
   const float w = ImGui::CalcTextSize(t.data(), t.data() + t.size()).x;
   pop_font();
   return w;

@@ -1,9 +1,13 @@
 #pragma once
 // Textures in OpenGL for the window (and the benchmarks that upload as the window does).
 #include <GLFW/glfw3.h>
+#include <backends/imgui_impl_opengl3.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
+#include "app/fonts.h"
 #include "app/gui_context.h"
 
 #ifndef GL_CLAMP_TO_EDGE
@@ -35,5 +39,28 @@ class GlTextures : public TextureBackend {
   }
   bool alive = true;
 };
+
+// Brings the font atlas's texture up to date after a build of the fonts: a new texture when
+// the atlas was made anew, else only the rows that got new glyphs are copied into it.
+inline void upload_font_atlas(ImFontAtlas& atlas, const AtlasChange& change) {
+  if (change.whole) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    return;
+  }
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
+  const int first = std::max(0, change.first_row), end = std::min(height, change.end_row);
+  // No texture yet: the first frame makes it from the whole atlas.
+  if (!pixels || !atlas.TexID || end <= first) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glBindTexture(GL_TEXTURE_2D, GLuint(reinterpret_cast<intptr_t>(atlas.TexID)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, width, end - first, GL_RGBA, GL_UNSIGNED_BYTE,
+                  pixels + size_t(first) * size_t(width) * 4);
+  glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+}
 
 }  // namespace vm

@@ -263,6 +263,8 @@ int run() {
   glfwSwapInterval(1);
   install_input_marks(window);
   fonts.join();
+  // The fonts were made before the window: the atlas keeps within what its driver takes.
+  if (const auto most = vm::max_texture_size()) gui->fonts().set_texture_limit(*most);
   float scale_x = 1.f, scale_y = 1.f;
   glfwGetWindowContentScale(window, &scale_x, &scale_y);
   apply_content_scale(window, *gui, scale_x);
@@ -315,10 +317,7 @@ int run() {
 
       if (g_raise.exchange(false)) raise_window(window);
       if (const auto scale = std::exchange(g_new_scale, std::nullopt)) apply_content_scale(window, *gui, *scale);
-      if (gui->fonts().rebuild_pending() && gui->fonts().build(*io.Fonts)) {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-      }
+      if (gui->fonts().rebuild_pending()) vm::upload_font_atlas(*io.Fonts, gui->fonts().build(*io.Fonts));
       ImGui_ImplOpenGL3_NewFrame();
       ImGui_ImplGlfw_NewFrame();
       g_queue.feed(io);

@@ -90,4 +90,48 @@ bool preload_gl_driver() {
 void keep_window_libraries_loaded() {}
 #endif
 
+namespace {
+
+constexpr unsigned kMaxTextureSize = 0x0D33;  // GL_MAX_TEXTURE_SIZE
+#if defined(_WIN32)
+using GetIntegerv = void(WINAPI*)(unsigned, int*);
+#else
+using GetIntegerv = void (*)(unsigned, int*);
+#endif
+
+// OpenGL's own glGetIntegerv, from the library the window's context came with (asked only
+// of a library already loaded).
+GetIntegerv find_get_integerv() {
+#if defined(_WIN32)
+  HMODULE gl = GetModuleHandleW(L"opengl32.dll");
+  if (!gl) return nullptr;
+  // No current context, no answer (the call would do nothing).
+  using GetCurrentContext = void*(WINAPI*)();
+  auto current = reinterpret_cast<GetCurrentContext>(
+      reinterpret_cast<void (*)()>(GetProcAddress(gl, "wglGetCurrentContext")));
+  if (!current || !current()) return nullptr;
+  return reinterpret_cast<GetIntegerv>(reinterpret_cast<void (*)()>(GetProcAddress(gl, "glGetIntegerv")));
+#else
+  for (const char* name : {"libGL.so.1", "libOpenGL.so.0", "libGL.so"}) {
+    void* lib = dlopen(name, RTLD_LAZY | RTLD_NOLOAD);
+    if (!lib) continue;
+    void* f = dlsym(lib, "glGetIntegerv");
+    dlclose(lib);  // only the count NOLOAD added: the library stays
+    if (f) return reinterpret_cast<GetIntegerv>(f);
+  }
+  return reinterpret_cast<GetIntegerv>(dlsym(RTLD_DEFAULT, "glGetIntegerv"));
+#endif
+}
+
+}  // namespace
+
+std::optional<int> max_texture_size() {
+  const GetIntegerv get = find_get_integerv();
+  if (!get) return std::nullopt;
+  int size = 0;  // left as it is when no context is current
+  get(kMaxTextureSize, &size);
+  if (size <= 0) return std::nullopt;
+  return size;
+}
+
 }  // namespace vm

@@ -1,5 +1,6 @@
 #pragma once
-// Loading the system's OpenGL driver before the window asks for it.
+// Loading the system's OpenGL driver before the window asks for it, and what it takes.
+#include <optional>
 
 namespace vm {
 
@@ -13,5 +14,8 @@ bool preload_gl_driver();
 // game controllers) loaded for the whole run, so that no thread one of them started runs
 // code that was freed. Nothing on Linux.
 void keep_window_libraries_loaded();
+// The largest texture (width and height, in pixels) the driver of the OpenGL context current
+// on this thread takes (GL_MAX_TEXTURE_SIZE). Nothing without a current context.
+std::optional<int> max_texture_size();
 
 }  // namespace vm

@@ -17,6 +17,7 @@
 #include <string>
 #include <type_traits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -171,6 +172,24 @@ class Headless {
     if (gui->fonts().rebuild_pending()) rebuild_fonts();
     ImGui::NewFrame();
     update(app, *gui);
+    ImGui::Render();
+  }
+
+  // One frame as the window's loop runs it (a waiting font build first) with nothing but
+  // outside texts, each in its font, wrapped, one below the other over the whole screen.
+  void text_frame(const std::vector<std::pair<FontKey, std::string>>& lines) {
+    if (gui->fonts().rebuild_pending()) rebuild_fonts();
+    ImGui::GetIO().DeltaTime = 1.f / 60.f;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("texts", nullptr, ImGuiWindowFlags_NoDecoration);
+    for (const auto& [key, text] : lines) {
+      ImGui::PushFont(gui->fonts().get(key.size, key.bold, key.mono, key.italic));
+      text_outside_wrapped(text);
+      ImGui::PopFont();
+    }
+    ImGui::End();
     ImGui::Render();
   }
 

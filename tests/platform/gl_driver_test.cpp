@@ -56,4 +56,9 @@ TEST(GlDriver, LoadsMesasDriverWhereItIsInstalled) {
 TEST(GlDriver, NothingToLoadOnWindows) { EXPECT_FALSE(vm::preload_gl_driver()); }
 #endif
 
+// The driver's largest texture is asked of the context current on this thread: with none
+// (no window here), no answer rather than a made-up one. The window's own answer is tested
+// under a virtual display (tests/main).
+TEST(GlDriver, NoLargestTextureWithoutAContext) { EXPECT_FALSE(vm::max_texture_size()); }
+
 }  // namespace
