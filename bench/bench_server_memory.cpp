@@ -300,7 +300,7 @@ double& before_hostile_mib() {
 void hostile(benchmark::State& state, const char* name, const std::vector<std::string>& requests, int at_once) {
   Running& r = stand_in();
   if (before_hostile_mib() < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     before_hostile_mib() = resident_now_mib();
   }
   PeakResident peak;
@@ -311,7 +311,8 @@ void hostile(benchmark::State& state, const char* name, const std::vector<std::s
       clients.emplace_back([&, i] { status = raw_request(r.server->port(), requests[i % requests.size()]); });
     for (auto& c : clients) c.join();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The stand-in hands freed memory back once it is idle, at most once a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   peak_mib()[name] = peak.stop_mib();
   resident_mib()[name] = resident_now_mib();
   state.counters["resident_MiB"] = resident_mib()[name];
