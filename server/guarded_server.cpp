@@ -536,10 +536,21 @@ void GuardedServer::refuse_unrouted_bodies() {
   Delete(".*", not_found);
 }
 
-bool GuardedServer::listen_after_bind() {
+void GuardedServer::deepen_listen_queue() {
   // Listening again on a listening socket only sets the depth of its queue.
   if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
-  return httplib::Server::listen_after_bind();
+}
+
+bool GuardedServer::bind_to_port(const std::string& host, int port, int socket_flags) {
+  if (!httplib::Server::bind_to_port(host, port, socket_flags)) return false;
+  deepen_listen_queue();
+  return true;
+}
+
+int GuardedServer::bind_to_any_port(const std::string& host, int socket_flags) {
+  const int port = httplib::Server::bind_to_any_port(host, socket_flags);
+  if (port > 0) deepen_listen_queue();
+  return port;
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {

@@ -63,10 +63,11 @@ class GuardedServer : public httplib::Server {
   // How long its head may take, from its first byte to its blank line (at most the above).
   void set_head_time_limit(std::chrono::milliseconds limit) { head_limit_ = limit; }
 
-  // Serves until stopped, as httplib's own does, with a queue of connections not yet
-  // accepted as deep as the system allows: httplib's holds five, and a client that connects
-  // while it is full waits a second or more for the system to try again.
-  bool listen_after_bind();
+  // Bind as httplib's own do, with a queue of connections not yet accepted as deep as the
+  // system allows: httplib's holds five, and a client that connects while it is full waits a
+  // second or more for the system to try again.
+  bool bind_to_port(const std::string& host, int port, int socket_flags = 0);
+  int bind_to_any_port(const std::string& host, int socket_flags = 0);
 
   // Requests served at once; more whose heads are whole wait for a free thread.
   static constexpr size_t kMaxThreads = 128;
@@ -80,6 +81,7 @@ class GuardedServer : public httplib::Server {
   class Connections;
   enum class After { Keep, Drain, Close };
 
+  void deepen_listen_queue();
   bool process_and_close_socket(socket_t sock) override;
   // Serves the one request whose head the connection holds, and readies the connection for
   // what comes after it.

@@ -1094,7 +1094,7 @@ TEST(FakeReplies, RepeatedTextsAreHeldToTheirLimit) {
 // the thread at hand: each of the server's many threads kept the megabyte of the last large
 // body it read, and memory only grew.
 TEST(StandInMemory, LargeBlocksGoBackToTheSystemWhenFreed) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "glibc's own heap only";
 #else
   // Made, not started: no thread of its own takes memory meanwhile.
@@ -1119,7 +1119,7 @@ TEST(StandInMemory, LargeBlocksGoBackToTheSystemWhenFreed) {
 // heap: a list of 500 research reports, copied into a reply and freed, stayed resident in the
 // heap of the thread that served it, and each of the server's threads kept its own.
 TEST(StandInMemory, WhatARequestFreedGoesBackOnceTheServerIsIdle) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "glibc's own heap only";
 #else
   const ServerOptions o = test::test_options();
