@@ -13,13 +13,8 @@
 //
 // The stand-in runs in this process, as the tests run it; the client's side of each request
 // is freed before the figure is read.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -32,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "platform/memory.h"
 #include "ratio.h"
 #include "stand_in_options.h"
@@ -230,36 +226,6 @@ double resident_now_mib() {
   return static_cast<double>(vm::resident_memory().value_or(vm::ResidentMemory{}).now) / kMiB;
 }
 
-// Sends `bytes` on a connection of its own while reading what comes back, until the server
-// closes it; the reply's status (0 when none came).
-int raw_request(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  std::thread sender([&] {
-    for (size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-  });
-  std::string head;
-  char buf[16384];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 60000) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    if (head.size() < 64) head.append(buf, static_cast<size_t>(std::min<ssize_t>(n, 64)));
-  }
-  sender.join();
-  ::close(fd);
-  return head.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(head.c_str() + 9) : 0;
-}
-
 // GET /v1/me followed by about 2 MB of "a:b" header lines.
 const std::string& many_headers() {
   static const std::string* s = [] {
@@ -308,7 +274,7 @@ void hostile(benchmark::State& state, const char* name, const std::vector<std::s
   for (auto _ : state) {
     std::vector<std::thread> clients;
     for (int i = 0; i < at_once; ++i)
-      clients.emplace_back([&, i] { status = raw_request(r.server->port(), requests[i % requests.size()]); });
+      clients.emplace_back([&, i] { status = vm::testing::status_of(vm::testing::exchange(r.server->port(), requests[i % requests.size()])); });
     for (auto& c : clients) c.join();
   }
   // The stand-in hands freed memory back once it is idle, at most once a second.

@@ -2,10 +2,8 @@
 // HTTP/1.1" and then one byte every 4 s, opening a new connection whenever the stand-in closes
 // one; beside the same request with no slow connection about. Goal: every request answered
 // within 2 s.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "ratio.h"
 #include "server.h"
 #include "stand_in_options.h"
@@ -55,15 +54,8 @@ Running& stand_in() {
 }
 
 int open_slow(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
+  const int fd = vm::testing::connect_loopback(port);
+  if (fd < 0) return -1;
   const std::string start = "GET /v1/me HTTP/1.1";
   (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
   return fd;

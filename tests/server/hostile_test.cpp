@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "fake.h"
+#include "loopback.h"
 #include "platform/memory.h"
 #include "routes_research.h"
 #include "server.h"
@@ -238,22 +239,9 @@ TEST_F(Hostile, WrongMemberTypesAreRefusedBeforeAnyCharge) {
   EXPECT_TRUE(server_->state().qa_jobs.empty());
 }
 
-int connect_to(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Opens a connection and sends the start of a request, leaving it unfinished.
 int open_trickle(int port) {
-  const int fd = connect_to(port);
+  const int fd = testing::connect_loopback(port);
   if (fd < 0) return -1;
   const std::string start = "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
@@ -338,36 +326,6 @@ TEST_F(Hostile, SlowClientsAreCutAtTheRequestTimeLimit) {
   EXPECT_EQ(r->status, 200);
 }
 
-// Sends `bytes` on a connection of its own while reading what comes back, until the server
-// closes it (the request asks it to); all that came back.
-std::string exchange(int port, const std::string& bytes) {
-  const int fd = connect_to(port);
-  if (fd < 0) return "";
-  std::thread sender([&] {
-    for (size_t at = 0; at < bytes.size();) {
-      const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      at += static_cast<size_t>(n);
-    }
-    ::shutdown(fd, SHUT_WR);
-  });
-  std::string reply;
-  char buf[16384];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 60000) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
-  sender.join();
-  ::close(fd);
-  return reply;
-}
-
-int status_of(const std::string& reply) {
-  return reply.rfind("HTTP/1.1 ", 0) == 0 ? std::atoi(reply.c_str() + 9) : 0;
-}
-
 // The "error" of a reply read off the wire (sent uncompressed: the request accepts no coding).
 std::string wire_error_of(const std::string& reply) {
   const size_t body = reply.find("\r\n\r\n");
@@ -419,14 +377,14 @@ TEST_F(Hostile, HeadsPastTheirLimitsAreRefusedOnEveryRoute) {
   for (const Target& t : every_route(*server_)) {
     for (const auto& o : over) {
       const std::string what = fmt::format("{} {} with {}", t.method, t.path, o.what);
-      const std::string reply = exchange(server_->port(), head(t, o.more));
-      EXPECT_EQ(status_of(reply), 431) << what << ": " << reply.substr(0, 200);
+      const std::string reply = testing::exchange(server_->port(), head(t, o.more));
+      EXPECT_EQ(testing::status_of(reply), 431) << what << ": " << reply.substr(0, 200);
       EXPECT_EQ(wire_error_of(reply), refusal) << what;
       EXPECT_NE(reply.find("Content-Type: application/json"), std::string::npos) << what;
     }
-    const std::string reply = exchange(server_->port(), head(t, at_limit));
-    EXPECT_NE(status_of(reply), 431) << t.method << " " << t.path << ": " << reply.substr(0, 200);
-    EXPECT_NE(status_of(reply), 0) << t.method << " " << t.path;
+    const std::string reply = testing::exchange(server_->port(), head(t, at_limit));
+    EXPECT_NE(testing::status_of(reply), 431) << t.method << " " << t.path << ": " << reply.substr(0, 200);
+    EXPECT_NE(testing::status_of(reply), 0) << t.method << " " << t.path;
   }
   // httplib adds the caller's address to a head it has read whole; the refused ones kept no
   // more headers than the limit allows.
@@ -527,7 +485,7 @@ TEST_F(Hostile, HeadsHaveATimeLimitOfTheirOwn) {
   const std::string prefix = R"({"email":"client@example.test","password":")";
   const size_t trickled = 5000;
   const std::string body = prefix + std::string(trickled, 'a') + "\"}";
-  const int fd = connect_to(server_->port());
+  const int fd = testing::connect_loopback(server_->port());
   ASSERT_GE(fd, 0);
   const std::string head = fmt::format(
       "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
@@ -561,7 +519,7 @@ TEST_F(Hostile, HeadsHaveATimeLimitOfTheirOwn) {
     reply.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
-  EXPECT_EQ(status_of(reply), 400) << reply.substr(0, 200);
+  EXPECT_EQ(testing::status_of(reply), 400) << reply.substr(0, 200);
   EXPECT_EQ(wire_error_of(reply), "A password can be at most 1024 characters long.");
 }
 
@@ -570,15 +528,9 @@ TEST_F(Hostile, HeadsHaveATimeLimitOfTheirOwn) {
 // connections not yet accepted was full.
 TEST_F(Hostile, ConnectionsMadeAtOnceNeedNoSecondTry) {
   std::vector<int> fds;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server_->port()));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   for (int i = 0; i < 200; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_GE(fd, 0);
-    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fds.push_back(fd);
+    fds.push_back(testing::connect_loopback(server_->port(), true));
+    ASSERT_GE(fds.back(), 0);
   }
   size_t retried = 0;
   for (int fd : fds) {
