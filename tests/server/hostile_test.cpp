@@ -1,5 +1,6 @@
-// The stand-in against hostile or careless clients: bodies too deep or too large, members of
-// the wrong type, clients that send slowly, sign-in loops and password guessing.
+// The stand-in against hostile or careless clients: heads of too many headers, bodies too
+// deep, too large or of too many values, members of the wrong type, clients that send
+// slowly, sign-in loops and password guessing; and the memory it keeps after them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
