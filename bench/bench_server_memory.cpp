@@ -5,6 +5,12 @@
 // each. Then rounds of many clients at once, each sending the longest search there can be and
 // a body of 1 MB: the memory after twenty more rounds beside the memory after the first.
 //
+// And requests that once grew the stand-in by tens of megabytes that it kept: a head of 2 MB
+// of tiny headers, and a body of 1 MiB of empty objects to the sign-in and to a path no route
+// takes, signed out; each alone beside a plain request to the same place (goal: under 100 MiB
+// after it), then 16 of each at once (goal: under 300 MiB meanwhile), and where memory stands
+// after all of them beside where it stood before the first (goal: within 10 MiB).
+//
 // The stand-in runs in this process, as the tests run it; the client's side of each request
 // is freed before the figure is read.
 #include <benchmark/benchmark.h>
@@ -21,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "platform/memory.h"
 #include "ratio.h"
 #include "stand_in_options.h"
@@ -213,16 +220,131 @@ void BM_TwentyBusyRounds(benchmark::State& s) { busy_rounds(s, "BM_TwentyBusyRou
 BENCHMARK(BM_BusyRound)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyBusyRounds)->Iterations(20)->Unit(benchmark::kMillisecond);
 
+// ---- Hostile requests ----
+
+double resident_now_mib() {
+  return static_cast<double>(vm::resident_memory().value_or(vm::ResidentMemory{}).now) / kMiB;
+}
+
+// GET /v1/me followed by about 2 MB of "a:b" header lines.
+const std::string& many_headers() {
+  static const std::string* s = [] {
+    auto* s = new std::string("GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    while (s->size() < 2'000'000) *s += "a:b\r\n";
+    *s += "\r\n";
+    return s;
+  }();
+  return *s;
+}
+
+// {"a":[{},{},...]} of just under 1 MiB: about 349,000 empty objects.
+const std::string& many_values() {
+  static const std::string* s = [] {
+    auto* s = new std::string(R"({"a":[{})");
+    while (s->size() + 5 < vm::server::kMaxRequestBody) *s += ",{}";
+    *s += "]}";
+    return s;
+  }();
+  return *s;
+}
+
+std::string post_text(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kWrongSignIn = R"({"email":"client@example.test","password":"not the password"})";
+
+// Where memory stood before the first hostile request.
+double& before_hostile_mib() {
+  static double v = -1;
+  return v;
+}
+
+// Sends the request `state` times, `at_once` at a time on connections of their own; the
+// figure after waits a moment for the server to finish with them.
+void hostile(benchmark::State& state, const char* name, const std::vector<std::string>& requests, int at_once) {
+  Running& r = stand_in();
+  if (before_hostile_mib() < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    before_hostile_mib() = resident_now_mib();
+  }
+  PeakResident peak;
+  std::atomic<int> status{0};
+  for (auto _ : state) {
+    std::vector<std::thread> clients;
+    for (int i = 0; i < at_once; ++i)
+      clients.emplace_back([&, i] { status = vm::testing::status_of(vm::testing::exchange(r.server->port(), requests[i % requests.size()])); });
+    for (auto& c : clients) c.join();
+  }
+  // The stand-in hands freed memory back once it is idle, at most once a second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  peak_mib()[name] = peak.stop_mib();
+  resident_mib()[name] = resident_now_mib();
+  state.counters["resident_MiB"] = resident_mib()[name];
+  state.counters["peak_MiB"] = peak_mib()[name];
+  state.counters["status"] = status.load();
+}
+
+void BM_MePlain(benchmark::State& s) {
+  hostile(s, "BM_MePlain", {"GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"}, 1);
+}
+void BM_MeManyHeaders(benchmark::State& s) { hostile(s, "BM_MeManyHeaders", {many_headers()}, 1); }
+void BM_SignInPlain(benchmark::State& s) {
+  hostile(s, "BM_SignInPlain", {post_text("/v1/auth/login", kWrongSignIn)}, 1);
+}
+void BM_SignInManyValues(benchmark::State& s) {
+  hostile(s, "BM_SignInManyValues", {post_text("/v1/auth/login", many_values())}, 1);
+}
+void BM_UnroutedPlain(benchmark::State& s) {
+  hostile(s, "BM_UnroutedPlain", {post_text("/v1/no/such/route", kWrongSignIn)}, 1);
+}
+void BM_UnroutedManyValues(benchmark::State& s) {
+  hostile(s, "BM_UnroutedManyValues", {post_text("/v1/no/such/route", many_values())}, 1);
+}
+void BM_SixteenPlain(benchmark::State& s) {
+  hostile(s, "BM_SixteenPlain",
+          {"GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", post_text("/v1/auth/login", kWrongSignIn)}, 16);
+}
+void BM_SixteenManyHeaders(benchmark::State& s) { hostile(s, "BM_SixteenManyHeaders", {many_headers()}, 16); }
+void BM_SixteenManyValues(benchmark::State& s) {
+  hostile(s, "BM_SixteenManyValues",
+          {post_text("/v1/auth/login", many_values()), post_text("/v1/no/such/route", many_values())}, 16);
+}
+BENCHMARK(BM_MePlain)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeManyHeaders)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignInPlain)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SignInManyValues)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnroutedPlain)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnroutedManyValues)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenManyHeaders)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixteenManyValues)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // "what: 42.1 MiB resident (at most 44.0 meanwhile; goal < 100 MiB, met); peer: 40.3 MiB
 // (at most 41.0); ratio 1.04". The goal is on the figure after.
-void print_resident(const char* what, const char* name, const char* peer_what, const char* peer) {
+// With `on_peak`, the goal is on the most it reached meanwhile instead.
+void print_resident(const char* what, const char* name, const char* peer_what, const char* peer,
+                    double goal = kGoalMiB, bool on_peak = false) {
   auto& m = resident_mib();
   auto& p = peak_mib();
   if (!m.count(name) || !m.count(peer)) return;
-  std::printf("%s: %.1f MiB resident (at most %.1f meanwhile; goal < %g MiB, %s); %s: %.1f MiB (at most %.1f); "
+  const double judged = on_peak ? p[name] : m[name];
+  std::printf("%s: %.1f MiB resident (at most %.1f meanwhile; goal < %g MiB %s, %s); %s: %.1f MiB (at most %.1f); "
               "ratio %.2f\n",
-              what, m[name], p[name], kGoalMiB, m[name] < kGoalMiB ? "met" : "NOT met", peer_what, m[peer], p[peer],
-              m[name] / m[peer]);
+              what, m[name], p[name], goal, on_peak ? "meanwhile" : "after", judged < goal ? "met" : "NOT met",
+              peer_what, m[peer], p[peer], m[name] / m[peer]);
+}
+
+// Where memory stands after the last hostile request beside where it stood before the first.
+void print_back_to_start() {
+  auto& m = resident_mib();
+  const char* last = "BM_SixteenManyValues";
+  if (!m.count(last) || before_hostile_mib() < 0) return;
+  const double grown = m[last] - before_hostile_mib();
+  std::printf("after every hostile request: %.1f MiB resident; before the first: %.1f MiB; grown %.1f MiB "
+              "(goal <= 10 MiB, %s); ratio %.2f\n",
+              m[last], before_hostile_mib(), grown, grown <= 10 ? "met" : "NOT met", m[last] / before_hostile_mib());
 }
 
 }  // namespace
@@ -234,6 +356,16 @@ int main(int argc, char** argv) {
     print_resident("after a search of 1 MB with 20 scrolls", "BM_SearchLongQuery", "of a few words", "BM_SearchPlain");
     print_resident("after notes of 1 MB", "BM_NotesLong", "after a line of notes", "BM_NotesPlain");
     print_resident("after twenty more busy rounds", "BM_TwentyBusyRounds", "after the first", "BM_BusyRound");
+    print_resident("after a head of 2 MB of tiny headers", "BM_MeManyHeaders", "after a plain head", "BM_MePlain");
+    print_resident("after a sign-in of 1 MiB of empty objects", "BM_SignInManyValues", "after a plain sign-in",
+                   "BM_SignInPlain");
+    print_resident("after 1 MiB of empty objects to no route", "BM_UnroutedManyValues", "after a plain body",
+                   "BM_UnroutedPlain");
+    print_resident("16 heads of 2 MB of tiny headers at once", "BM_SixteenManyHeaders", "16 plain requests at once",
+                   "BM_SixteenPlain", 300, true);
+    print_resident("16 bodies of 1 MiB of empty objects at once", "BM_SixteenManyValues", "16 plain requests at once",
+                   "BM_SixteenPlain", 300, true);
+    print_back_to_start();
     r.print("client list in 2,700 ranges", "BM_ListInRanges", "plain", "BM_ListPlain");
     r.print("ideas from a seed of 1 MB", "BM_IdeasLongSeed", "from a seed of a few words", "BM_IdeasPlain");
     r.print("search of 1 MB with 20 scrolls", "BM_SearchLongQuery", "of a few words", "BM_SearchPlain");

@@ -1,6 +1,7 @@
 #include "guarded_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/memory.h"
 #include "reply_encoding.h"
 
 namespace vm::server {
@@ -28,6 +30,9 @@ using Clock = std::chrono::steady_clock;
 // Set by a handler that left part of a body unread: the connection closes after the reply,
 // or the rest would be read as the next request. One connection is served by one thread.
 thread_local bool t_close_after_reply = false;
+
+// Set while serving a request whose head was cut at its limits.
+thread_local bool t_head_too_large = false;
 
 // httplib compresses a reply for the Accept-Encoding it finds, Brotli first, at a quality
 // fixed where the library is built (its highest: seconds for a reply of a few megabytes).
@@ -95,32 +100,23 @@ void address_of(const sockaddr_storage& addr, std::string& ip, int& port) {
   ip = buf;
 }
 
-// One connection's socket. Reads stop at the current request's deadline, whatever the
-// per-read time-out allows; bytes read ahead stay for the next request on the connection.
+// One request's reading of its connection: first the bytes read ahead (the head, and what
+// came with it), then, when the head is whole, the socket, until the request's deadline,
+// whatever the per-read time-out allows. Bytes read past the request stay for the next one.
 class DeadlineStream : public httplib::Stream {
  public:
-  DeadlineStream(int fd, int read_ms, int write_ms, size_t read_limit)
-      : fd_(fd), read_ms_(read_ms), write_ms_(write_ms), read_limit_(read_limit) {}
+  DeadlineStream(int fd, int read_ms, int write_ms, size_t read_limit, std::string ahead, bool more)
+      : fd_(fd), read_ms_(read_ms), write_ms_(write_ms), read_limit_(read_limit), in_(std::move(ahead)),
+        more_(more) {}
 
-  // Starts the next request: its deadline, and a fresh count of the bytes it may read.
-  void start_request(Clock::time_point deadline) {
-    deadline_ = deadline;
-    read_ = 0;
-  }
+  void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
-  // Waits up to `ms` for the next request to begin, giving up early when `stop` says so.
-  bool wait_next(int ms, const std::function<bool()>& stop) {
-    if (pos_ < len_) return true;
-    const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    while (!stop()) {
-      if (wait_for(fd_, POLLIN, 50)) return true;
-      if (Clock::now() >= end) return false;
-    }
-    return false;
-  }
+  // What was read and not taken: the start of the next request.
+  std::string rest() const { return in_.substr(pos_); }
 
   bool is_readable() const override {
-    if (pos_ < len_) return true;
+    if (pos_ < in_.size()) return true;
+    if (!more_) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
     if (left <= 0) return false;
     return wait_for(fd_, POLLIN, static_cast<int>(std::min<long long>(left, read_ms_)));
@@ -129,21 +125,23 @@ class DeadlineStream : public httplib::Stream {
   bool is_writable() const override { return wait_for(fd_, POLLOUT, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (pos_ == len_) {
+    if (pos_ == in_.size()) {
+      // A head cut at its limit ends where it was cut.
       if (!is_readable()) return -1;
+      in_.resize(16384);
       ssize_t n;
       do {
-        n = ::recv(fd_, buf_, sizeof buf_, 0);
+        n = ::recv(fd_, in_.data(), in_.size(), 0);
       } while (n < 0 && errno == EINTR);
-      if (n <= 0) return n;
+      in_.resize(n > 0 ? static_cast<size_t>(n) : 0);
       pos_ = 0;
-      len_ = static_cast<size_t>(n);
+      if (n <= 0) return n;
     }
-    const size_t n = std::min(size, len_ - pos_);
+    const size_t n = std::min(size, in_.size() - pos_);
     // Whatever the body's framing, one request never reads more than this; the decoded
     // body's own limit is checked by the routes.
     if (read_ + n > read_limit_) return -1;
-    std::memcpy(ptr, buf_ + pos_, n);
+    std::memcpy(ptr, in_.data() + pos_, n);
     pos_ += n;
     read_ += n;
     return static_cast<ssize_t>(n);
@@ -178,63 +176,269 @@ class DeadlineStream : public httplib::Stream {
   size_t read_limit_;
   size_t read_ = 0;
   Clock::time_point deadline_ = Clock::now();
-  char buf_[4096];
-  size_t pos_ = 0, len_ = 0;
+  std::string in_;
+  size_t pos_ = 0;
+  bool more_;
 };
 
-// Threads made as connections need them, up to a bound; they stay until shutdown.
-class GrowingPool : public httplib::TaskQueue {
- public:
-  explicit GrowingPool(size_t max_threads) : max_(max_threads) {}
+void close_connection(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
 
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lk(mu_);
-    jobs_.push_back(std::move(fn));
-    if (jobs_.size() > idle_ && threads_.size() < max_) threads_.emplace_back([this] { work(); });
-    cv_.notify_one();
+int to_ms(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
+
+}  // namespace
+
+// A connection between its requests: waiting for the head of the next one, or answered and
+// closing. Owned by one thread at a time.
+struct GuardedServer::Connection {
+  int fd = -1;
+  std::string in;            // read and not yet served: the next request's head, and what came with it
+  size_t scanned = 0;        // how much of `in` has been looked through for the head's end
+  size_t lines = 0;          // line ends in that part
+  size_t cut = 0;            // where the head is cut when it has too many lines: after the last it may have
+  bool head_whole = false;   // `in` holds the head up to its blank line
+  bool started = false;      // the request's first byte has come
+  bool draining = false;     // answered and closing: what still comes is read and dropped
+  Clock::time_point first_byte{};
+  Clock::time_point deadline{};  // for the first byte, the head, or the drain
+  size_t requests_left = 0;      // that the connection may still carry
+
+  enum class Head { Short, Whole, TooLarge };
+  // Looks through the bytes not yet seen for the head's end: a line "\r\n" of its own after
+  // the request line, as httplib reads it. A head past its limits is cut at them, so the
+  // headers httplib stores stay within them too.
+  Head scan_head() {
+    for (; scanned < in.size(); ++scanned) {
+      if (in[scanned] != '\n') continue;
+      ++lines;
+      if (lines >= 2 && in[scanned - 1] == '\r' && in[scanned - 2] == '\n') {
+        ++scanned;
+        return Head::Whole;
+      }
+      if (lines == kMaxHeaders + 1) cut = scanned + 1;
+      if (lines > kMaxHeaders + 1) {
+        in.resize(cut);
+        return Head::TooLarge;
+      }
+    }
+    if (in.size() >= kMaxHeadBytes) {
+      in.resize(kMaxHeadBytes);
+      return Head::TooLarge;
+    }
+    return Head::Short;
   }
+};
+
+// httplib's task queue, made afresh for each listen: it hands every connection it accepts
+// here, where one thread (the gatherer) watches all that are waiting for a head or closing,
+// and a pool of threads that grows up to a bound serves the requests whose heads are whole.
+// A slow client so holds no thread until its head has come, and never keeps a ready request
+// waiting.
+class GuardedServer::Connections : public httplib::TaskQueue {
+ public:
+  Connections(GuardedServer& server, size_t max_threads) : server_(server), max_threads_(max_threads) {
+    if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+    gatherer_ = std::thread([this] { gather(); });
+  }
+  ~Connections() override {
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+
+  // httplib accepts on one thread and hands each connection over as a job that only calls
+  // watch(): done there and then.
+  void enqueue(std::function<void()> fn) override { fn(); }
 
   void shutdown() override {
     {
       std::lock_guard lk(mu_);
       stopping_ = true;
     }
+    wake();
     cv_.notify_all();
-    // Only the listening thread adds threads, and it has stopped accepting by now.
-    for (auto& t : threads_) t.join();
+    gatherer_.join();
+    // Only the gatherer adds workers, and it has stopped by now.
+    for (auto& t : workers_) t.join();
+    for (auto& c : ready_) close_connection(c.fd);
+    for (auto& c : incoming_) close_connection(c.fd);
+  }
+
+  // Takes a connection to watch until its next head is whole, or to close.
+  void watch(Connection c) {
+    {
+      std::lock_guard lk(mu_);
+      if (!stopping_) {
+        incoming_.push_back(std::move(c));
+        c.fd = -1;
+      }
+    }
+    if (c.fd >= 0) close_connection(c.fd);
+    wake();
   }
 
  private:
+  void wake() {
+    const char byte = 1;
+    (void)!::write(wake_[1], &byte, 1);
+  }
+
+  void gather() {
+    std::vector<Connection> waiting;
+    std::vector<pollfd> fds;
+    for (;;) {
+      {
+        std::lock_guard lk(mu_);
+        if (stopping_) break;
+        for (auto& c : incoming_) waiting.push_back(std::move(c));
+        incoming_.clear();
+      }
+      auto now = Clock::now();
+      auto next = now + std::chrono::seconds(1);
+      hand_back_when_idle(now, next);
+      fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+      for (const auto& c : waiting) {
+        fds.push_back(pollfd{c.fd, POLLIN, 0});
+        next = std::min(next, c.deadline);
+      }
+      // Bytes that came with the last request may hold the next head already.
+      const bool unscanned = std::ranges::any_of(waiting, [](const Connection& c) {
+        return !c.draining && c.scanned < c.in.size();
+      });
+      const auto ms = unscanned ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+      if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(ms, 0))) < 0) {
+        for (auto& p : fds) p.revents = 0;  // only the deadlines are looked at this time
+        if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      char drop[256];
+      while (::read(wake_[0], drop, sizeof drop) > 0) {
+      }
+      now = Clock::now();
+      size_t kept = 0;
+      for (size_t i = 0; i < waiting.size(); ++i) {
+        Connection& c = waiting[i];
+        switch (step(c, fds[i + 1].revents, now)) {
+          case Step::Wait:
+            if (kept != i) waiting[kept] = std::move(c);
+            ++kept;
+            break;
+          case Step::Ready:
+            ready(std::move(c));
+            break;
+          case Step::Close:
+            close_connection(c.fd);
+            break;
+        }
+      }
+      waiting.resize(kept);
+    }
+    for (auto& c : waiting) close_connection(c.fd);
+  }
+
+  enum class Step { Wait, Ready, Close };
+  Step step(Connection& c, short revents, Clock::time_point now) {
+    if (revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (c.draining) {
+        const ssize_t n = ::recv(c.fd, buf_, sizeof buf_, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Step::Close;
+      } else if (c.in.size() < kMaxHeadBytes) {
+        // Read here, so that a connection waiting for its head holds only what it has sent.
+        const ssize_t n = ::recv(c.fd, buf_, kMaxHeadBytes - c.in.size(), MSG_DONTWAIT);
+        if (n > 0) c.in.append(buf_, static_cast<size_t>(n));
+        // Closed before its head was whole: nothing to answer.
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Step::Close;
+        if (n > 0 && !c.started) {
+          c.started = true;
+          c.first_byte = now;
+          c.deadline = now + std::min(server_.head_limit_, server_.request_limit_);
+        }
+      }
+    }
+    if (!c.draining) {
+      switch (c.scan_head()) {
+        case Connection::Head::Whole:
+          c.head_whole = true;
+          return Step::Ready;
+        case Connection::Head::TooLarge:
+          return Step::Ready;
+        case Connection::Head::Short:
+          break;
+      }
+    }
+    return now >= c.deadline ? Step::Close : Step::Wait;
+  }
+
+  void ready(Connection c) {
+    std::lock_guard lk(mu_);
+    ready_.push_back(std::move(c));
+    if (ready_.size() > idle_ && workers_.size() < max_threads_) workers_.emplace_back([this] { work(); });
+    cv_.notify_one();
+  }
+
   void work() {
     std::unique_lock lk(mu_);
     for (;;) {
       ++idle_;
-      cv_.wait(lk, [this] { return stopping_ || !jobs_.empty(); });
+      cv_.wait(lk, [this] { return stopping_ || !ready_.empty(); });
       --idle_;
-      if (jobs_.empty()) return;
-      auto fn = std::move(jobs_.front());
-      jobs_.pop_front();
+      if (stopping_) return;
+      Connection c = std::move(ready_.front());
+      ready_.pop_front();
+      ++serving_;
       lk.unlock();
-      fn();
+      const After after = server_.serve(c);
+      if (after == After::Close) {
+        close_connection(c.fd);
+      } else {
+        watch(std::move(c));
+      }
       lk.lock();
+      --serving_;
+      answered_ = true;
     }
   }
 
-  const size_t max_;
+  // Once no request is in progress, what the requests freed goes back to the system, rather
+  // than staying in the heap of each thread that served one; at most once a second, as
+  // handing it back takes a while and the pages are then taken afresh.
+  void hand_back_when_idle(Clock::time_point now, Clock::time_point& next) {
+    {
+      std::lock_guard lk(mu_);
+      if (!answered_ || serving_ > 0 || !ready_.empty()) return;
+      if (now < last_hand_back_ + kHandBackPause) {
+        next = std::min(next, last_hand_back_ + kHandBackPause);
+        return;
+      }
+      answered_ = false;
+      last_hand_back_ = now;
+    }
+    vm::hand_back_free_memory();
+  }
+
+  GuardedServer& server_;
+  const size_t max_threads_;
+  char buf_[kMaxHeadBytes];  // the gatherer's
+  int wake_[2] = {-1, -1};
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
+  std::vector<Connection> incoming_;  // for the gatherer
+  std::deque<Connection> ready_;      // heads whole, for the workers
+  std::vector<std::thread> workers_;
   size_t idle_ = 0;
+  size_t serving_ = 0;   // requests in progress
+  bool answered_ = false;  // since memory was last handed back
+  Clock::time_point last_hand_back_{};
+  static constexpr auto kHandBackPause = std::chrono::seconds(1);
   bool stopping_ = false;
+  std::thread gatherer_;
 };
 
-int to_ms(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
-
-}  // namespace
-
 GuardedServer::GuardedServer() {
-  new_task_queue = [] { return new GrowingPool(kMaxThreads); };
+  new_task_queue = [this] {
+    connections_ = new Connections(*this, kMaxThreads);
+    return connections_;
+  };
   // httplib calls this after it has framed the reply and before it writes the head.
   httplib::Server::set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     // The request is httplib's own, not const.
@@ -248,6 +452,13 @@ GuardedServer::GuardedServer() {
   // then cuts the refusal itself into the ranges it read up to the fault.
   httplib::Server::set_error_handler(HandlerWithResponse([this](const httplib::Request& req, httplib::Response& res) {
     drop_ranges(const_cast<httplib::Request&>(req));  // httplib's own request, not const
+    // httplib calls a head it could not read whole a bad request; this one was cut at its
+    // limits, and the rest of it, which may still be coming, is never read.
+    if (t_head_too_large) {
+      if (res.status == 400) res.status = 431;
+      t_close_after_reply = true;
+      res.set_header("Connection", "close");
+    }
     return error_handler_ ? error_handler_(req, res) : HandlerResponse::Unhandled;
   }));
 }
@@ -280,29 +491,40 @@ GuardedServer::HandlerWithContentReader GuardedServer::limited(Handler handler) 
     }
     // The request is httplib's own, not const; the routes read the body where they always do.
     const_cast<httplib::Request&>(req).body = std::move(body);
+    if (body_check_ && !body_check_(req.body, res)) return;
     handler(req, res);
   };
 }
 
 GuardedServer& GuardedServer::Post(const std::string& pattern, Handler handler) {
+  routes_.push_back({"POST", pattern});
   httplib::Server::Post(pattern, limited(std::move(handler)));
   return *this;
 }
 
 GuardedServer& GuardedServer::Put(const std::string& pattern, Handler handler) {
+  routes_.push_back({"PUT", pattern});
   httplib::Server::Put(pattern, limited(std::move(handler)));
   return *this;
 }
 
 GuardedServer& GuardedServer::Patch(const std::string& pattern, Handler handler) {
+  routes_.push_back({"PATCH", pattern});
   httplib::Server::Patch(pattern, limited(std::move(handler)));
   return *this;
 }
 
 GuardedServer& GuardedServer::Delete(const std::string& pattern, Handler handler) {
+  routes_.push_back({"DELETE", pattern});
   // A DELETE without a body never reaches the reader's routes.
   httplib::Server::Delete(pattern, handler);
   httplib::Server::Delete(pattern, limited(std::move(handler)));
+  return *this;
+}
+
+GuardedServer& GuardedServer::Get(const std::string& pattern, Handler handler) {
+  routes_.push_back({"GET", pattern});
+  httplib::Server::Get(pattern, std::move(handler));
   return *this;
 }
 
@@ -314,38 +536,60 @@ void GuardedServer::refuse_unrouted_bodies() {
   Delete(".*", not_found);
 }
 
+void GuardedServer::deepen_listen_queue() {
+  // Listening again on a listening socket only sets the depth of its queue.
+  if (svr_sock_ != INVALID_SOCKET) ::listen(svr_sock_, SOMAXCONN);
+}
+
+bool GuardedServer::bind_to_port(const std::string& host, int port, int socket_flags) {
+  if (!httplib::Server::bind_to_port(host, port, socket_flags)) return false;
+  deepen_listen_queue();
+  return true;
+}
+
+int GuardedServer::bind_to_any_port(const std::string& host, int socket_flags) {
+  const int port = httplib::Server::bind_to_any_port(host, socket_flags);
+  if (port > 0) deepen_listen_queue();
+  return port;
+}
+
 bool GuardedServer::process_and_close_socket(socket_t sock) {
+  Connection c;
+  c.fd = sock;
+  c.deadline = Clock::now() + std::chrono::seconds(keep_alive_timeout_sec_);
+  c.requests_left = keep_alive_max_count_;
+  connections_->watch(std::move(c));
+  return true;
+}
+
+GuardedServer::After GuardedServer::serve(Connection& c) {
   // Room for a request's head and a body at its limit in any framing a client uses.
   const size_t read_limit = 2 * body_limit_ + (size_t{64} << 10);
-  DeadlineStream strm(sock, to_ms(read_timeout_sec_, read_timeout_usec_),
-                      to_ms(write_timeout_sec_, write_timeout_usec_), read_limit);
-  bool ret = false;
-  size_t count = keep_alive_max_count_;
-  const auto stopping = [this] { return svr_sock_ == INVALID_SOCKET; };
-  while (count > 0 && strm.wait_next(to_ms(keep_alive_timeout_sec_, 0), stopping)) {
-    strm.start_request(Clock::now() + request_limit_);
-    bool connection_closed = false;
-    t_close_after_reply = false;
-    t_accept_encoding.reset();
-    ret = process_request(strm, count == 1, connection_closed, set_up_request);
-    if (!ret || connection_closed || t_close_after_reply) break;
-    --count;
-  }
+  DeadlineStream strm(c.fd, to_ms(read_timeout_sec_, read_timeout_usec_), to_ms(write_timeout_sec_, write_timeout_usec_),
+                      read_limit, std::move(c.in), c.head_whole);
+  strm.set_deadline(c.first_byte + request_limit_);
+  bool connection_closed = false;
+  t_close_after_reply = false;
+  t_head_too_large = !c.head_whole;
+  t_accept_encoding.reset();
+  if (!process_request(strm, c.requests_left <= 1, connection_closed, set_up_request)) return After::Close;
+  const auto now = Clock::now();
   if (t_close_after_reply) {
-    // The client may still be sending the body left unread: closing now would reset the
+    // The client may still be sending what was left unread: closing now would reset the
     // connection and lose the reply with it, so what comes is read and dropped for a moment.
-    ::shutdown(sock, SHUT_WR);
-    const auto end = Clock::now() + std::chrono::seconds(1);
-    char drop[16384];
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0 || !wait_for(sock, POLLIN, static_cast<int>(left))) break;
-      if (::recv(sock, drop, sizeof drop, 0) <= 0) break;
-    }
+    ::shutdown(c.fd, SHUT_WR);
+    c.draining = true;
+    c.deadline = now + std::chrono::seconds(1);
+    return After::Drain;
   }
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ret;
+  if (connection_closed || --c.requests_left == 0) return After::Close;
+  c.in = strm.rest();
+  c.scanned = c.lines = c.cut = 0;
+  c.head_whole = false;
+  c.started = !c.in.empty();
+  c.first_byte = now;
+  c.deadline = now + (c.started ? std::min(head_limit_, request_limit_) : std::chrono::seconds(keep_alive_timeout_sec_));
+  return After::Keep;
 }
 
 }  // namespace vm::server

@@ -113,7 +113,7 @@ void register_test_routes(GuardedServer& svr, ServerState& st) {
   svr.set_pre_routing_handler(
       [&st](const httplib::Request& req, httplib::Response& res) { return pre_route(st, req, res); });
   svr.Post("/test/faults", [&st](const httplib::Request& req, httplib::Response& res) {
-    auto body = json_nesting_within(req.body) ? Json::parse(req.body, nullptr, false) : Json(Json::value_t::discarded);
+    auto body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
       reply_error(res, 400, "The request body must be JSON.");
       return;
@@ -183,7 +183,7 @@ void register_test_routes(GuardedServer& svr, ServerState& st) {
   });
   // {"members": {...}, "times": n}: merged into the next n QA reports made.
   svr.Post("/test/qa-report", [&st](const httplib::Request& req, httplib::Response& res) {
-    auto body = json_nesting_within(req.body) ? Json::parse(req.body, nullptr, false) : Json(Json::value_t::discarded);
+    auto body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("members") || !body["members"].is_object()) {
       reply_error(res, 400, "members must be an object");
       return;

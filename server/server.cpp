@@ -30,40 +30,13 @@ bool parse_port(const std::string& s, int& port) {
   return true;
 }
 
-// Long texts cut to a short prefix, at any depth: a log line stays a line.
-Json shorten(const Json& v) {
-  constexpr size_t kKeep = 80;
-  if (v.is_string()) {
-    const auto& text = v.get_ref<const std::string&>();
-    if (text.size() <= kKeep) return v;
-    size_t cut = kKeep;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
-    return fmt::format("{}… [{} bytes]", text.substr(0, cut), text.size());
-  }
-  if (v.is_object()) {
-    Json out = Json::object();
-    for (auto& [k, val] : v.items()) out[k.size() <= kKeep ? k : k.substr(0, kKeep) + "…"] = shorten(val);
-    return out;
-  }
-  if (v.is_array()) {
-    Json out = Json::array();
-    for (auto& e : v) out.push_back(shorten(e));
-    return out;
-  }
-  return v;
-}
-
-// One log line per request: method, path, status, and the JSON body with its secrets
-// replaced. Headers are never logged (they carry the bearer token).
-std::string log_text(const httplib::Request& req, const httplib::Response& res) {
+// One log line per request: method, path, status, and the JSON body as the route read it,
+// its secrets replaced and its long texts cut; a body no route read, only its size. Headers
+// are never logged (they carry the bearer token).
+std::string log_text(const httplib::Request& req, const httplib::Response& res, const std::optional<Json>& body) {
   std::string line = fmt::format("{} {} -> {}", req.method, req.path, res.status);
-  if (!req.body.empty()) {
-    // A body nested too deeply was refused unread; it is not read here either.
-    Json body = json_nesting_within(req.body) ? Json::parse(req.body, nullptr, false) : Json(Json::value_t::discarded);
-    line += body.is_discarded() ? fmt::format(" [{} bytes]", req.body.size())
-                                : " " + shorten(redact(body)).dump(-1, ' ', false,
-                                                                   Json::error_handler_t::replace);
-  }
+  if (body) line += " " + body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  else if (!req.body.empty()) line += fmt::format(" [{} bytes]", req.body.size());
   return line;
 }
 
@@ -172,10 +145,13 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   svr_.set_write_timeout(5);
   svr_.set_keep_alive_timeout(5);
   svr_.set_request_time_limit(std::chrono::milliseconds(options_.request_time_limit_ms));
+  svr_.set_head_time_limit(std::chrono::milliseconds(options_.head_time_limit_ms));
   // A body declared larger is answered 413 before it is read; one that grows larger as it
   // arrives is answered 413 when it does.
   svr_.set_payload_max_length(kMaxRequestBody);
   svr_.set_body_limit(kMaxRequestBody);
+  // Too deep or of too many values, a body is refused before any route builds a tree of it.
+  svr_.set_body_check(json_body_fits);
   // A body near its limit, a long client list: blocks of this size or more go back to the
   // system once the request is answered, however many threads serve such requests.
   vm::return_large_blocks_when_freed(size_t{128} << 10);
@@ -191,11 +167,15 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
                 res.status == 404   ? "Not found."
                 : res.status == 413 ? fmt::format("The request body is larger than {} MiB.", kMaxRequestBody >> 20)
                 : res.status == 416 ? "Byte ranges are not served."
+                : res.status == 431 ? fmt::format("The request head has more than {} headers or is larger than {} KiB.",
+                                                  GuardedServer::kMaxHeaders, GuardedServer::kMaxHeadBytes >> 10)
                                     : "Request refused.");
     return httplib::Server::HandlerResponse::Handled;
   }));
   svr_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
-    if (state_.log) log_line(state_, log_text(req, res));
+    // Taken whether or not there is a log, so that it never stays for the thread's next request.
+    const std::optional<Json> body = take_body_for_log();
+    if (state_.log) log_line(state_, log_text(req, res, body));
   });
 
   register_account_routes(svr_, state_);

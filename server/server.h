@@ -23,6 +23,7 @@ struct ServerOptions {
   bool test_faults = false;  // enables POST /test/faults and request recording
   bool quiet = false;        // no log lines
   int request_time_limit_ms = 10000;  // how long one request may take to arrive whole
+  int head_time_limit_ms = 5000;      // and its head, from its first byte
   int demo_clients = 0;      // demo client accounts seeded beside the two (the program: 300)
 };
 
@@ -73,6 +74,8 @@ class StandInServer {
   int port() const { return port_; }
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   ServerState& state() { return state_; }
+  // Every route it serves, by method and path pattern.
+  const std::vector<GuardedServer::Route>& routes() const { return svr_.routes(); }
 
   // Test mode: the requests received so far, and clearing them.
   std::vector<RecordedRequest> recorded();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <ctime>
 #include <limits>
+#include <utility>
 #include <fmt/format.h>
 
 #include "platform/utf8.h"
@@ -256,35 +257,72 @@ void reply_error(httplib::Response& res, int status, std::string_view message) {
   reply_json(res, status, Json{{"error", std::string(message)}});
 }
 
-bool json_nesting_within(std::string_view text, size_t limit) {
+JsonShape json_shape(std::string_view text) {
+  JsonShape shape;
   size_t depth = 0;
   bool in_string = false, escaped = false;
+  // The last thing read opened an array or object: what comes next, but its end, is its
+  // first element. Every later one follows a comma.
+  bool opened = false;
+  bool any = false;
   for (char c : text) {
     if (in_string) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;
       else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
+      continue;
     }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+    if (!any) {
+      any = true;
+      ++shape.values;
+    }
+    if (c == ']' || c == '}') {
+      opened = false;
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (c == ',') {
+      ++shape.values;
+      opened = false;
+      continue;
+    }
+    if (opened) ++shape.values;
+    opened = c == '[' || c == '{';
+    if (opened) shape.depth = std::max(shape.depth, ++depth);
+    in_string = c == '"';
+  }
+  return shape;
+}
+
+bool json_nesting_within(std::string_view text, size_t limit) { return json_shape(text).depth <= limit; }
+
+bool json_body_fits(std::string_view body, httplib::Response& res) {
+  const JsonShape shape = json_shape(body);
+  if (shape.depth > kMaxJsonNesting) {
+    reply_error(res, 400, fmt::format("The request body nests deeper than {} levels.", kMaxJsonNesting));
+    return false;
+  }
+  if (shape.values > kMaxJsonValues) {
+    reply_error(res, 400, fmt::format("The request body holds more than {} values.", kMaxJsonValues));
+    return false;
   }
   return true;
 }
 
+namespace {
+thread_local std::optional<Json> t_body_for_log;
+}  // namespace
+
+std::optional<Json> take_body_for_log() { return std::exchange(t_body_for_log, std::nullopt); }
+
 std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res) {
-  if (!json_nesting_within(req.body)) {
-    reply_error(res, 400, fmt::format("The request body nests deeper than {} levels.", kMaxJsonNesting));
-    return std::nullopt;
-  }
   Json v = Json::parse(req.body, nullptr, false);
   if (v.is_discarded() || !v.is_object()) {
     reply_error(res, 400, "The request body must be a JSON object.");
     return std::nullopt;
   }
+  t_body_for_log = log_view(v);
   return v;
 }
 
@@ -457,22 +495,30 @@ std::vector<const Session*> sessions_of(const ServerState& st, const std::string
   return st.sessions.of(account_id);
 }
 
-Json redact(const Json& v) {
+Json log_view(const Json& v) {
   // Secrets, and the screenshot, which is only bulk in a log line.
   static const char* kSecret[] = {"password", "current", "next", "key", "token",
                                   "temp_password", "login", "screenshot"};
+  constexpr size_t kKeep = 80;
+  if (v.is_string()) {
+    const auto& text = v.get_ref<const std::string&>();
+    if (text.size() <= kKeep) return v;
+    size_t cut = kKeep;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    return fmt::format("{}… [{} bytes]", text.substr(0, cut), text.size());
+  }
   if (v.is_object()) {
     Json out = Json::object();
     for (auto& [k, val] : v.items()) {
       bool secret = false;
       for (auto* s : kSecret) secret = secret || k == s;
-      out[k] = secret ? Json("[redacted]") : redact(val);
+      out[k.size() <= kKeep ? k : k.substr(0, kKeep) + "…"] = secret ? Json("[redacted]") : log_view(val);
     }
     return out;
   }
   if (v.is_array()) {
     Json out = Json::array();
-    for (auto& e : v) out.push_back(redact(e));
+    for (auto& e : v) out.push_back(log_view(e));
     return out;
   }
   return v;

@@ -288,15 +288,31 @@ bool count_use(ServerState& st, Account& a, std::string_view service, httplib::R
 
 void reply_json(httplib::Response& res, int status, const Json& body);
 void reply_error(httplib::Response& res, int status, std::string_view message);
-// The largest request body taken (a larger one is answered 413 before it is read), and the
-// deepest nesting of arrays and objects in a JSON body, as the program's own reader allows.
+// The largest request body taken (a larger one is answered 413 before it is read), the
+// deepest nesting of arrays and objects in a JSON body, as the program's own reader allows,
+// and the most values one holds: every route takes far fewer (the most, a list of 500
+// keywords), and a tree of a value costs many times the bytes that write it.
 inline constexpr size_t kMaxRequestBody = size_t{1} << 20;
 inline constexpr size_t kMaxJsonNesting = 128;
-// True when no array or object in the JSON text nests deeper than `limit`; one linear pass,
-// so a hostile body is judged before anything parses, walks or copies it.
-bool json_nesting_within(std::string_view text, size_t limit = kMaxJsonNesting);
+inline constexpr size_t kMaxJsonValues = 1024;
 
-// The request body as a JSON object; on failure writes 400 and returns nothing.
+// How a JSON text is built, read in one linear pass outside its strings, so a hostile body is
+// judged before anything parses, walks or copies it: the deepest nesting of arrays and
+// objects, and the values (the whole, and each element of an array or member of an object).
+struct JsonShape {
+  size_t depth = 0;
+  size_t values = 0;
+};
+JsonShape json_shape(std::string_view text);
+// True when no array or object in the JSON text nests deeper than `limit`.
+bool json_nesting_within(std::string_view text, size_t limit = kMaxJsonNesting);
+// Whether a request body is within the nesting and the values a JSON body may have; otherwise
+// writes 400 saying which it passes. Every body the server reads whole meets it before any
+// route, signed in or not, sees the body.
+bool json_body_fits(std::string_view body, httplib::Response& res);
+
+// The request body as a JSON object; on failure writes 400 and returns nothing. What the log
+// line of the request shows of its body is taken from it.
 std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res);
 
 // The longest a text of a request may be, in characters (code points: a text in another
@@ -400,8 +416,12 @@ std::vector<const Session*> sessions_of(const ServerState& st, const std::string
 
 // ---- Log ----
 
-// Replaces the values of secret members (passwords, tokens, keys) at any depth.
-Json redact(const Json& v);
+// What a log line shows of a JSON body: the values of secret members (passwords, tokens,
+// keys) replaced and long texts cut to a short prefix, at any depth.
+Json log_view(const Json& v);
+// The log view of the body the route at hand read with json_body, taken once by the log
+// line; nothing when no route read one. A thread serves one request at a time.
+std::optional<Json> take_body_for_log();
 void log_line(ServerState& st, const std::string& line);
 
 }  // namespace vm::server

@@ -5,6 +5,7 @@
 #define PSAPI_VERSION 2  // GetProcessMemoryInfo from kernel32, no psapi library
 #include <windows.h>
 // after windows.h
+#include <malloc.h>
 #include <psapi.h>
 #else
 #include <malloc.h>
@@ -49,6 +50,14 @@ void return_large_blocks_when_freed(size_t bytes) {
   ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes < INT_MAX ? bytes : INT_MAX));
 #else
   (void)bytes;
+#endif
+}
+
+void hand_back_free_memory() {
+#if defined(_WIN32)
+  ::_heapmin();
+#elif defined(__GLIBC__)
+  ::malloc_trim(0);
 #endif
 }
 

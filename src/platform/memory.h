@@ -22,4 +22,10 @@ std::optional<ResidentMemory> resident_memory();
 // that it never hands back. Windows' heap hands large blocks back by itself: nothing there.
 void return_large_blocks_when_freed(size_t bytes);
 
+// Hands the heap's free memory back to the system, in every thread's heap. glibc keeps the
+// small blocks a thread frees in that thread's own heap for it to use again, however long
+// they lie unused and however many threads there are; the C runtime on Windows keeps free
+// pages in its heap as well.
+void hand_back_free_memory();
+
 }  // namespace vm

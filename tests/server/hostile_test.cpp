@@ -1,7 +1,9 @@
-// The stand-in against hostile or careless clients: bodies too deep or too large, members of
-// the wrong type, clients that send slowly, sign-in loops and password guessing.
+// The stand-in against hostile or careless clients: heads of too many headers, bodies too
+// deep, too large or of too many values, members of the wrong type, clients that send
+// slowly, sign-in loops and password guessing; and the memory it keeps after them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,10 +18,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "fake.h"
+#include "loopback.h"
+#include "platform/memory.h"
 #include "routes_research.h"
 #include "server.h"
 #include "test_options.h"
@@ -117,6 +123,33 @@ TEST(JsonNesting, CountsArraysAndObjectsOutsideStrings) {
   EXPECT_FALSE(json_nesting_within(R"("\\"[[[)", 2));  // an escaped backslash does not
 }
 
+// The values of a JSON text: the whole, and each element of an array or member of an object,
+// whatever it holds; nothing inside a string counts.
+TEST(JsonShape, CountsValuesAndNestingOutsideStrings) {
+  const struct {
+    const char* text;
+    size_t depth, values;
+  } cases[] = {
+      {"", 0, 0},
+      {" 12 ", 0, 1},
+      {R"("a,[{")", 0, 1},
+      {"[]", 1, 1},
+      {"{}", 1, 1},
+      {"[1,2,3]", 1, 4},
+      {"[ 1 , true , null ]", 1, 4},
+      {R"({"a":1,"b":"x,y"})", 1, 3},
+      {R"({"a":[{},{},{}]})", 3, 5},
+      {R"([[],[[]],{"k":[1]}])", 3, 7},
+      {R"({"a\\":[1,2],"b":{"c":"]}"}})", 2, 6},  // an escaped backslash leaves the quote to end the key
+      {R"({"a\":[":1})", 1, 2},                   // an escaped quote does not end it
+  };
+  for (const auto& c : cases) {
+    const JsonShape shape = json_shape(c.text);
+    EXPECT_EQ(shape.depth, c.depth) << c.text;
+    EXPECT_EQ(shape.values, c.values) << c.text;
+  }
+}
+
 // A deeply nested body, before or after sign-in, is refused before anything reads it, and
 // an oversized one before it is even received; the server goes on serving.
 TEST_F(Hostile, DeepAndLargeBodiesAreRefused) {
@@ -209,12 +242,8 @@ TEST_F(Hostile, WrongMemberTypesAreRefusedBeforeAnyCharge) {
 
 // Opens a connection and sends the start of a request, leaving it unfinished.
 int open_trickle(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  const int fd = testing::connect_loopback(port);
+  if (fd < 0) return -1;
   const std::string start = "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n";
   (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
   return fd;
@@ -296,6 +325,225 @@ TEST_F(Hostile, SlowClientsAreCutAtTheRequestTimeLimit) {
   auto r = me(token());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+// The "error" of a reply read off the wire (sent uncompressed: the request accepts no coding).
+std::string wire_error_of(const std::string& reply) {
+  const size_t body = reply.find("\r\n\r\n");
+  if (body == std::string::npos) return "";
+  Json j = Json::parse(reply.substr(body + 4), nullptr, false);
+  return j.is_object() && j.contains("error") && j["error"].is_string() ? j["error"].get<std::string>() : "";
+}
+
+// Every route the stand-in serves, each with a path it takes (its numbers and ids made "1"),
+// and paths no route takes, so that a route added later is in the tables below as well.
+struct Target {
+  std::string method;
+  std::string path;
+};
+std::vector<Target> every_route(const StandInServer& server) {
+  static const std::regex group(R"(\([^)]*\))");
+  std::vector<Target> out{{"GET", "/v1/no/such/route"}};
+  for (const auto& r : server.routes()) {
+    Target t{r.method, r.pattern == ".*" ? "/v1/no/such/route" : std::regex_replace(r.pattern, group, "1")};
+    if (std::ranges::none_of(out, [&](const Target& o) { return o.method == t.method && o.path == t.path; }))
+      out.push_back(std::move(t));
+  }
+  return out;
+}
+
+// A head past either of its limits, the count of headers or the size, is refused with 431 on
+// every route, whoever asks; a head at the limits is served as usual. However much more comes
+// after the limit, no more headers are stored than it allows.
+TEST_F(Hostile, HeadsPastTheirLimitsAreRefusedOnEveryRoute) {
+  start_server([](ServerOptions& o) { o.test_faults = true; });
+  const std::string admin = admin_token();
+  const std::string refusal = fmt::format("The request head has more than {} headers or is larger than {} KiB.",
+                                          GuardedServer::kMaxHeaders, GuardedServer::kMaxHeadBytes >> 10);
+  // The three headers every head below starts with, then the rest up to the count.
+  const auto head = [&](const Target& t, const std::string& more) {
+    return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nConnection: close\r\n{}\r\n",
+                       t.method, t.path, admin, more);
+  };
+  std::string at_limit;
+  for (size_t i = 3; i < GuardedServer::kMaxHeaders; ++i) at_limit += fmt::format("a{}:b\r\n", i);
+  std::string tiny;
+  while (tiny.size() < 2'000'000) tiny += "a:b\r\n";
+  std::string large;
+  for (int i = 0; i < 5; ++i) large += "X-Large: " + std::string(8000, 'x') + "\r\n";  // each line within httplib's own limit
+  const struct {
+    const char* what;
+    std::string more;
+  } over[] = {{"one header too many", at_limit + "a:b\r\n"}, {"2 MB of tiny headers", tiny}, {"40 KB in five", large}};
+  for (const Target& t : every_route(*server_)) {
+    for (const auto& o : over) {
+      const std::string what = fmt::format("{} {} with {}", t.method, t.path, o.what);
+      const std::string reply = testing::exchange(server_->port(), head(t, o.more));
+      EXPECT_EQ(testing::status_of(reply), 431) << what << ": " << reply.substr(0, 200);
+      EXPECT_EQ(wire_error_of(reply), refusal) << what;
+      EXPECT_NE(reply.find("Content-Type: application/json"), std::string::npos) << what;
+    }
+    const std::string reply = testing::exchange(server_->port(), head(t, at_limit));
+    EXPECT_NE(testing::status_of(reply), 431) << t.method << " " << t.path << ": " << reply.substr(0, 200);
+    EXPECT_NE(testing::status_of(reply), 0) << t.method << " " << t.path;
+  }
+  // httplib adds the caller's address to a head it has read whole; the refused ones kept no
+  // more headers than the limit allows.
+  size_t refused = 0;
+  for (const auto& r : server_->recorded()) {
+    if (r.headers.count("REMOTE_ADDR")) continue;
+    ++refused;
+    EXPECT_LE(r.headers.size(), GuardedServer::kMaxHeaders) << r.method << " " << r.path;
+  }
+  EXPECT_GT(refused, 0u);
+}
+
+// A JSON body of more values than any route takes is refused on every route that reads a
+// body, and on paths none takes, signed in or not, before anything reads it: nothing is
+// changed, signed in or hashed, and its log line gives only its size. A body of as many as
+// the limit is read as usual.
+TEST_F(Hostile, BodiesOfTooManyValuesAreRefusedOnEveryRouteUnread) {
+  const std::string admin = admin_token();
+  const std::string none;
+  // The whole, its four members, and the elements of "pad".
+  const auto body = [&](size_t values) {
+    std::string pad;
+    for (size_t i = 5; i < values; ++i) pad += pad.empty() ? "0" : ",0";
+    return fmt::format(R"({{"email":"client@example.test","password":"{}","note":"changed","pad":[{}]}})", client_pw_,
+                       pad);
+  };
+  const std::string over = body(kMaxJsonValues + 1);
+  const std::string at = body(kMaxJsonValues);
+  ASSERT_EQ(json_shape(over).values, kMaxJsonValues + 1);
+  const std::string refusal = fmt::format("The request body holds more than {} values.", kMaxJsonValues);
+  auto state = [&] {
+    ServerState& st = server_->state();
+    std::lock_guard lk(st.mu);
+    return fmt::format("{} {} {} {} {}", admin_users_text(st), st.research.size(), st.sessions.size(),
+                       st.qa_jobs.size(), st.password_hashes.load());
+  };
+  const std::string before = state();
+  size_t routes = 0;
+  for (const Target& t : every_route(*server_)) {
+    if (t.method == "GET") continue;  // a body sent with a GET is never read as JSON
+    ++routes;
+    for (const std::string* token : {&admin, &none}) {
+      const std::string what = fmt::format("{} {} {}", t.method, t.path, token->empty() ? "signed out" : "as the admin");
+      auto r = send(t.method, t.path, over, *token);
+      ASSERT_TRUE(r) << what;
+      EXPECT_EQ(r->status, 400) << what;
+      EXPECT_EQ(error_of(r), refusal) << what;
+    }
+  }
+  EXPECT_GT(routes, 20u);
+  EXPECT_EQ(state(), before);
+
+  auto signed_in = send("POST", "/v1/auth/login", at, "");
+  ASSERT_TRUE(signed_in);
+  EXPECT_EQ(signed_in->status, 200) << error_of(signed_in);
+  auto noted = send("PATCH", "/v1/admin/users/u2", at, admin);
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(noted->status, 200) << error_of(noted);
+  EXPECT_EQ(Json::parse(noted->body)["user"]["notes"], "changed");
+
+  const auto until = Clock::now() + 30s;
+  for (bool seen = false; !seen && Clock::now() < until; std::this_thread::yield()) {
+    std::lock_guard lk(log_mu_);
+    seen = log_.find("PATCH /v1/admin/users/u2 -> 200") != std::string::npos;
+  }
+  std::lock_guard lk(log_mu_);
+  EXPECT_NE(log_.find(fmt::format("POST /v1/auth/login -> 400 [{} bytes]", over.size())), std::string::npos) << log_;
+  EXPECT_NE(log_.find("PATCH /v1/admin/users/u2 -> 200 {\"email\""), std::string::npos) << log_;
+  EXPECT_EQ(log_.find(client_pw_), std::string::npos);
+}
+
+// More clients than the server has threads, each sending a head a byte at a time and never
+// finishing it, keep no request whose head has come waiting, on any route. Their heads may
+// take ten minutes here: were they holding threads, the requests would wait for them and
+// their client (30 s) would give up first.
+TEST_F(Hostile, SlowHeadsKeepNoReadyRequestWaitingOnAnyRoute) {
+  start_server([](ServerOptions& o) { o.request_time_limit_ms = o.head_time_limit_ms = 10 * 60 * 1000; });
+  const std::string admin = admin_token();
+  Tricklers slow(server_->port(), static_cast<int>(GuardedServer::kMaxThreads) + 40);
+  ASSERT_TRUE(slow.all_opened());
+  for (const Target& t : every_route(*server_)) {
+    auto r = send(t.method, t.path, t.method == "GET" ? "" : "{}", admin);
+    ASSERT_TRUE(r) << t.method << " " << t.path << ": " << httplib::to_string(r.error());
+    EXPECT_GE(r->status, 200) << t.method << " " << t.path;
+  }
+  // Answered while every slow client is still connected.
+  EXPECT_EQ(slow.closed_within(0s), 0u);
+}
+
+// A head must come whole within its own time limit (1.5 s here), however long the request
+// may take: clients that never finish theirs are closed then. A request whose head came and
+// whose body is still trickling in is not: its body has the request's limit.
+TEST_F(Hostile, HeadsHaveATimeLimitOfTheirOwn) {
+  start_server([](ServerOptions& o) {
+    o.request_time_limit_ms = 10 * 60 * 1000;
+    o.head_time_limit_ms = 1500;
+  });
+  const std::string prefix = R"({"email":"client@example.test","password":")";
+  const size_t trickled = 5000;
+  const std::string body = prefix + std::string(trickled, 'a') + "\"}";
+  const int fd = testing::connect_loopback(server_->port());
+  ASSERT_GE(fd, 0);
+  const std::string head = fmt::format(
+      "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      body.size(), prefix);
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+  std::atomic<bool> done{false};
+  std::atomic<size_t> sent{0};
+  std::thread body_trickle([&] {
+    for (; sent < trickled && !done; ++sent) {
+      (void)!::send(fd, "a", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  {
+    Tricklers slow(server_->port(), 40);
+    ASSERT_TRUE(slow.all_opened());
+    EXPECT_EQ(slow.closed_within(120s), slow.fds().size());
+  }
+  done = true;
+  body_trickle.join();
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "the request with its head whole was cut";
+  const std::string rest = std::string(trickled - sent, 'a') + "\"}";
+  (void)!::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  while (::poll(&p, 1, 60000) > 0) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(testing::status_of(reply), 400) << reply.substr(0, 200);
+  EXPECT_EQ(wire_error_of(reply), "A password can be at most 1024 characters long.");
+}
+
+// Clients that connect at the same moment are all taken in at once: none waits for the
+// system to try its connection again (a second or more) because the server's queue of
+// connections not yet accepted was full.
+TEST_F(Hostile, ConnectionsMadeAtOnceNeedNoSecondTry) {
+  std::vector<int> fds;
+  for (int i = 0; i < 200; ++i) {
+    fds.push_back(testing::connect_loopback(server_->port(), true));
+    ASSERT_GE(fds.back(), 0);
+  }
+  size_t retried = 0;
+  for (int fd : fds) {
+    pollfd p{fd, POLLOUT, 0};
+    EXPECT_EQ(::poll(&p, 1, 60000), 1);
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len), 0);
+    if (info.tcpi_total_retrans > 0) ++retried;
+    ::close(fd);
+  }
+  EXPECT_EQ(retried, 0u);
 }
 
 // Password hashing runs outside the server's lock: while sign-ins are at their password
@@ -791,24 +1039,75 @@ TEST(FakeReplies, RepeatedTextsAreHeldToTheirLimit) {
 }
 
 
-// Once a stand-in runs, a large block goes back to the system as soon as it is freed, however
-// large the blocks freed before it. Left to itself glibc would keep every later block up to
-// the largest size freed so far in the heap of the thread at hand: each of the server's many
-// threads kept the megabyte of the last large body it read, and memory only grew.
+// Once a stand-in runs, a large block taken and freed leaves the heap holding no more memory
+// of the system's than before, however large the blocks freed before it: it is taken from the
+// system on its own and handed back the moment it is freed, or (when the heap's free memory
+// had room for it) taken from there. Left to itself glibc would raise the size of blocks it
+// takes on their own to the largest freed so far and keep every block up to it in the heap of
+// the thread at hand: each of the server's many threads kept the megabyte of the last large
+// body it read, and memory only grew.
 TEST(StandInMemory, LargeBlocksGoBackToTheSystemWhenFreed) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "glibc's own heap only";
 #else
+  // Made, not started: no thread of its own takes memory meanwhile.
   StandInServer server(test::test_options());
-  ASSERT_TRUE(server.start());
+  const auto held = [] {
+    const auto m = mallinfo2();
+    return m.arena + m.hblkhd;  // the heaps' memory, and the blocks taken on their own
+  };
   static void* volatile block;
   block = std::malloc(size_t{4} << 20);  // from the system whatever the setting
   std::free(block);
-  const size_t mapped = mallinfo2().hblkhd;
+  const size_t before = held();
   block = std::malloc(size_t{1} << 20);
-  EXPECT_GE(mallinfo2().hblkhd, mapped + (size_t{1} << 20));
+  std::memset(block, 1, size_t{1} << 20);
   std::free(block);
-  EXPECT_EQ(mallinfo2().hblkhd, mapped);
+  EXPECT_LE(held(), before);
+#endif
+}
+
+// Whatever a request freed goes back to the system once the server has no request in
+// progress. Left to itself glibc keeps the small blocks a thread frees in that thread's own
+// heap: a list of 500 research reports, copied into a reply and freed, stayed resident in the
+// heap of the thread that served it, and each of the server's threads kept its own.
+TEST(StandInMemory, WhatARequestFreedGoesBackOnceTheServerIsIdle) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "glibc's own heap only";
+#else
+  const ServerOptions o = test::test_options();
+  StandInServer server(o);
+  ASSERT_TRUE(server.start());
+  httplib::Client http("127.0.0.1", server.port());
+  http.set_read_timeout(60, 0);
+  auto login = http.Post("/v1/auth/login", Json{{"email", o.client_email}, {"password", o.client_password}}.dump(),
+                         "application/json");
+  ASSERT_TRUE(login && login->status == 200);
+  const httplib::Headers auth{{"Authorization", "Bearer " + Json::parse(login->body)["token"].get<std::string>()}};
+  {
+    ServerState& st = server.state();
+    std::lock_guard lk(st.mu);
+    const std::string owner = st.find_by_email(o.client_email)->id;
+    for (int64_t id = 1; id <= 500; ++id) {
+      Json results = Json::array();
+      for (int rank = 1; rank <= 200; ++rank) results.push_back({{"rank", rank}, {"video_id", "dQw4w9WgXcQ"}});
+      st.research.push_back({id, owner, Json{{"id", id}, {"results", std::move(results)}}});
+    }
+  }
+  const auto resident = [] { return vm::resident_memory().value().now; };
+  vm::hand_back_free_memory();
+  const uint64_t before = resident();
+  {
+    auto list = http.Get("/v1/research?limit=500", auth);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->status, 200);
+    EXPECT_GT(list->body.size(), size_t{2} << 20);
+  }
+  // A few MiB more at most: pages the client touched, the threads' own.
+  const uint64_t allowed = before + (uint64_t{8} << 20);
+  for (const auto until = Clock::now() + 60s; resident() > allowed && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(resident(), allowed) << "before: " << (before >> 20) << " MiB";
   server.stop();
 #endif
 }
