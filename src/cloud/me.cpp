@@ -4,7 +4,7 @@
 
 namespace vm {
 
-Result<Me> read_me(std::string_view text) { return json::read<Me>(text); }
+Result<Me> read_me(std::string_view text) { return read_reply<Me>(text); }
 
 CloudResult<Me> cloud_request_me(const CloudConn& conn, HttpMethod method, std::string_view path,
                                  const std::optional<nlohmann::json>& body,

@@ -76,7 +76,7 @@ std::string_view http_reason_phrase(uint16_t status) {
 }
 
 std::string refusal_message(uint16_t status, std::string_view body) {
-  auto v = json::parse_any(body);
+  auto v = parse_reply_json(body);
   if (v.ok() && v->is_object()) {
     auto it = v->find("error");
     // A blank message would leave the user with nothing to read: use the status line.
@@ -88,6 +88,6 @@ std::string refusal_message(uint16_t status, std::string_view body) {
   return fmt::format("Server returned HTTP {} {}", status, http_reason_phrase(status));
 }
 
-Result<nlohmann::json> parse_reply_json(std::string_view text) { return json::parse_any(text); }
+Result<nlohmann::json> parse_reply_json(std::string_view text) { return json::parse_any(text, kMaxReplyTreeValues); }
 
 }  // namespace vm

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cloud/conn.h"
+#include "cloud/reply.h"  // kMaxReplyValues
 #include "json/codec.h"
 #include "platform/http.h"  // HttpMethod, http_global_init
 #include "platform/result.h"
@@ -43,11 +44,12 @@ CloudError unexpected_response(std::string_view reader_message);
 
 // A reply text read into the record T by the common JSON reading rule (json::read<T>). Every
 // list in a reply is held to a count as it is read (json::HeldList), so what a reply keeps
-// never grows with what the server sends.
+// never grows with what the server sends; and the whole reply to kMaxReplyValues before it
+// is read, so neither does what reading it takes.
 template <class T>
 Result<T> read_reply(std::string_view text) {
   static_assert(json::lists_held<T>(), "every list of a server reply is held to a count (json::HeldList)");
-  return json::read<T>(text);
+  return json::read<T>(text, kMaxReplyValues);
 }
 
 // The reply read into the record T by `read(text) -> Result<T>`; a failure of the reading is

@@ -748,8 +748,9 @@ Status<> read_value(Reader& r, T& out) {
   return Codec<T>::read(r, out);
 }
 
-// One JSON text as T: the reading rules of the records, the nesting limit and nothing but
-// white space after the value. read_document reads the events of a text already tokenised.
+// One JSON text as T: the reading rules of the records, the nesting limit, no more than
+// `max_values` values (Document::tokenize) and nothing but white space after the value.
+// read_document reads the events of a text already tokenised.
 template <class T>
 Result<T> read_document(const Document& doc) {
   Reader r(doc);
@@ -759,8 +760,8 @@ Result<T> read_document(const Document& doc) {
   return value;
 }
 template <class T>
-Result<T> read(std::string_view text) {
-  return read_document<T>(Document::tokenize(text));
+Result<T> read(std::string_view text, uint64_t max_values = kAnyValues) {
+  return read_document<T>(Document::tokenize(text, max_values));
 }
 
 // The same read as read<R> for a record at the root, a large text read in two parts at once:
@@ -798,7 +799,7 @@ Result<R> read_in_parts(std::string_view text) {
 }
 
 // Any JSON value under the same rules and messages.
-Result<nlohmann::json> parse_any(std::string_view text);
+Result<nlohmann::json> parse_any(std::string_view text, uint64_t max_values = kAnyValues);
 
 template <class T>
 void write_pretty(const T& value, std::string& out) {

@@ -154,6 +154,9 @@ struct Escapes {
 };
 constexpr Escapes kEscapes;
 
+// Up to this size a text is indexed whatever its count.
+constexpr size_t kIndexedAnyway = size_t{1} << 20;
+
 }  // namespace
 
 // Walks the structural indexes once. Each token starts at an index and the next index bounds
@@ -163,8 +166,9 @@ constexpr Escapes kEscapes;
 class FastTokenizer {
  public:
   // The whole text, or a part of it that tokenize_part reads (its indexes already moved to
-  // the text's offsets).
-  FastTokenizer(Document& doc, Workspace& ws, const Document::Split& from, const Document::Split& to)
+  // the text's offsets). Only the whole text is held to a number of values.
+  FastTokenizer(Document& doc, Workspace& ws, const Document::Split& from, const Document::Split& to,
+                uint64_t max_values)
       : doc_(doc),
         ws_(ws),
         t_(doc.text_.data()),
@@ -173,13 +177,26 @@ class FastTokenizer {
         to_(to),
         last_(to.at == doc.text_.size()),
         idx_(ws.stage1->structural_indexes.get()),
-        n_idx_(ws.stage1->n_structural_indexes) {}
+        n_idx_(ws.stage1->n_structural_indexes),
+        max_values_(max_values) {}
 
-  // False: leave the text to tokenize_strict. What the grammar wants next is where the code
-  // stands (value, key, after), so no state is kept but the open containers.
+  // False: leave the text to tokenize_strict.
   bool run() {
-    // One event per structural but the separators, and the End.
-    out_ = first_ = ws_.events_for(size_t{n_idx_} + 1);
+    // Every value but the End stands at a structural index of its own: a text with no more
+    // indexes than the values allowed cannot pass them, and is laid out without counting.
+    if (n_idx_ > max_values_) return lay_out<true>();
+    return lay_out<false>();
+  }
+
+ private:
+  // What the grammar wants next is where the code stands (value, key, after), so no state is
+  // kept but the open containers. Counted: past the values allowed, the value that passes
+  // them (laid out and checked, so the strict tokeniser would take it too) ends the document.
+  template <bool kCounted>
+  bool lay_out() {
+    // One event per structural but the separators, and the End; counted, the values allowed,
+    // the End and one more (an empty container lays out two values at once).
+    out_ = first_ = ws_.events_for(kCounted ? static_cast<size_t>(max_values_) + 2 : size_t{n_idx_} + 1);
     // Per open container: where its Begin event is, and how many items or members it holds.
     struct Open {
       uint32_t event;
@@ -208,6 +225,8 @@ class FastTokenizer {
     }
 
   value:
+    if constexpr (kCounted)
+      if (past_count()) return cut();
     if (k >= n_idx_) {
       // An earlier part ends before an element of the array of the root's latest member.
       if (last_ || top != stack + 2 || top->object || last_key_ != to_.key) return false;
@@ -259,6 +278,8 @@ class FastTokenizer {
 
   key:
     // A key, then ':' (the token after the key's string).
+    if constexpr (kCounted)
+      if (past_count()) return cut();
     if (k + 1 >= n_idx_) return false;
     b = idx_[k];
     limit = idx_[k + 1];
@@ -269,6 +290,8 @@ class FastTokenizer {
 
   after:
     // After a value: the parent's separator or its close.
+    if constexpr (kCounted)
+      if (past_count()) return cut();
     if (top == stack) goto done;
     ++top->count;
     if (k >= n_idx_) return false;
@@ -293,7 +316,18 @@ class FastTokenizer {
     return true;
   }
 
- private:
+  bool past_count() const { return static_cast<uint64_t>(out_ - first_) > max_values_; }
+
+  // The value after the count, in its place, becomes the end: the error at its first byte.
+  bool cut() {
+    const size_t at = first_[max_values_].begin;
+    out_ = first_ + max_values_;
+    push(EventKind::Error, at, at);
+    doc_.error_ = detail::too_many_values(max_values_) + doc_.at(at + 1);
+    ws_.n_events = static_cast<size_t>(out_ - first_);
+    return true;
+  }
+
   Event& push(EventKind k, size_t b, size_t e) {
     Event& ev = *out_++;
     ev.kind = k;
@@ -521,15 +555,22 @@ class FastTokenizer {
   size_t last_key_ = 0;     // where the root object's latest member key starts
   const uint32_t* idx_;
   uint32_t n_idx_;
+  uint64_t max_values_;
   size_t store_used_ = 0;  // bytes of decoded strings
   size_t backslash_ = 0;   // a backslash, or the end, with none between the last search and it
 };
 
-Document Document::tokenize(std::string_view text) {
+Document Document::tokenize(std::string_view text, uint64_t max_values) {
   // The whole text as one part; whatever that path leaves (an empty text, a byte-order mark,
-  // a text past 32-bit offsets, any fault) the strict tokeniser reads and names.
-  if (std::optional<Document> doc = tokenize_part(text, Split{}, Split{text.size()})) return std::move(*doc);
-  return tokenize_strict(text);
+  // a text past 32-bit offsets, any fault) the strict tokeniser reads and names. The first
+  // stage indexes the whole text before a value is counted, 4 bytes for each of its bytes
+  // that holds a token: a counted text past a megabyte and of more than 2 bytes for each
+  // value allowed goes straight to the strict tokeniser, so the index never costs more than
+  // a third of what the count allows for the events (or 4 MB).
+  if (text.size() <= kIndexedAnyway || text.size() / 2 <= max_values)
+    if (std::optional<Document> doc = tokenize_fast(text, Split{}, Split{text.size()}, max_values))
+      return std::move(*doc);
+  return tokenize_strict(text, max_values);
 }
 
 namespace {
@@ -608,6 +649,11 @@ std::optional<Document::Split> Document::middle_split(std::string_view text) {
 }
 
 std::optional<Document> Document::tokenize_part(std::string_view text, const Split& from, const Split& to) {
+  return tokenize_fast(text, from, to, kAnyValues);
+}
+
+std::optional<Document> Document::tokenize_fast(std::string_view text, const Split& from, const Split& to,
+                                                uint64_t max_values) {
   if (from.at >= to.at || to.at > text.size() || text.size() >= std::numeric_limits<uint32_t>::max())
     return std::nullopt;
   // A later part starts at its first token, after white space.
@@ -630,7 +676,8 @@ std::optional<Document> Document::tokenize_part(std::string_view text, const Spl
   }
   Document doc;
   doc.text_ = text;
-  if (!FastTokenizer(doc, *ws, from, to).run()) return std::nullopt;
+  const bool whole = from.at == 0 && to.at == text.size();
+  if (!FastTokenizer(doc, *ws, from, to, whole ? max_values : kAnyValues).run()) return std::nullopt;
   doc.fast_events_ = std::span<const Event>(ws->events.get(), ws->n_events);
   doc.keep_ = std::move(ws);
   return doc;

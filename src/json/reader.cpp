@@ -305,8 +305,8 @@ Status<> Codec<nlohmann::json>::read(Reader& r, nlohmann::json& out) {
   return ok_status();
 }
 
-Result<nlohmann::json> parse_any(std::string_view text) {
-  return read<nlohmann::json>(text);
+Result<nlohmann::json> parse_any(std::string_view text, uint64_t max_values) {
+  return read<nlohmann::json>(text, max_values);
 }
 
 }  // namespace vm::json

@@ -3,11 +3,13 @@
 //
 // The text is tokenised once (simdjson, or nlohmann's SAX parser for errors) into a flat list of
 // events, each with its byte range. A syntax error, the nesting limit (an array or
-// object at the 128th level) or anything but white space after the value becomes one
-// terminal Error event, so a typed error earlier in the text is still reported first,
-// as a streaming reader would. Every message ends with " at line L column C"
-// (1-based line, column counted in bytes, 0 before the first byte of a line).
+// object at the 128th level), a value past the count a reader allows, or anything but white
+// space after the value becomes one terminal Error event, so a typed error earlier in the
+// text is still reported first, as a streaming reader would. Every message ends with
+// " at line L column C" (1-based line, column counted in bytes, 0 before the first byte of
+// a line).
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -52,6 +54,9 @@ struct Event {
   };
 };
 
+// No bound on the values of a text: the program's own files, whatever a save could hold.
+inline constexpr uint64_t kAnyValues = std::numeric_limits<uint64_t>::max();
+
 // The events of one JSON text. Holds a view of the text: keep the text alive.
 class Document {
  public:
@@ -61,7 +66,15 @@ class Document {
   // byte-order mark, integers beyond 64 bits, ...), goes to tokenize_strict, so the events
   // and every message are the same either way. The text is read where it lies and never
   // past its end.
-  static Document tokenize(std::string_view text);
+  //
+  // `max_values` bounds the text's values (every token counts: a scalar, a key, and the
+  // bracket that opens a container and the one that closes it): the value after that many
+  // ends the document in the Error event "more than N values", where a fault of its own or
+  // before it is named instead. So no more than that many events are ever laid out, however
+  // long the text (what a text from outside may cost before a typed read skips it); and a
+  // counted text past a megabyte and of more than 2 bytes a value allowed is not indexed by
+  // simdjson (4 bytes a byte) but read by tokenize_strict.
+  static Document tokenize(std::string_view text, uint64_t max_values = kAnyValues);
   // Where a large text whose root is an object may be read in two parts at once: before an
   // element of the array one of its members holds.
   struct Split {
@@ -82,7 +95,7 @@ class Document {
   // the first holds only if the part before it does.
   static std::optional<Document> tokenize_part(std::string_view text, const Split& from, const Split& to);
   // The byte-exact tokeniser (nlohmann's SAX parser underneath) that names every error.
-  static Document tokenize_strict(std::string_view text);
+  static Document tokenize_strict(std::string_view text, uint64_t max_values = kAnyValues);
 
   // Whether tokenize took the simdjson path.
   bool fast() const { return keep_ != nullptr; }
@@ -100,6 +113,9 @@ class Document {
  private:
   friend class Tokenizer;
   friend class FastTokenizer;
+  // tokenize_part with a bound on the values (only of the whole text).
+  static std::optional<Document> tokenize_fast(std::string_view text, const Split& from, const Split& to,
+                                               uint64_t max_values);
   std::string_view text_;
   std::vector<Event> events_;
   std::string strings_;

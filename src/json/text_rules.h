@@ -3,10 +3,14 @@
 // nesting limit, and code points written back as UTF-8. Internal to the JSON library.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vm::json::detail {
 
 inline constexpr size_t kDepthLimit = 128;  // an array or object at this level fails
+
+// The message for the value after `max_values` (its position is added to it).
+std::string too_many_values(uint64_t max_values);
 
 inline bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }

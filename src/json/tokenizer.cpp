@@ -1,4 +1,5 @@
 // Tokenising through nlohmann's SAX parser, with serde_json's positions and messages.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <limits>
@@ -91,7 +92,7 @@ void append_utf8(std::string& out, uint32_t cp) {
 enum class Phase : uint8_t { Value, Colon, ObjFirst, ObjNext, ArrFirst, ArrNext, Done };
 
 struct Diag {
-  const char* message = nullptr;  // null: nothing wrong found
+  const char* message = nullptr;  // null: nothing wrong found (else static, or held by the tokeniser)
   size_t index = 0;               // position after this many bytes
   bool in_token = false;          // the error lies inside a value's own token
 };
@@ -384,20 +385,26 @@ class Tokenizer {
  public:
   using json = nlohmann::json;
 
-  Tokenizer(Document& doc, Feed* feed) : doc_(doc), scan_(doc.text_), feed_(feed) {
-    doc_.events_.reserve(doc.text_.size() / 6 + 16);
-    doc_.strings_.reserve(doc.text_.size() / 2 + 16);
+  Tokenizer(Document& doc, Feed* feed, uint64_t max_values)
+      : doc_(doc), scan_(doc.text_), feed_(feed), max_values_(max_values) {
+    // Counted, room at once for the most the text could hold up to the count (a value a byte
+    // at most, and the terminal event): taken, touched only as it is used, never regrown.
+    const size_t n = doc.text_.size();
+    doc_.events_.reserve(max_values < kAnyValues ? static_cast<size_t>(std::min<uint64_t>(n, max_values) + 1)
+                                                 : n / 6 + 16);
+    doc_.strings_.reserve(n / 2 + 16);
   }
 
-  bool null() { return literal(EventKind::Null, 4); }
+  bool null() { return room() && literal(EventKind::Null, 4); }
   bool boolean(bool v) {
+    if (!room()) return false;
     Event& e = push(EventKind::Bool, v ? 4 : 5);
     e.b = v;
     return after_value();
   }
   bool number_integer(json::number_integer_t v) {
     size_t end;
-    if (!number_end(end)) return false;
+    if (!number_end(end) || !room()) return false;
     Event& e = push_range(EventKind::Signed, begin_, end);
     if (v == 0) {  // "-0" is a float, as serde_json reads it
       e.kind = EventKind::Float;
@@ -409,13 +416,13 @@ class Tokenizer {
   }
   bool number_unsigned(json::number_unsigned_t v) {
     size_t end;
-    if (!number_end(end)) return false;
+    if (!number_end(end) || !room()) return false;
     push_range(EventKind::Unsigned, begin_, end).u = v;
     return after_value();
   }
   bool number_float(json::number_float_t v, const std::string&) {
     size_t end;
-    if (!number_end(end)) return false;
+    if (!number_end(end) || !room()) return false;
     push_range(EventKind::Float, begin_, end).f = v;
     return after_value();
   }
@@ -475,6 +482,7 @@ class Tokenizer {
       fail(d);
       return false;
     }
+    if (!room()) return false;
     Event& e = push_range(k, begin_, end);
     e.s.off = static_cast<uint32_t>(off);
     e.s.len = static_cast<uint32_t>(doc_.strings_.size() - off);
@@ -486,6 +494,20 @@ class Tokenizer {
     size_t i = scan_.ws(last_end_);
     if (i < doc_.text_.size() && (doc_.text_[i] == ',' || doc_.text_[i] == ':')) i = scan_.ws(i + 1);
     begin_ = i;
+  }
+
+  // Whether the value at hand (checked, not yet laid out) is within the count; else the
+  // document ends in the error at its first byte. Called after the token's own checks and
+  // just before its event, as the fast path lays it out and then counts it.
+  bool room() {
+    if (values_ < max_values_) {
+      ++values_;
+      return true;
+    }
+    locate_begin();
+    limit_message_ = detail::too_many_values(max_values_);
+    fail({limit_message_.c_str(), begin_ + 1, false});
+    return false;
   }
 
   Event& push_range(EventKind k, size_t b, size_t e) {
@@ -526,12 +548,14 @@ class Tokenizer {
       fail({"recursion limit exceeded", begin_ + 1, false});
       return false;
     }
+    if (!room()) return false;
     push_range(k, begin_, begin_ + 1);
     stack_.push_back(array);
     phase_ = array ? Phase::ArrFirst : Phase::ObjFirst;
     return true;
   }
   bool close(EventKind k) {
+    if (!room()) return false;
     locate_begin();
     push_range(k, begin_, begin_ + 1);
     stack_.pop_back();
@@ -550,14 +574,21 @@ class Tokenizer {
   size_t last_end_ = 0;
   size_t begin_ = 0;
   bool failed_ = false;
+  uint64_t max_values_;
+  uint64_t values_ = 0;        // laid out so far (all but the terminal event)
+  std::string limit_message_;  // the Diag's text when the count runs out
 };
 
-Document Document::tokenize_strict(std::string_view text) {
+std::string detail::too_many_values(uint64_t max_values) {
+  return "more than " + std::to_string(max_values) + " values";
+}
+
+Document Document::tokenize_strict(std::string_view text, uint64_t max_values) {
   Document doc;
   doc.text_ = text;
   Feed feed;
   feed.end = text.data() + text.size();
-  Tokenizer t(doc, &feed);
+  Tokenizer t(doc, &feed, max_values);
   if (text.size() >= std::numeric_limits<uint32_t>::max()) {
     doc.text_ = text.substr(0, 0);
     doc.error_ = "input too large";
