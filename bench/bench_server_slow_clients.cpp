@@ -1,7 +1,7 @@
 // How long a signed-in GET /v1/me takes while 200 connections each send "GET /v1/me
 // HTTP/1.1" and then one byte every 4 s, opening a new connection whenever the stand-in closes
-// one; beside the same request with no slow connection about. Goal: every request answered
-// within 2 s.
+// one; and while 200 send a whole sign-in head and then its body at that pace; beside the
+// same request with no slow connection about. Goal: every request answered within 2 s.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <poll.h>
@@ -53,10 +53,15 @@ Running& stand_in() {
   return *r;
 }
 
-int open_slow(int port) {
+// What a slow connection sends before its bytes start to trickle.
+constexpr const char* kSlowHead = "GET /v1/me HTTP/1.1";
+constexpr const char* kSlowBody =
+    "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+    "Content-Length: 100000\r\n\r\n{\"email\":\"";
+
+int open_slow(int port, const std::string& start) {
   const int fd = vm::testing::connect_loopback(port);
   if (fd < 0) return -1;
-  const std::string start = "GET /v1/me HTTP/1.1";
   (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
   return fd;
 }
@@ -64,8 +69,9 @@ int open_slow(int port) {
 // The slow connections, kept up by one thread until destroyed.
 class SlowConnections {
  public:
-  SlowConnections(int port, int count) : port_(port), fds_(static_cast<size_t>(count), -1) {
-    for (int& fd : fds_) fd = open_slow(port_);
+  SlowConnections(int port, int count, std::string start)
+      : port_(port), start_(std::move(start)), fds_(static_cast<size_t>(count), -1) {
+    for (int& fd : fds_) fd = open_slow(port_, start_);
     thread_ = std::thread([this] { run(); });
   }
   ~SlowConnections() {
@@ -88,7 +94,7 @@ class SlowConnections {
         if (fds_[i] >= 0 && !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
         if (fds_[i] >= 0 && ::recv(fds_[i], buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
         if (fds_[i] >= 0) ::close(fds_[i]);
-        fds_[i] = open_slow(port_);
+        fds_[i] = open_slow(port_, start_);
         ++reopened_;
       }
       if (Clock::now() >= next_byte) {
@@ -100,6 +106,7 @@ class SlowConnections {
   }
 
   const int port_;
+  const std::string start_;
   std::vector<int> fds_;
   std::atomic<bool> done_{false};
   std::atomic<int> reopened_{0};
@@ -107,12 +114,13 @@ class SlowConnections {
 };
 
 // Asks GET /v1/me twenty times, a quarter of a second apart, each on a connection of its own,
-// with `slow` slow connections about; the median wall time, and the longest.
-void ask(benchmark::State& state, int slow) {
+// with `slow` slow connections about, each sending `start` first; the median wall time, and
+// the longest.
+void ask(benchmark::State& state, int slow, const char* start = kSlowHead) {
   Running& r = stand_in();
   std::unique_ptr<SlowConnections> others;
   if (slow > 0) {
-    others = std::make_unique<SlowConnections>(r.server->port(), slow);
+    others = std::make_unique<SlowConnections>(r.server->port(), slow, start);
     std::this_thread::sleep_for(std::chrono::seconds(6));  // past the first round of closes
   }
   std::vector<double> ms;
@@ -138,18 +146,23 @@ void ask(benchmark::State& state, int slow) {
 
 void BM_MeAlone(benchmark::State& s) { ask(s, 0); }
 void BM_MeBeside200Slow(benchmark::State& s) { ask(s, 200); }
+void BM_MeBeside200SlowBodies(benchmark::State& s) { ask(s, 200, kSlowBody); }
 BENCHMARK(BM_MeAlone)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MeBeside200Slow)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeBeside200SlowBodies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rc = vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
-    r.print("GET /v1/me beside 200 slow connections, median", "BM_MeBeside200Slow", "alone", "BM_MeAlone");
-    const double longest = r.counter("BM_MeBeside200Slow", "longest_ms");
-    if (longest >= 0)
-      std::printf("GET /v1/me beside 200 slow connections, longest: %.1f ms (goal <= %g ms, %s); alone: %.1f ms\n",
-                  longest, kGoalMs, longest <= kGoalMs ? "met" : "NOT met", r.counter("BM_MeAlone", "longest_ms"));
+    for (const auto& [name, what] : {std::pair{"BM_MeBeside200Slow", "slow connections"},
+                                      std::pair{"BM_MeBeside200SlowBodies", "slow bodies"}}) {
+      r.print((std::string("GET /v1/me beside 200 ") + what + ", median").c_str(), name, "alone", "BM_MeAlone");
+      const double longest = r.counter(name, "longest_ms");
+      if (longest >= 0)
+        std::printf("GET /v1/me beside 200 %s, longest: %.1f ms (goal <= %g ms, %s); alone: %.1f ms\n", what, longest,
+                    kGoalMs, longest <= kGoalMs ? "met" : "NOT met", r.counter("BM_MeAlone", "longest_ms"));
+    }
   });
   std::fflush(stdout);
   std::_Exit(rc);

@@ -8,13 +8,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -190,20 +193,43 @@ int to_ms(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec /
 
 }  // namespace
 
-// A connection between its requests: waiting for the head of the next one, or answered and
-// closing. Owned by one thread at a time.
+// A connection between its requests: waiting for the next one to come whole, or answered
+// and closing. Owned by one thread at a time.
 struct GuardedServer::Connection {
   int fd = -1;
-  std::string in;            // read and not yet served: the next request's head, and what came with it
-  size_t scanned = 0;        // how much of `in` has been looked through for the head's end
-  size_t lines = 0;          // line ends in that part
+  std::string in;            // read and not yet served: the next request, and what came with it
+  size_t scanned = 0;        // how much of `in` has been looked through, for the head's end or the body's
+  size_t seen = 0;           // how much of `in` was there when it was last looked through
+  size_t lines = 0;          // line ends in the head's part of that
   size_t cut = 0;            // where the head is cut when it has too many lines: after the last it may have
   bool head_whole = false;   // `in` holds the head up to its blank line
+  bool request_whole = false;  // and all of the body that will be read: its worker never waits on the socket
   bool started = false;      // the request's first byte has come
   bool draining = false;     // answered and closing: what still comes is read and dropped
   Clock::time_point first_byte{};
-  Clock::time_point deadline{};  // for the first byte, the head, or the drain
+  Clock::time_point deadline{};  // for the first byte, the head, the body, or the drain
   size_t requests_left = 0;      // that the connection may still carry
+
+  // The body's framing, read from the head as httplib reads it.
+  enum class Body { Length, Chunked } body = Body::Length;
+  size_t body_end = 0;  // Length: where the body ends in `in`
+  enum class Chunk { Size, Data, Trailer } chunk = Chunk::Size;
+  size_t chunk_left = 0;  // Data: the chunk's bytes not yet scanned, its closing line end included
+  size_t decoded = 0;     // Chunked: the body's bytes come so far, framing aside
+
+  // Readies the connection for its next request, which starts with `rest`.
+  void next_request(std::string rest, Clock::time_point now, std::chrono::milliseconds head_limit,
+                    std::chrono::seconds keep_alive) {
+    in = std::move(rest);
+    scanned = seen = lines = cut = 0;
+    head_whole = request_whole = false;
+    body = Body::Length;
+    body_end = chunk_left = decoded = 0;
+    chunk = Chunk::Size;
+    started = !in.empty();
+    first_byte = now;
+    deadline = now + (started ? std::chrono::duration_cast<Clock::duration>(head_limit) : keep_alive);
+  }
 
   enum class Head { Short, Whole, TooLarge };
   // Looks through the bytes not yet seen for the head's end: a line "\r\n" of its own after
@@ -228,6 +254,120 @@ struct GuardedServer::Connection {
       return Head::TooLarge;
     }
     return Head::Short;
+  }
+
+  // Settles, once the head is whole, what of the body there is to wait for; false when there
+  // is none (no body, or one that is refused on its head alone) or its framing does not read:
+  // the request goes to its worker as it stands, and httplib answers it. A client that waits
+  // to be told to go on is told here, and the header taken out, so httplib does not tell it
+  // again.
+  bool begin_body(size_t body_limit) {
+    const size_t head_end = scanned;
+    const std::string_view head(in.data(), head_end);
+    const std::string_view method = head.substr(0, head.find(' '));
+    // The methods whose bodies httplib reads; any other's body would be read as the next request.
+    if (method != "POST" && method != "PUT" && method != "PATCH" && method != "DELETE" && method != "PRI") return false;
+    std::optional<std::string_view> length, coding, expect;
+    size_t expect_from = 0, expect_to = 0;
+    for (size_t at = head.find('\n') + 1; at < head_end;) {
+      const size_t end = head.find('\n', at);
+      std::string_view line = head.substr(at, end - at);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos) {
+        const std::string_view name = line.substr(0, colon);
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        // httplib takes the first of each.
+        if (!length && same_name(name, "Content-Length")) length = value;
+        if (!coding && same_name(name, "Transfer-Encoding")) coding = value;
+        if (!expect && same_name(name, "Expect")) {
+          expect = value;
+          expect_from = at;
+          expect_to = end + 1;
+        }
+      }
+      at = end + 1;
+    }
+    if (coding && same_name(*coding, "chunked")) {
+      body = Body::Chunked;
+    } else if (length) {
+      size_t n = 0;
+      const auto [p, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+      // Past the limit httplib refuses it on its length alone.
+      if (ec != std::errc{} || p != length->data() + length->size() || n == 0 || n > body_limit) return false;
+      body = Body::Length;
+      body_end = head_end + n;
+    } else {
+      return false;
+    }
+    if (expect && *expect == "100-continue") {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      (void)!::send(fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      in.erase(expect_from, expect_to - expect_from);
+      scanned -= expect_to - expect_from;
+      if (body == Body::Length) body_end -= expect_to - expect_from;
+    }
+    return true;
+  }
+
+  // How many more bytes the body may bring.
+  size_t body_room(size_t read_limit) const {
+    if (body == Body::Length) return body_end > in.size() ? body_end - in.size() : 0;
+    return read_limit > in.size() ? read_limit - in.size() : 0;
+  }
+
+  enum class Rest { Short, Whole, Cut };
+  // Looks through the body's bytes not yet seen. Cut: its framing does not read, or it has
+  // passed what one request may bring; the worker reads what came and refuses it.
+  Rest scan_body(size_t body_limit, size_t read_limit) {
+    if (body == Body::Length) {
+      scanned = std::min(in.size(), body_end);
+      return in.size() >= body_end ? Rest::Whole : Rest::Short;
+    }
+    for (;;) {
+      if (chunk == Chunk::Data) {
+        const size_t take = std::min(in.size() - scanned, chunk_left);
+        decoded += std::min(take, chunk_left > 2 ? chunk_left - 2 : 0);
+        scanned += take;
+        chunk_left -= take;
+        if (chunk_left > 0) break;
+        chunk = Chunk::Size;
+        continue;
+      }
+      const size_t nl = in.find('\n', scanned);
+      if (nl == std::string::npos) {
+        if (in.size() - scanned > kMaxChunkLine) return Rest::Cut;
+        break;
+      }
+      std::string_view line(in.data() + scanned, nl - scanned);
+      scanned = nl + 1;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (chunk == Chunk::Trailer) {
+        if (line.empty()) return Rest::Whole;
+        continue;
+      }
+      size_t size = 0;
+      const auto [p, ec] = std::from_chars(line.data(), line.data() + line.size(), size, 16);
+      if (ec != std::errc{} || p == line.data() || size > read_limit) return Rest::Cut;
+      if (size == 0) {
+        chunk = Chunk::Trailer;
+      } else {
+        chunk = Chunk::Data;
+        chunk_left = size + 2;
+      }
+    }
+    return decoded > body_limit || in.size() >= read_limit ? Rest::Cut : Rest::Short;
+  }
+
+ private:
+  static constexpr size_t kMaxChunkLine = 4096;
+
+  static bool same_name(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
   }
 };
 
@@ -298,13 +438,15 @@ class GuardedServer::Connections : public httplib::TaskQueue {
       auto next = now + std::chrono::seconds(1);
       hand_back_when_idle(now, next);
       fds.assign(1, pollfd{wake_[0], POLLIN, 0});
+      gathered_ = 0;
       for (const auto& c : waiting) {
+        if (!c.draining) gathered_ += c.in.size();
         fds.push_back(pollfd{c.fd, POLLIN, 0});
         next = std::min(next, c.deadline);
       }
-      // Bytes that came with the last request may hold the next head already.
+      // Bytes that came with the last request may hold the next request already.
       const bool unscanned = std::ranges::any_of(waiting, [](const Connection& c) {
-        return !c.draining && c.scanned < c.in.size();
+        return !c.draining && c.seen < c.in.size();
       });
       const auto ms = unscanned ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
       if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(ms, 0))) < 0) {
@@ -338,15 +480,24 @@ class GuardedServer::Connections : public httplib::TaskQueue {
 
   enum class Step { Wait, Ready, Close };
   Step step(Connection& c, short revents, Clock::time_point now) {
+    const size_t read_limit = server_.read_limit();
     if (revents & (POLLIN | POLLHUP | POLLERR)) {
       if (c.draining) {
         const ssize_t n = ::recv(c.fd, buf_, sizeof buf_, MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Step::Close;
-      } else if (c.in.size() < kMaxHeadBytes) {
-        // Read here, so that a connection waiting for its head holds only what it has sent.
-        const ssize_t n = ::recv(c.fd, buf_, kMaxHeadBytes - c.in.size(), MSG_DONTWAIT);
-        if (n > 0) c.in.append(buf_, static_cast<size_t>(n));
-        // Closed before its head was whole: nothing to answer.
+      } else if (const size_t room = c.head_whole ? c.body_room(read_limit) : kMaxHeadBytes - c.in.size(); room > 0) {
+        // Read here, so that a connection waiting for its request holds only what it has sent.
+        const ssize_t n = ::recv(c.fd, buf_, std::min(room, sizeof buf_), MSG_DONTWAIT);
+        if (n > 0) {
+          c.in.append(buf_, static_cast<size_t>(n));
+          gathered_ += static_cast<size_t>(n);
+        }
+        // Closed before its head was whole: nothing to answer. A body cut short by the
+        // client's end of sending is refused by its worker.
+        if (n == 0 && c.head_whole) {
+          c.request_whole = true;
+          return Step::Ready;
+        }
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Step::Close;
         if (n > 0 && !c.started) {
           c.started = true;
@@ -355,18 +506,39 @@ class GuardedServer::Connections : public httplib::TaskQueue {
         }
       }
     }
-    if (!c.draining) {
+    if (c.draining) return now >= c.deadline ? Step::Close : Step::Wait;
+    if (!c.head_whole) {
       switch (c.scan_head()) {
         case Connection::Head::Whole:
           c.head_whole = true;
-          return Step::Ready;
+          if (!c.begin_body(server_.body_limit_)) {
+            c.request_whole = true;
+            return Step::Ready;
+          }
+          c.deadline = c.first_byte + server_.request_limit_;
+          break;
         case Connection::Head::TooLarge:
           return Step::Ready;
         case Connection::Head::Short:
-          break;
+          c.seen = c.in.size();
+          return now >= c.deadline ? Step::Close : Step::Wait;
       }
     }
-    return now >= c.deadline ? Step::Close : Step::Wait;
+    switch (c.scan_body(server_.body_limit_, read_limit)) {
+      case Connection::Rest::Whole:
+      case Connection::Rest::Cut:
+        c.request_whole = true;
+        return Step::Ready;
+      case Connection::Rest::Short:
+        break;
+    }
+    // Past its time the request goes to its worker with what came, and is refused there as
+    // one whose body stopped short.
+    if (now >= c.deadline) c.request_whole = true;
+    c.seen = c.in.size();
+    // Past the budget its worker reads the rest as it comes, as a request too large to keep
+    // here would be.
+    return c.request_whole || gathered_ > kMaxGatheredBytes ? Step::Ready : Step::Wait;
   }
 
   void ready(Connection c) {
@@ -419,6 +591,7 @@ class GuardedServer::Connections : public httplib::TaskQueue {
   GuardedServer& server_;
   const size_t max_threads_;
   char buf_[kMaxHeadBytes];  // the gatherer's
+  size_t gathered_ = 0;      // bytes held by the connections it watches
   int wake_[2] = {-1, -1};
   std::mutex mu_;
   std::condition_variable cv_;
@@ -563,10 +736,8 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
 }
 
 GuardedServer::After GuardedServer::serve(Connection& c) {
-  // Room for a request's head and a body at its limit in any framing a client uses.
-  const size_t read_limit = 2 * body_limit_ + (size_t{64} << 10);
   DeadlineStream strm(c.fd, to_ms(read_timeout_sec_, read_timeout_usec_), to_ms(write_timeout_sec_, write_timeout_usec_),
-                      read_limit, std::move(c.in), c.head_whole);
+                      read_limit(), std::move(c.in), c.head_whole && !c.request_whole);
   strm.set_deadline(c.first_byte + request_limit_);
   bool connection_closed = false;
   t_close_after_reply = false;
@@ -583,12 +754,7 @@ GuardedServer::After GuardedServer::serve(Connection& c) {
     return After::Drain;
   }
   if (connection_closed || --c.requests_left == 0) return After::Close;
-  c.in = strm.rest();
-  c.scanned = c.lines = c.cut = 0;
-  c.head_whole = false;
-  c.started = !c.in.empty();
-  c.first_byte = now;
-  c.deadline = now + (c.started ? std::min(head_limit_, request_limit_) : std::chrono::seconds(keep_alive_timeout_sec_));
+  c.next_request(strm.rest(), now, std::min(head_limit_, request_limit_), std::chrono::seconds(keep_alive_timeout_sec_));
   return After::Keep;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // An httplib server that holds up to hostile and slow clients. A connection holds no thread
-// until the head of its request has come whole: one thread watches every connection that is
-// waiting for its head (or for its next request, or is being closed), and a pool that grows
-// up to a bound serves the requests whose heads are whole. A head must come within its own
-// time limit and stay within a count of headers and a size; a whole request, head and body,
-// within a time limit of its own however slowly it trickles in. Whenever the last request in
+// until its request has come whole, head and body: one thread watches every connection that
+// is waiting for its request (or for its next one, or is being closed), and a pool that grows
+// up to a bound serves the requests that have come. A head must come within its own time
+// limit and stay within a count of headers and a size; a whole request, head and body,
+// within a time limit of its own however slowly it trickles in. The bodies waited for hold
+// a budget of memory between them; past it, a worker reads a body as it comes. Whenever the last request in
 // progress is answered, the heap's free memory goes back to the system. Replies are
 // compressed by the stand-in's own encoder (reply_encoding.h), never by httplib's, and always
 // sent whole: a request's Range is ignored.
@@ -75,6 +76,8 @@ class GuardedServer : public httplib::Server {
   // Past either it is refused unread beyond the limit, so no more of it is ever stored.
   static constexpr size_t kMaxHeaders = 100;
   static constexpr size_t kMaxHeadBytes = size_t{32} << 10;
+  // What the connections waiting for their requests may hold between them.
+  static constexpr size_t kMaxGatheredBytes = size_t{64} << 20;
 
  private:
   struct Connection;
@@ -88,6 +91,9 @@ class GuardedServer : public httplib::Server {
   After serve(Connection& c);
 
   HandlerWithContentReader limited(Handler handler);
+  // What one request may bring, head and framing included: room for a body at its limit in
+  // any framing a client uses.
+  size_t read_limit() const { return 2 * body_limit_ + (size_t{64} << 10); }
 
   Handler post_routing_;
   HandlerWithResponse error_handler_;

@@ -249,15 +249,16 @@ int open_trickle(int port) {
   return fd;
 }
 
-// Connections that each send the start of a request, then one byte of a header's value now
-// and then, never finishing it; closed when this ends. A byte at a time, the header stays
-// under the server's length limit for far longer than any test runs.
+// Connections that each send the start of a request, then one byte now and then, never
+// finishing it; closed when this ends. By default the bytes are a header's value: a byte at
+// a time, the header stays under the server's length limit for far longer than any test
+// runs. `opening` may finish the head instead, so that the bytes are the body's.
 class Tricklers {
  public:
-  Tricklers(int port, int count) {
+  Tricklers(int port, int count, std::string_view opening = "X-Slow: ") {
     for (int i = 0; i < count; ++i) {
       fds_.push_back(open_trickle(port));
-      if (fds_.back() >= 0) (void)!::send(fds_.back(), "X-Slow: ", 8, MSG_NOSIGNAL);
+      if (fds_.back() >= 0) (void)!::send(fds_.back(), opening.data(), opening.size(), MSG_NOSIGNAL);
     }
     thread_ = std::thread([this] {
       while (!done_) {
@@ -473,6 +474,155 @@ TEST_F(Hostile, SlowHeadsKeepNoReadyRequestWaitingOnAnyRoute) {
   }
   // Answered while every slow client is still connected.
   EXPECT_EQ(slow.closed_within(0s), 0u);
+}
+
+// The same with heads that came whole and bodies that come a byte at a time, in each framing
+// a body comes in: the requests of their clients wait for their bodies without a thread, and
+// a client that asked to be told to go on before it sends its body is told at once.
+TEST_F(Hostile, SlowBodiesKeepNoReadyRequestWaitingOnAnyRoute) {
+  start_server([](ServerOptions& o) { o.request_time_limit_ms = 10 * 60 * 1000; });
+  const std::string admin = admin_token();
+  const int each = static_cast<int>(GuardedServer::kMaxThreads) / 2 + 20;
+  Tricklers by_length(server_->port(), each,
+                      "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{\"email\":\"");
+  Tricklers chunked(server_->port(), each,
+                    "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n{\"email\":\"");
+  Tricklers told_to_go_on(server_->port(), each,
+                          "Content-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 100000\r\n\r\n");
+  ASSERT_TRUE(by_length.all_opened() && chunked.all_opened() && told_to_go_on.all_opened());
+  for (const Target& t : every_route(*server_)) {
+    auto r = send(t.method, t.path, t.method == "GET" ? "" : "{}", admin);
+    ASSERT_TRUE(r) << t.method << " " << t.path << ": " << httplib::to_string(r.error());
+    EXPECT_GE(r->status, 200) << t.method << " " << t.path;
+  }
+  for (int fd : told_to_go_on.fds()) {
+    pollfd p{fd, POLLIN, 0};
+    char buf[256];
+    const ssize_t n = ::poll(&p, 1, 10000) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+    EXPECT_EQ(std::string(buf, static_cast<size_t>(std::max<ssize_t>(n, 0))), "HTTP/1.1 100 Continue\r\n\r\n");
+  }
+  EXPECT_EQ(by_length.closed_within(0s), 0u);
+  EXPECT_EQ(chunked.closed_within(0s), 0u);
+  EXPECT_EQ(told_to_go_on.closed_within(0s), 0u);
+}
+
+// The statuses of the replies read off one connection, in order, interim ones included.
+std::vector<int> statuses_of(const std::string& replies) {
+  static const std::regex status("HTTP/1\\.1 (\\d{3}) ");
+  std::vector<int> out;
+  for (std::sregex_iterator it(replies.begin(), replies.end(), status), end; it != end; ++it)
+    out.push_back(std::stoi((*it)[1].str()));
+  return out;
+}
+
+// A sign-in's body reads the same in each framing, sent whole or a byte at a time, and the
+// request after it on the same connection is read as its own. A client that asks to be told
+// to go on is told once, before it sends its body.
+TEST_F(Hostile, BodiesReadTheSameInEveryFramingHoweverTheyArrive) {
+  start_server([](ServerOptions& o) { o.request_time_limit_ms = 60 * 1000; });
+  const std::string body = Json{{"email", "client@example.test"}, {"password", client_pw_}}.dump();
+  std::string chunks;
+  for (size_t at = 0; at < body.size(); at += 7) {
+    const std::string part = body.substr(at, 7);
+    chunks += fmt::format("{:x}{}\r\n{}\r\n", part.size(), at == 0 ? ";name=value" : "", part);
+  }
+  chunks += "0\r\n\r\n";
+  struct Framing {
+    const char* name;
+    std::string head;
+    std::string body;
+    bool told_to_go_on;
+  };
+  const std::string length = fmt::format("Content-Length: {}\r\n", body.size());
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string go_on = "Expect: 100-continue\r\n";
+  const Framing framings[] = {
+      {"length", length, body, false},
+      {"chunked", chunked, chunks, false},
+      {"length, told to go on", go_on + length, body, true},
+      {"chunked, told to go on", chunked + go_on, chunks, true},
+  };
+  const std::string next = "GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  for (const Framing& f : framings) {
+    for (const bool by_bytes : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, {}", f.name, by_bytes ? "a byte at a time" : "whole"));
+      const std::string head =
+          "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Device-Id: dev-framing\r\n"
+          "Content-Type: application/json\r\n" +
+          f.head + "\r\n";
+      const int fd = testing::connect_loopback(server_->port());
+      ASSERT_GE(fd, 0);
+      const auto put = [&](const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size(); at += by_bytes ? 1 : bytes.size()) {
+          (void)!::send(fd, bytes.data() + at, by_bytes ? 1 : bytes.size(), MSG_NOSIGNAL);
+          if (by_bytes) std::this_thread::sleep_for(200us);
+        }
+      };
+      std::string replies;
+      char buf[4096];
+      pollfd p{fd, POLLIN, 0};
+      put(head);
+      if (by_bytes && f.told_to_go_on) {
+        // As a client that waits: the body only once it is told to go on.
+        ASSERT_GT(::poll(&p, 1, 10000), 0);
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        replies.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        EXPECT_EQ(replies, "HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      put(f.body + next);
+      while (::poll(&p, 1, 30000) > 0) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        replies.append(buf, static_cast<size_t>(n));
+      }
+      ::close(fd);
+      EXPECT_EQ(statuses_of(replies), (f.told_to_go_on ? std::vector<int>{100, 200, 401} : std::vector<int>{200, 401}))
+          << replies.substr(0, 400);
+      EXPECT_NE(replies.find("\"token\":"), std::string::npos);
+    }
+  }
+}
+
+// Past what the waiting bodies may hold between them, a body is read by its worker as it
+// comes, and each is still read whole: clients that each sent all but the last byte of a
+// body at the limit keep no sign-in waiting, and are each answered once they finish.
+TEST_F(Hostile, BodiesPastWhatTheWaitingMayHoldAreReadAsTheyCome) {
+  start_server([](ServerOptions& o) { o.request_time_limit_ms = 5 * 60 * 1000; });
+  const std::string opening = R"({"password":"x","email":")";
+  const std::string body = opening + std::string(kMaxRequestBody - opening.size() - 2, 'a') + "\"}";
+  ASSERT_EQ(body.size(), kMaxRequestBody);
+  const std::string head = fmt::format(
+      "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n",
+      body.size());
+  std::vector<int> fds;
+  for (size_t i = 0; i < GuardedServer::kMaxGatheredBytes / kMaxRequestBody + 4; ++i) {
+    fds.push_back(testing::connect_loopback(server_->port()));
+    ASSERT_GE(fds.back(), 0);
+    const std::string start = head + body.substr(0, body.size() - 1);
+    for (size_t at = 0; at < start.size();) {
+      const ssize_t n = ::send(fds.back(), start.data() + at, start.size() - at, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      at += static_cast<size_t>(n);
+    }
+  }
+  auto r = login(client_pw_);
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+  for (int fd : fds) (void)!::send(fd, "}", 1, MSG_NOSIGNAL);
+  for (int fd : fds) {
+    std::string reply;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 30000) > 0) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    EXPECT_EQ(testing::status_of(reply), 400) << reply.substr(0, 200);
+    EXPECT_EQ(wire_error_of(reply), "An e-mail address can be at most 254 characters long.");
+  }
 }
 
 // A head must come whole within its own time limit (1.5 s here), however long the request
