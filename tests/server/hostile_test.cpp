@@ -570,11 +570,7 @@ TEST_F(Hostile, BodiesReadTheSameInEveryFramingHoweverTheyArrive) {
         EXPECT_EQ(replies, "HTTP/1.1 100 Continue\r\n\r\n");
       }
       put(f.body + next);
-      while (::poll(&p, 1, 30000) > 0) {
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        replies.append(buf, static_cast<size_t>(n));
-      }
+      replies = testing::read_until_closed(fd, 30000, std::move(replies));
       ::close(fd);
       EXPECT_EQ(statuses_of(replies), (f.told_to_go_on ? std::vector<int>{100, 200, 401} : std::vector<int>{200, 401}))
           << replies.substr(0, 400);
@@ -611,14 +607,7 @@ TEST_F(Hostile, BodiesPastWhatTheWaitingMayHoldAreReadAsTheyCome) {
   EXPECT_EQ(r->status, 200);
   for (int fd : fds) (void)!::send(fd, "}", 1, MSG_NOSIGNAL);
   for (int fd : fds) {
-    std::string reply;
-    char buf[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, 30000) > 0) {
-      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      reply.append(buf, static_cast<size_t>(n));
-    }
+    const std::string reply = testing::read_until_closed(fd, 30000);
     ::close(fd);
     EXPECT_EQ(testing::status_of(reply), 400) << reply.substr(0, 200);
     EXPECT_EQ(wire_error_of(reply), "An e-mail address can be at most 254 characters long.");
@@ -662,13 +651,7 @@ TEST_F(Hostile, HeadsHaveATimeLimitOfTheirOwn) {
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "the request with its head whole was cut";
   const std::string rest = std::string(trickled - sent, 'a') + "\"}";
   (void)!::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[4096];
-  while (::poll(&p, 1, 60000) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
+  const std::string reply = testing::read_until_closed(fd);
   ::close(fd);
   EXPECT_EQ(testing::status_of(reply), 400) << reply.substr(0, 200);
   EXPECT_EQ(wire_error_of(reply), "A password can be at most 1024 characters long.");
@@ -922,14 +905,7 @@ std::string chunked_without_end(int port, int chunks) {
   (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
   for (int i = 0; i < chunks; ++i)
     if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
-  std::string reply;
-  char buf[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 20000) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
+  std::string reply = testing::read_until_closed(fd, 20000);
   ::close(fd);
   return reply;
 }

@@ -29,6 +29,19 @@ inline int connect_loopback(int port, bool nonblocking = false) {
   return fd;
 }
 
+// What comes on the connection after `reply`, until the server closes it or says nothing
+// for `quiet_ms`; `reply` with it.
+inline std::string read_until_closed(int fd, int quiet_ms = 60000, std::string reply = {}) {
+  char buf[16384];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, quiet_ms) > 0) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    reply.append(buf, static_cast<size_t>(n));
+  }
+  return reply;
+}
+
 // Sends `bytes` on a connection of its own while reading what comes back, until the server
 // closes it (the request asks it to) or says nothing for a minute; all that came back. The
 // server may refuse the request before it has all been sent.
@@ -43,14 +56,7 @@ inline std::string exchange(int port, const std::string& bytes) {
     }
     ::shutdown(fd, SHUT_WR);
   });
-  std::string reply;
-  char buf[16384];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 60000) > 0) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    reply.append(buf, static_cast<size_t>(n));
-  }
+  std::string reply = read_until_closed(fd);
   sender.join();
   ::close(fd);
   return reply;
