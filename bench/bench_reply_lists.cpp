@@ -289,10 +289,8 @@ BENCHMARK_CAPTURE(BM_Reply, clients_300000, "clients_huge", Scenario::Clients, t
 
 void print_peak(const char* what, const std::string& name, const char* peer_what, const std::string& peer) {
   const auto a = figures().find(name), b = figures().find(peer);
-  if (a == figures().end() || b == figures().end() || b->second.peak_mib <= 0) return;
-  std::printf("%s: peak %.1f MiB resident (goal < %.0f MiB, %s); %s: peak %.1f MiB; ratio %.3f\n", what,
-              a->second.peak_mib, kGoalMiB, a->second.peak_mib < kGoalMiB ? "met" : "NOT met", peer_what,
-              b->second.peak_mib, a->second.peak_mib / b->second.peak_mib);
+  if (a == figures().end() || b == figures().end()) return;
+  bench::print_mib(what, "peak resident", a->second.peak_mib, kGoalMiB, peer_what, b->second.peak_mib);
 }
 
 void print_click(const char* what, const std::string& name, const char* peer_what, const std::string& peer) {

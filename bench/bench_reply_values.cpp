@@ -149,9 +149,8 @@ constexpr Scenario kScenarios[] = {
 
 void print_peak(const char* what, const std::string& name, const char* peer_what, const std::string& peer) {
   const auto a = peaks().find(name), b = peaks().find(peer);
-  if (a == peaks().end() || b == peaks().end() || b->second <= 0) return;
-  std::printf("%s: %.1f MiB more resident at most (goal < %.0f MiB, %s); %s: %.1f MiB; ratio %.3f\n", what, a->second,
-              kGoalMiB, a->second < kGoalMiB ? "met" : "NOT met", peer_what, b->second, a->second / b->second);
+  if (a == peaks().end() || b == peaks().end()) return;
+  bench::print_mib(what, "resident growth at most", a->second, kGoalMiB, peer_what, b->second);
 }
 
 }  // namespace

@@ -192,9 +192,8 @@ BENCHMARK_CAPTURE(BM_CloudReply, minimal_350000, "reply350000", 350000)->Iterati
 
 void print_pair(const char* what, const std::string& name, const char* peer_what, const std::string& peer) {
   const auto a = peaks().find(name), b = peaks().find(peer);
-  if (a == peaks().end() || b == peaks().end() || b->second <= 0) return;
-  std::printf("%s: peak %.1f MiB resident (goal < %.0f MiB, %s); %s: peak %.1f MiB; ratio %.3f\n", what, a->second,
-              kGoalMiB, a->second < kGoalMiB ? "met" : "NOT met", peer_what, b->second, a->second / b->second);
+  if (a == peaks().end() || b == peaks().end()) return;
+  bench::print_mib(what, "peak resident", a->second, kGoalMiB, peer_what, b->second);
 }
 
 }  // namespace

@@ -88,6 +88,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, std::map<std::string, double>> counters_;
 };
 
+// A figure in MiB beside its peer's, with a goal it must stay under:
+// "what: peak 12.3 MiB (goal < 400 MiB, met); peer: peak 4.5 MiB; ratio 2.733", where `figure`
+// ("peak") says what both numbers are. Nothing when the peer has no figure.
+inline void print_mib(const char* what, const char* figure, double mib, double goal_mib, const char* peer_what,
+                      double peer_mib) {
+  if (peer_mib <= 0) return;
+  std::printf("%s: %s %.1f MiB (goal < %.0f MiB, %s); %s: %s %.1f MiB; ratio %.3f\n", what, figure, mib, goal_mib,
+              mib < goal_mib ? "met" : "NOT met", peer_what, figure, peer_mib, mib / peer_mib);
+}
+
 // The whole main of a benchmark program: runs the benchmarks the command line selects with
 // a RatioReporter, then `ratios` prints the lines that set each figure beside its peer.
 inline int run_with_ratios(int argc, char** argv, const std::function<void(const RatioReporter&)>& ratios) {
