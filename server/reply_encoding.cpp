@@ -37,7 +37,7 @@ double weight(std::string_view params) {
   return 1;
 }
 
-// The types httplib itself would compress.
+// The types worth compressing.
 bool compressible(std::string_view type) {
   type = trim(type.substr(0, type.find(';')));
   if (type.size() > 5 && same_letters(type.substr(0, 5), "text/")) return !same_letters(type, "text/event-stream");
@@ -91,17 +91,15 @@ std::string reply_encoding(std::string_view accept_encoding) {
   return "";
 }
 
-void encode_reply(std::string_view accept_encoding, httplib::Response& res) {
-  if (res.body.empty() || res.has_header("Content-Encoding") || res.has_header("Content-Range") ||
+void encode_reply(std::string_view accept_encoding, Response& res) {
+  if (res.body.empty() || res.has_header("Content-Encoding") ||
       !compressible(res.get_header_value("Content-Type")))
     return;
   const std::string coding = reply_encoding(accept_encoding);
   std::string packed;
   if (coding.empty() || !(coding == "zstd" ? zstd(res.body, packed) : gzip(res.body, packed))) return;
   res.body = std::move(packed);
-  res.headers.erase("Content-Length");
   res.set_header("Content-Encoding", coding);
-  res.set_header("Content-Length", std::to_string(res.body.size()));
 }
 
 }  // namespace vm::server

@@ -1,11 +1,11 @@
 #pragma once
-// How the stand-in compresses its replies: itself, at its encoders' fastest levels, so a
-// reply costs time in proportion to its size whatever the client accepts. httplib on its own
-// picks Brotli at its highest quality, seconds for a list of a few megabytes.
-#include <httplib.h>
+// How the stand-in compresses its replies: at its encoders' fastest levels, so a reply costs
+// time in proportion to its size whatever the client accepts.
 
 #include <string>
 #include <string_view>
+
+#include "http_server.h"
 
 namespace vm::server {
 
@@ -14,7 +14,7 @@ namespace vm::server {
 std::string reply_encoding(std::string_view accept_encoding);
 
 // Compresses a finished reply's body in that coding when its type is text or JSON and it
-// carries no coding or range of its own, and sets its Content-Encoding and Content-Length.
-void encode_reply(std::string_view accept_encoding, httplib::Response& res);
+// carries no coding of its own, and sets its Content-Encoding.
+void encode_reply(std::string_view accept_encoding, Response& res);
 
 }  // namespace vm::server

@@ -20,7 +20,7 @@ std::string trim_ascii(std::string s) {
   return s.substr(i);
 }
 
-std::string header(const httplib::Request& req, const char* name) {
+std::string header(const Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
@@ -77,7 +77,7 @@ std::string guard_key(std::string_view text) {
 
 // Refuses a sign-in while the guard's failures (and the guesses being checked now) reach
 // the limit. Needs `mu`.
-bool sign_in_allowed(ServerState& st, const std::string& key, int limit, httplib::Response& res) {
+bool sign_in_allowed(ServerState& st, const std::string& key, int limit, Response& res) {
   SignInGuard& g = sign_in_guard(st, key);
   if (static_cast<int64_t>(g.failures.size()) + g.in_flight < limit) return true;
   auto wait = st.sign_in_failure_window;
@@ -107,7 +107,7 @@ void remember_device(Account& a, const std::string& device_id) {
   while (a.known_devices.size() > 16) a.known_devices.pop_front();
 }
 
-void login(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void login(ServerState& st, const Request& req, Response& res) {
   auto body = json_body(req, res);
   // No account can have a longer e-mail: refused before any guard is made for it.
   if (!body || !check_member_types(*body,
@@ -221,7 +221,7 @@ void login(ServerState& st, const httplib::Request& req, httplib::Response& res)
   reply_json(res, 200, me);
 }
 
-void forgot(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void forgot(ServerState& st, const Request& req, Response& res) {
   auto body = json_body(req, res);
   if (!body || !check_member_types(*body, {{"email", MemberType::Text, kEmailText}}, res)) return;
   // The same answer whether or not the address has an account.
@@ -229,7 +229,7 @@ void forgot(ServerState& st, const httplib::Request& req, httplib::Response& res
              Json{{"message", "If that email has an account, a reset link is on its way."}});
 }
 
-void logout(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void logout(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   std::lock_guard lk(st.mu);
@@ -237,7 +237,7 @@ void logout(ServerState& st, const httplib::Request& req, httplib::Response& res
   reply_json(res, 200, Json{{"ok", true}});
 }
 
-void me(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void me(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   std::lock_guard lk(st.mu);
@@ -249,7 +249,7 @@ void me(ServerState& st, const httplib::Request& req, httplib::Response& res) {
   reply_json(res, 200, me_json(st, *a));
 }
 
-void change_password(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void change_password(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   auto body = json_body(req, res);
@@ -295,7 +295,7 @@ void change_password(ServerState& st, const httplib::Request& req, httplib::Resp
 
 }  // namespace
 
-void register_account_routes(GuardedServer& svr, ServerState& st) {
+void register_account_routes(HttpServer& svr, ServerState& st) {
   svr.Post("/v1/auth/login", [&st](auto& req, auto& res) { login(st, req, res); });
   svr.Post("/v1/auth/password/forgot", [&st](auto& req, auto& res) { forgot(st, req, res); });
   svr.Post("/v1/auth/logout", [&st](auto& req, auto& res) { logout(st, req, res); });

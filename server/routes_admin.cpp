@@ -275,7 +275,7 @@ struct Refusal {
 
 // The types of a client payload's members and the length of its texts; on a fault writes
 // 400 and returns false.
-bool payload_members_ok(const Json& body, httplib::Response& res) {
+bool payload_members_ok(const Json& body, Response& res) {
   return check_member_types(body,
                             {{"email", MemberType::Text, kEmailText},
                              {"name", MemberType::Text, kNameText},
@@ -349,12 +349,12 @@ class AdminRoutes {
  public:
   explicit AdminRoutes(ServerState& st) : st_(st) {}
 
-  void add(GuardedServer& svr) {
+  void add(HttpServer& svr) {
     auto self = std::make_shared<AdminRoutes>(*this);
-    auto on = [self](void (AdminRoutes::*fn)(const httplib::Request&, httplib::Response&)) {
-      return [self, fn](const httplib::Request& req, httplib::Response& res) { ((*self).*fn)(req, res); };
+    auto on = [self](void (AdminRoutes::*fn)(const Request&, Response&)) {
+      return [self, fn](const Request& req, Response& res) { ((*self).*fn)(req, res); };
     };
-    const std::string user = R"(/v1/admin/users/([^/]+))";
+    const std::string user = "/v1/admin/users/{id}";
     svr.Get("/v1/admin/overview", on(&AdminRoutes::overview));
     svr.Get("/v1/admin/users", on(&AdminRoutes::list_users));
     svr.Post("/v1/admin/users", on(&AdminRoutes::create_user));
@@ -365,7 +365,7 @@ class AdminRoutes {
     svr.Post(user + "/send-reset", on(&AdminRoutes::send_reset));
     svr.Post(user + "/sign-out", on(&AdminRoutes::sign_out));
     svr.Get(user + "/devices", on(&AdminRoutes::devices));
-    svr.Delete(user + R"(/devices/(-?\d+))", on(&AdminRoutes::remove_device));
+    svr.Delete(user + "/devices/{n}", on(&AdminRoutes::remove_device));
     svr.Get("/v1/admin/research", on(&AdminRoutes::research));
     svr.Get("/v1/admin/qa", on(&AdminRoutes::qa_reports));
     svr.Post("/v1/admin/email/test", on(&AdminRoutes::test_email));
@@ -374,7 +374,7 @@ class AdminRoutes {
 
  private:
   // The client named by the path. Needs `mu`; writes 404 when there is none.
-  Account* client_of(const httplib::Request& req, httplib::Response& res) {
+  Account* client_of(const Request& req, Response& res) {
     // Routing sees the decoded path, where an id's encoded "/" would split it into more
     // segments (and another route); such an id names no client.
     std::string raw = req.target.substr(0, req.target.find('?'));
@@ -382,7 +382,7 @@ class AdminRoutes {
       reply_error(res, 404, kNotFound);
       return nullptr;
     }
-    Account* a = st_.find_account(req.matches[1]);
+    Account* a = st_.find_account(req.path_params.at(0));
     if (!a) reply_error(res, 404, kNotFound);
     return a;
   }
@@ -400,7 +400,7 @@ class AdminRoutes {
     log_line(st_, fmt::format("mail: {} e-mail to {} (recorded, not sent)", kind, to));
   }
 
-  void overview(const httplib::Request& req, httplib::Response& res) {
+  void overview(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     std::lock_guard lk(st_.mu);
     int64_t users = 0, active = 0, suspended = 0, paid = 0, searches = 0, qa = 0, research = 0;
@@ -441,14 +441,14 @@ class AdminRoutes {
                     {"settings", {{"allow_own_keys", st_.allow_own_keys}}}});
   }
 
-  void list_users(const httplib::Request& req, httplib::Response& res) {
+  void list_users(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     std::lock_guard lk(st_.mu);
     res.status = 200;
     res.set_content(admin_users_text(st_), "application/json");
   }
 
-  void create_user(const httplib::Request& req, httplib::Response& res) {
+  void create_user(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     auto body = json_body(req, res);
     if (!body ||
@@ -491,7 +491,7 @@ class AdminRoutes {
                     {"email_error", email_error}});
   }
 
-  void update_user(const httplib::Request& req, httplib::Response& res) {
+  void update_user(const Request& req, Response& res) {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     auto body = json_body(req, res);
@@ -512,7 +512,7 @@ class AdminRoutes {
     reply_json(res, 200, Json{{"user", admin_user_json(st_, *a)}});
   }
 
-  void delete_user(const httplib::Request& req, httplib::Response& res) {
+  void delete_user(const Request& req, Response& res) {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     std::lock_guard lk(st_.mu);
@@ -531,7 +531,7 @@ class AdminRoutes {
     reply_json(res, 200, Json{{"ok", true}});
   }
 
-  void reset_password(const httplib::Request& req, httplib::Response& res) {
+  void reset_password(const Request& req, Response& res) {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     std::string temp = temp_password();
@@ -546,7 +546,7 @@ class AdminRoutes {
     reply_json(res, 200, Json{{"temp_password", temp}});
   }
 
-  void send_link(const httplib::Request& req, httplib::Response& res, const char* kind) {
+  void send_link(const Request& req, Response& res, const char* kind) {
     if (!authenticate_admin(st_, req, res)) return;
     std::lock_guard lk(st_.mu);
     Account* a = client_of(req, res);
@@ -555,10 +555,10 @@ class AdminRoutes {
     record_mail(a->email, kind);
     reply_json(res, 200, Json{{"ok", true}});
   }
-  void send_setup(const httplib::Request& req, httplib::Response& res) { send_link(req, res, "setup"); }
-  void send_reset(const httplib::Request& req, httplib::Response& res) { send_link(req, res, "reset"); }
+  void send_setup(const Request& req, Response& res) { send_link(req, res, "setup"); }
+  void send_reset(const Request& req, Response& res) { send_link(req, res, "reset"); }
 
-  void sign_out(const httplib::Request& req, httplib::Response& res) {
+  void sign_out(const Request& req, Response& res) {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     std::lock_guard lk(st_.mu);
@@ -569,7 +569,7 @@ class AdminRoutes {
     reply_json(res, 200, Json{{"ok", true}, {"signed_out", n}});
   }
 
-  void devices(const httplib::Request& req, httplib::Response& res) {
+  void devices(const Request& req, Response& res) {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     std::lock_guard lk(st_.mu);
@@ -587,11 +587,11 @@ class AdminRoutes {
     reply_json(res, 200, Json{{"devices", list}});
   }
 
-  void remove_device(const httplib::Request& req, httplib::Response& res) {
+  void remove_device(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     int64_t device = 0;
     try {
-      device = std::stoll(req.matches[2]);
+      device = std::stoll(req.path_params.at(1));
     } catch (...) {
       return reply_error(res, 404, "Computer not found.");
     }
@@ -604,7 +604,7 @@ class AdminRoutes {
   }
 
   template <class List, class View>
-  void client_list(const httplib::Request& req, httplib::Response& res, const List& items, View view) {
+  void client_list(const Request& req, Response& res, const List& items, View view) {
     std::string user = req.has_param("user") ? req.get_param_value("user") : "";
     size_t limit = list_limit(req, 150);
     Json reports = Json::array();
@@ -613,13 +613,13 @@ class AdminRoutes {
     reply_json(res, 200, Json{{"reports", reports}});
   }
 
-  void research(const httplib::Request& req, httplib::Response& res) {
+  void research(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     std::lock_guard lk(st_.mu);
     client_list(req, res, st_.research, [](const Json& r) { return r; });
   }
 
-  void qa_reports(const httplib::Request& req, httplib::Response& res) {
+  void qa_reports(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     std::lock_guard lk(st_.mu);
     // The list leaves the screenshots out; "View" fetches one report whole.
@@ -630,7 +630,7 @@ class AdminRoutes {
     });
   }
 
-  void test_email(const httplib::Request& req, httplib::Response& res) {
+  void test_email(const Request& req, Response& res) {
     auto admin = authenticate_admin(st_, req, res);
     if (!admin) return;
     auto body = json_body(req, res);
@@ -644,7 +644,7 @@ class AdminRoutes {
     reply_json(res, 200, Json{{"ok", true}, {"to", to}});
   }
 
-  void settings(const httplib::Request& req, httplib::Response& res) {
+  void settings(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
     auto body = json_body(req, res);
     if (!body) return;
@@ -661,6 +661,6 @@ class AdminRoutes {
 
 }  // namespace
 
-void register_admin_routes(GuardedServer& svr, ServerState& st) { AdminRoutes(st).add(svr); }
+void register_admin_routes(HttpServer& svr, ServerState& st) { AdminRoutes(st).add(svr); }
 
 }  // namespace vm::server

@@ -45,7 +45,7 @@ Json finish_report(ServerState& st, const Json& order, const Account& a) {
   return report;
 }
 
-void start(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void start(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   auto body = json_body(req, res);
@@ -99,11 +99,11 @@ void start(ServerState& st, const httplib::Request& req, httplib::Response& res)
   reply_json(res, 200, Json{{"job_id", id}});
 }
 
-void poll(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void poll(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   std::lock_guard lk(st.mu);
-  auto it = st.qa_jobs.find(req.matches[1]);
+  auto it = st.qa_jobs.find(req.path_params.at(0));
   if (it == st.qa_jobs.end() || it->second.account_id != c->account.id) {
     reply_error(res, 404, "QA job not found.");
     return;
@@ -136,7 +136,7 @@ void poll(ServerState& st, const httplib::Request& req, httplib::Response& res) 
   reply_json(res, 200, Json{{"status", "error"}, {"error", "The QA report was lost."}, {"error_status", 500}});
 }
 
-void report(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void report(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   reply_owned_report(st, c->account.id, c->account.role == "admin", req, res, &ServerState::qa_reports,
@@ -147,10 +147,10 @@ void report(ServerState& st, const httplib::Request& req, httplib::Response& res
 
 }  // namespace
 
-void register_qa_routes(GuardedServer& svr, ServerState& st) {
+void register_qa_routes(HttpServer& svr, ServerState& st) {
   svr.Post("/v1/qa", [&st](auto& req, auto& res) { start(st, req, res); });
-  svr.Get(R"(/v1/qa-jobs/([^/]+))", [&st](auto& req, auto& res) { poll(st, req, res); });
-  svr.Get(R"(/v1/qa/(-?\d+))", [&st](auto& req, auto& res) { report(st, req, res); });
+  svr.Get("/v1/qa-jobs/{id}", [&st](auto& req, auto& res) { poll(st, req, res); });
+  svr.Get("/v1/qa/{n}", [&st](auto& req, auto& res) { report(st, req, res); });
 }
 
 }  // namespace vm::server

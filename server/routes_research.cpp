@@ -438,8 +438,8 @@ namespace {
 
 // ---- Research ----
 
-std::optional<Caller> research_caller(ServerState& st, const httplib::Request& req,
-                                      httplib::Response& res) {
+std::optional<Caller> research_caller(ServerState& st, const Request& req,
+                                      Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return std::nullopt;
   std::lock_guard lk(st.mu);
@@ -452,7 +452,7 @@ std::optional<Caller> research_caller(ServerState& st, const httplib::Request& r
   return c;
 }
 
-void research(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void research(ServerState& st, const Request& req, Response& res) {
   auto c = research_caller(st, req, res);
   if (!c) return;
   auto body = json_body(req, res);
@@ -504,7 +504,7 @@ void research(ServerState& st, const httplib::Request& req, httplib::Response& r
   reply_json(res, 200, Json{{"report", report}});
 }
 
-void keywords(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void keywords(ServerState& st, const Request& req, Response& res) {
   auto c = research_caller(st, req, res);
   if (!c) return;
   auto body = json_body(req, res);
@@ -560,14 +560,14 @@ void keywords(ServerState& st, const httplib::Request& req, httplib::Response& r
   reply_json(res, 200, result);
 }
 
-void one_report(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void one_report(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   reply_owned_report(st, c->account.id, c->account.role == "admin", req, res, &ServerState::research,
                      "Research report not found.");
 }
 
-void history(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void history(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   size_t limit = list_limit(req, 100);
@@ -581,7 +581,7 @@ void history(ServerState& st, const httplib::Request& req, httplib::Response& re
 // ---- Own API keys ----
 
 // The caller's account for a key change; refuses one that may not use own keys.
-Account* key_owner(ServerState& st, const Caller& c, httplib::Response& res, bool need_policy) {
+Account* key_owner(ServerState& st, const Caller& c, Response& res, bool need_policy) {
   Account* a = st.find_account(c.account.id);
   if (!a) {
     reply_error(res, 401, "Your session has ended. Please sign in again.");
@@ -621,14 +621,14 @@ Json balance_reply(const ServerState& st, std::string_view login) {
 }
 
 // The outside service refusing the credentials (test mode). Needs `mu`.
-bool refused_by_service(const ServerState& st, httplib::Response& res) {
+bool refused_by_service(const ServerState& st, Response& res) {
   if (!st.refuse_own_keys) return false;
   reply_error(res, 400, *st.refuse_own_keys);
   return true;
 }
 
-void register_key_routes(GuardedServer& svr, ServerState& st) {
-  svr.Put("/v1/me/key", [&st](const httplib::Request& req, httplib::Response& res) {
+void register_key_routes(HttpServer& svr, ServerState& st) {
+  svr.Put("/v1/me/key", [&st](const Request& req, Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     auto body = json_body(req, res);
@@ -644,7 +644,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     a->own_key_enabled = true;
     reply_json(res, 200, Json{{"ok", true}});
   });
-  svr.Patch("/v1/me/key", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Patch("/v1/me/key", [&st](const Request& req, Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     auto body = json_body(req, res);
@@ -659,7 +659,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     a->own_key_enabled = enabled->get<bool>();
     reply_json(res, 200, Json{{"ok", true}});
   });
-  svr.Post("/v1/me/key/test", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Post("/v1/me/key/test", [&st](const Request& req, Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     std::lock_guard lk(st.mu);
@@ -669,7 +669,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     if (refused_by_service(st, res)) return;
     reply_json(res, 200, Json{{"ok", true}});
   });
-  svr.Delete("/v1/me/key", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Delete("/v1/me/key", [&st](const Request& req, Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     std::lock_guard lk(st.mu);
@@ -680,7 +680,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     reply_json(res, 200, Json{{"ok", true}});
   });
 
-  svr.Put("/v1/me/keys/dataforseo", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Put("/v1/me/keys/dataforseo", [&st](const Request& req, Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     auto body = json_body(req, res);
@@ -704,7 +704,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     a->dfs_enabled = true;
     reply_json(res, 200, balance_reply(st, login));
   });
-  svr.Post("/v1/me/keys/dataforseo/test", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Post("/v1/me/keys/dataforseo/test", [&st](const Request& req, Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     std::lock_guard lk(st.mu);
@@ -714,7 +714,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     if (refused_by_service(st, res)) return;
     reply_json(res, 200, balance_reply(st, a->dfs_login));
   });
-  svr.Delete("/v1/me/keys/dataforseo", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Delete("/v1/me/keys/dataforseo", [&st](const Request& req, Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     std::lock_guard lk(st.mu);
@@ -725,7 +725,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
     a->dfs_enabled = false;
     reply_json(res, 200, Json{{"ok", true}});
   });
-  svr.Patch("/v1/me/keys/dataforseo", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Patch("/v1/me/keys/dataforseo", [&st](const Request& req, Response& res) {
     auto c = authenticate(st, req, res);
     if (!c) return;
     auto body = json_body(req, res);
@@ -744,7 +744,7 @@ void register_key_routes(GuardedServer& svr, ServerState& st) {
 
 }  // namespace
 
-size_t list_limit(const httplib::Request& req, size_t fallback) {
+size_t list_limit(const Request& req, size_t fallback) {
   if (!req.has_param("limit")) return fallback;
   const std::string v = req.get_param_value("limit");
   if (v.empty() || v.size() > 4 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
@@ -752,10 +752,10 @@ size_t list_limit(const httplib::Request& req, size_t fallback) {
   return std::clamp<size_t>(std::stoul(v), 1, 500);
 }
 
-void register_research_routes(GuardedServer& svr, ServerState& st) {
+void register_research_routes(HttpServer& svr, ServerState& st) {
   svr.Post("/v1/research", [&st](auto& req, auto& res) { research(st, req, res); });
   svr.Post("/v1/research/keywords", [&st](auto& req, auto& res) { keywords(st, req, res); });
-  svr.Get(R"(/v1/research/(-?\d+))", [&st](auto& req, auto& res) { one_report(st, req, res); });
+  svr.Get("/v1/research/{n}", [&st](auto& req, auto& res) { one_report(st, req, res); });
   svr.Get("/v1/research", [&st](auto& req, auto& res) { history(st, req, res); });
   register_key_routes(svr, st);
 }

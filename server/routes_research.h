@@ -27,6 +27,6 @@ Json fake_keywords_result(const std::vector<std::string>& keywords, std::string_
                           std::string_view country, int64_t limit);
 
 // The `limit` query value of a list request (1 to 500), else `fallback`.
-size_t list_limit(const httplib::Request& req, size_t fallback);
+size_t list_limit(const Request& req, size_t fallback);
 
 }  // namespace vm::server

@@ -14,7 +14,7 @@ bool valid_country(const std::string& c) {
   return c.size() == 2 && c[0] >= 'A' && c[0] <= 'Z' && c[1] >= 'A' && c[1] <= 'Z';
 }
 
-void search(ServerState& st, const httplib::Request& req, httplib::Response& res) {
+void search(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   auto body = json_body(req, res);
@@ -67,7 +67,7 @@ void search(ServerState& st, const httplib::Request& req, httplib::Response& res
 
 }  // namespace
 
-void register_search_routes(GuardedServer& svr, ServerState& st) {
+void register_search_routes(HttpServer& svr, ServerState& st) {
   svr.Post("/v1/search", [&st](auto& req, auto& res) { search(st, req, res); });
 }
 

@@ -54,16 +54,16 @@ std::optional<Fault> take_fault(ServerState& st, const std::string& path) {
   return std::nullopt;
 }
 
-httplib::Server::HandlerResponse pre_route(ServerState& st, const httplib::Request& req,
-                                           httplib::Response& res) {
+// True when a fault answered the request.
+bool pre_route(ServerState& st, const Request& req, Response& res) {
   std::optional<Fault> fault;
   {
     std::lock_guard lk(st.mu);
     if (req.path.rfind("/test/", 0) != 0) fault = take_fault(st, req.path);
   }
-  if (!fault) return httplib::Server::HandlerResponse::Unhandled;
+  if (!fault) return false;
   st.sleep_ms(fault->delay_ms);
-  if (fault->status == 0 && !fault->body) return httplib::Server::HandlerResponse::Unhandled;
+  if (fault->status == 0 && !fault->body) return false;
 
   std::string body;
   if (fault->body) {
@@ -76,43 +76,25 @@ httplib::Server::HandlerResponse pre_route(ServerState& st, const httplib::Reque
   res.status = fault->status ? fault->status : 200;
   res.set_header("X-Test-Fault", "1");  // keeps the error handler off an intended empty body
   if (!fault->location.empty()) res.set_header("Location", fault->location);
-  if (fault->stall_ms > 0) {
-    // The head and half the body go out at once; the rest only after the stall.
-    auto shared = std::make_shared<std::string>(std::move(body));
-    int stall = fault->stall_ms;
-    res.set_content_provider(
-        shared->size(), fault->content_type,
-        [&st, shared, stall](size_t offset, size_t length, httplib::DataSink& sink) {
-          size_t half = shared->size() / 2;
-          if (offset < half) {
-            sink.write(shared->data() + offset, half - offset);
-            return true;
-          }
-          st.sleep_ms(stall);
-          sink.write(shared->data() + offset, length);
-          return true;
-        });
-  } else {
-    res.set_content(body, fault->content_type);
-  }
-  return httplib::Server::HandlerResponse::Handled;
+  res.set_content(std::move(body), fault->content_type);
+  // The head and half the body go out at once; the rest only after the stall.
+  res.stall = std::chrono::milliseconds(fault->stall_ms);
+  return true;
 }
 
 }  // namespace
 
-void register_test_routes(GuardedServer& svr, ServerState& st) {
+void register_test_routes(HttpServer& svr, ServerState& st) {
   // Recorded after routing, when the body has been read, and before the reply goes out.
-  svr.set_post_routing_handler([&st](const httplib::Request& req, httplib::Response&) {
+  svr.set_post_routing_handler([&st](const Request& req, Response& res) {
     if (req.path.rfind("/test/", 0) == 0) return;
-    // A connection that ends without a whole request line is answered 400 but sent nothing.
-    if (req.method.empty()) return;
     std::lock_guard lk(st.mu);
     std::string target = req.target.empty() ? req.path : req.target;
-    st.recorded.push_back(RecordedRequest{req.method, target, req.headers, req.body});
+    st.recorded.push_back(RecordedRequest{req.method, target, req.headers, req.body, res.has_header("X-Test-Fault")});
   });
   svr.set_pre_routing_handler(
-      [&st](const httplib::Request& req, httplib::Response& res) { return pre_route(st, req, res); });
-  svr.Post("/test/faults", [&st](const httplib::Request& req, httplib::Response& res) {
+      [&st](const Request& req, Response& res) { return pre_route(st, req, res); });
+  svr.Post("/test/faults", [&st](const Request& req, Response& res) {
     auto body = Json::parse(req.body, nullptr, false);
     if (body.is_discarded()) {
       reply_error(res, 400, "The request body must be JSON.");
@@ -134,7 +116,7 @@ void register_test_routes(GuardedServer& svr, ServerState& st) {
     for (auto& f : faults) st.faults.push_back(std::move(f));
     reply_json(res, 200, Json{{"queued", st.faults.size()}});
   });
-  svr.Delete("/test/faults", [&st](const httplib::Request&, httplib::Response& res) {
+  svr.Delete("/test/faults", [&st](const Request&, Response& res) {
     std::lock_guard lk(st.mu);
     st.faults.clear();
     st.qa_report_patches.clear();
@@ -142,7 +124,7 @@ void register_test_routes(GuardedServer& svr, ServerState& st) {
   });
   // {"search_ms": n, "qa_ms": n, "release": bool}: how long searches and QA jobs are held
   // from now on; "release" lets the ones held now go.
-  svr.Post("/test/hold", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Post("/test/hold", [&st](const Request& req, Response& res) {
     auto body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) {
       reply_error(res, 400, "The request body must be a JSON object.");
@@ -163,7 +145,7 @@ void register_test_routes(GuardedServer& svr, ServerState& st) {
   });
   // {"refuse": text or null, "balance_form": "number", "integer", "text" or "none"}: how the
   // outside key services answer the saves and tests of own keys from now on.
-  svr.Post("/test/own-keys", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Post("/test/own-keys", [&st](const Request& req, Response& res) {
     auto body = Json::parse(req.body, nullptr, false);
     if (!body.is_object()) return reply_error(res, 400, "The request body must be a JSON object.");
     std::lock_guard lk(st.mu);
@@ -182,7 +164,7 @@ void register_test_routes(GuardedServer& svr, ServerState& st) {
     reply_json(res, 200, Json{{"balance_form", st.dfs_balance_form}});
   });
   // {"members": {...}, "times": n}: merged into the next n QA reports made.
-  svr.Post("/test/qa-report", [&st](const httplib::Request& req, httplib::Response& res) {
+  svr.Post("/test/qa-report", [&st](const Request& req, Response& res) {
     auto body = Json::parse(req.body, nullptr, false);
     if (!body.is_object() || !body.contains("members") || !body["members"].is_object()) {
       reply_error(res, 400, "members must be an object");

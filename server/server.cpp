@@ -1,7 +1,5 @@
 #include "server.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <fmt/format.h>
@@ -33,7 +31,7 @@ bool parse_port(const std::string& s, int& port) {
 // One log line per request: method, path, status, and the JSON body as the route read it,
 // its secrets replaced and its long texts cut; a body no route read, only its size. Headers
 // are never logged (they carry the bearer token).
-std::string log_text(const httplib::Request& req, const httplib::Response& res, const std::optional<Json>& body) {
+std::string log_text(const Request& req, const Response& res, const std::optional<Json>& body) {
   std::string line = fmt::format("{} {} -> {}", req.method, req.path, res.status);
   if (body) line += " " + body->dump(-1, ' ', false, Json::error_handler_t::replace);
   else if (!req.body.empty()) line += fmt::format(" [{} bytes]", req.body.size());
@@ -140,15 +138,12 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   options_.admin_password.assign(options_.admin_password.size(), '\0');
   options_.client_password.assign(options_.client_password.size(), '\0');
 
-  // Slow clients: each read waits at most 5 s, and a whole request must arrive in time.
-  svr_.set_read_timeout(5);
-  svr_.set_write_timeout(5);
-  svr_.set_keep_alive_timeout(5);
+  // Slow clients: a connection idle for 5 s is closed, and a whole request must arrive in time.
+  svr_.set_keep_alive(std::chrono::seconds(5));
   svr_.set_request_time_limit(std::chrono::milliseconds(options_.request_time_limit_ms));
   svr_.set_head_time_limit(std::chrono::milliseconds(options_.head_time_limit_ms));
   // A body declared larger is answered 413 before it is read; one that grows larger as it
-  // arrives is answered 413 when it does.
-  svr_.set_payload_max_length(kMaxRequestBody);
+  // arrives is cut off when it does.
   svr_.set_body_limit(kMaxRequestBody);
   // Too deep or of too many values, a body is refused before any route builds a tree of it.
   svr_.set_body_check(json_body_fits);
@@ -156,23 +151,21 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   // system once the request is answered, however many threads serve such requests.
   vm::return_large_blocks_when_freed(size_t{128} << 10);
 
-  svr_.set_exception_handler([](const httplib::Request&, httplib::Response& res,
-                                std::exception_ptr) {
+  svr_.set_exception_handler([](const Request&, Response& res) {
     reply_error(res, 500, "The server failed on this request.");
   });
-  svr_.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty() || res.has_header("X-Test-Fault")) return httplib::Server::HandlerResponse::Unhandled;
+  svr_.set_error_handler([](const Request&, Response& res) {
+    if (res.has_header("X-Test-Fault")) return;
     reply_error(res, res.status,
-                res.status == 404   ? "Not found."
+                !res.reason.empty() ? res.reason
+                : res.status == 404 ? "Not found."
                 : res.status == 413 ? fmt::format("The request body is larger than {} MiB.", kMaxRequestBody >> 20)
-                : res.status == 416 ? "Byte ranges are not served."
+                : res.status == 414 ? fmt::format("The request address is longer than {} bytes.", HttpServer::kMaxTargetBytes)
                 : res.status == 431 ? fmt::format("The request head has more than {} headers or is larger than {} KiB.",
-                                                  GuardedServer::kMaxHeaders, GuardedServer::kMaxHeadBytes >> 10)
-                                    : "Request refused.");
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  svr_.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+                                                  HttpServer::kMaxHeaders, HttpServer::kMaxHeadBytes >> 10)
+                                    : std::string("Request refused."));
+  });
+  svr_.set_logger([this](const Request& req, const Response& res) {
     // Taken whether or not there is a log, so that it never stays for the thread's next request.
     const std::optional<Json> body = take_body_for_log();
     if (state_.log) log_line(state_, log_text(req, res, body));
@@ -188,49 +181,15 @@ StandInServer::StandInServer(ServerOptions options) : options_(std::move(options
   register_admin_routes(svr_, state_);
 #endif
   if (state_.test_mode) register_test_routes(svr_, state_);
-  svr_.refuse_unrouted_bodies();
 }
 
 StandInServer::~StandInServer() { stop(); }
 
 bool StandInServer::start(std::string* error) {
-  // A reply's head and body leave as separate writes: without this, the body of a reply on
-  // a kept connection waits for the client's delayed acknowledgement (40 ms on Linux).
-  svr_.set_tcp_nodelay(true);
-  // Without SO_REUSEPORT, which httplib sets by default: with it a second server on a port
-  // already taken would share it silently, each answering a part of the requests.
-  svr_.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
   // Loopback only: the stand-in is for one machine.
-  if (options_.port == 0) {
-    port_ = svr_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) {
-      if (error) *error = "cannot bind 127.0.0.1 to a free port";
-      return false;
-    }
-  } else {
-    errno = 0;
-    if (!svr_.bind_to_port("127.0.0.1", options_.port)) {
-      if (error)
-        *error = errno == EADDRINUSE
-                     ? fmt::format("port {} on 127.0.0.1 is already in use by another program; "
-                                   "stop it or choose another port with --port",
-                                   options_.port)
-                     : fmt::format("cannot listen on 127.0.0.1:{}", options_.port);
-      return false;
-    }
-    port_ = options_.port;
-  }
-  thread_ = std::thread([this] { svr_.listen_after_bind(); });
-  // stop() only works once the loop runs; a stop before that would leave it running.
-  while (!svr_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!svr_.start("127.0.0.1", options_.port, error)) return false;
+  port_ = svr_.port();
   return true;
-}
-
-void StandInServer::wait() {
-  if (thread_.joinable()) thread_.join();
 }
 
 void StandInServer::stop() {
@@ -240,7 +199,6 @@ void StandInServer::stop() {
   }
   state_.wake.notify_all();
   svr_.stop();
-  if (thread_.joinable()) thread_.join();
 }
 
 std::string StandInServer::base_url() const { return fmt::format("http://127.0.0.1:{}", port_); }

@@ -1,15 +1,13 @@
 #pragma once
 // The stand-in for Velmora's server: loopback only, in-memory state, deterministic fakes of
 // what lies beyond it (YouTube pages, the cloud browser's QA checks).
-#include <httplib.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "guarded_server.h"
+#include "http_server.h"
 #include "state.h"
 
 namespace vm::server {
@@ -50,12 +48,12 @@ void append_admin_user_json(std::string& out, const ServerState& st, const Accou
 std::string admin_users_text(ServerState& st);
 
 // Registers every route on the server. Route files add their own register function here.
-void register_account_routes(GuardedServer& svr, ServerState& st);
-void register_search_routes(GuardedServer& svr, ServerState& st);
-void register_qa_routes(GuardedServer& svr, ServerState& st);
-void register_test_routes(GuardedServer& svr, ServerState& st);
-void register_research_routes(GuardedServer& svr, ServerState& st);
-void register_admin_routes(GuardedServer& svr, ServerState& st);
+void register_account_routes(HttpServer& svr, ServerState& st);
+void register_search_routes(HttpServer& svr, ServerState& st);
+void register_qa_routes(HttpServer& svr, ServerState& st);
+void register_test_routes(HttpServer& svr, ServerState& st);
+void register_research_routes(HttpServer& svr, ServerState& st);
+void register_admin_routes(HttpServer& svr, ServerState& st);
 
 class StandInServer {
  public:
@@ -64,18 +62,18 @@ class StandInServer {
   StandInServer(const StandInServer&) = delete;
   StandInServer& operator=(const StandInServer&) = delete;
 
-  // Seeds the two accounts, binds 127.0.0.1 and serves on a thread of its own.
+  // Seeds the two accounts, binds 127.0.0.1 and serves on threads of its own.
   // Returns false with a reason when the port cannot be bound.
   bool start(std::string* error = nullptr);
-  // Blocks until stop() is called (the program's main uses it).
-  void wait();
   void stop();
 
   int port() const { return port_; }
   std::string base_url() const;  // "http://127.0.0.1:<port>"
   ServerState& state() { return state_; }
+  // What its HTTP front holds now and has done so far.
+  HttpServer::Figures figures() const { return svr_.figures(); }
   // Every route it serves, by method and path pattern.
-  const std::vector<GuardedServer::Route>& routes() const { return svr_.routes(); }
+  const std::vector<HttpServer::Route>& routes() const { return svr_.routes(); }
 
   // Test mode: the requests received so far, and clearing them.
   std::vector<RecordedRequest> recorded();
@@ -89,8 +87,7 @@ class StandInServer {
  private:
   ServerOptions options_;
   ServerState state_;
-  GuardedServer svr_;
-  std::thread thread_;
+  HttpServer svr_;
   int port_ = 0;
 };
 

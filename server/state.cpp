@@ -54,7 +54,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string header_or_empty(const httplib::Request& req, const char* name) {
+std::string header_or_empty(const Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
@@ -222,7 +222,7 @@ std::optional<int64_t> effective_limit(int64_t cap, int64_t server_default) {
   return cap;
 }
 
-bool count_use(ServerState& st, Account& a, std::string_view service, httplib::Response& res) {
+bool count_use(ServerState& st, Account& a, std::string_view service, Response& res) {
   roll_usage(a);
   int64_t *day, *month, *d30, day_cap, month_cap;
   std::string_view label;
@@ -248,12 +248,12 @@ bool count_use(ServerState& st, Account& a, std::string_view service, httplib::R
   return true;
 }
 
-void reply_json(httplib::Response& res, int status, const Json& body) {
+void reply_json(Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
 }
 
-void reply_error(httplib::Response& res, int status, std::string_view message) {
+void reply_error(Response& res, int status, std::string_view message) {
   reply_json(res, status, Json{{"error", std::string(message)}});
 }
 
@@ -297,7 +297,7 @@ JsonShape json_shape(std::string_view text) {
 
 bool json_nesting_within(std::string_view text, size_t limit) { return json_shape(text).depth <= limit; }
 
-bool json_body_fits(std::string_view body, httplib::Response& res) {
+bool json_body_fits(std::string_view body, Response& res) {
   const JsonShape shape = json_shape(body);
   if (shape.depth > kMaxJsonNesting) {
     reply_error(res, 400, fmt::format("The request body nests deeper than {} levels.", kMaxJsonNesting));
@@ -316,7 +316,7 @@ thread_local std::optional<Json> t_body_for_log;
 
 std::optional<Json> take_body_for_log() { return std::exchange(t_body_for_log, std::nullopt); }
 
-std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res) {
+std::optional<Json> json_body(const Request& req, Response& res) {
   Json v = Json::parse(req.body, nullptr, false);
   if (v.is_discarded() || !v.is_object()) {
     reply_error(res, 400, "The request body must be a JSON object.");
@@ -345,13 +345,13 @@ std::string held_to(std::string_view text, size_t max_chars) {
   return std::string(text);
 }
 
-bool text_within(std::string_view text, TextLimit limit, httplib::Response& res) {
+bool text_within(std::string_view text, TextLimit limit, Response& res) {
   if (limit.max_chars == 0 || text.size() <= limit.max_chars || utf8_char_count(text) <= limit.max_chars) return true;
   reply_error(res, 400, fmt::format("{} can be at most {} characters long.", limit.what, limit.max_chars));
   return false;
 }
 
-bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res) {
+bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, Response& res) {
   for (const MemberRule& r : rules) {
     auto it = body.find(r.key);
     if (it == body.end() || (r.null_ok && it->is_null())) continue;
@@ -388,8 +388,8 @@ std::string str_member(const Json& obj, const char* key, std::string fallback) {
   return fallback;
 }
 
-std::optional<Caller> authenticate(ServerState& st, const httplib::Request& req,
-                                   httplib::Response& res) {
+std::optional<Caller> authenticate(ServerState& st, const Request& req,
+                                   Response& res) {
   std::string auth = header_or_empty(req, "Authorization");
   constexpr std::string_view kBearer = "Bearer ";
   std::lock_guard lk(st.mu);
@@ -423,8 +423,8 @@ std::optional<Caller> authenticate(ServerState& st, const httplib::Request& req,
   return Caller{*a, *s};
 }
 
-std::optional<Caller> authenticate_admin(ServerState& st, const httplib::Request& req,
-                                         httplib::Response& res) {
+std::optional<Caller> authenticate_admin(ServerState& st, const Request& req,
+                                         Response& res) {
   auto c = authenticate(st, req, res);
   if (c && c->account.role != "admin") {
     reply_error(res, 403, "Admins only.");
@@ -524,8 +524,33 @@ Json log_view(const Json& v) {
   return v;
 }
 
+std::string escaped_for_log(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (size_t i = 0; i < line.size();) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    // A character of its own in valid UTF-8 is kept, but for the C1 controls (U+0080 to
+    // U+009F), which some terminals act on as the bytes they stand for.
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n > 1 && (i + n > line.size() || !vm::is_valid_utf8(line.substr(i, n)) || (c == 0xC2 && static_cast<unsigned char>(line[i + 1]) < 0xA0)))
+      n = 0;
+    if (n == 1 && c >= 0x20 && c != 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else if (n > 1) {
+      out.append(line, i, n);
+      i += n;
+      continue;
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+    ++i;
+  }
+  return out;
+}
+
 void log_line(ServerState& st, const std::string& line) {
-  if (st.log) st.log(line);
+  // Nothing a client sent starts a line of its own, or speaks to a terminal.
+  if (st.log) st.log(escaped_for_log(line));
 }
 
 }  // namespace vm::server

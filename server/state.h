@@ -1,7 +1,6 @@
 #pragma once
 // Shared state of the stand-in server. Every route file registers its handlers on the one
-// httplib::Server and works on this state under `ServerState::mu`.
-#include <httplib.h>
+// HttpServer and works on this state under `ServerState::mu`.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +19,8 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "http_server.h"
 
 namespace vm::server {
 
@@ -163,8 +164,9 @@ struct SignInGuard {
 struct RecordedRequest {
   std::string method;
   std::string path;  // with the query
-  httplib::Headers headers;
+  Headers headers;
   std::string body;
+  bool answered_by_fault = false;  // an injected failure answered it: no route saw it
 };
 
 struct ServerState {
@@ -282,12 +284,12 @@ std::optional<int64_t> effective_limit(int64_t cap, int64_t server_default);
 
 // Counts one use of a metered service ("search", "qa" or "research") against the account's
 // day and month limits. When a limit is used up, writes 429 and returns false. Needs `mu`.
-bool count_use(ServerState& st, Account& a, std::string_view service, httplib::Response& res);
+bool count_use(ServerState& st, Account& a, std::string_view service, Response& res);
 
 // ---- Replies ----
 
-void reply_json(httplib::Response& res, int status, const Json& body);
-void reply_error(httplib::Response& res, int status, std::string_view message);
+void reply_json(Response& res, int status, const Json& body);
+void reply_error(Response& res, int status, std::string_view message);
 // The largest request body taken (a larger one is answered 413 before it is read), the
 // deepest nesting of arrays and objects in a JSON body, as the program's own reader allows,
 // and the most values one holds: every route takes far fewer (the most, a list of 500
@@ -309,11 +311,11 @@ bool json_nesting_within(std::string_view text, size_t limit = kMaxJsonNesting);
 // Whether a request body is within the nesting and the values a JSON body may have; otherwise
 // writes 400 saying which it passes. Every body the server reads whole meets it before any
 // route, signed in or not, sees the body.
-bool json_body_fits(std::string_view body, httplib::Response& res);
+bool json_body_fits(std::string_view body, Response& res);
 
 // The request body as a JSON object; on failure writes 400 and returns nothing. What the log
 // line of the request shows of its body is taken from it.
-std::optional<Json> json_body(const httplib::Request& req, httplib::Response& res);
+std::optional<Json> json_body(const Request& req, Response& res);
 
 // The longest a text of a request may be, in characters (code points: a text in another
 // script is not held to fewer than Latin), and what a refusal calls it. No real use comes
@@ -338,7 +340,7 @@ inline constexpr TextLimit kPlanText{"A plan", 100};
 inline constexpr TextLimit kNotesText{"Notes", 5000};
 
 // Whether the text is within the limit; otherwise writes 400 with the limit in words.
-bool text_within(std::string_view text, TextLimit limit, httplib::Response& res);
+bool text_within(std::string_view text, TextLimit limit, Response& res);
 
 // The JSON type a body member must have when present, and for a text its limit; absent
 // members take their defaults.
@@ -352,7 +354,7 @@ struct MemberRule {
 // Checks the types of a body's members, and the length of its texts, before anything is
 // charged or stored; on the first fault writes 400 with a plain message naming the member or
 // the limit and returns false.
-bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, httplib::Response& res);
+bool check_member_types(const Json& body, std::initializer_list<MemberRule> rules, Response& res);
 // The text cut after `max_chars` characters (code points) with an ellipsis, when longer.
 std::string held_to(std::string_view text, size_t max_chars);
 // A JSON integer that a signed 64-bit number holds; nothing for any other value, so that
@@ -366,12 +368,12 @@ std::string str_member(const Json& obj, const char* key, std::string fallback = 
 // `complete`, when given, finishes the copy outside it.
 template <class Stored>
 void reply_owned_report(ServerState& st, const std::string& caller_id, bool caller_is_admin,
-                        const httplib::Request& req, httplib::Response& res,
+                        const Request& req, Response& res,
                         std::vector<Stored> ServerState::*list, std::string_view not_found,
                         std::type_identity_t<void (*)(const Stored&, Json&)> complete = nullptr) {
   int64_t id = 0;
   try {
-    id = std::stoll(req.matches[1]);
+    id = std::stoll(req.path_params.at(0));
   } catch (...) {
     return reply_error(res, 404, not_found);
   }
@@ -401,11 +403,11 @@ struct Caller {
 // notes the computer's last use); otherwise writes the refusal and returns nothing:
 // 401 without a valid token, 403 whose message contains "suspended" for a suspended
 // account, 402 for an account whose paid period has ended.
-std::optional<Caller> authenticate(ServerState& st, const httplib::Request& req,
-                                   httplib::Response& res);
+std::optional<Caller> authenticate(ServerState& st, const Request& req,
+                                   Response& res);
 // As authenticate, and also refuses (403) a caller whose role is not "admin".
-std::optional<Caller> authenticate_admin(ServerState& st, const httplib::Request& req,
-                                         httplib::Response& res);
+std::optional<Caller> authenticate_admin(ServerState& st, const Request& req,
+                                         Response& res);
 
 // ---- JSON views of the state (need `mu`) ----
 
@@ -422,6 +424,9 @@ Json log_view(const Json& v);
 // The log view of the body the route at hand read with json_body, taken once by the log
 // line; nothing when no route read one. A thread serves one request at a time.
 std::optional<Json> take_body_for_log();
+// Every byte below 32, DEL, a backslash, a C1 control and a byte that is no part of valid
+// UTF-8 written as "\xNN"; every other character as it stands.
+std::string escaped_for_log(std::string_view line);
 void log_line(ServerState& st, const std::string& line);
 
 }  // namespace vm::server

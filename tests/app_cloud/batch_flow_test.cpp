@@ -47,7 +47,8 @@ class BatchStandIn : public test::StandInApp {
   std::vector<std::string> qa_starts() {
     std::vector<std::string> ids;
     for (auto& r : server->recorded())
-      if (r.path == "/v1/qa" && !r.body.empty()) ids.push_back(nlohmann::json::parse(r.body)["video_id"]);
+      if (r.path == "/v1/qa" && !r.body.empty() && !r.answered_by_fault)
+        ids.push_back(nlohmann::json::parse(r.body)["video_id"]);
     return ids;
   }
   int held() {

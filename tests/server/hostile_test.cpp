@@ -343,10 +343,10 @@ struct Target {
   std::string path;
 };
 std::vector<Target> every_route(const StandInServer& server) {
-  static const std::regex group(R"(\([^)]*\))");
+  static const std::regex placeholder(R"(\{(id|n)\})");
   std::vector<Target> out{{"GET", "/v1/no/such/route"}};
   for (const auto& r : server.routes()) {
-    Target t{r.method, r.pattern == ".*" ? "/v1/no/such/route" : std::regex_replace(r.pattern, group, "1")};
+    Target t{r.method, std::regex_replace(r.pattern, placeholder, "1")};
     if (std::ranges::none_of(out, [&](const Target& o) { return o.method == t.method && o.path == t.path; }))
       out.push_back(std::move(t));
   }
@@ -360,27 +360,34 @@ TEST_F(Hostile, HeadsPastTheirLimitsAreRefusedOnEveryRoute) {
   start_server([](ServerOptions& o) { o.test_faults = true; });
   const std::string admin = admin_token();
   const std::string refusal = fmt::format("The request head has more than {} headers or is larger than {} KiB.",
-                                          GuardedServer::kMaxHeaders, GuardedServer::kMaxHeadBytes >> 10);
+                                          HttpServer::kMaxHeaders, HttpServer::kMaxHeadBytes >> 10);
   // The three headers every head below starts with, then the rest up to the count.
   const auto head = [&](const Target& t, const std::string& more) {
     return fmt::format("{} {} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nConnection: close\r\n{}\r\n",
                        t.method, t.path, admin, more);
   };
   std::string at_limit;
-  for (size_t i = 3; i < GuardedServer::kMaxHeaders; ++i) at_limit += fmt::format("a{}:b\r\n", i);
+  for (size_t i = 3; i < HttpServer::kMaxHeaders; ++i) at_limit += fmt::format("a{}:b\r\n", i);
   std::string tiny;
   while (tiny.size() < 2'000'000) tiny += "a:b\r\n";
   std::string large;
   for (int i = 0; i < 5; ++i) large += "X-Large: " + std::string(8000, 'x') + "\r\n";  // each line within httplib's own limit
+  // A head past what a connection may hold at all is refused by the HTTP library itself, in
+  // its own words.
   const struct {
     const char* what;
     std::string more;
-  } over[] = {{"one header too many", at_limit + "a:b\r\n"}, {"2 MB of tiny headers", tiny}, {"40 KB in five", large}};
+    bool in_our_words;
+  } over[] = {{"one header too many", at_limit + "a:b\r\n", true},
+              {"2 MB of tiny headers", tiny, false},
+              {"40 KB in five", large, true}};
   for (const Target& t : every_route(*server_)) {
     for (const auto& o : over) {
       const std::string what = fmt::format("{} {} with {}", t.method, t.path, o.what);
       const std::string reply = testing::exchange(server_->port(), head(t, o.more));
       EXPECT_EQ(testing::status_of(reply), 431) << what << ": " << reply.substr(0, 200);
+      EXPECT_NE(reply.find("Connection: close"), std::string::npos) << what;
+      if (!o.in_our_words) continue;
       EXPECT_EQ(wire_error_of(reply), refusal) << what;
       EXPECT_NE(reply.find("Content-Type: application/json"), std::string::npos) << what;
     }
@@ -388,15 +395,17 @@ TEST_F(Hostile, HeadsPastTheirLimitsAreRefusedOnEveryRoute) {
     EXPECT_NE(testing::status_of(reply), 431) << t.method << " " << t.path << ": " << reply.substr(0, 200);
     EXPECT_NE(testing::status_of(reply), 0) << t.method << " " << t.path;
   }
-  // httplib adds the caller's address to a head it has read whole; the refused ones kept no
-  // more headers than the limit allows.
+  // Nothing of a head refused in our words is kept; the library keeps none of its own.
   size_t refused = 0;
   for (const auto& r : server_->recorded()) {
-    if (r.headers.count("REMOTE_ADDR")) continue;
+    if (r.headers.count("a3") || r.headers.count("X-Device-Id")) continue;  // at the limits, or the sign-in
     ++refused;
-    EXPECT_LE(r.headers.size(), GuardedServer::kMaxHeaders) << r.method << " " << r.path;
+    EXPECT_TRUE(r.headers.empty()) << r.method << " " << r.path;
   }
-  EXPECT_GT(refused, 0u);
+  // The test routes are not recorded.
+  EXPECT_EQ(refused, 2 * std::ranges::count_if(every_route(*server_), [](const Target& t) {
+                       return !t.path.starts_with("/test/");
+                     }));
 }
 
 // A JSON body of more values than any route takes is refused on every route that reads a
@@ -465,7 +474,7 @@ TEST_F(Hostile, BodiesOfTooManyValuesAreRefusedOnEveryRouteUnread) {
 TEST_F(Hostile, SlowHeadsKeepNoReadyRequestWaitingOnAnyRoute) {
   start_server([](ServerOptions& o) { o.request_time_limit_ms = o.head_time_limit_ms = 10 * 60 * 1000; });
   const std::string admin = admin_token();
-  Tricklers slow(server_->port(), static_cast<int>(GuardedServer::kMaxThreads) + 40);
+  Tricklers slow(server_->port(), static_cast<int>(HttpServer::kMaxThreads) + 40);
   ASSERT_TRUE(slow.all_opened());
   for (const Target& t : every_route(*server_)) {
     auto r = send(t.method, t.path, t.method == "GET" ? "" : "{}", admin);
@@ -482,7 +491,7 @@ TEST_F(Hostile, SlowHeadsKeepNoReadyRequestWaitingOnAnyRoute) {
 TEST_F(Hostile, SlowBodiesKeepNoReadyRequestWaitingOnAnyRoute) {
   start_server([](ServerOptions& o) { o.request_time_limit_ms = 10 * 60 * 1000; });
   const std::string admin = admin_token();
-  const int each = static_cast<int>(GuardedServer::kMaxThreads) / 2 + 20;
+  const int each = static_cast<int>(HttpServer::kMaxThreads) / 2 + 20;
   Tricklers by_length(server_->port(), each,
                       "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{\"email\":\"");
   Tricklers chunked(server_->port(), each,
@@ -527,6 +536,7 @@ TEST_F(Hostile, BodiesReadTheSameInEveryFramingHoweverTheyArrive) {
     chunks += fmt::format("{:x}{}\r\n{}\r\n", part.size(), at == 0 ? ";name=value" : "", part);
   }
   chunks += "0\r\n\r\n";
+  const std::string with_trailer = chunks.substr(0, chunks.size() - 2) + "X-Checksum: 1\r\n\r\n";
   struct Framing {
     const char* name;
     std::string head;
@@ -539,6 +549,7 @@ TEST_F(Hostile, BodiesReadTheSameInEveryFramingHoweverTheyArrive) {
   const Framing framings[] = {
       {"length", length, body, false},
       {"chunked", chunked, chunks, false},
+      {"chunked with a trailer", chunked, with_trailer, false},
       {"length, told to go on", go_on + length, body, true},
       {"chunked, told to go on", chunked + go_on, chunks, true},
   };
@@ -579,38 +590,175 @@ TEST_F(Hostile, BodiesReadTheSameInEveryFramingHoweverTheyArrive) {
   }
 }
 
-// Past what the waiting bodies may hold between them, a body is read by its worker as it
-// comes, and each is still read whole: clients that each sent all but the last byte of a
-// body at the limit keep no sign-in waiting, and are each answered once they finish.
-TEST_F(Hostile, BodiesPastWhatTheWaitingMayHoldAreReadAsTheyCome) {
-  start_server([](ServerOptions& o) { o.request_time_limit_ms = 5 * 60 * 1000; });
-  const std::string opening = R"({"password":"x","email":")";
-  const std::string body = opening + std::string(kMaxRequestBody - opening.size() - 2, 'a') + "\"}";
-  ASSERT_EQ(body.size(), kMaxRequestBody);
-  const std::string head = fmt::format(
-      "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
-      "Connection: close\r\n\r\n",
-      body.size());
+// A request is exactly what its framing says, whatever is answered: a body is never read as
+// a request, refused or not. After each request below comes the next one on the same
+// connection; a request hidden in its body would be answered too. A refusal of a request
+// whose body is not read closes the connection; a body the framing lets be read is read,
+// and the next request then starts at its first byte.
+TEST_F(Hostile, ABodyIsNeverReadAsARequest) {
+  const std::string t = token();
+  const std::string hidden =
+      fmt::format("GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\n\r\n", t);
+  std::string large_head = "GET /v1/me HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < 98; ++i) large_head += fmt::format("X-Pad-{}: {}\r\n", i, std::string(8000, 'x'));
+  large_head += fmt::format("Authorization: Bearer {}\r\n\r\n", t);
+  std::string many_headers;
+  for (int i = 0; i < 101; ++i) many_headers += fmt::format("X-H{}: 1\r\n", i);
+  const auto length = [](const std::string& body) { return fmt::format("Content-Length: {}\r\n\r\n{}", body.size(), body); };
+  const auto chunk_of = [](const std::string& data) { return fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", data.size(), data); };
+  const std::string bearer = fmt::format("Authorization: Bearer {}\r\n", t);
+  const std::string next = "GET /v1/no/such/route HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+    std::vector<int> statuses;
+  } cases[] = {
+      {"an address too long", "POST /v1/auth/login?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n" + length(hidden), {414}},
+      {"a length too large", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" + hidden, {413}},
+      {"too many headers", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\n" + many_headers + length(hidden), {431}},
+      {"a large head in a refused body", "POST /v1/auth/login?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n" + length(large_head), {414}},
+      {"a chunked DELETE", "DELETE /v1/me/key HTTP/1.1\r\nHost: x\r\n" + bearer + "Transfer-Encoding: chunked\r\n\r\n" + chunk_of(hidden), {200, 404}},
+      {"chunk data without its line end", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX" + hidden, {400}},
+      {"a GET with a body", "GET /v1/no/such/route HTTP/1.1\r\nHost: x\r\n" + length(hidden), {404, 404}},
+      {"a length and chunks", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk_of(hidden), {400}},
+      {"two lengths", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n" + hidden, {400}},
+      {"chunks under another coding", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk_of(hidden), {400}},
+      // HTTP says such a body is empty: what follows the head is the next request.
+      {"neither length nor chunks", "POST /v1/auth/logout HTTP/1.1\r\nHost: x\r\n" + bearer + "\r\n", {200, 404}},
+  };
+  for (const auto& c : cases) {
+    const std::string replies = testing::exchange(server_->port(), c.request + next, true);
+    EXPECT_EQ(statuses_of(replies), c.statuses) << c.what << ": " << replies.substr(0, 300);
+    EXPECT_EQ(replies.find("\"email\""), std::string::npos) << c.what;
+  }
+}
+
+// A client that asks to be told to go on is told once, whatever it asked, and only when its
+// body will be read: never before a refusal of its head, nor for a body of no bytes. A
+// refusal that closes the connection says so, and nothing of keeping it.
+TEST_F(Hostile, ToldToGoOnOnlyWhenTheBodyWillBeRead) {
+  const std::string body = Json{{"email", "client@example.test"}}.dump();
+  const std::string head = "POST /v1/auth/password/forgot HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string go_on = "Expect: 100-continue\r\n";
+  const struct {
+    const char* what;
+    std::string head;
+    std::string body;
+    std::vector<int> statuses;
+  } cases[] = {
+      {"a length too large", head + go_on + "Content-Length: 2000000\r\nConnection: close\r\n\r\n", "", {413}},
+      {"asked twice", head + go_on + go_on + fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", body.size()), body, {100, 200}},
+      {"no bytes", head + go_on + "Content-Length: 0\r\nConnection: close\r\n\r\n", "", {400}},
+  };
+  for (const auto& c : cases) {
+    const int fd = testing::connect_loopback(server_->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, c.head.data(), c.head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(c.head.size()));
+    // The body only once the first reply has come, as a client that waits does.
+    std::string replies;
+    char buf[4096];
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) > 0) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      replies.append(buf, static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    }
+    if (!c.body.empty()) (void)!::send(fd, c.body.data(), c.body.size(), MSG_NOSIGNAL);
+    replies = testing::read_until_closed(fd, 30000, std::move(replies));
+    ::close(fd);
+    EXPECT_EQ(statuses_of(replies), c.statuses) << c.what << ": " << replies.substr(0, 300);
+    if (c.statuses.back() == 413) {
+      EXPECT_NE(replies.find("Connection: close\r\n"), std::string::npos) << c.what;
+      EXPECT_EQ(replies.find("Keep-Alive"), std::string::npos) << c.what;
+    }
+  }
+}
+
+// Opens `count` connections and sends `bytes` on each; their descriptors.
+std::vector<int> open_and_send(int port, size_t count, const std::string& bytes) {
   std::vector<int> fds;
-  for (size_t i = 0; i < GuardedServer::kMaxGatheredBytes / kMaxRequestBody + 4; ++i) {
-    fds.push_back(testing::connect_loopback(server_->port()));
-    ASSERT_GE(fds.back(), 0);
-    const std::string start = head + body.substr(0, body.size() - 1);
-    for (size_t at = 0; at < start.size();) {
-      const ssize_t n = ::send(fds.back(), start.data() + at, start.size() - at, MSG_NOSIGNAL);
-      ASSERT_GT(n, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const int fd = testing::connect_loopback(port);
+    EXPECT_GE(fd, 0);
+    if (fd < 0) break;
+    fds.push_back(fd);
+    for (size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
   }
-  auto r = login(client_pw_);
-  ASSERT_TRUE(r) << httplib::to_string(r.error());
-  EXPECT_EQ(r->status, 200);
-  for (int fd : fds) (void)!::send(fd, "}", 1, MSG_NOSIGNAL);
-  for (int fd : fds) {
-    const std::string reply = testing::read_until_closed(fd, 30000);
+  return fds;
+}
+
+// The bodies held share one budget. Past it the bodies still coming that began longest ago
+// are cut off to make room: a sign-in sent whole gets in however many trickle. Bodies that
+// came whole keep their room while they wait in a worker's hands: once they fill the budget
+// a body is refused with 503 at its head, before it is read and without being told to go on,
+// and its connection is closed; a request without a body is still answered.
+TEST_F(Hostile, BodiesPastTheirBudgetMakeRoomOrAreRefusedAtTheirHead) {
+  start_server([](ServerOptions& o) {
+    o.request_time_limit_ms = 5 * 60 * 1000;
+    o.test_faults = true;
+  });
+  const std::string t = token();
+  const size_t fill = HttpServer::kMaxHeldBodyBytes / kMaxRequestBody;
+  const auto body_of = [](const std::string& opening) {
+    return opening + std::string(kMaxRequestBody - opening.size() - 2, 'a') + "\"}";
+  };
+  const auto head_of = [&](const char* path, size_t length, const char* more = "") {
+    return fmt::format(
+        "POST {} HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+        "Authorization: Bearer {}\r\n{}Connection: close\r\n\r\n",
+        path, length, t, more);
+  };
+  const auto held_bytes = [&] { return server_->figures().held_body_bytes; };
+  const auto wait_until = [](const std::function<bool()>& done) {
+    const auto end = Clock::now() + 60s;
+    while (!done() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+    return done();
+  };
+
+  // All but the last byte of each, filling the budget.
+  const std::string forgot = body_of(R"({"email":"client@example.test","pad":")");
+  std::vector<int> trickling = open_and_send(
+      server_->port(), fill, head_of("/v1/auth/password/forgot", forgot.size()) + forgot.substr(0, forgot.size() - 1));
+  ASSERT_EQ(trickling.size(), fill);
+  ASSERT_TRUE(wait_until([&] { return held_bytes() == fill * kMaxRequestBody; })) << held_bytes();
+  auto in = login(client_pw_);
+  ASSERT_TRUE(in) << httplib::to_string(in.error());
+  EXPECT_EQ(in->status, 200);
+  // The first to begin made room, cut off without a reply; the rest are answered whole.
+  EXPECT_EQ(testing::status_of(testing::read_until_closed(trickling[0], 30000)), 0);
+  EXPECT_EQ(server_->figures().shed, 1u);
+  for (size_t i = 1; i < trickling.size(); ++i) (void)!::send(trickling[i], "}", 1, MSG_NOSIGNAL);
+  for (int fd : trickling) {
+    if (fd != trickling[0]) {
+      EXPECT_EQ(testing::status_of(testing::read_until_closed(fd, 30000)), 200);
+    }
     ::close(fd);
-    EXPECT_EQ(testing::status_of(reply), 400) << reply.substr(0, 200);
-    EXPECT_EQ(wire_error_of(reply), "An e-mail address can be at most 254 characters long.");
+  }
+  ASSERT_TRUE(wait_until([&] { return held_bytes() == 0; })) << held_bytes();
+
+  // Whole searches held before their reply keep the budget full.
+  server_->set_holds(10 * 60 * 1000, 0);
+  const std::string search = body_of(R"({"url":"https://www.youtube.com/results?search_query=cats","pad":")");
+  std::vector<int> held = open_and_send(server_->port(), fill, head_of("/v1/search", search.size()) + search);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lk(server_->state().mu);
+    return server_->state().held_now == static_cast<int>(fill);
+  }));
+  const std::string refused = testing::exchange(
+      server_->port(), head_of("/v1/search", search.size(), "Expect: 100-continue\r\n"));
+  EXPECT_EQ(testing::status_of(refused), 503) << refused.substr(0, 300);
+  EXPECT_EQ(refused.find("100 Continue"), std::string::npos);
+  EXPECT_EQ(wire_error_of(refused), "The server is busy; try again in a moment.");
+  auto still = me(t);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, 200);
+  server_->release_holds();
+  for (int fd : held) {
+    EXPECT_EQ(testing::status_of(testing::read_until_closed(fd, 30000)), 200);
+    ::close(fd);
   }
 }
 
@@ -911,13 +1059,12 @@ std::string chunked_without_end(int port, int chunks) {
 }
 
 // A body's limit counts what is read after its framing and encoding are undone: a chunked
-// body is refused once it passes 1 MiB, before it ends, and a small gzip body that would
-// grow past it as well; a compressed body within the limit is taken. Log lines keep only a
-// short prefix of a long text.
+// body, which says nowhere where it ends, is cut off once it passes 1 MiB, before it ends;
+// a small gzip body that would grow past it is refused once it has come; a compressed body
+// within the limit is taken. Log lines keep only a short prefix of a long text.
 TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
   const std::string chunked = chunked_without_end(server_->port(), 24);
-  EXPECT_EQ(chunked.rfind("HTTP/1.1 413", 0), 0u) << chunked.substr(0, 200);
-  EXPECT_NE(chunked.find("The request body is larger than 1 MiB."), std::string::npos);
+  EXPECT_EQ(chunked, "");
 
   const std::string big = Json{{"email", std::string(8 << 20, 'a')}, {"password", "x"}}.dump();
   const std::string packed = gzip(big);
@@ -962,8 +1109,8 @@ TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
 }
 
 // The API serves no byte ranges. Whatever Range a request names, on any route, signed in or
-// not, refused or not, the reply is the one the same request gets without it, sent whole; a
-// Range that does not read is refused with the usual short text, not cut into parts.
+// not, refused or not, readable or not, the reply is the one the same request gets without
+// it, sent whole.
 TEST_F(Hostile, RangesAreIgnoredOnEveryRoute) {
   const std::string t = token();
   const std::string admin = admin_token();
@@ -985,7 +1132,8 @@ TEST_F(Hostile, RangesAreIgnoredOnEveryRoute) {
       {"POST", "/v1/research", R"({"query":""})", t},  // 400
   };
   for (const std::string& range : {many, std::string("bytes=0-0"), std::string("bytes=0-1,3-4"),
-                                   std::string("bytes=-5"), std::string("bytes=5-"), std::string("bytes=999999999-")}) {
+                                   std::string("bytes=-5"), std::string("bytes=5-"), std::string("bytes=999999999-"),
+                                   many + ",9-1", std::string("bytes=0-,0-,5-1"), std::string("lines=1-2")}) {
     for (const Route& r : routes) {
       const std::string what = fmt::format("{} {} with {}", r.method, r.path, range.substr(0, 16));
       auto plain = send(r.method, r.path, r.body, r.token);
@@ -996,27 +1144,13 @@ TEST_F(Hostile, RangesAreIgnoredOnEveryRoute) {
       EXPECT_EQ(ranged->body, plain->body) << what;
       EXPECT_EQ(ranged->get_header_value("Content-Type"), plain->get_header_value("Content-Type")) << what;
       EXPECT_FALSE(ranged->has_header("Content-Range")) << what;
-      EXPECT_EQ(ranged->get_header_value("Accept-Ranges"), "none") << what;
     }
   }
-  for (const std::string& range : {many + ",9-1", std::string("bytes=0-,0-,5-1"), std::string("lines=1-2")}) {
-    for (const Route& r : routes) {
-      const std::string what = fmt::format("{} {} with {}", r.method, r.path, range.substr(range.size() - 8));
-      auto ranged = send(r.method, r.path, r.body, r.token, {{"Range", range}});
-      ASSERT_TRUE(ranged) << what;
-      EXPECT_EQ(ranged->status, 416) << what;
-      EXPECT_EQ(error_of(ranged), "Byte ranges are not served.") << what;
-      EXPECT_LT(ranged->body.size(), 100u) << what;
-      EXPECT_EQ(ranged->get_header_value("Content-Type"), "application/json") << what;
-    }
-  }
-  // A HEAD reply says so too, where httplib would offer bytes.
-  auto head = client().Head("/v1/me", httplib::Headers{{"Authorization", "Bearer " + t}});
+  auto head = client().Head("/v1/me", httplib::Headers{{"Authorization", "Bearer " + t}, {"Range", "bytes=0-0"}});
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
-  EXPECT_EQ(head->get_header_value("Accept-Ranges"), "none");
+  EXPECT_FALSE(head->has_header("Content-Range"));
 }
-
 
 // Every text a route takes is held to its limit, counted in characters: one past it is
 // refused with 400 and the limit in words before anything is stored, charged or hashed;

@@ -44,8 +44,10 @@ inline std::string read_until_closed(int fd, int quiet_ms = 60000, std::string r
 
 // Sends `bytes` on a connection of its own while reading what comes back, until the server
 // closes it (the request asks it to) or says nothing for a minute; all that came back. The
-// server may refuse the request before it has all been sent.
-inline std::string exchange(int port, const std::string& bytes) {
+// server may refuse the request before it has all been sent. The client's end of sending is
+// told once all is sent, unless `keep_sending_open` (a server may close a connection whose
+// client has ended its sending once it has answered the request at hand).
+inline std::string exchange(int port, const std::string& bytes, bool keep_sending_open = false) {
   const int fd = connect_loopback(port);
   if (fd < 0) return "";
   std::thread sender([&] {
@@ -54,7 +56,7 @@ inline std::string exchange(int port, const std::string& bytes) {
       if (n <= 0) break;
       at += static_cast<size_t>(n);
     }
-    ::shutdown(fd, SHUT_WR);
+    if (!keep_sending_open) ::shutdown(fd, SHUT_WR);
   });
   std::string reply = read_until_closed(fd);
   sender.join();

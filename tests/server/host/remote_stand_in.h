@@ -71,6 +71,7 @@ class RemoteStandIn {
       r.method = j.value("method", "");
       r.path = j.value("path", "");
       r.body = j.value("body", "");
+      r.answered_by_fault = j.value("answered_by_fault", false);
       for (const auto& h : j["headers"]) r.headers.emplace(h[0].get<std::string>(), h[1].get<std::string>());
       out.push_back(std::move(r));
     }

@@ -41,12 +41,21 @@ struct Host {
   int next_id = 1;
 };
 
+// The host's own replies, in the stand-in's form.
+void reply_json(httplib::Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+void reply_error(httplib::Response& res, int status, std::string_view message) {
+  reply_json(res, status, Json{{"error", message}});
+}
+
 StandInServer* find_server(Host& host, const httplib::Request& req, httplib::Response& res) {
   const int id = std::atoi(req.matches[1].str().c_str());
   std::lock_guard lk(host.mu);
   auto it = host.servers.find(id);
   if (it == host.servers.end()) {
-    vm::server::reply_error(res, 404, "no such stand-in");
+    reply_error(res, 404, "no such stand-in");
     return nullptr;
   }
   return it->second.get();
@@ -55,7 +64,7 @@ StandInServer* find_server(Host& host, const httplib::Request& req, httplib::Res
 std::optional<Json> body_of(const httplib::Request& req, httplib::Response& res) {
   auto j = Json::parse(req.body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) {
-    vm::server::reply_error(res, 400, "a JSON object is expected");
+    reply_error(res, 400, "a JSON object is expected");
     return std::nullopt;
   }
   return j;
@@ -81,14 +90,14 @@ int main() {
     auto server = std::make_unique<StandInServer>(std::move(o));
     std::string error;
     if (!server->start(&error)) {
-      vm::server::reply_error(res, 500, error);
+      reply_error(res, 500, error);
       return;
     }
     const std::string url = server->base_url();
     std::lock_guard lk(host.mu);
     const int id = host.next_id++;
     host.servers.emplace(id, std::move(server));
-    vm::server::reply_json(res, 200, Json{{"id", id}, {"base_url", url}});
+    reply_json(res, 200, Json{{"id", id}, {"base_url", url}});
   });
 
   svr.Delete(R"(/servers/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -102,7 +111,7 @@ int main() {
       }
     }
     if (server) server->stop();
-    vm::server::reply_json(res, 200, Json::object());
+    reply_json(res, 200, Json::object());
   });
 
   svr.Get(R"(/servers/(\d+)/recorded)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -112,16 +121,20 @@ int main() {
     for (const auto& r : s->recorded()) {
       Json headers = Json::array();
       for (const auto& [k, v] : r.headers) headers.push_back(Json::array({k, v}));
-      list.push_back(Json{{"method", r.method}, {"path", r.path}, {"headers", headers}, {"body", r.body}});
+      list.push_back(Json{{"method", r.method},
+                          {"path", r.path},
+                          {"headers", headers},
+                          {"body", r.body},
+                          {"answered_by_fault", r.answered_by_fault}});
     }
-    vm::server::reply_json(res, 200, list);
+    reply_json(res, 200, list);
   });
 
   svr.Delete(R"(/servers/(\d+)/recorded)", [&](const httplib::Request& req, httplib::Response& res) {
     auto* s = find_server(host, req, res);
     if (!s) return;
     s->clear_recorded();
-    vm::server::reply_json(res, 200, Json::object());
+    reply_json(res, 200, Json::object());
   });
 
   auto state_json = [](vm::server::ServerState& st) {
@@ -133,7 +146,7 @@ int main() {
     auto* s = find_server(host, req, res);
     if (!s) return;
     std::lock_guard lk(s->state().mu);
-    vm::server::reply_json(res, 200, state_json(s->state()));
+    reply_json(res, 200, state_json(s->state()));
   });
   svr.Patch(R"(/servers/(\d+)/state)", [&](const httplib::Request& req, httplib::Response& res) {
     auto* s = find_server(host, req, res);
@@ -144,7 +157,7 @@ int main() {
     st.email_ready = j->value("email_ready", st.email_ready);
     st.allow_own_keys = j->value("allow_own_keys", st.allow_own_keys);
     st.qa_running_polls = j->value("qa_running_polls", st.qa_running_polls);
-    vm::server::reply_json(res, 200, state_json(st));
+    reply_json(res, 200, state_json(st));
   });
 
   svr.Get(R"(/servers/(\d+)/accounts/([^/]+))", [&](const httplib::Request& req, httplib::Response& res) {
@@ -154,10 +167,10 @@ int main() {
     std::lock_guard lk(st.mu);
     const auto* a = st.find_account(req.matches[2].str());
     if (!a) {
-      vm::server::reply_error(res, 404, "no such account");
+      reply_error(res, 404, "no such account");
       return;
     }
-    vm::server::reply_json(res, 200, Json{{"email", a->email}, {"own_key", a->own_key}, {"paid", a->paid}});
+    reply_json(res, 200, Json{{"email", a->email}, {"own_key", a->own_key}, {"paid", a->paid}});
   });
 
   svr.Post(R"(/servers/(\d+)/sessions)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -168,14 +181,14 @@ int main() {
     std::lock_guard lk(st.mu);
     const auto* a = st.find_by_email(j->value("email", ""));
     if (!a) {
-      vm::server::reply_error(res, 404, "no such account");
+      reply_error(res, 404, "no such account");
       return;
     }
     vm::server::Session session;
     session.token = vm::server::new_token();
     session.account_id = a->id;
     st.sessions.add(session);
-    vm::server::reply_json(res, 200, Json{{"token", session.token}});
+    reply_json(res, 200, Json{{"token", session.token}});
   });
 
   svr.Post(R"(/servers/(\d+)/faults)", [&](const httplib::Request& req, httplib::Response& res) {
@@ -198,7 +211,7 @@ int main() {
       f.body = std::move(body);
     }
     s->push_fault(std::move(f));
-    vm::server::reply_json(res, 200, Json::object());
+    reply_json(res, 200, Json::object());
   });
 
   // One TLS server for the host's life, made on first request: its address and the PEM of
@@ -209,16 +222,16 @@ int main() {
     std::lock_guard lk(tls_mu);
     if (!tls) tls = std::make_unique<vm::test::TlsStandIn>();
     if (!tls->ok()) {
-      vm::server::reply_error(res, 500, "the TLS server did not start");
+      reply_error(res, 500, "the TLS server did not start");
       return;
     }
-    vm::server::reply_json(res, 200, Json{{"url", tls->url()}, {"ca_pem", tls->ca_pem()}});
+    reply_json(res, 200, Json{{"url", tls->url()}, {"ca_pem", tls->ca_pem()}});
   });
 
   svr.Get("/fake-video-id", [&](const httplib::Request& req, httplib::Response& res) {
     const std::string id =
         vm::server::fake_video_id(req.get_param_value("query"), std::atoi(req.get_param_value("index").c_str()));
-    vm::server::reply_json(res, 200, Json{{"id", id}});
+    reply_json(res, 200, Json{{"id", id}});
   });
 
   const int port = svr.bind_to_any_port("127.0.0.1");
