@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/texture_budget.h"
 #include "app/worker.h"
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 
@@ -103,7 +104,7 @@ QaScreenshotDecoded decode_qa_screenshot_file(std::string path, uint64_t ticket)
     if (file.error() == std::errc::file_too_large)
       out.reason = fmt::format("the file is larger than {} MB.", kScreenshotMaxFileBytes >> 20);
     else if (file.error() != std::errc::no_such_file_or_directory)
-      out.reason = fmt::format("the file could not be read ({}).", file.error().message());
+      out.reason = fmt::format("the file could not be read ({}).", error_text(file.error()));
     return out;  // no reason: gone since its header was read
   }
   const auto bytes = bytes_of(file->view());

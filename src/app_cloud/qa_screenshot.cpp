@@ -7,6 +7,7 @@
 #include "app/image.h"
 #include "config/app_config.h"
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
@@ -155,7 +156,7 @@ Result<std::string> save_qa_screenshot(QaReport& report, std::string_view asked_
       auto written = write_file_new(file, *bytes);
       if (written) break;
       if (written.error() != std::errc::file_exists)
-        return fail(fmt::format("Could not save screenshot: {}", written.error().message()));
+        return fail(fmt::format("Could not save screenshot: {}", error_text(written.error())));
     }
   }
   report.screenshot_path = path_to_utf8(file);

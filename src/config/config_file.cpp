@@ -6,6 +6,7 @@
 #include "config/app_config.h"
 #include "json/reader.h"
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/threads.h"
@@ -28,16 +29,9 @@ WaitsHolder& waits_holder() {
   return *h;
 }
 
-// The system's description as a phrase inside a sentence: no final full stop or line break.
-std::string phrase(std::string text) {
-  while (!text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\r' || text.back() == '\n'))
-    text.pop_back();
-  return text;
-}
-
 std::string cannot_open_reason(const std::error_code& ec) {
   if (ec == std::errc::invalid_argument) return "it is a folder or a device, not a file";
-  return phrase(ec.message());
+  return error_text(ec);
 }
 
 }  // namespace
@@ -144,7 +138,7 @@ ConfigLoad settle_config_read(ConfigRead read) {
       if (moved.ok()) {
         load.set_aside_as = std::move(*moved);
       } else {
-        load.held = ConfigSavesHeld{false, phrase(moved.error())};
+        load.held = ConfigSavesHeld{false, std::move(moved.error())};
       }
       break;
     }

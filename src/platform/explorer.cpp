@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 
+#include "platform/error_text.h"
 #include "platform/open_url.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
@@ -41,7 +41,7 @@ std::optional<std::string> refuse(std::string_view path) {
   const fs::path p = path_from_utf8(path);
   if (!p.is_absolute()) return "the path is not absolute";
   std::error_code ec;
-  if (!fs::exists(p, ec)) return std::generic_category().message(ENOENT);
+  if (!fs::exists(p, ec)) return error_text(std::make_error_code(std::errc::no_such_file_or_directory));
   return std::nullopt;
 }
 
@@ -58,7 +58,7 @@ Status<> system_explorer(const std::string& path) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return fail(std::system_category().message(int(GetLastError())));
+    return fail(system_error_text(int(GetLastError())));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return ok_status();

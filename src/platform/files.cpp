@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/error_text.h"
 #include "platform/random.h"
 
 #ifdef _WIN32
@@ -31,14 +32,6 @@ fs::path temp_path_for(const fs::path& path) {
   tmp += fmt::format(".tmp-{:016x}", r.lo);
   return tmp;
 }
-
-#ifdef _WIN32
-std::string win_error_text(DWORD code) {
-  return std::system_category().message(static_cast<int>(code));
-}
-#else
-std::string errno_text(int e) { return std::generic_category().message(e); }
-#endif
 
 // The file a write to `path` means: where a symbolic link leads, through every link on the
 // way, so that replacing the file keeps the user's link (into a synced folder, say). The
@@ -318,13 +311,13 @@ Status<> create_private_dirs(const fs::path& dir) {
 #ifdef _WIN32
   if (!CreateDirectoryW(dir.c_str(), nullptr)) {
     DWORD code = GetLastError();
-    if (code != ERROR_ALREADY_EXISTS || !fs::is_directory(dir, ec)) return fail(win_error_text(code));
+    if (code != ERROR_ALREADY_EXISTS || !fs::is_directory(dir, ec)) return fail(system_error_text(int(code)));
   }
 #else
   if (::mkdir(dir.c_str(), 0700) != 0) {
     int e = errno;
     // Another process may have made it meanwhile; a file in its place is still a failure.
-    if (e != EEXIST || !fs::is_directory(dir, ec)) return fail(errno_text(e));
+    if (e != EEXIST || !fs::is_directory(dir, ec)) return fail(system_error_text(e));
   }
 #endif
   return ok_status();
@@ -407,7 +400,7 @@ Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, 
   auto tmp = write_temp(path, data);
   if (!tmp.ok()) {
     if (code) *code = std::error_code(static_cast<int>(tmp.error()), std::system_category());
-    return fail(win_error_text(tmp.error()));
+    return fail(system_error_text(int(tmp.error())));
   }
   // Only the rename meets another program's handle on the file; the temporary stays meanwhile.
   const std::error_code ec = retry_while(waits, is_blocked_by_another_program, [&] {
@@ -424,7 +417,7 @@ Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, 
       *code = folder ? std::make_error_code(std::errc::is_a_directory) : ec;
     }
     DeleteFileW(tmp->c_str());
-    return fail(win_error_text(static_cast<DWORD>(ec.value())));
+    return fail(error_text(ec));
   }
   return ok_status();
 }
@@ -496,7 +489,7 @@ Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, 
   auto tmp = write_temp(path, data);
   if (!tmp.ok()) {
     if (code) *code = std::error_code(tmp.error(), std::generic_category());
-    return fail(errno_text(tmp.error()));
+    return fail(system_error_text(tmp.error()));
   }
   const std::error_code ec = retry_while(waits, is_blocked_by_another_program, [&] {
     if (::rename(tmp->c_str(), path.c_str()) == 0) return std::error_code();
@@ -505,7 +498,7 @@ Status<> write_file_atomic(const fs::path& link_or_file, std::string_view data, 
   if (ec) {
     if (code) *code = ec;
     ::unlink(tmp->c_str());
-    return fail(errno_text(ec.value()));
+    return fail(error_text(ec));
   }
   sync_dir_of(path);
   return ok_status();
@@ -538,15 +531,15 @@ Result<Unit, std::error_code> write_file_new(const fs::path& path, std::string_v
 #ifdef _WIN32
 Status<> write_file(const fs::path& path, std::string_view data) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(win_error_text(GetLastError()));
-  if (DWORD code = write_all_and_close(h, data, false); code != 0) return fail(win_error_text(code));
+  if (h == INVALID_HANDLE_VALUE) return fail(system_error_text(int(GetLastError())));
+  if (DWORD code = write_all_and_close(h, data, false); code != 0) return fail(system_error_text(int(code)));
   return ok_status();
 }
 #else
 Status<> write_file(const fs::path& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(errno_text(errno));
-  if (int e = write_all_and_close(fd, data, false); e != 0) return fail(errno_text(e));
+  if (fd < 0) return fail(system_error_text(errno));
+  if (int e = write_all_and_close(fd, data, false); e != 0) return fail(system_error_text(e));
   return ok_status();
 }
 #endif
@@ -560,7 +553,7 @@ Result<fs::path> rename_aside(const fs::path& path, std::string_view tag) {
     if (!fs::exists(fs::symlink_status(target, ec))) break;
   }
   fs::rename(path, target, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(error_text(ec));
   return target;
 }
 

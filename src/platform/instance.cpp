@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/threads.h"
 
@@ -59,7 +60,7 @@ InstanceClaim claim_instance(const fs::path& dir) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    claim.reason = "could not open " + path.string() + " (error " + std::to_string(GetLastError()) + ")";
+    claim.reason = "could not open " + path.string() + ": " + system_error_text(int(GetLastError()));
     return claim;
   }
   // The locked byte lies far past the text, so the process id stays readable to others.
@@ -76,7 +77,7 @@ InstanceClaim claim_instance(const fs::path& dir) {
       return claim;
     }
     CloseHandle(h);
-    claim.reason = "could not lock " + path.string() + " (error " + std::to_string(code) + ")";
+    claim.reason = "could not lock " + path.string() + ": " + system_error_text(int(code));
     return claim;
   }
   const std::string pid = std::to_string(GetCurrentProcessId());
@@ -130,7 +131,7 @@ InstanceClaim claim_instance(const fs::path& dir) {
   const fs::path path = lock_path(dir);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    claim.reason = "could not open " + path.string() + ": " + std::strerror(errno);
+    claim.reason = "could not open " + path.string() + ": " + system_error_text(errno);
     return claim;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -144,7 +145,7 @@ InstanceClaim claim_instance(const fs::path& dir) {
       return claim;
     }
     ::close(fd);
-    claim.reason = "could not lock " + path.string() + ": " + std::strerror(e);
+    claim.reason = "could not lock " + path.string() + ": " + system_error_text(e);
     return claim;
   }
   const std::string pid = std::to_string(::getpid());

@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "platform/error_text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -100,7 +101,7 @@ Status<> spawn_detached(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return fail(fmt::format("{} could not be started: {}", argv[0], std::strerror(rc)));
+  if (rc != 0) return fail(fmt::format("{} could not be started: {}", argv[0], system_error_text(rc)));
   // Reaped in the background so no finished child lingers.
   std::thread([pid] {
     int status = 0;

@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/error_text.h"
+
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -50,8 +52,6 @@ long long ms_until(Clock::time_point deadline) {
 }
 
 #ifdef _WIN32
-std::string win_error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
-
 // Held from making the pipe to closing its writing end here: a program started meanwhile
 // would inherit that end and keep the output open after ours ended. Never destroyed: a
 // thread may start a program while the process ends.
@@ -149,7 +149,7 @@ Result<ChildProcess> start_process(const ProcessStart& how) {
   HANDLE read_end = nullptr, write_end = nullptr, input = nullptr;
   if (how.capture_output) {
     if (!CreatePipe(&read_end, &write_end, &inherited, 0))
-      return fail(fmt::format("{} could not be started: {}", program, win_error_text(GetLastError())));
+      return fail(fmt::format("{} could not be started: {}", program, system_error_text(int(GetLastError()))));
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   }
   if (how.empty_input) {
@@ -159,7 +159,7 @@ Result<ChildProcess> start_process(const ProcessStart& how) {
       const DWORD error = GetLastError();
       if (read_end) CloseHandle(read_end);
       if (write_end) CloseHandle(write_end);
-      return fail(fmt::format("{} could not be started: {}", program, win_error_text(error)));
+      return fail(fmt::format("{} could not be started: {}", program, system_error_text(int(error))));
     }
   }
   STARTUPINFOW startup{};
@@ -177,7 +177,7 @@ Result<ChildProcess> start_process(const ProcessStart& how) {
   if (input) CloseHandle(input);
   if (!started) {
     if (read_end) CloseHandle(read_end);
-    return fail(fmt::format("{} could not be started: {}", program, win_error_text(error)));
+    return fail(fmt::format("{} could not be started: {}", program, system_error_text(int(error))));
   }
   CloseHandle(info.hThread);
   ChildProcess child;
@@ -226,10 +226,10 @@ Result<ProcessExit> ChildProcess::wait() {
   if (waited_) return exit_;
   if (!process_) return fail("No program was started.");
   if (WaitForSingleObject(process_, INFINITE) != WAIT_OBJECT_0)
-    return fail(fmt::format("Waiting for the program failed: {}", win_error_text(GetLastError())));
+    return fail(fmt::format("Waiting for the program failed: {}", system_error_text(int(GetLastError()))));
   DWORD code = 0;
   if (!GetExitCodeProcess(process_, &code))
-    return fail(fmt::format("The program's exit code could not be read: {}", win_error_text(GetLastError())));
+    return fail(fmt::format("The program's exit code could not be read: {}", system_error_text(int(GetLastError()))));
   waited_ = true;
   exit_ = ProcessExit{static_cast<int>(code), 0};
   return exit_;
@@ -263,7 +263,7 @@ Result<ChildProcess> start_process(const ProcessStart& how) {
   if (how.argv.empty()) return fail("No program to start.");
   const std::string& program = how.argv[0];
   auto failed = [&](int e) {
-    return fail(fmt::format("{} could not be started: {}", program, std::generic_category().message(e)));
+    return fail(fmt::format("{} could not be started: {}", program, system_error_text(e)));
   };
   // Close-on-exec, so no other program started meanwhile keeps the output open; the copies
   // made as the child's stdout and stderr stay open across its exec.
@@ -336,7 +336,7 @@ Result<ProcessExit> ChildProcess::wait() {
   do {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
-  if (r < 0) return fail(fmt::format("Waiting for the program failed: {}", std::generic_category().message(errno)));
+  if (r < 0) return fail(fmt::format("Waiting for the program failed: {}", system_error_text(errno)));
   waited_ = true;
   exit_ = ProcessExit{};
   if (WIFEXITED(status)) exit_.code = WEXITSTATUS(status);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/error_text.h"
 #include "platform/utf8.h"
 
 #ifdef _WIN32
@@ -13,8 +14,6 @@
 #endif
 #include <windows.h>
 #include <shobjidl.h>
-
-#include <system_error>
 #else
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,7 +50,7 @@ std::wstring widen(std::string_view s) {
   return out;
 }
 
-std::string hresult_text(HRESULT hr) { return std::system_category().message(int(hr)); }
+std::string hresult_text(HRESULT hr) { return system_error_text(int(hr)); }
 
 // Releases a COM interface when the scope ends.
 template <class T>

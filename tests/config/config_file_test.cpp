@@ -18,6 +18,7 @@
 
 #include "../platform/held_file.h"
 #include "../platform/scratch.h"
+#include "../platform/system_words.h"
 #include "platform/files.h"
 #include "platform/utf8.h"
 #include "sample_config.h"
@@ -835,6 +836,38 @@ TEST_F(ConfigFileTest, AFileHeldOpenByAnotherProgramIsWaitedForAndNeverLost) {
   }
   EXPECT_EQ(slurp(file()), "[1,");
   EXPECT_TRUE(set_aside_files(file().parent_path(), "config.json").empty());
+#endif
+}
+
+// The reason the banner gives for a settings file another program holds is the system's
+// own message, in the characters the system gave: run in a Chinese and a Japanese locale
+// too, where Windows' ANSI code page is not UTF-8.
+TEST_F(ConfigFileTest, AHeldFileIsToldInTheSystemsOwnWords) {
+#ifndef _WIN32
+  GTEST_SKIP() << "Windows sharing modes and messages";
+#else
+  if (const UINT code_page = test::expected_code_page()) {
+    ASSERT_EQ(GetACP(), code_page) << "Wine did not take the locale's code page: is LANG's locale generated "
+                                      "(scripts/setup)?";
+  }
+  ASSERT_TRUE(save_config(app_config_default()).ok());
+  test::HeldOpen held(file());
+  ASSERT_TRUE(held.held());
+  const std::string words = test::system_words(ERROR_SHARING_VIOLATION);
+  ASSERT_FALSE(words.empty());
+  ConfigRead read = read_config_file(ConfigTries::Once);
+  ASSERT_EQ(read.outcome, ConfigReadOutcome::CannotOpen);
+  const ConfigLoad load = settle_config_read(std::move(read));
+  ASSERT_TRUE(load.held.has_value());
+  const std::string& reason = load.held->reason;
+  EXPECT_TRUE(is_valid_utf8(reason)) << reason;
+  EXPECT_EQ(reason.find('?'), std::string::npos) << reason;
+  EXPECT_TRUE(test::is_phrase_of(reason, words)) << "reason: " << reason << "\nsystem: " << words;
+  // The locale's own script, not English nor a code page's bytes taken for UTF-8.
+  if (test::expected_code_page() != 0) {
+    EXPECT_TRUE(std::any_of(reason.begin(), reason.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        << reason;
+  }
 #endif
 }
 
