@@ -31,6 +31,7 @@ std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
   app->config = std::move(load.config);
   if (!load.set_aside_as.empty()) show_action_error(*app, kSettingsFileAction, config_set_aside_text(load.set_aside_as));
   app->config_held = std::move(load.held);
+  show_trim_notice(*app);
   // Keeps a valid stored device id or makes and saves one; sets the process identity once.
   init_device_identity(app->config);
   // The id made for the defaults is no change of the user's: the file's own stays.
@@ -115,6 +116,7 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
       app.schedule_editor.scroll_count = app.config.scroll_count;
     }
     if (!app.account) refresh_account(app, gui);
+    if (!app.error) show_trim_notice(app);
   }
   // What the program holds now reaches the file: the record read, or what changed meanwhile.
   save_app_config(app);
@@ -127,17 +129,21 @@ void save_app_config(App& app, SaveNotice notice) {
 }
 
 bool commit_app_config_save(App& app) {
-  if (app.save_failure && SteadyClock::now() >= app.save_failure->retry_at) {
+  if (app.save_failure && !app.save_failure->too_large && SteadyClock::now() >= app.save_failure->retry_at) {
     if (!app.save_wanted) app.save_wanted = SaveNotice::Banner;
     app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
   }
-  if (app.save_failure && app.repainter) app.repainter->request_repaint_after(kSaveRetryEvery);
+  if (app.save_failure && !app.save_failure->too_large && app.repainter)
+    app.repainter->request_repaint_after(kSaveRetryEvery);
   if (!app.save_wanted) return false;
   const bool status_line = *std::exchange(app.save_wanted, std::nullopt) == SaveNotice::StatusLine;
   // The writer thread owns what it is given: a sender clone and the repaint handle.
   const WorkerLink<AppMessage> link{app.sender, app.repainter, std::nullopt, std::nullopt};
   save_config_later(
-      app.config, [link, status_line](std::string error) { link.post(ConfigSaveFailed{std::move(error), status_line}); },
+      app.config,
+      [link, status_line](ConfigSaveError error) {
+        link.post(ConfigSaveFailed{std::move(error.text), status_line, error.too_large});
+      },
       [link, status_line](ConfigTrim trim) { link.post(ConfigTrimmed{std::move(trim), status_line}); },
       [link] { link.post(ConfigSaved{}); });
   return true;
@@ -152,8 +158,9 @@ void request_close(App& app) {
   if (app.close_stage != CloseStage::Open) return;
   app.close_stage = CloseStage::Settling;
   app.close_asked_at = SteadyClock::now();
-  // A failed save is tried once more now rather than at its timer.
-  if (app.save_failure) retry_app_config_save(app);
+  // A failed save is tried once more now rather than at its timer (one too large would only
+  // fail again).
+  if (app.save_failure && !app.save_failure->too_large) retry_app_config_save(app);
   commit_app_config_save(app);
   // The frames that settle the close.
   if (app.repainter) app.repainter->request_repaint();
@@ -190,20 +197,33 @@ void close_without_saving(App& app) {
 void apply_config_saved(App& app) { app.save_failure.reset(); }
 
 void apply_config_trimmed(App& app, ConfigTrimmed& m) {
-  // What the file no longer holds goes from the screen too, so the two agree.
+  // What the file no longer holds goes from the screen too, so the two agree; the record notes
+  // it as the file does.
   apply_config_trim(app.config, m.trim);
-  std::string text = config_trim_text(m.trim);
   if (m.status_line) {
-    set_status(app, std::move(text));
+    // The screen draws no banner: the notice waits for the next start's.
+    set_status(app, config_trim_text(m.trim));
   } else {
-    show_action_error(app, kSettingsFileAction, std::move(text));
+    show_trim_notice(app);
   }
+}
+
+void show_trim_notice(App& app) {
+  if (app.config.trim_notice) show_action_error(app, kSettingsFileAction, *app.config.trim_notice);
+}
+
+void dismiss_error(App& app) {
+  if (app.error && app.error == app.config.trim_notice) {
+    app.config.trim_notice.reset();
+    save_app_config(app);
+  }
+  app.error.reset();
 }
 
 void apply_config_save_failed(App& app, ConfigSaveFailed& m) {
   // Told in the settings banner, which every screen draws; the change stays pending.
   const auto retry_at = app.save_failure ? app.save_failure->retry_at : SteadyClock::now() + kSaveRetryEvery;
-  app.save_failure = App::SaveFailure{std::move(m.error), retry_at};
+  app.save_failure = App::SaveFailure{std::move(m.error), retry_at, m.too_large};
 }
 
 void set_status(App& app, std::string text) {

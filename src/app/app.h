@@ -111,10 +111,12 @@ struct App {
   // Set by update() while a frame runs; a save asked for outside one is made at once.
   bool in_frame = false;
   // The last save failed: what the banner says (with Retry), and when it is tried again by
-  // itself. Cleared when a save succeeds.
+  // itself. Cleared when a save succeeds. A save refused as too large for the file is tried
+  // again only with the next change, and its banner offers no Retry.
   struct SaveFailure {
     std::string text;
     SteadyClock::time_point retry_at;
+    bool too_large = false;
   };
   std::optional<SaveFailure> save_failure;
   // Closing the window (request_close): a change that is not on disk keeps it open and asks.
@@ -336,8 +338,14 @@ void apply_config_save_failed(App& app, ConfigSaveFailed& m);
 // A save succeeded after a failure: nothing is pending any more.
 void apply_config_saved(App& app);
 // Leaves out of the record what a save left out of the file, and tells the user where the
-// save's caller asked for it.
+// save's caller asked for it. The notice stays in the record (and the file) until the user
+// dismisses it in the error banner, which it is in from the start of every window until then.
 void apply_config_trimmed(App& app, ConfigTrimmed& m);
+// The record's notice of what saves left out (trim_notice), in the error banner.
+void show_trim_notice(App& app);
+// The error banner's Dismiss: the banner goes. Dismissed, a notice of what saves left out has
+// been seen, and the file forgets it.
+void dismiss_error(App& app);
 
 // The status line shows the text for 5 s (until a frame after that).
 void set_status(App& app, std::string text);

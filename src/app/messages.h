@@ -224,6 +224,7 @@ struct QaScreenshotDecoded {
 struct ConfigSaveFailed {
   std::string error;
   bool status_line = false;
+  bool too_large = false;  // trying again cannot help (ConfigSaveError)
 };
 // A queued save succeeded after one that failed.
 struct ConfigSaved {};

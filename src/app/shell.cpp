@@ -303,10 +303,15 @@ Banner error_banner(const std::string& error) {
   return Banner{"Error:", error, shell_button_width("Dismiss", kTextSizes.body, false), 0};
 }
 
+// Whether the settings banner offers Retry: not for a save too large for the file, which
+// only a change that makes the settings smaller can mend.
+bool held_banner_retries(const App& app) { return app.config_held || !app.save_failure->too_large; }
+
 Banner held_banner(const App& app) {
+  std::string text = app.config_held ? config_held_text(*app.config_held) : app.save_failure->text;
+  if (!held_banner_retries(app)) return Banner{"Settings not saved:", std::move(text), 0, 0};
   // One width for both of the button's states, so nothing moves when a read starts or ends.
   const float w = std::max(shell_button_width("Retry", kTextSizes.body, false), shell_button_width("Reading...", kTextSizes.body, false));
-  std::string text = app.config_held ? config_held_text(*app.config_held) : app.save_failure->text;
   return Banner{"Settings not saved:", std::move(text), w, scaled(kBannerSpin) + ImGui::GetStyle().ItemSpacing.x};
 }
 
@@ -563,13 +568,17 @@ std::optional<SchedulePill> schedule_pill(const App& app, SysTime now) {
 void draw_error_banner(App& app, const Palette& p) {
   if (!app.error) return;
   if (draw_banner(p, error_banner(*app.error), [](float width) { return ImGui::Button("Dismiss##error_banner", ImVec2(width, 0)); }))
-    app.error.reset();
+    dismiss_error(app);
 }
 
 void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
   // Saves held back since the start, or a save that failed and waits to be tried again.
   if (!app.config_held && !app.save_failure) return;
   const bool busy = app.config_held && app.config_rereading;
+  if (!held_banner_retries(app)) {
+    draw_banner(p, held_banner(app), [](float) { return false; });
+    return;
+  }
   const bool retry = draw_banner(p, held_banner(app), [&](float width) {
     if (busy) {
       // Drawn only, in the room the banner keeps left of the button.

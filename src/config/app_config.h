@@ -51,6 +51,11 @@ struct AppConfig {
   // The schedule run in progress; one found at start was cut short. After the pending jobs,
   // for the same reason.
   std::optional<ScheduleRunMark> schedule_run;
+  // What saves left out of the file to keep it within its limit, as the user is told it
+  // (config_trim_text), until the user dismisses it: a window closed before it was seen tells
+  // it again at the next start. Written by the save that leaves something out, in the same
+  // text. Last, for the same reason as the two above.
+  std::optional<std::string> trim_notice;
 
   bool operator==(const AppConfig&) const = default;
 };
@@ -58,6 +63,9 @@ struct AppConfig {
 inline constexpr size_t kMaxHistoryEntries = 150;
 inline constexpr size_t kMaxQaReports = 200;
 inline constexpr size_t kMaxPendingQaJobs = 200;
+// Room for two of the longest texts config_trim_text makes (each names a schedule twice at
+// most, held to a line): a notice not yet seen takes the next one after it.
+inline constexpr size_t kMaxTrimNoticeChars = 2000;
 
 AppConfig app_config_default();
 
@@ -102,6 +110,7 @@ struct ConfigTrim {
   // it is among those above: the message names it rather than count it with the oldest.
   std::optional<RunLogRef> newest;
   std::vector<QaReportRef> reports_dropped;  // stored QA reports left out, oldest first
+  bool every_report = false;                 // none of the stored QA reports was kept
   bool empty() const { return reports_dropped.empty() && results_dropped.empty() && runs_dropped.empty(); }
 };
 struct FittedConfigText {
@@ -111,13 +120,18 @@ struct FittedConfigText {
 // The file text of the record, at most `limit` bytes. A larger one leaves out what came from
 // outside, oldest first: the stored QA reports (the server keeps them), then the keyword
 // results of the schedule runs, then the runs themselves, until it is down to 7/8 of the
-// limit (so the saves that follow need not drop again at once), and says what went. The
-// user's own settings and lists are always written: fails only when they alone do not fit.
+// limit (so the saves that follow need not drop again at once), and says what went, in the
+// file too (trim_notice). The user's own settings and lists are always written: fails only
+// when they alone do not fit, with a text that names the part of them that takes the most.
 Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t limit);
-// Leaves out of the record what a save left out of the file.
+// Leaves out of the record what a save left out of the file, and notes it as that save did
+// (trim_notice), so the record and the file agree.
 void apply_config_trim(AppConfig& config, const ConfigTrim& trim);
 // What the user is told about it.
 std::string config_trim_text(const ConfigTrim& trim);
+// The notice of a trim after the one not yet seen (if any), or alone when the two would not
+// fit within kMaxTrimNoticeChars; the same notice is not told twice.
+std::string joined_trim_notice(const std::optional<std::string>& unseen, std::string_view text);
 
 // How long the file is tried again while another program holds it (backup, sync and
 // antivirus tools open it without sharing): on a read that may wait, and on every save.
@@ -207,13 +221,18 @@ inline constexpr std::string_view kConfigSavesHeldText =
 // again after each of config_file_waits().save. Saves queued before and not yet started are
 // dropped (this text is newer).
 Status<> save_config(const AppConfig& config);
+// A save that did not reach the disk.
+struct ConfigSaveError {
+  std::string text;        // save_config's message
+  bool too_large = false;  // the user's own settings and lists alone pass the limit: trying
+                           // again cannot help, only a change that makes them smaller
+};
 // Copies the record now and hands the copy to a writer thread, which makes the text and
 // writes and syncs it as save_config does; returns without waiting for the disk. When
-// several are queued only the newest is written. A failure (save_config's message) goes to
-// `on_failure`, and what was left out of the file to keep it within the limit to
-// `on_trimmed`, both called on the writer thread, as is `on_recovered` when this write
-// succeeds after the one before it failed.
-void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure = {},
+// several are queued only the newest is written. A failure goes to `on_failure`, and what
+// was left out of the file to keep it within the limit to `on_trimmed`, both called on the
+// writer thread, as is `on_recovered` when this write succeeds after the one before it failed.
+void save_config_later(const AppConfig& config, std::function<void(ConfigSaveError error)> on_failure = {},
                        std::function<void(ConfigTrim)> on_trimmed = {}, std::function<void()> on_recovered = {});
 // How many records save_config_later has copied since the start (for tests).
 uint64_t config_copies_queued();
@@ -264,6 +283,7 @@ struct vm::json::RecordTraits<vm::AppConfig> {
       field("title_match_mode", &A::title_match_mode),
       field_with<vm::ThresholdCodec>("fuzzy_threshold", &A::fuzzy_threshold),
       field("history", &A::history), field("schedules", &A::schedules),
-      field("pending_qa_jobs", &A::pending_qa_jobs), field("schedule_run", &A::schedule_run));
+      field("pending_qa_jobs", &A::pending_qa_jobs), field("schedule_run", &A::schedule_run),
+      field_with<HeldText<vm::kMaxTrimNoticeChars>>("trim_notice", &A::trim_notice));
   static vm::AppConfig make_default() { return vm::app_config_default(); }
 };

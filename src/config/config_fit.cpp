@@ -73,6 +73,7 @@ bool drop_oldest(AppConfig& config, uint64_t excess, ConfigTrim& trim) {
       trim.reports_dropped.push_back(ref_of(*r));
     }
     reports.resize(reports.size() - gone);
+    trim.every_report = reports.empty();
     return true;
   }
   // A results list stands 10 spaces in (outer object, schedules, job, run_logs, log).
@@ -112,6 +113,54 @@ bool same_run(const RunLogRef& r, const ScheduleJob& job, const ScheduleRunLog& 
   return r.run_number == log.run_number && r.schedule_id == job.id && r.started_at == log.started_at;
 }
 
+std::string size_text(uint64_t bytes) {
+  if (bytes >= (uint64_t{1} << 20)) return fmt::format("{:.1f} MB", double(bytes) / double(uint64_t{1} << 20));
+  if (bytes >= 1024) return fmt::format("{} KB", (bytes + 1023) / 1024);
+  return count_noun(bytes, "byte", "bytes");
+}
+
+// A part of the record that stays in every save, as the user knows it, and what makes it smaller.
+struct Part {
+  std::string what;
+  std::string remedy;
+  uint64_t bytes = 0;
+  bool many = false;  // "take" rather than "takes"
+};
+
+// Why a record that has nothing left to give way cannot be saved: the part of it that takes
+// the most room, with what the user can do about it. `total` is the size of its text.
+std::string too_large_text(const AppConfig& config, uint64_t total) {
+  std::vector<Part> parts;
+  uint64_t counted = 0;
+  const auto add = [&](std::string what, std::string remedy, uint64_t bytes, bool many = false) {
+    counted += bytes;
+    parts.push_back(Part{std::move(what), std::move(remedy), bytes, many});
+  };
+  for (const ScheduleJob& job : config.schedules) {
+    const std::string name = job.name.empty() ? std::string("a schedule without a name")
+                                              : fmt::format("the schedule \"{}\"", held_text(job.name, kMaxLineChars));
+    const uint64_t bytes = size_in_file(job, 4);
+    // Its keyword list, where its size mostly is: the name and the target are one line each.
+    if (job.keywords_text.size() >= bytes / 2) {
+      add("the keyword list of " + name, "shorten it on the Schedules tab", bytes);
+    } else {
+      add(name, "shorten its name or target on the Schedules tab", bytes);
+    }
+  }
+  add("the search history", "clear it on the History tab", size_in_file(config.history, 2));
+  add("the QA checks waiting for their results", "wait for them to end", size_in_file(config.pending_qa_jobs, 2), true);
+  if (config.schedule_run) add("the schedule run in progress", "wait for it to end", size_in_file(*config.schedule_run, 2));
+  add("your other settings (such as the server address or the e-mail address)", "shorten them",
+      total > counted ? total - counted : 0, true);
+  const Part& most = *std::max_element(parts.begin(), parts.end(),
+                                       [](const Part& a, const Part& b) { return a.bytes < b.bytes; });
+  return fmt::format(
+      "Your settings would be larger than the {} MB a settings file may hold, even without the stored QA reports "
+      "and the schedules' past runs: {} {} {} of it. Your latest changes are not saved yet: {}, and they are "
+      "saved with your next change.",
+      kMaxConfigFileBytes >> 20, most.what, most.many ? "take" : "takes", size_text(most.bytes), most.remedy);
+}
+
 }  // namespace
 
 uint64_t config_file_limit() { return g_limit.load(std::memory_order_relaxed); }
@@ -127,21 +176,28 @@ Result<FittedConfigText> fitted_config_text(const AppConfig& config, uint64_t li
   std::optional<RunLogRef> newest;
   if (const auto spots = oldest_first(config, false); !spots.empty())
     newest = ref_of(config.schedules[spots.back().job], config.schedules[spots.back().job].run_logs[spots.back().log]);
+  auto among = [&](const std::vector<RunLogRef>& refs) { return std::find(refs.begin(), refs.end(), newest) != refs.end(); };
   AppConfig fitted = config;
   while (out.text.size() > limit) {
-    if (!drop_oldest(fitted, out.text.size() - target, out.trim)) {
-      return fail(fmt::format("Could not save config: the settings would be larger than the {} MB a settings file "
-                              "may hold",
-                              kMaxConfigFileBytes >> 20));
-    }
+    if (!drop_oldest(fitted, out.text.size() - target, out.trim)) return fail(too_large_text(fitted, out.text.size()));
+    if (newest && (among(out.trim.results_dropped) || among(out.trim.runs_dropped))) out.trim.newest = newest;
+    // The file says what it lost, in the same text: a window that closes before the user is
+    // told still tells it at the next start.
+    fitted.trim_notice = joined_trim_notice(config.trim_notice, config_trim_text(out.trim));
     out.text = config_text(fitted);
   }
-  auto among = [&](const std::vector<RunLogRef>& refs) { return std::find(refs.begin(), refs.end(), newest) != refs.end(); };
-  if (newest && (among(out.trim.results_dropped) || among(out.trim.runs_dropped))) out.trim.newest = newest;
   return out;
 }
 
+std::string joined_trim_notice(const std::optional<std::string>& unseen, std::string_view text) {
+  if (!unseen || unseen->empty()) return std::string(text);
+  if (unseen->find(text) != std::string::npos) return *unseen;
+  std::string joined = fmt::format("{} {}", *unseen, text);
+  return utf8_char_count(joined) <= kMaxTrimNoticeChars ? joined : std::string(text);
+}
+
 void apply_config_trim(AppConfig& config, const ConfigTrim& trim) {
+  if (!trim.empty()) config.trim_notice = joined_trim_notice(config.trim_notice, config_trim_text(trim));
   // Each report that went is the last one like it (the oldest go first, from the end).
   std::vector<QaReport>& reports = config.qa_reports;
   for (const QaReportRef& ref : trim.reports_dropped) {
@@ -180,7 +236,11 @@ std::string config_trim_text(const ConfigTrim& trim) {
   bool many = false;
   std::string after;  // after the verb
   if (const size_t n = trim.reports_dropped.size(); n > 0) {
-    parts.push_back(fmt::format("the {} oldest QA report{}", n, n == 1 ? "" : "s"));
+    if (!trim.every_report) {
+      parts.push_back(fmt::format("the {} oldest QA report{}", n, n == 1 ? "" : "s"));
+    } else {
+      parts.push_back(n == 1 ? std::string("the only stored QA report") : fmt::format("all {} stored QA reports", n));
+    }
     many = n > 1;
   }
   if (!trim.results_dropped.empty() && !trim.runs_dropped.empty()) {

@@ -24,7 +24,7 @@ std::atomic<size_t> g_last_size{0};
 struct SaveJob {
   fs::path path;
   AppConfig snapshot;  // made into text on the writer thread
-  std::function<void(std::string)> on_failure;
+  std::function<void(ConfigSaveError)> on_failure;
   std::function<void(ConfigTrim)> on_trimmed;
   std::function<void()> on_recovered;
 };
@@ -92,7 +92,7 @@ class ConfigWriter {
       Status<> st = fitted.ok() ? write_config_text(job.path, fitted->text) : Status<>(fail(fitted.error()));
       const bool recovered = st.ok() && failing_;
       failing_ = !st.ok();
-      if (!st.ok() && job.on_failure) job.on_failure(std::move(st.error()));
+      if (!st.ok() && job.on_failure) job.on_failure(ConfigSaveError{std::move(st.error()), !fitted.ok()});
       if (st.ok() && !fitted->trim.empty() && job.on_trimmed) job.on_trimmed(std::move(fitted->trim));
       if (recovered && job.on_recovered) job.on_recovered();
       job = SaveJob{};
@@ -179,7 +179,7 @@ std::atomic<uint64_t> g_copies{0};
 
 uint64_t config_copies_queued() { return g_copies.load(std::memory_order_relaxed); }
 
-void save_config_later(const AppConfig& config, std::function<void(std::string error)> on_failure,
+void save_config_later(const AppConfig& config, std::function<void(ConfigSaveError error)> on_failure,
                        std::function<void(ConfigTrim)> on_trimmed, std::function<void()> on_recovered) {
   g_copies.fetch_add(1, std::memory_order_relaxed);
   writer().queue(

@@ -62,6 +62,16 @@ std::string format_local_now(const char* pattern) {
   return format_local(std::chrono::system_clock::now(), pattern);
 }
 
+bool is_local_stamp(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (s.size() != 19 || !digits(s, 0, 4, &y) || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
+      !digits(s, 8, 2, &d) || s[10] != ' ' || !digits(s, 11, 2, &h) || s[13] != ':' || !digits(s, 14, 2, &mi) ||
+      s[16] != ':' || !digits(s, 17, 2, &sec))
+    return false;
+  const date::year_month_day ymd{date::year(y), date::month(unsigned(mo)), date::day(unsigned(d))};
+  return ymd.ok() && h <= 23 && mi <= 59 && sec <= 60;
+}
+
 int32_t local_utc_offset_seconds(SysTime t) {
   std::time_t tt = floor_seconds(t);
   std::tm tm{};

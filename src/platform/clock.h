@@ -19,6 +19,9 @@ SteadyTime monotonic_now();
 // The local time formatted with a strftime pattern, such as "%Y-%m-%d %H:%M:%S".
 std::string format_local(SysTime t, const char* pattern);
 std::string format_local_now(const char* pattern);
+// Whether the text is a local time as the program writes it with "%Y-%m-%d %H:%M:%S": those
+// 19 characters and nothing else, a date that exists and a time of day.
+bool is_local_stamp(std::string_view text);
 
 // Offset of local time from UTC at that moment, in seconds east of Greenwich.
 int32_t local_utc_offset_seconds(SysTime t);

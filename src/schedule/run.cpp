@@ -45,17 +45,19 @@ bool drop_run_mark(App& app, const std::string& schedule_id) {
 }
 
 // What a run that ended leaves on its job (none when the job is gone): the log first among
-// at most kMaxRunLogs, the counters, and the next run one interval after `now` unless the
-// limit is reached or the job is paused. Its history goes to the list either way; the
-// caller saves.
+// at most kMaxRunLogs, and, when it counts, the counters and the next run one interval after
+// `now` unless the limit is reached or the job is paused. Its history goes to the list either
+// way; the caller saves.
 void record_run(App& app, ScheduleJob* job, ScheduleRunLog log, const std::vector<HistoryEntry>& history,
-                SysTime now) {
+                SysTime now, bool counted = true) {
   if (job) {
-    if (job->runs_completed != std::numeric_limits<uint32_t>::max()) ++job->runs_completed;
     job->last_run_at = log.completed_at;
     auto& logs = job->run_logs.mutate();
     logs.insert(logs.begin(), std::move(log));
     if (logs.size() > kMaxRunLogs) logs.resize(kMaxRunLogs);
+  }
+  if (job && counted) {
+    if (job->runs_completed != std::numeric_limits<uint32_t>::max()) ++job->runs_completed;
     if (job->max_runs != 0 && job->runs_completed >= job->max_runs) {
       job->enabled = false;
       job->next_run_rfc3339.reset();
@@ -396,28 +398,42 @@ std::string cut_short_reason(uint64_t done, uint64_t items, bool qa_only) {
                      qa_only ? count_noun(items, "video", "videos") : count_noun(items, "keyword", "keywords"));
 }
 
-// What a mark found at the start tells of its run, by what it holds: its results are what the
-// run did, and the counts told are those its log shows.
-struct MarkedRun {
-  uint64_t shown = 0;  // the keywords or videos its log shows
-  uint64_t items = 0;  // what the run set out to do, never fewer than it shows
-  bool cut_short = true;
-};
-
-// A mark the program makes holds no more results than items, `done` of them or one more (a
-// keyword whose QA check ran). One whose counts disagree was damaged in the file: it is still
-// recorded with what it holds, for those searches were made, but as cut short, never as a run
-// that did all it set out to.
-MarkedRun check_run_mark(const ScheduleRunMark& mark) {
-  MarkedRun run;
-  run.shown = mark.log.results.size();
-  run.items = std::max(mark.items, run.shown);
-  const bool agrees = mark.done <= run.shown && run.shown - mark.done <= 1 && run.shown <= mark.items;
-  run.cut_short = !agrees || mark.done < mark.items;
-  return run;
-}
-
 }  // namespace
+
+HeldRunMark hold_run_mark(ScheduleRunMark& mark, const ScheduleJob* job) {
+  // A mark the program makes always names its items: one that names none was damaged.
+  const bool named = mark.items != 0;
+  bool held = false;
+  if (job) {
+    const uint64_t items = schedule_work_items(*job).size();
+    if (mark.log.results.size() > items) {
+      mark.log.results.mutate().resize(items);
+      held = true;
+    }
+    // One entry a search: never more than the job has keywords.
+    if (mark.history.size() > items) {
+      mark.history.mutate().resize(items);
+      held = true;
+    }
+    if (mark.items > items) {
+      mark.items = items;
+      held = true;
+    }
+    if (!named) mark.items = items;
+  }
+  // A mark the program makes holds no more results than items, `done` of them or one more
+  // (a keyword whose QA check ran).
+  const uint64_t shown = mark.log.results.size();
+  const bool agrees = named && !held && mark.done <= shown && shown - mark.done <= 1 && shown <= mark.items;
+  const bool cut_short = !agrees || mark.done < mark.items;
+  mark.items = std::max(mark.items, shown);
+  // From here on `done` is what the log shows: a keyword whose QA check was cut counts, as
+  // its row does.
+  mark.done = shown;
+  if (!is_local_stamp(mark.log.completed_at))
+    mark.log.completed_at = is_local_stamp(mark.log.started_at) ? mark.log.started_at : std::string();
+  return HeldRunMark{cut_short, named};
+}
 
 std::string cut_short_note(uint64_t done, uint64_t items, bool qa_only) {
   return "Cut short: " + cut_short_reason(done, items, qa_only);
@@ -428,25 +444,25 @@ bool record_cut_short_run(App& app, SysTime now) {
   ScheduleRunMark mark = std::move(*app.config.schedule_run);
   app.config.schedule_run.reset();
   ScheduleJob* job = find_schedule_job(app, mark.schedule_id);
+  const HeldRunMark run = hold_run_mark(mark, job);
   // A run its job holds a log of already is not recorded twice.
   if (job && std::any_of(job->run_logs.begin(), job->run_logs.end(),
                          [&](const ScheduleRunLog& l) { return same_run(l, mark.log); })) {
     save_app_config(app);
     return true;
   }
-  const MarkedRun run = check_run_mark(mark);
   const bool qa_only = job && job->kind == ScheduleKind::QaOnly;
   const std::string name = job ? job->name : "Schedule";
   std::string status;
   if (run.cut_short) {
-    mark.log.note = cut_short_note(run.shown, run.items, qa_only);
+    mark.log.note = cut_short_note(mark.done, mark.items, qa_only);
     status = fmt::format("Schedule \"{}\" Run #{} was cut short: {}.", name, mark.log.run_number,
-                         cut_short_reason(run.shown, run.items, qa_only));
+                         cut_short_reason(mark.done, mark.items, qa_only));
   } else {
     // Every item was done; only the run's end was missed.
     status = schedule_run_summary(name, mark.log, qa_only);
   }
-  record_run(app, job, std::move(mark.log), mark.history, now);
+  record_run(app, job, std::move(mark.log), mark.history, now, run.counted);
   save_app_config(app);
   set_status(app, std::move(status));
   return true;

@@ -78,12 +78,25 @@ void apply_schedule_run_marked(App& app, ScheduleRunMarked& m);
 void apply_schedule_run_ended(App& app, ScheduleRunEnded& m);
 void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished& m);
 
+// What a mark found in the settings file tells of its run.
+struct HeldRunMark {
+  bool cut_short = true;  // false only when every count agrees and every item was done
+  bool counted = true;    // counts as one of the job's runs
+};
+// Holds a mark taken from the file to its job (null: the job is gone) before anything reads
+// it: its results and history to the job's items, `items` to them too (a mark that names none
+// takes the job's count, is cut short and counts no run), `done` to the results its log shows
+// (a keyword whose QA check was cut counts, as its row does), and its completion time to a
+// time as runs write it (else its start, else nothing). A mark that had to be held, or whose
+// counts disagree, is cut short: only a damaged file gives one, and it never makes a run that
+// did all it set out to.
+HeldRunMark hold_run_mark(ScheduleRunMark& mark, const ScheduleJob* job);
+
 // A mark of a run that no run of this program is making (one the program closed during) is
-// recorded as that run, cut short: its log with the results it had and a note that counts
-// them, its history, the job's counters and its next run as after any run that ended, at
-// `now`. A mark whose run the job holds a log of already is only taken away; one whose counts
-// disagree is recorded cut short with what it holds. Says whether there was one. The tick
-// calls it before it looks for a due job.
+// held to its job and recorded as that run, cut short: its log with the results it had and a
+// note that counts them, its history, the job's counters and its next run as after any run
+// that ended, at `now`. A mark whose run the job holds a log of already is only taken away.
+// Says whether there was one. The tick calls it before it looks for a due job.
 bool record_cut_short_run(App& app, SysTime now);
 // "Cut short: the program closed after 1 of 3 keywords" ("videos" for a QA-only job).
 std::string cut_short_note(uint64_t done, uint64_t items, bool qa_only);

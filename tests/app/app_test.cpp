@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <thread>
 
 #include "cloud/device.h"
 #include "harness.h"
+#include "layout.h"
 #include "press.h"
 
 namespace vm {
@@ -330,6 +333,133 @@ TEST_F(CreateApp, ASaveThatLeavesOldResultsOutTellsTheUser) {
   EXPECT_TRUE(logs.back().results.empty());
   EXPECT_EQ(load_config(), app->config);
   EXPECT_TRUE(test::has(h.frame_text(*app), "The settings file reached its size limit"));
+}
+
+// Sets the limit reads and saves keep to for the scope.
+struct ScopedLimit {
+  explicit ScopedLimit(uint64_t bytes) { set_config_file_limit(bytes); }
+  ~ScopedLimit() { set_config_file_limit(kMaxConfigFileBytes); }
+};
+
+// A paused job of `runs` runs of four keyword results each, newest first.
+ScheduleJob job_with_runs(uint32_t runs) {
+  ScheduleJob job = new_schedule_job();
+  job.id = "sched_1";
+  job.enabled = false;
+  for (uint32_t run = runs; run >= 1; --run) {
+    ScheduleRunLog log;
+    log.run_number = run;
+    log.started_at = log.completed_at = fmt::format("2025-03-14 {:02}:{:02}:00", 10 + run / 60, run % 60);
+    log.trigger = "Manual";
+    for (int k = 0; k < 4; ++k) {
+      ScheduleKeywordResult r;
+      r.query = "keyword " + std::to_string(k);
+      r.target_input = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+      r.matched_title = "A title long enough to weigh something in the file";
+      log.results.push_back(r);
+    }
+    job.run_logs.push_back(log);
+  }
+  return job;
+}
+
+// What a save left out is told until the user dismisses it: a window closed before the word
+// reached its banner tells it at the next start, and so does every start after one that showed
+// it without its Dismiss pressed. Dismissed, it is gone from the file and from every start after.
+TEST_F(CreateApp, WhatASaveLeftOutIsToldAtEveryStartUntilDismissed) {
+  ScopedLimit limit(64 << 10);
+  {
+    auto app = create_app(*h.gui);
+    app->config.schedules.push_back(job_with_runs(60));
+    ASSERT_GT(config_text(app->config).size(), 64u << 10);
+    save_app_config(*app);  // outside a frame: handed to the writer at once
+    flush_config_saves();
+    // The window closes before the writer's word reaches it.
+  }
+  const std::optional<std::string> notice = load_config().trim_notice;
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("The settings file reached its size limit of 64 MB, so the keyword results of the "))
+      << *notice;
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    auto app = create_app(*h.gui);
+    app->config.auth_token = "token";  // the main window
+    app->config.api_url = "http://127.0.0.1:9";
+    const std::string shown = h.frame_text(*app);
+    EXPECT_TRUE(test::has(shown, "Error:" + *notice)) << shown;
+    for (int i = 0; i < 3; ++i) h.frame(*app);  // seen for frames, never dismissed
+  }
+
+  auto app = create_app(*h.gui);
+  app->config.auth_token = "token";
+  app->config.api_url = "http://127.0.0.1:9";
+  app->active_tab = MainTab::Settings;
+  test::LayoutWatch watch(h, *app);
+  test::Pointer press(h, *app);
+  // The banner floats over the tab: nothing moves when it goes.
+  EXPECT_TRUE(watch.holds([&] { ASSERT_TRUE(press.click("Dismiss", {"velmora_messages"})); }));
+  EXPECT_FALSE(app->error);
+  EXPECT_FALSE(app->config.trim_notice);
+  EXPECT_FALSE(test::has(h.frame_text(*app), "size limit"));
+  flush_config_saves();
+  const AppConfig file = load_config();
+  EXPECT_FALSE(file.trim_notice);
+  EXPECT_EQ(file.schedules, app->config.schedules);  // nothing else changed
+  app.reset();
+  EXPECT_FALSE(create_app(*h.gui)->error);
+}
+
+// Another error dismissed leaves the notice waiting: only its own Dismiss is its seeing.
+TEST_F(CreateApp, DismissingAnotherErrorLeavesTheNoticeForTheNextStart) {
+  AppConfig stored = app_config_default();
+  stored.trim_notice = "The settings file reached its size limit of 64 MB, so all 200 stored QA reports were removed.";
+  write_config(stored);
+  auto app = create_app(*h.gui);
+  ASSERT_EQ(app->error, stored.trim_notice);
+  app->error = "Search failed";  // another message took the banner
+  ASSERT_TRUE(test::Pointer(h, *app).click("Dismiss"));
+  EXPECT_FALSE(app->error);
+  EXPECT_EQ(app->config.trim_notice, stored.trim_notice);
+  flush_config_saves();
+  EXPECT_EQ(load_config().trim_notice, stored.trim_notice);
+}
+
+// A save refused because the settings alone would pass what a file may hold: the banner says
+// what takes the room and offers no Retry, the timer does not try it again (it cannot help),
+// and the change that makes it smaller is saved and ends the banner.
+TEST_F(CreateApp, ASaveTooLargeForTheFileSaysWhatIsLargeAndOffersNoRetry) {
+  ScopedLimit limit(64 << 10);
+  auto app = create_app(*h.gui);
+  app->config.auth_token = "token";
+  app->config.api_url = "http://127.0.0.1:9";
+  h.frame(*app);
+  ScheduleJob job = new_schedule_job();
+  job.name = "Every mic";
+  for (int i = 0; i < 7000; ++i) job.keywords_text += fmt::format("usb mic {}\n", i);
+  app->config.schedules.push_back(job);
+  save_app_config(*app);
+  frames_until_saved(h, *app, true);
+  ASSERT_TRUE(app->save_failure->too_large);
+  const std::string shown = h.frame_text(*app);
+  EXPECT_TRUE(test::has(shown, "Settings not saved:")) << shown;
+  EXPECT_TRUE(test::has(shown, "the keyword list of the schedule \"Every mic\" takes")) << shown;
+  EXPECT_FALSE(test::has(shown, "Retry")) << shown;
+  EXPECT_FALSE(test::Pointer(h, *app).click("Retry"));
+
+  // Its time comes and goes: nothing is tried again.
+  const uint64_t copies = config_copies_queued();
+  app->save_failure->retry_at = SteadyClock::now();
+  h.frame(*app);
+  h.frame(*app);
+  EXPECT_EQ(config_copies_queued(), copies);
+
+  app->config.schedules[0].keywords_text = "usb mic";
+  save_app_config(*app);
+  frames_until_saved(h, *app, false);
+  EXPECT_FALSE(test::has(h.frame_text(*app), "Settings not saved:"));
+  flush_config_saves();
+  EXPECT_EQ(load_config().schedules.at(0).keywords_text, "usb mic");
 }
 
 TEST_F(CreateApp, LoadsBothLogosAsNamedTextures) {

@@ -152,7 +152,8 @@ TEST_F(ConfigFileTest, DefaultsAreWrittenInTheExactPrettyForm) {
             "  \"history\": [],\n"
             "  \"schedules\": [],\n"
             "  \"pending_qa_jobs\": [],\n"
-            "  \"schedule_run\": null\n"
+            "  \"schedule_run\": null,\n"
+            "  \"trim_notice\": null\n"
             "}");
 }
 
@@ -342,7 +343,8 @@ TEST_F(ConfigFileTest, NestedRecordsAreWrittenInTheExactPrettyForm) {
             "      \"email\": \"a@b.example\"\n"
             "    }\n"
             "  ],\n"
-            "  \"schedule_run\": null\n"
+            "  \"schedule_run\": null,\n"
+            "  \"trim_notice\": null\n"
             "}");
 }
 
@@ -570,16 +572,17 @@ TEST_F(ConfigFileTest, QueuedSaveFailureReachesItsCallerWithTheSameMessage) {
   const std::string expected = save_config(c).error();
   ASSERT_EQ(expected.rfind("Could not create config directory: ", 0), 0u) << expected;
 
-  std::vector<std::string> failures;  // written on the writer thread, read after the flush
-  save_config_later(c, [&failures](std::string error) { failures.push_back(std::move(error)); });
+  std::vector<ConfigSaveError> failures;  // written on the writer thread, read after the flush
+  save_config_later(c, [&failures](ConfigSaveError error) { failures.push_back(std::move(error)); });
   flush_config_saves();
   ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0], expected);
+  EXPECT_EQ(failures[0].text, expected);
+  EXPECT_FALSE(failures[0].too_large);  // trying again may help
 
   // The failure of a save that did get written is never lost to a newer one queued behind it.
   failures.clear();
   for (int i = 0; i < 5; ++i)
-    save_config_later(c, [&failures](std::string error) { failures.push_back(std::move(error)); });
+    save_config_later(c, [&failures](ConfigSaveError error) { failures.push_back(std::move(error)); });
   flush_config_saves();
   EXPECT_GE(failures.size(), 1u);
   EXPECT_LE(failures.size(), 5u);
@@ -986,7 +989,8 @@ TEST_F(ConfigFileTest, OldestRunsGoWhenResultsAreNotEnoughAndAnUnfittableSaveFai
   huge.last_email = std::string(limit, 'x');
   auto st = save_config(huge);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().rfind("Could not save config: ", 0), 0u) << st.error();
+  EXPECT_EQ(st.error().rfind("Your settings would be larger than the 64 MB a settings file may hold", 0), 0u)
+      << st.error();
   EXPECT_EQ(slurp(file()), before);
 }
 
@@ -1086,14 +1090,20 @@ TEST_F(ConfigFileTest, TheOldestStoredQaReportsGiveWayFirstAndTheUsersChangeIsSa
                                                 "QA reports were removed.",
                                                 trim.reports_dropped.size()));
 
-  // When the reports are not enough, the run logs give way after them.
+  // When the reports are not enough, the run logs give way after them, and the message says
+  // that every report went.
   AppConfig more = config_with_runs(2, 5);
   more.qa_reports = stored_reports(10);
   auto both = fitted_config_text(more, limit);
   ASSERT_TRUE(both.ok());
   EXPECT_EQ(both->trim.reports_dropped.size(), 10u);
+  EXPECT_TRUE(both->trim.every_report);
   EXPECT_FALSE(both->trim.results_dropped.empty());
   EXPECT_LE(both->text.size(), limit);
+  EXPECT_EQ(config_trim_text(both->trim).find("The settings file reached its size limit of 64 MB, so all 10 stored QA "
+                                              "reports and the keyword results of the "),
+            0u)
+      << config_trim_text(both->trim);
 }
 
 // A report given way is the last one like it in the list the trim is applied to, even where
@@ -1135,9 +1145,133 @@ TEST_F(ConfigFileTest, TheTrimMessageNamesTheQaReportsBeforeTheRuns) {
       {{{old1}, {old2}, std::nullopt, three},
        "the 3 oldest QA reports, the keyword results of the 1 oldest schedule run and the 1 oldest run itself were "
        "removed"},
+      // When none was kept, they are not the oldest of anything.
+      {{{}, {}, std::nullopt, three, true}, "all 3 stored QA reports were removed"},
+      {{{}, {}, std::nullopt, one, true}, "the only stored QA report was removed"},
+      {{{old1}, {}, std::nullopt, three, true},
+       "all 3 stored QA reports and the keyword results of the 1 oldest schedule run were removed; the run itself is "
+       "kept"},
   };
   for (const Case& k : cases)
     EXPECT_EQ(config_trim_text(k.trim), "The settings file reached its size limit of 64 MB, so " + k.told + ".");
+}
+
+// What a save left out is told by the file it wrote, so a window closed before the user saw
+// the banner tells it again at the next start; a second trim before the first was seen tells
+// both, and an unreadable notice of any length is held as the file is read.
+TEST_F(ConfigFileTest, TheFileATrimWroteSaysWhatItLeftOut) {
+  const uint64_t limit = 256 << 10;
+  ScopedLimit scoped(limit);
+  AppConfig c = config_with_runs(1, 0);
+  c.qa_reports = stored_reports(200);
+  ASSERT_TRUE(save_config(c).ok());
+  auto fitted = fitted_config_text(c, limit);
+  ASSERT_TRUE(fitted.ok());
+  const std::string first = config_trim_text(fitted->trim);
+  AppConfig back = load_config();
+  EXPECT_EQ(back.trim_notice, first);
+  AppConfig expected = c;
+  apply_config_trim(expected, fitted->trim);
+  EXPECT_EQ(back, expected);  // the record notes it as the file does
+
+  // A trim before the first notice was dismissed: both are told, the newer after.
+  back.qa_reports = stored_reports(150);
+  ASSERT_TRUE(save_config(back).ok());
+  auto again = fitted_config_text(back, limit);
+  ASSERT_TRUE(again.ok());
+  const std::string second = config_trim_text(again->trim);
+  EXPECT_EQ(load_config().trim_notice, first + " " + second);
+
+  // Dismissed (the record forgets it), the next save writes no notice.
+  AppConfig seen = load_config();
+  seen.trim_notice.reset();
+  ASSERT_TRUE(save_config(seen).ok());
+  EXPECT_FALSE(load_config().trim_notice);
+
+  // A notice of any length in the file is held to its place.
+  write_file(nlohmann::json{{"trim_notice", std::string(100000, 'n')}}.dump());
+  const AppConfig held = load_config();
+  ASSERT_TRUE(held.trim_notice);
+  EXPECT_EQ(utf8_char_count(*held.trim_notice), kMaxTrimNoticeChars);
+}
+
+TEST(TrimNotice, ANewNoticeFollowsTheOneNotYetSeen) {
+  const std::string a = "The settings file reached its size limit of 64 MB, so the 3 oldest QA reports were removed.";
+  const std::string b = "The settings file reached its size limit of 64 MB, so the 2 oldest schedule runs were removed.";
+  const std::string near_full(kMaxTrimNoticeChars - 10, 'x');
+  struct Case {
+    std::optional<std::string> unseen;
+    std::string text, told;
+  } cases[] = {
+      {std::nullopt, a, a},
+      {std::string(), a, a},
+      {a, b, a + " " + b},
+      {a, a, a},                          // not twice
+      {a + " " + b, b, a + " " + b},      // nor once more later
+      {near_full, b, b},                  // the newer alone when both would not fit
+  };
+  for (const Case& c : cases) EXPECT_EQ(joined_trim_notice(c.unseen, c.text), c.told) << c.text;
+}
+
+// A save whose own settings and lists pass the limit with nothing left to give way says which
+// part of them takes the room, in the user's words, and that trying again cannot help.
+TEST_F(ConfigFileTest, ASaveTooLargeForTheFileNamesWhatTakesTheRoom) {
+  const uint64_t limit = 24 << 10;
+  ScopedLimit scoped(limit);
+  struct Case {
+    const char* what;
+    std::function<void(AppConfig&)> make;
+    std::string told;
+  };
+  const Case cases[] = {
+      {"a schedule's keyword list",
+       [](AppConfig& c) {
+         c.schedules = config_with_runs(2, 2).schedules;
+         c.schedules[1].name = "Every mic";
+         for (int i = 0; i < 3000; ++i) c.schedules[1].keywords_text += fmt::format("usb mic {}\n", i);
+       },
+       "the keyword list of the schedule \"Every mic\" takes 41 KB of it. Your latest changes are not saved yet: "
+       "shorten it on the Schedules tab,"},
+      {"a schedule's name",
+       [](AppConfig& c) {
+         ScheduleJob job = new_schedule_job();
+         job.name = std::string(30000, 'N');
+         c.schedules.push_back(job);
+       },
+       "the schedule \"" + std::string(kMaxLineChars - 1, 'N') + "\u2026\" takes 30 KB of it. Your latest changes "
+       "are not saved yet: shorten its name or target on the Schedules tab,"},
+      {"the history",
+       [](AppConfig& c) {
+         for (int i = 0; i < 400; ++i) c.history.mutate().push_back(HistoryEntry{.query = std::string(100, 'q')});
+       },
+       "the search history takes"},
+      {"the e-mail address",
+       [](AppConfig& c) { c.last_email = std::string(limit, 'x'); },
+       "your other settings (such as the server address or the e-mail address) take 25 KB of it. Your latest "
+       "changes are not saved yet: shorten them,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppConfig config = app_config_default();
+    config.qa_reports = stored_reports(3);  // given way first, to no avail
+    c.make(config);
+    const auto fitted = fitted_config_text(config, limit);
+    ASSERT_FALSE(fitted.ok());
+    EXPECT_EQ(fitted.error().rfind("Your settings would be larger than the 64 MB a settings file may hold, even "
+                                   "without the stored QA reports and the schedules' past runs: ",
+                                   0),
+              0u)
+        << fitted.error();
+    EXPECT_NE(fitted.error().find(c.told), std::string::npos) << fitted.error();
+    EXPECT_TRUE(fitted.error().ends_with("and they are saved with your next change.")) << fitted.error();
+
+    std::optional<ConfigSaveError> failed;
+    save_config_later(config, [&failed](ConfigSaveError e) { failed = std::move(e); });
+    flush_config_saves();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->text, fitted.error());
+    EXPECT_TRUE(failed->too_large);
+  }
 }
 
 // A QA report the server made with 800,000 checks (2.4 MB, under the reply cap) is kept with

@@ -128,8 +128,8 @@ TEST_F(ConfigReadTest, EveryBrokenInputFailsTheWholeRead) {
       // Shape of the whole text.
       {"duplicate key", R"({"provider": "Cloud", "provider": "Direct"})",
        "duplicate field `provider`"},
-      {"array of 27", R"(["Cloud","a","","","",true,true,false,60,false,"youtube",false,[],)"
-                      R"("UnitedStates","Request",4,true,true,true,"Auto","SmartFuzzy",0.6,[],[],[],null,1])",
+      {"array of 28", R"(["Cloud","a","","","",true,true,false,60,false,"youtube",false,[],)"
+                      R"("UnitedStates","Request",4,true,true,true,"Auto","SmartFuzzy",0.6,[],[],[],null,null,1])",
        "trailing characters"},
       {"nesting 128 deep", "{\"x\": " + nested("[", "]", 127) + "}",
        "recursion limit exceeded"},

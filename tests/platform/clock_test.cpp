@@ -128,6 +128,30 @@ TEST(LocalTime, FormatsWithStrftimePatterns) {
   EXPECT_EQ(format_local_now("%Y").size(), 4u);
 }
 
+// A stamp as the program writes it, and texts that only look like one.
+TEST(LocalTime, AStampIsTheWrittenFormAndNothingElse) {
+  struct Case {
+    std::string text;
+    bool stamp;
+  };
+  const Case cases[] = {
+      {"2025-03-14 09:26:53", true},
+      {"2024-02-29 23:59:60", true},  // a leap day, a leap second
+      {format_local_now("%Y-%m-%d %H:%M:%S"), true},
+      {"2025-02-29 09:26:53", false},  // no such day
+      {"2025-13-01 09:26:53", false},
+      {"2025-03-14 24:00:00", false},
+      {"2025-03-14 09:60:00", false},
+      {"2025-03-14T09:26:53", false},
+      {"2025-03-14 09:26:53 ", false},
+      {"2025-03-14 09:26", false},
+      {"2025-03-14 09:26:53" + std::string(281, 'x'), false},
+      {"", false},
+      {"yesterday at noon", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_local_stamp(c.text), c.stamp) << c.text;
+}
+
 TEST(LocalTime, PreEpochTimeFormatsTheRightSecond) {
 #ifdef _WIN32
   GTEST_SKIP() << "Windows' C runtime turns no moment before 1970 into local time "

@@ -354,7 +354,8 @@ TEST_F(ScheduleTick, AMarkOfARunTheProgramClosedDuringIsRecordedAsThatRunCutShor
       {"1 of 3 keywords", ScheduleKind::RankCheck, 1, 3, nullptr, "Cut short: the program closed after 1 of 3 keywords",
        "Schedule \"job\" Run #5 was cut short: the program closed after 1 of 3 keywords.",
        [&](const ScheduleJob& j) { EXPECT_EQ(j.next_run_rfc3339, next); }},
-      {"none of 1 video", ScheduleKind::QaOnly, 0, 1, nullptr, "Cut short: the program closed after 0 of 1 video",
+      {"none of 1 video", ScheduleKind::QaOnly, 0, 1, [](ScheduleJob& j) { j.keywords_text = "https://youtu.be/dQw4w9WgXcQ"; },
+       "Cut short: the program closed after 0 of 1 video",
        "Schedule \"job\" Run #5 was cut short: the program closed after 0 of 1 video.", nullptr},
       {"every keyword done", ScheduleKind::RankCheck, 2, 2, nullptr, std::nullopt,
        "Schedule \"job\" Run #5 complete: 2/2 keywords ranked", nullptr},
@@ -482,6 +483,83 @@ TEST_F(ScheduleTick, AMarkIsToldByTheResultsItHolds) {
       EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 complete: 3/3 keywords ranked");
     }
     EXPECT_EQ(app->config.history.size(), c.history);
+  }
+}
+
+// A mark read from a damaged file is held to its job before anything reads it: its results
+// and history to the job's items, its counts to what the job holds, and its completion time to
+// a time. A mark that names no items is a run cut short that counts no run.
+TEST_F(ScheduleTick, AMarkReadFromTheFileIsHeldToItsJob) {
+  const SysTime now = clock.now();
+  const std::string video = "https://youtu.be/dQw4w9WgXcQ\nhttps://youtu.be/oHg5SJYRHA0";
+  struct Case {
+    const char* what;
+    uint64_t items, done;
+    size_t results, history;
+    size_t kept;                        // results and history entries kept
+    std::optional<std::string> reason;  // the note's and the status line's; absent: complete
+    uint32_t runs_completed = 5;
+    ScheduleKind kind = ScheduleKind::RankCheck;
+    std::string completed_at = "2025-03-01 11:00:04";  // as the file has it
+    std::string completed = "2025-03-01 11:00:04";     // the log's completion time, and the job's last run
+  };
+  const std::string long_time = "2025-03-01 11:00:04" + std::string(281, '9');
+  const Case cases[] = {
+      {"40 results on 3 keywords", 40, 40, 40, 40, 3, "3 of 3 keywords"},
+      {"items beyond any count", UINT64_MAX, 1, 1, 1, 1, "1 of 3 keywords"},
+      {"done beyond any count, all held", 3, UINT64_MAX, 3, 3, 3, "3 of 3 keywords"},
+      {"no items and nothing done", 0, 0, 0, 0, 0, "0 of 3 keywords", 4},
+      {"no items and two done", 0, 2, 2, 2, 2, "2 of 3 keywords", 4},
+      {"no items, all done", 0, 3, 3, 3, 3, "3 of 3 keywords", 4},
+      {"a completion time of 300 characters", 3, 3, 3, 3, 3, std::nullopt, 5, ScheduleKind::RankCheck, long_time,
+       "2025-03-01 11:00:00"},
+      {"a completion time that is no time", 3, 1, 1, 1, 1, "1 of 3 keywords", 5, ScheduleKind::RankCheck,
+       "2025-02-30 11:00:04", "2025-03-01 11:00:00"},
+      {"5 results on 2 videos", 5, 5, 5, 0, 2, "2 of 2 videos", 5, ScheduleKind::QaOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app->config.schedules.clear();
+    app->config.history.clear();
+    app->status.reset();
+    ScheduleJob& job = add("job", c.kind == ScheduleKind::QaOnly ? video : "q1\nq2\nq3", now + minutes(30));
+    job.kind = c.kind;
+    job.runs_completed = 4;
+    ScheduleRunMark mark = run_mark(job, c.items, c.done, c.results, c.kind == ScheduleKind::QaOnly ? 0 : c.history);
+    mark.log.completed_at = c.completed_at;
+    app->config.schedule_run = mark;
+    // As the next start finds it.
+    ASSERT_TRUE(save_config(app->config).ok());
+    app->config = *read_config_file().config;
+
+    h.frame(*app);
+    EXPECT_FALSE(app->running_schedule_id);
+    EXPECT_FALSE(app->config.schedule_run);
+    const ScheduleJob& after = app->config.schedules.front();
+    ASSERT_EQ(after.run_logs.size(), 1u);
+    const ScheduleRunLog& log = after.run_logs.front();
+    ASSERT_EQ(log.results.size(), c.kept);
+    EXPECT_TRUE(std::equal(log.results.begin(), log.results.end(), mark.log.results.begin()));
+    EXPECT_EQ(app->config.history.size(), c.kind == ScheduleKind::QaOnly ? 0 : c.kept);
+    EXPECT_EQ(after.runs_completed, c.runs_completed);
+    EXPECT_EQ(log.completed_at, c.completed);
+    EXPECT_EQ(after.last_run_at, c.completed);
+    ASSERT_TRUE(app->status);
+    if (c.reason) {
+      EXPECT_EQ(log.note, "Cut short: the program closed after " + *c.reason);
+      EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 was cut short: the program closed after " + *c.reason + ".");
+    } else {
+      EXPECT_FALSE(log.note);
+      EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 complete: 3/3 keywords ranked");
+    }
+    // A run that counts moves the job's next run to one interval from now; one that does not
+    // leaves it.
+    EXPECT_EQ(after.next_run_rfc3339, format_rfc3339_local(now + minutes(c.runs_completed == 4 ? 30 : 60)));
+    flush_config_saves();
+    const auto saved = read_config_file().config;
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->schedule_run);
+    EXPECT_EQ(saved->schedules.at(0).run_logs.front(), log);
   }
 }
 
