@@ -3,6 +3,7 @@
 // httplib::Server and works on this state under `ServerState::mu`.
 #include <httplib.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -153,10 +154,54 @@ struct PasswordHash {
 };
 
 // Failed sign-ins still counted against one e-mail (or one e-mail from one computer), and
-// guesses being checked now.
-struct SignInGuard {
-  std::deque<std::chrono::steady_clock::time_point> failures;  // oldest first
-  int in_flight = 0;
+// guesses being checked now, by a digest of the text so that each takes the same room whatever
+// was sent. Guards with failures and no guess in flight are also ordered by their last failure,
+// so the one to give way when the table is full, and those whose failures have all left the
+// window, are found at the front: no sign-in scans the table.
+class SignInGuards {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Key = std::array<unsigned char, 32>;  // SHA-256
+  // A key's failures within the window (the newest `limit`, which decide a refusal), oldest
+  // first, and its guesses being checked now.
+  struct Count {
+    size_t failures = 0;
+    int in_flight = 0;
+    std::optional<Clock::time_point> oldest;
+  };
+
+  // Drops the guards whose failures have all left the window, and the key's failures that
+  // have; then counts what is left of the key's.
+  Count count(const Key& key, Clock::time_point now, Clock::duration window);
+  // One more guess of the key is being checked. A new guard past `most` makes room first: the
+  // one whose last failure is oldest gives way, never one with a guess in flight.
+  void begin(const Key& key, size_t most);
+  // The guess is checked: a failure (of which the newest `keep` are kept), a success that
+  // clears the key's failures, or neither.
+  enum class Outcome { Failed, Cleared, Counted };
+  void end(const Key& key, Outcome outcome, Clock::time_point now, Clock::duration window, size_t keep);
+
+  size_t size() const { return guards_.size(); }
+  void clear();
+
+ private:
+  struct Guard {
+    std::vector<Clock::time_point> failures;  // oldest first
+    int in_flight = 0;
+  };
+  using Guards = std::map<Key, Guard>;
+  // Idle guards (failures, no guess in flight) by their last failure.
+  struct ByLastFailure {
+    bool operator()(const std::pair<Clock::time_point, const Key*>& a,
+                    const std::pair<Clock::time_point, const Key*>& b) const {
+      return a.first != b.first ? a.first < b.first : std::less<const Key*>()(a.second, b.second);
+    }
+  };
+  void expire(Clock::time_point now, Clock::duration window);
+  static void drop_old_failures(Guard& g, Clock::time_point now, Clock::duration window);
+
+  Guards guards_;
+  std::set<std::pair<Clock::time_point, const Key*>, ByLastFailure> idle_;
 };
 
 // A request as it arrived, kept in test mode so tests can look at the wire.
@@ -202,10 +247,9 @@ struct ServerState {
   int sign_in_failure_limit = 10;
   int sign_in_account_failure_limit = 30;
   std::chrono::steady_clock::duration sign_in_failure_window = std::chrono::minutes(15);
-  // By a digest of the e-mail, and of the e-mail and computer, so that each takes the same
-  // room whatever was sent; at most `sign_in_guard_limit` of them: past that the one whose
-  // last failure is oldest gives way.
-  std::map<std::string, SignInGuard> sign_in_guards;
+  // By the e-mail, and by the e-mail and computer; at most `sign_in_guard_limit` of them: past
+  // that the one whose last failure is oldest gives way.
+  SignInGuards sign_in_guards;
   size_t sign_in_guard_limit = 65536;
   // Hashed in place of a stored hash when no account has the e-mail, so both take as long.
   PasswordHash unknown_account_hash;

@@ -798,9 +798,7 @@ TEST_F(Hostile, UnknownEmailsAreHashedAsKnownOnes) {
 TEST_F(Hostile, FailedSignInGuardsTakeBoundedMemory) {
   auto guards = [&] {
     std::lock_guard lk(server_->state().mu);
-    size_t longest = 0;
-    for (const auto& [key, g] : server_->state().sign_in_guards) longest = std::max(longest, key.size());
-    return std::pair{server_->state().sign_in_guards.size(), longest};
+    return server_->state().sign_in_guards.size();
   };
   const std::string domain = "@example.test";
   for (size_t length : {size_t{255}, size_t{4096}, size_t{900'000}}) {
@@ -809,9 +807,9 @@ TEST_F(Hostile, FailedSignInGuardsTakeBoundedMemory) {
     EXPECT_EQ(r->status, 400) << length;
     EXPECT_EQ(error_of(r), "An e-mail address can be at most 254 characters long.") << length;
   }
-  EXPECT_EQ(guards().first, 0u);
+  EXPECT_EQ(guards(), 0u);
   EXPECT_EQ(login("wrong", std::string(254 - domain.size(), 'a') + domain, "dev-long")->status, 401);
-  EXPECT_EQ(guards(), (std::pair<size_t, size_t>{2, 32}));
+  EXPECT_EQ(guards(), 2u);
 
   {
     std::lock_guard lk(server_->state().mu);
@@ -821,11 +819,11 @@ TEST_F(Hostile, FailedSignInGuardsTakeBoundedMemory) {
   const std::string long_device(6000, 'd');
   for (int i = 0; i < 20; ++i)
     EXPECT_EQ(login("wrong", fmt::format("guess{}{}", i, domain), long_device + std::to_string(i))->status, 401);
-  EXPECT_EQ(guards(), (std::pair<size_t, size_t>{8, 32}));
+  EXPECT_EQ(guards(), 8u);
   // The newest guesser's failures are all kept and still count.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(login("wrong", "client@example.test", "dev-flood")->status, 401);
   EXPECT_EQ(login(client_pw_, "client@example.test", "dev-flood")->status, 429);
-  EXPECT_LE(guards().first, 8u);
+  EXPECT_LE(guards(), 8u);
 }
 
 // A QA job keeps the members of its order that its report reads, each text held to a length
