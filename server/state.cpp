@@ -313,9 +313,17 @@ bool count_use(ServerState& st, Account& a, std::string_view service, httplib::R
   return true;
 }
 
-void reply_json(httplib::Response& res, int status, const Json& body) {
+std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void append_json_text(std::string& out, const Json& v) { out += json_text(v); }
+
+void reply_json(httplib::Response& res, int status, const Json& body) { reply_json_text(res, status, json_text(body)); }
+
+void reply_json_text(httplib::Response& res, int status, std::string text) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", "application/json");
+  res.body = std::move(text);
 }
 
 void reply_error(httplib::Response& res, int status, std::string_view message) {

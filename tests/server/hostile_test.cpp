@@ -1193,7 +1193,7 @@ TEST(StandInMemory, LargeBlocksGoBackToTheSystemWhenFreed) {
 
 // Whatever a request freed goes back to the system once the server has no request in
 // progress. Left to itself glibc keeps the small blocks a thread frees in that thread's own
-// heap: a list of 500 research reports, copied into a reply and freed, stayed resident in the
+// heap: a long list of research reports, copied into a reply and freed, stayed resident in the
 // heap of the thread that served it, and each of the server's threads kept its own.
 TEST(StandInMemory, WhatARequestFreedGoesBackOnceTheServerIsIdle) {
 #if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -1212,17 +1212,17 @@ TEST(StandInMemory, WhatARequestFreedGoesBackOnceTheServerIsIdle) {
     ServerState& st = server.state();
     std::lock_guard lk(st.mu);
     const std::string owner = st.find_by_email(o.client_email)->id;
-    for (int64_t id = 1; id <= 500; ++id) {
+    for (int64_t id = 1; id <= 100; ++id) {
       Json results = Json::array();
-      for (int rank = 1; rank <= 200; ++rank) results.push_back({{"rank", rank}, {"video_id", "dQw4w9WgXcQ"}});
-      st.research.push_back({id, owner, Json{{"id", id}, {"results", std::move(results)}}});
+      for (int rank = 1; rank <= 1000; ++rank) results.push_back({{"rank", rank}, {"video_id", "dQw4w9WgXcQ"}});
+      st.research.add(id, owner, Json{{"id", id}, {"results", std::move(results)}}.dump());
     }
   }
   const auto resident = [] { return vm::resident_memory().value().now; };
   vm::hand_back_free_memory();
   const uint64_t before = resident();
   {
-    auto list = http.Get("/v1/research?limit=500", auth);
+    auto list = http.Get("/v1/research?limit=100", auth);
     ASSERT_TRUE(list);
     ASSERT_EQ(list->status, 200);
     EXPECT_GT(list->body.size(), size_t{2} << 20);
