@@ -523,7 +523,13 @@ class HttpServer::Front {
 
     const bool has_body = chunked || length > 0;
     call.bounded = !chunked;
-    if (!has_body) return dispatch(call);
+    if (!has_body) {
+      // A client that asks to be told to go on is told so by the library unless its request
+      // is answered here and now, which closes the connection after it; any other request
+      // without a body is answered once the library has it whole, and the connection kept.
+      if (lower(req.get_header_value("Expect")) == "100-continue") return dispatch(call);
+      return MHD_YES;
+    }
     // What the body may come to is kept for it before any of it is read: its length as
     // sent, or a first step of it when only the end will tell.
     const size_t room = chunked || call.inflating ? std::min(kBodyStep, owner_.body_limit_) : static_cast<size_t>(length);

@@ -24,64 +24,22 @@ std::string header(const Request& req, const char* name) {
   return req.has_header(name) ? req.get_header_value(name) : std::string();
 }
 
-// No sign-in is being checked against it, and its failures have all left the window.
-bool idle(const ServerState& st, const SignInGuard& g) {
-  return g.in_flight == 0 && (g.failures.empty() || st.now() - g.failures.back() >= st.sign_in_failure_window);
-}
-
-// Guards whose failures have all left the window go, so guessed e-mails don't pile up.
-void prune_sign_in_guards(ServerState& st) {
-  if (st.sign_in_guards.size() < 4096) return;
-  std::erase_if(st.sign_in_guards, [&](auto& kv) { return idle(st, kv.second); });
-}
-
-// Makes room for one more guard: the idle one whose last failure is oldest gives way. Needs `mu`.
-void make_room_for_guard(ServerState& st) {
-  if (st.sign_in_guards.size() < st.sign_in_guard_limit) return;
-  std::erase_if(st.sign_in_guards, [&](auto& kv) { return idle(st, kv.second); });
-  while (st.sign_in_guards.size() >= st.sign_in_guard_limit) {
-    auto last_failure = [](const SignInGuard& g) {
-      return g.failures.empty() ? std::chrono::steady_clock::time_point::min() : g.failures.back();
-    };
-    auto oldest = st.sign_in_guards.end();
-    for (auto it = st.sign_in_guards.begin(); it != st.sign_in_guards.end(); ++it)
-      if (it->second.in_flight == 0 &&
-          (oldest == st.sign_in_guards.end() || last_failure(it->second) < last_failure(oldest->second)))
-        oldest = it;
-    if (oldest == st.sign_in_guards.end()) return;  // every one is in use by a sign-in now
-    st.sign_in_guards.erase(oldest);
-  }
-}
-
-// The guard of a key (made when there is none), its failures that have left the window
-// dropped. Needs `mu`.
-SignInGuard& sign_in_guard(ServerState& st, const std::string& key) {
-  auto it = st.sign_in_guards.find(key);
-  if (it == st.sign_in_guards.end()) {
-    make_room_for_guard(st);
-    it = st.sign_in_guards.try_emplace(key).first;
-  }
-  SignInGuard& g = it->second;
-  const auto now = st.now();
-  while (!g.failures.empty() && now - g.failures.front() >= st.sign_in_failure_window) g.failures.pop_front();
-  return g;
-}
-
 // A guard's key: a digest of its text, the same size for any text.
-std::string guard_key(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+SignInGuards::Key guard_key(std::string_view text) {
+  SignInGuards::Key key;
   unsigned int n = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr) != 1) std::abort();
-  return std::string(reinterpret_cast<const char*>(digest), n);
+  if (EVP_Digest(text.data(), text.size(), key.data(), &n, EVP_sha256(), nullptr) != 1 || n != key.size()) std::abort();
+  return key;
 }
 
-// Refuses a sign-in while the guard's failures (and the guesses being checked now) reach
-// the limit. Needs `mu`.
-bool sign_in_allowed(ServerState& st, const std::string& key, int limit, Response& res) {
-  SignInGuard& g = sign_in_guard(st, key);
-  if (static_cast<int64_t>(g.failures.size()) + g.in_flight < limit) return true;
+// Refuses a sign-in while the key's failures (and the guesses being checked now) reach the
+// limit. Needs `mu`.
+bool sign_in_allowed(ServerState& st, const SignInGuards::Key& key, int limit, Response& res) {
+  const auto now = st.now();
+  const SignInGuards::Count c = st.sign_in_guards.count(key, now, st.sign_in_failure_window);
+  if (static_cast<int64_t>(c.failures) + c.in_flight < limit) return true;
   auto wait = st.sign_in_failure_window;
-  if (!g.failures.empty()) wait -= st.now() - g.failures.front();
+  if (c.oldest) wait -= now - *c.oldest;
   const auto minutes = std::max<int64_t>(1, std::chrono::ceil<std::chrono::minutes>(wait).count());
   reply_error(res, 429,
               fmt::format("Too many failed sign-ins for this account. Try again in {} minute{}.", minutes,
@@ -124,8 +82,8 @@ void login(ServerState& st, const Request& req, Response& res) {
   const std::string device_id = header(req, "X-Device-Id");
   // Guards are kept by e-mail whether or not an account has it: an unknown e-mail is
   // refused and timed just as a known one.
-  const std::string account_key = guard_key(ascii_lower(email));
-  const std::string device_key = guard_key(ascii_lower(email) + '\n' + device_id);
+  const SignInGuards::Key account_key = guard_key(ascii_lower(email));
+  const SignInGuards::Key device_key = guard_key(ascii_lower(email) + '\n' + device_id);
   // The password is hashed outside the lock, against the hash as it was when looked up.
   std::string account_id;
   PasswordHash stored;
@@ -134,13 +92,12 @@ void login(ServerState& st, const Request& req, Response& res) {
   {
     std::lock_guard lk(st.mu);
     hold_ms = st.test_mode ? st.hold_sign_in_ms : 0;
-    prune_sign_in_guards(st);
     Account* a = st.find_by_email(email);
     known = a && is_known_device(*a, device_id);
     if (!sign_in_allowed(st, device_key, st.sign_in_failure_limit, res)) return;
     if (!known && !sign_in_allowed(st, account_key, st.sign_in_account_failure_limit, res)) return;
-    ++sign_in_guard(st, device_key).in_flight;
-    ++sign_in_guard(st, account_key).in_flight;
+    st.sign_in_guards.begin(device_key, st.sign_in_guard_limit);
+    st.sign_in_guards.begin(account_key, st.sign_in_guard_limit);
     if (a) {
       account_id = a->id;
       stored = PasswordHash{a->password_salt, a->password_hash};
@@ -152,20 +109,20 @@ void login(ServerState& st, const Request& req, Response& res) {
   const bool matches = password_matches(stored, password);
   ++st.password_hashes;
   std::lock_guard lk(st.mu);
-  SignInGuard& guard = sign_in_guard(st, device_key);
-  SignInGuard& account_guard = sign_in_guard(st, account_key);
-  --guard.in_flight;
-  --account_guard.in_flight;
   Account* a = account_id.empty() ? nullptr : st.find_account(account_id);
   // A password changed meanwhile makes the one checked stale.
-  if (!a || !matches || a->password_salt != stored.salt) {
-    guard.failures.push_back(st.now());
-    // Guesses from the account's own computers don't count against its other computers.
-    if (!known) account_guard.failures.push_back(st.now());
+  const bool failed = !a || !matches || a->password_salt != stored.salt;
+  using Outcome = SignInGuards::Outcome;
+  const auto now = st.now();
+  st.sign_in_guards.end(device_key, failed ? Outcome::Failed : Outcome::Cleared, now, st.sign_in_failure_window,
+                        static_cast<size_t>(std::max(1, st.sign_in_failure_limit)));
+  // Guesses from the account's own computers don't count against its other computers.
+  st.sign_in_guards.end(account_key, failed && !known ? Outcome::Failed : Outcome::Counted, now,
+                        st.sign_in_failure_window, static_cast<size_t>(std::max(1, st.sign_in_account_failure_limit)));
+  if (failed) {
     reply_error(res, 401, "Wrong e-mail or password.");
     return;
   }
-  guard.failures.clear();
   remember_device(*a, device_id);
   if (a->status == "suspended") {
     reply_error(res, 403, "Your account is suspended. Contact your administrator.");

@@ -417,11 +417,12 @@ class AdminRoutes {
     }
     std::string since = utc_rfc3339(std::time(nullptr) - 7 * 86400);
     int64_t qa_7d = 0, passed_7d = 0;
-    for (auto& r : st_.qa_reports) {
-      if (r.report.value("created_at", std::string()) < since) continue;
+    st_.qa_reports.for_each([&](const auto& r) {
+      const Json& report = r.report->report;
+      if (report.value("created_at", std::string()) < since) return;
       ++qa_7d;
-      passed_7d += r.report.value("passed", false);
-    }
+      passed_7d += report.value("passed", false);
+    });
     reply_json(res, 200,
                Json{{"users", users},
                     {"active", active},
@@ -524,8 +525,8 @@ class AdminRoutes {
     std::string id = a->id;
     st_.sessions.erase_of(id);
     // The confirmation promises the client's reports go too.
-    std::erase_if(st_.qa_reports, [&](const StoredQaReport& r) { return r.account_id == id; });
-    std::erase_if(st_.research, [&](const StoredResearch& r) { return r.account_id == id; });
+    st_.qa_reports.erase_of(id);
+    st_.research.erase_of(id);
     std::erase_if(st_.qa_jobs, [&](const auto& j) { return j.second.account_id == id; });
     st_.accounts.erase(id);
     reply_json(res, 200, Json{{"ok", true}});
@@ -603,30 +604,27 @@ class AdminRoutes {
     reply_json(res, 200, Json{{"ok", true}});
   }
 
-  template <class List, class View>
-  void client_list(const Request& req, Response& res, const List& items, View view) {
-    std::string user = req.has_param("user") ? req.get_param_value("user") : "";
-    size_t limit = list_limit(req, 150);
-    Json reports = Json::array();
-    for (auto it = items.rbegin(); it != items.rend() && reports.size() < limit; ++it)
-      if (user.empty() || it->account_id == user) reports.push_back(view(it->report));
-    reply_json(res, 200, Json{{"reports", reports}});
+  // The newest reports of every client, or of the one the `user` filter names.
+  template <class Report>
+  void client_list(const Request& req, Response& res, ReportStore<Report> ServerState::*store,
+                   void (*append)(std::string&, const Report&)) {
+    const std::string user = req.has_param("user") ? req.get_param_value("user") : "";
+    reply_report_list(st_, res, store, list_limit(req, kAdminListLimit), user.empty() ? nullptr : &user, append);
   }
 
   void research(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
-    std::lock_guard lk(st_.mu);
-    client_list(req, res, st_.research, [](const Json& r) { return r; });
+    client_list<std::string>(req, res, &ServerState::research, [](std::string& out, const std::string& text) { out += text; });
   }
 
   void qa_reports(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
-    std::lock_guard lk(st_.mu);
     // The list leaves the screenshots out; "View" fetches one report whole.
-    client_list(req, res, st_.qa_reports, [](const Json& r) {
-      Json v = r;
-      v.erase("screenshot");
-      return v;
+    client_list<QaRecord>(req, res, &ServerState::qa_reports, [](std::string& out, const QaRecord& r) {
+      Json v = Json::object();
+      for (const auto& [key, value] : r.report.items())
+        if (key != "screenshot") v[key] = value;
+      append_json_text(out, v);
     });
   }
 

@@ -39,7 +39,7 @@ Json finish_report(ServerState& st, const Json& order, const Account& a) {
     report.merge_patch(patch.members);
     if (--patch.times <= 0) st.qa_report_patches.pop_front();
   }
-  st.qa_reports.push_back(StoredQaReport{id, a.id, report});
+  st.qa_reports.add(id, a.id, QaRecord{report});
   if (Account* acc = st.find_account(a.id); acc && report.value("passed", false))
     ++acc->qa_passed_30d;
   return report;
@@ -102,46 +102,59 @@ void start(ServerState& st, const Request& req, Response& res) {
 void poll(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
-  std::lock_guard lk(st.mu);
-  auto it = st.qa_jobs.find(req.path_params.at(0));
-  if (it == st.qa_jobs.end() || it->second.account_id != c->account.id) {
-    reply_error(res, 404, "QA job not found.");
-    return;
-  }
-  QaJob& job = it->second;
-  auto stages = fake_qa_stages(job.order);
-  ++job.polls;
-  const bool held = std::chrono::steady_clock::now() < job.held_until && job.release_at_start == st.hold_release;
-  if (job.report_id == 0 && (job.polls <= st.qa_running_polls || held)) {
-    size_t k = std::min<size_t>(job.polls - 1, stages.size() - 2);
-    reply_json(res, 200, Json{{"status", "running"}, {"stage", stages[k]}});
-    return;
-  }
-  if (job.report_id == 0) {
-    job.report_id = finish_report(st, job.order, c->account)["id"];
-    job.order = Json::object();  // the report is stored: the order is of no further use
-    if (st.test_mode) --st.qa_jobs_live;
-    // This job is the newest at the back: only older ones go.
-    st.finished_qa_jobs.push_back(job.id);
-    while (st.finished_qa_jobs.size() > std::max<size_t>(st.finished_qa_jobs_kept, 1)) {
-      st.qa_jobs.erase(st.finished_qa_jobs.front());
-      st.finished_qa_jobs.pop_front();
-    }
-  }
-  for (auto& r : st.qa_reports)
-    if (r.id == job.report_id) {
-      reply_json(res, 200, Json{{"status", "done"}, {"stage", stages.back()}, {"report", r.report}});
+  std::vector<std::string> stages;
+  ReportStore<QaRecord>::Handle done;
+  {
+    std::lock_guard lk(st.mu);
+    auto it = st.qa_jobs.find(req.path_params.at(0));
+    if (it == st.qa_jobs.end() || it->second.account_id != c->account.id) {
+      reply_error(res, 404, "QA job not found.");
       return;
     }
-  reply_json(res, 200, Json{{"status", "error"}, {"error", "The QA report was lost."}, {"error_status", 500}});
+    QaJob& job = it->second;
+    stages = fake_qa_stages(job.order);
+    ++job.polls;
+    const bool held = std::chrono::steady_clock::now() < job.held_until && job.release_at_start == st.hold_release;
+    if (job.report_id == 0 && (job.polls <= st.qa_running_polls || held)) {
+      size_t k = std::min<size_t>(job.polls - 1, stages.size() - 2);
+      reply_json(res, 200, Json{{"status", "running"}, {"stage", stages[k]}});
+      return;
+    }
+    if (job.report_id == 0) {
+      job.report_id = finish_report(st, job.order, c->account)["id"];
+      job.order = Json::object();  // the report is stored: the order is of no further use
+      if (st.test_mode) --st.qa_jobs_live;
+      // This job is the newest at the back: only older ones go.
+      st.finished_qa_jobs.push_back(job.id);
+      while (st.finished_qa_jobs.size() > std::max<size_t>(st.finished_qa_jobs_kept, 1)) {
+        st.qa_jobs.erase(st.finished_qa_jobs.front());
+        st.finished_qa_jobs.pop_front();
+      }
+    }
+    if (const auto* stored = st.qa_reports.find(job.report_id)) done = stored->report;
+  }
+  if (!done) {
+    reply_json(res, 200, Json{{"status", "error"}, {"error", "The QA report was lost."}, {"error_status", 500}});
+    return;
+  }
+  // Written outside the lock: the stored report is shared, never changed.
+  std::string out = "{\"report\":";
+  append_json_text(out, done->report);
+  out += ",\"stage\":";
+  append_json_text(out, Json(stages.back()));
+  out += ",\"status\":\"done\"}";
+  reply_json_text(res, 200, std::move(out));
 }
 
 void report(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   reply_owned_report(st, c->account.id, c->account.role == "admin", req, res, &ServerState::qa_reports,
-                     "QA report not found.", +[](const StoredQaReport& stored, Json& report) {
-                       if (stored.picture_on_fetch) add_fake_screenshot(report);
+                     "QA report not found.", +[](std::string& out, const QaRecord& stored) {
+                       if (!stored.picture_on_fetch) return append_json_text(out, stored.report);
+                       Json report = stored.report;
+                       add_fake_screenshot(report);
+                       append_json_text(out, report);
                      });
 }
 

@@ -493,15 +493,26 @@ void research(ServerState& st, const Request& req, Response& res) {
     return;
   }
   Json report = fake_research_report(order);
-  std::lock_guard lk(st.mu);
-  Account* a = st.find_account(c->account.id);
-  if (!a || !count_use(st, *a, "research", res)) return;
-  int64_t id = st.next_research++;
+  int64_t id = 0;
+  std::string email;
+  {
+    std::lock_guard lk(st.mu);
+    Account* a = st.find_account(c->account.id);
+    if (!a || !count_use(st, *a, "research", res)) return;
+    id = st.next_research++;
+    email = a->email;
+  }
   report["id"] = id;
   report["created_at"] = now_rfc3339();
-  report["user_email"] = a->email;
-  st.research.push_back(StoredResearch{id, a->id, report});
-  reply_json(res, 200, Json{{"report", report}});
+  report["user_email"] = email;
+  // Written once, outside the lock: the history's replies share this text.
+  auto text = std::make_shared<const std::string>(json_text(report));
+  {
+    std::lock_guard lk(st.mu);
+    // An account deleted meanwhile takes its runs with it.
+    if (st.find_account(c->account.id)) st.research.add(id, c->account.id, text);
+  }
+  reply_json_text(res, 200, "{\"report\":" + *text + "}");
 }
 
 void keywords(ServerState& st, const Request& req, Response& res) {
@@ -560,22 +571,20 @@ void keywords(ServerState& st, const Request& req, Response& res) {
   reply_json(res, 200, result);
 }
 
+void append_research(std::string& out, const std::string& text) { out += text; }
+
 void one_report(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
   reply_owned_report(st, c->account.id, c->account.role == "admin", req, res, &ServerState::research,
-                     "Research report not found.");
+                     "Research report not found.", append_research);
 }
 
 void history(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
-  size_t limit = list_limit(req, 100);
-  std::lock_guard lk(st.mu);
-  Json reports = Json::array();
-  for (auto it = st.research.rbegin(); it != st.research.rend() && reports.size() < limit; ++it)
-    if (it->account_id == c->account.id) reports.push_back(it->report);
-  reply_json(res, 200, Json{{"reports", reports}});
+  reply_report_list(st, res, &ServerState::research, list_limit(req, kClientListLimit), &c->account.id,
+                    append_research);
 }
 
 // ---- Own API keys ----
@@ -744,12 +753,14 @@ void register_key_routes(HttpServer& svr, ServerState& st) {
 
 }  // namespace
 
-size_t list_limit(const Request& req, size_t fallback) {
-  if (!req.has_param("limit")) return fallback;
+size_t list_limit(const Request& req, size_t most) {
+  if (!req.has_param("limit")) return most;
   const std::string v = req.get_param_value("limit");
-  if (v.empty() || v.size() > 4 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return fallback;
-  return std::clamp<size_t>(std::stoul(v), 1, 500);
+  if (v.empty() || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) return most;
+  // A number of more digits than any limit has is past it, however long.
+  const std::string_view digits = std::string_view(v).substr(std::min(v.find_first_not_of('0'), v.size()));
+  if (digits.size() > 9) return most;
+  return std::clamp<size_t>(digits.empty() ? 0 : std::stoul(std::string(digits)), 1, most);
 }
 
 void register_research_routes(HttpServer& svr, ServerState& st) {

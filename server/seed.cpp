@@ -49,6 +49,12 @@ struct Walk {
 void seed_demo_clients(ServerState& st, int count) {
   const std::time_t now = std::time(nullptr);
   Walk w{20240611};
+  struct Made {
+    int64_t id;
+    std::string account_id;
+    Json report;
+  };
+  std::vector<Made> qa_made, research_made;
   for (int i = 0; i < count; ++i) {
     Account a;
     a.id = fmt::format("u{}", st.next_account++);
@@ -134,7 +140,7 @@ void seed_demo_clients(ServerState& st, int count) {
           report["checks"][3]["status"] = "fail";
           report["checks"][3]["detail"] = "The subscribe button did not show.";
         }
-        st.qa_reports.push_back(StoredQaReport{id, a.id, std::move(report), /*picture_on_fetch=*/true});
+        qa_made.push_back({id, a.id, std::move(report)});
       }
     }
     if (used && i % 5 == 0) {
@@ -144,16 +150,19 @@ void seed_demo_clients(ServerState& st, int count) {
       report["id"] = id;
       report["created_at"] = utc_rfc3339(now - w.below(20 * 86400));
       report["user_email"] = a.email;
-      st.research.push_back(StoredResearch{id, a.id, std::move(report)});
+      research_made.push_back({id, a.id, std::move(report)});
     }
     st.accounts[a.id] = std::move(a);
   }
-  // Reports and runs are listed newest last, as they would have arrived.
-  auto by_time = [](const auto& x, const auto& y) {
+  // Reports and runs are stored oldest first, as they would have arrived.
+  auto by_time = [](const Made& x, const Made& y) {
     return x.report.value("created_at", std::string()) < y.report.value("created_at", std::string());
   };
-  std::stable_sort(st.qa_reports.begin(), st.qa_reports.end(), by_time);
-  std::stable_sort(st.research.begin(), st.research.end(), by_time);
+  std::stable_sort(qa_made.begin(), qa_made.end(), by_time);
+  std::stable_sort(research_made.begin(), research_made.end(), by_time);
+  for (Made& m : qa_made)
+    st.qa_reports.add(m.id, std::move(m.account_id), QaRecord{std::move(m.report), /*picture_on_fetch=*/true});
+  for (Made& m : research_made) st.research.add(m.id, std::move(m.account_id), json_text(m.report));
 }
 
 }  // namespace vm::server

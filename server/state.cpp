@@ -114,6 +114,71 @@ void SessionTable::clear() {
   tokens_by_account_.clear();
 }
 
+void SignInGuards::drop_old_failures(Guard& g, Clock::time_point now, Clock::duration window) {
+  auto kept = std::find_if(g.failures.begin(), g.failures.end(), [&](auto t) { return now - t < window; });
+  g.failures.erase(g.failures.begin(), kept);
+}
+
+void SignInGuards::expire(Clock::time_point now, Clock::duration window) {
+  while (!idle_.empty() && now - idle_.begin()->first >= window) {
+    guards_.erase(*idle_.begin()->second);
+    idle_.erase(idle_.begin());
+  }
+}
+
+SignInGuards::Count SignInGuards::count(const Key& key, Clock::time_point now, Clock::duration window) {
+  expire(now, window);
+  auto it = guards_.find(key);
+  if (it == guards_.end()) return {};
+  Guard& g = it->second;
+  drop_old_failures(g, now, window);
+  Count c{g.failures.size(), g.in_flight, std::nullopt};
+  if (!g.failures.empty()) c.oldest = g.failures.front();
+  return c;
+}
+
+void SignInGuards::begin(const Key& key, size_t most) {
+  auto it = guards_.find(key);
+  if (it == guards_.end()) {
+    // Every guard in flight is out of the index, and stays: the table may pass `most` by them.
+    while (guards_.size() >= most && !idle_.empty()) {
+      guards_.erase(*idle_.begin()->second);
+      idle_.erase(idle_.begin());
+    }
+    it = guards_.try_emplace(key).first;
+  } else if (it->second.in_flight == 0 && !it->second.failures.empty()) {
+    idle_.erase({it->second.failures.back(), &it->first});
+  }
+  ++it->second.in_flight;
+}
+
+void SignInGuards::end(const Key& key, Outcome outcome, Clock::time_point now, Clock::duration window, size_t keep) {
+  auto it = guards_.find(key);
+  if (it == guards_.end()) return;  // cleared meanwhile
+  Guard& g = it->second;
+  if (g.in_flight > 0) --g.in_flight;
+  drop_old_failures(g, now, window);
+  if (outcome == Outcome::Failed) {
+    // Only the newest `keep` decide a refusal.
+    if (keep > 0 && g.failures.size() >= keep) g.failures.erase(g.failures.begin(), g.failures.end() - (keep - 1));
+    g.failures.push_back(now);
+  } else if (outcome == Outcome::Cleared) {
+    g.failures.clear();
+    g.failures.shrink_to_fit();
+  }
+  if (g.in_flight > 0) return;
+  if (g.failures.empty()) {
+    guards_.erase(it);  // nothing left to count
+    return;
+  }
+  idle_.emplace(g.failures.back(), &it->first);
+}
+
+void SignInGuards::clear() {
+  idle_.clear();
+  guards_.clear();
+}
+
 Account* ServerState::find_by_email(std::string_view email) {
   for (auto& [id, a] : accounts)
     if (ascii_iequal(a.email, email)) return &a;
@@ -248,9 +313,17 @@ bool count_use(ServerState& st, Account& a, std::string_view service, Response& 
   return true;
 }
 
-void reply_json(Response& res, int status, const Json& body) {
+std::string json_text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void append_json_text(std::string& out, const Json& v) { out += json_text(v); }
+
+void reply_json(Response& res, int status, const Json& body) { reply_json_text(res, status, json_text(body)); }
+
+void reply_json_text(Response& res, int status, std::string text) {
   res.status = status;
-  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", "application/json");
+  res.body = std::move(text);
 }
 
 void reply_error(Response& res, int status, std::string_view message) {

@@ -2,6 +2,7 @@
 // Shared state of the stand-in server. Every route file registers its handlers on the one
 // HttpServer and works on this state under `ServerState::mu`.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -112,19 +114,111 @@ struct QaJob {
   uint64_t release_at_start = 0;
 };
 
-struct StoredQaReport {
-  int64_t id = 0;
-  std::string account_id;
-  Json report;  // a QaReport object, screenshot included unless `picture_on_fetch`
+// A QA report as stored: a QaReport object, screenshot included unless `picture_on_fetch`.
+struct QaRecord {
+  Json report;
   // A made-up client's report: its screenshot is drawn when it is fetched.
   bool picture_on_fetch = false;
 };
 
-struct StoredResearch {
-  int64_t id = 0;
-  std::string account_id;
-  Json report;
+// Stored reports in the order they came, each an immutable value that the replies carrying it
+// share: a reply takes its reports' handles under `mu` and writes them after releasing it, so
+// no reply, however long, holds the lock while it is written. At most `kept_per_account` of
+// one account are kept (0: no bound); past that, the account's oldest goes.
+template <class Report>
+class ReportStore {
+ public:
+  using Handle = std::shared_ptr<const Report>;
+  struct Entry {
+    int64_t id = 0;
+    std::string account_id;
+    Handle report;
+  };
+
+  explicit ReportStore(size_t kept_per_account = 0) : kept_per_account_(kept_per_account) {}
+
+  // Adds the report as the newest, replacing one with the same id.
+  void add(int64_t id, std::string account_id, Handle report) {
+    erase(id);
+    const uint64_t seq = next_seq_++;
+    auto& mine = seqs_by_account_[account_id];
+    mine.push_back(seq);
+    seq_by_id_[id] = seq;
+    by_order_.emplace(seq, Entry{id, std::move(account_id), std::move(report)});
+    while (kept_per_account_ > 0 && mine.size() > kept_per_account_) erase(by_order_.at(mine.front()).id);
+  }
+  void add(int64_t id, std::string account_id, Report report) {
+    add(id, std::move(account_id), std::make_shared<const Report>(std::move(report)));
+  }
+  const Entry* find(int64_t id) const {
+    auto it = seq_by_id_.find(id);
+    return it == seq_by_id_.end() ? nullptr : &by_order_.at(it->second);
+  }
+  // The newest `limit` reports, of one account when `account_id` is given; newest first.
+  std::vector<Handle> newest(size_t limit, const std::string* account_id = nullptr) const {
+    std::vector<Handle> out;
+    if (!account_id) {
+      for (auto it = by_order_.rbegin(); it != by_order_.rend() && out.size() < limit; ++it)
+        out.push_back(it->second.report);
+      return out;
+    }
+    auto mine = seqs_by_account_.find(*account_id);
+    if (mine == seqs_by_account_.end()) return out;
+    for (auto it = mine->second.rbegin(); it != mine->second.rend() && out.size() < limit; ++it)
+      out.push_back(by_order_.at(*it).report);
+    return out;
+  }
+  bool erase(int64_t id) {
+    auto it = seq_by_id_.find(id);
+    if (it == seq_by_id_.end()) return false;
+    auto entry = by_order_.find(it->second);
+    auto mine = seqs_by_account_.find(entry->second.account_id);
+    std::erase(mine->second, it->second);
+    if (mine->second.empty()) seqs_by_account_.erase(mine);
+    by_order_.erase(entry);
+    seq_by_id_.erase(it);
+    return true;
+  }
+  // Removes every report of the account; returns how many there were.
+  size_t erase_of(const std::string& account_id) {
+    auto mine = seqs_by_account_.find(account_id);
+    if (mine == seqs_by_account_.end()) return 0;
+    const std::deque<uint64_t> seqs = std::move(mine->second);
+    seqs_by_account_.erase(mine);
+    for (uint64_t seq : seqs) {
+      seq_by_id_.erase(by_order_.at(seq).id);
+      by_order_.erase(seq);
+    }
+    return seqs.size();
+  }
+  size_t size() const { return by_order_.size(); }
+  size_t count_of(const std::string& account_id) const {
+    auto mine = seqs_by_account_.find(account_id);
+    return mine == seqs_by_account_.end() ? 0 : mine->second.size();
+  }
+  size_t kept_per_account() const { return kept_per_account_; }
+  // Every entry, oldest first.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const auto& [seq, entry] : by_order_) f(entry);
+  }
+
+ private:
+  size_t kept_per_account_;
+  uint64_t next_seq_ = 0;
+  std::map<uint64_t, Entry> by_order_;  // by arrival
+  std::map<int64_t, uint64_t> seq_by_id_;
+  std::map<std::string, std::deque<uint64_t>> seqs_by_account_;  // oldest first
 };
+
+// The most reports one list reply carries: a client's own research history, and the admin's
+// lists of clients' research runs and QA reports.
+inline constexpr size_t kClientListLimit = 100;
+inline constexpr size_t kAdminListLimit = 150;
+// Research runs kept per account: what the longest list can show of one account, so every run
+// a list shows can be opened again.
+inline constexpr size_t kResearchKeptPerAccount = kAdminListLimit;
+static_assert(kResearchKeptPerAccount >= kClientListLimit && kResearchKeptPerAccount >= kAdminListLimit);
 
 // One injected failure for the next matching request (test mode only).
 struct Fault {
@@ -154,10 +248,54 @@ struct PasswordHash {
 };
 
 // Failed sign-ins still counted against one e-mail (or one e-mail from one computer), and
-// guesses being checked now.
-struct SignInGuard {
-  std::deque<std::chrono::steady_clock::time_point> failures;  // oldest first
-  int in_flight = 0;
+// guesses being checked now, by a digest of the text so that each takes the same room whatever
+// was sent. Guards with failures and no guess in flight are also ordered by their last failure,
+// so the one to give way when the table is full, and those whose failures have all left the
+// window, are found at the front: no sign-in scans the table.
+class SignInGuards {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Key = std::array<unsigned char, 32>;  // SHA-256
+  // A key's failures within the window (the newest `limit`, which decide a refusal), oldest
+  // first, and its guesses being checked now.
+  struct Count {
+    size_t failures = 0;
+    int in_flight = 0;
+    std::optional<Clock::time_point> oldest;
+  };
+
+  // Drops the guards whose failures have all left the window, and the key's failures that
+  // have; then counts what is left of the key's.
+  Count count(const Key& key, Clock::time_point now, Clock::duration window);
+  // One more guess of the key is being checked. A new guard past `most` makes room first: the
+  // one whose last failure is oldest gives way, never one with a guess in flight.
+  void begin(const Key& key, size_t most);
+  // The guess is checked: a failure (of which the newest `keep` are kept), a success that
+  // clears the key's failures, or neither.
+  enum class Outcome { Failed, Cleared, Counted };
+  void end(const Key& key, Outcome outcome, Clock::time_point now, Clock::duration window, size_t keep);
+
+  size_t size() const { return guards_.size(); }
+  void clear();
+
+ private:
+  struct Guard {
+    std::vector<Clock::time_point> failures;  // oldest first
+    int in_flight = 0;
+  };
+  using Guards = std::map<Key, Guard>;
+  // Idle guards (failures, no guess in flight) by their last failure.
+  struct ByLastFailure {
+    bool operator()(const std::pair<Clock::time_point, const Key*>& a,
+                    const std::pair<Clock::time_point, const Key*>& b) const {
+      return a.first != b.first ? a.first < b.first : std::less<const Key*>()(a.second, b.second);
+    }
+  };
+  void expire(Clock::time_point now, Clock::duration window);
+  static void drop_old_failures(Guard& g, Clock::time_point now, Clock::duration window);
+
+  Guards guards_;
+  std::set<std::pair<Clock::time_point, const Key*>, ByLastFailure> idle_;
 };
 
 // A request as it arrived, kept in test mode so tests can look at the wire.
@@ -178,8 +316,8 @@ struct ServerState {
   // many newer ones have finished.
   std::deque<std::string> finished_qa_jobs;
   size_t finished_qa_jobs_kept = 1000;
-  std::vector<StoredQaReport> qa_reports;   // oldest first
-  std::vector<StoredResearch> research;     // oldest first
+  ReportStore<QaRecord> qa_reports;  // every one: the overview counts a week's checks from them
+  ReportStore<std::string> research{kResearchKeptPerAccount};  // each its JSON text
   int64_t next_account = 1;
   int64_t next_device = 1;
   int64_t next_qa_report = 1;
@@ -204,10 +342,9 @@ struct ServerState {
   int sign_in_failure_limit = 10;
   int sign_in_account_failure_limit = 30;
   std::chrono::steady_clock::duration sign_in_failure_window = std::chrono::minutes(15);
-  // By a digest of the e-mail, and of the e-mail and computer, so that each takes the same
-  // room whatever was sent; at most `sign_in_guard_limit` of them: past that the one whose
-  // last failure is oldest gives way.
-  std::map<std::string, SignInGuard> sign_in_guards;
+  // By the e-mail, and by the e-mail and computer; at most `sign_in_guard_limit` of them: past
+  // that the one whose last failure is oldest gives way.
+  SignInGuards sign_in_guards;
   size_t sign_in_guard_limit = 65536;
   // Hashed in place of a stored hash when no account has the e-mail, so both take as long.
   PasswordHash unknown_account_hash;
@@ -233,6 +370,8 @@ struct ServerState {
   int hold_qa_ms = 0;
   // Sign-ins wait this long at their password check, outside the lock, unless released.
   int hold_sign_in_ms = 0;
+  // List replies wait this long once they hold their reports, outside the lock, unless released.
+  int hold_list_ms = 0;
   uint64_t hold_release = 0;  // moves on at every release
   int held_now = 0;           // requests waiting in a hold
   // QA jobs started and not yet done, and the most there were at once.
@@ -289,6 +428,11 @@ bool count_use(ServerState& st, Account& a, std::string_view service, Response& 
 // ---- Replies ----
 
 void reply_json(Response& res, int status, const Json& body);
+// A reply of JSON text already written.
+void reply_json_text(Response& res, int status, std::string text);
+// The text of a value as every reply writes it: compact, broken UTF-8 replaced.
+std::string json_text(const Json& v);
+void append_json_text(std::string& out, const Json& v);
 void reply_error(Response& res, int status, std::string_view message);
 // The largest request body taken (a larger one is answered 413 before it is read), the
 // deepest nesting of arrays and objects in a JSON body, as the program's own reader allows,
@@ -364,31 +508,54 @@ std::optional<int64_t> int64_of(const Json& v);
 std::string str_member(const Json& obj, const char* key, std::string fallback = "");
 
 // Replies {"report": …} with the stored report whose id is the route's first match, when
-// the caller owns it or is an admin; otherwise 404 with `not_found`. Takes `mu` itself;
-// `complete`, when given, finishes the copy outside it.
-template <class Stored>
+// the caller owns it or is an admin; otherwise 404 with `not_found`. Takes `mu` itself only to
+// find the report; `append` writes it into the reply outside the lock.
+template <class Report>
 void reply_owned_report(ServerState& st, const std::string& caller_id, bool caller_is_admin,
                         const Request& req, Response& res,
-                        std::vector<Stored> ServerState::*list, std::string_view not_found,
-                        std::type_identity_t<void (*)(const Stored&, Json&)> complete = nullptr) {
+                        ReportStore<Report> ServerState::*store, std::string_view not_found,
+                        std::type_identity_t<void (*)(std::string&, const Report&)> append) {
   int64_t id = 0;
   try {
     id = std::stoll(req.path_params.at(0));
   } catch (...) {
     return reply_error(res, 404, not_found);
   }
-  std::optional<Stored> found;
+  typename ReportStore<Report>::Handle found;
   {
     std::lock_guard lk(st.mu);
-    for (const Stored& r : st.*list)
-      if (r.id == id && (r.account_id == caller_id || caller_is_admin)) {
-        found = r;
-        break;
-      }
+    const auto* entry = (st.*store).find(id);
+    if (entry && (entry->account_id == caller_id || caller_is_admin)) found = entry->report;
   }
   if (!found) return reply_error(res, 404, not_found);
-  if (complete) complete(*found, found->report);
-  reply_json(res, 200, Json{{"report", std::move(found->report)}});
+  std::string out = "{\"report\":";
+  append(out, *found);
+  out += '}';
+  reply_json_text(res, 200, std::move(out));
+}
+
+// Replies {"reports": […]} with the store's newest `limit` reports (of one account when
+// `account_id` is given), newest first. Takes `mu` itself only to take their handles; `append`
+// writes each into the reply outside the lock.
+template <class Report>
+void reply_report_list(ServerState& st, Response& res, ReportStore<Report> ServerState::*store,
+                       size_t limit, const std::string* account_id,
+                       std::type_identity_t<void (*)(std::string&, const Report&)> append) {
+  std::vector<typename ReportStore<Report>::Handle> picked;
+  int hold = 0;
+  {
+    std::lock_guard lk(st.mu);
+    picked = (st.*store).newest(limit, account_id);
+    hold = st.test_mode ? st.hold_list_ms : 0;
+  }
+  st.hold_ms(hold);
+  std::string out = "{\"reports\":[";
+  for (size_t i = 0; i < picked.size(); ++i) {
+    if (i) out += ',';
+    append(out, *picked[i]);
+  }
+  out += "]}";
+  reply_json_text(res, 200, std::move(out));
 }
 
 // ---- Authentication ----

@@ -117,8 +117,13 @@ TEST_F(ResearchFlow, ATargetThatIsNoVideoIsSentEmptyAndAnEmptyCountryKeepsThePic
   // A stored report without a country leaves the picker as it is.
   app->research_country_code = "JP";
   {
-    std::lock_guard lk(server->state().mu);
-    server->state().research.back().report["country"] = "";
+    auto& st = server->state();
+    std::lock_guard lk(st.mu);
+    const int64_t id = app->research_report->id;
+    const std::string owner = st.research.find(id)->account_id;
+    json report = json::parse(*st.research.find(id)->report);
+    report["country"] = "";
+    st.research.add(id, owner, report.dump());
   }
   open_research_report(*app, *h.gui, app->research_report->id);
   ASSERT_TRUE(pump_until([&] { return !app->research_busy; }));

@@ -308,14 +308,14 @@ TEST_F(AdminGuard, DeletingAClientTakesTheirReportsWithThem) {
   {
     std::lock_guard lk(server_->state().mu);
     auto& st = server_->state();
-    for (const auto& r : st.qa_reports)
-      for (const auto& run : st.research)
-        if (victim.empty() && r.account_id == run.account_id) victim = r.account_id;
+    st.qa_reports.for_each([&](const auto& r) {
+      if (victim.empty() && st.research.count_of(r.account_id) > 0) victim = r.account_id;
+    });
     ASSERT_FALSE(victim.empty()) << "no demo client has both a QA report and a research run";
     qa_total = st.qa_reports.size();
     research_total = st.research.size();
-    for (const auto& r : st.qa_reports) qa_theirs += r.account_id == victim;
-    for (const auto& r : st.research) research_theirs += r.account_id == victim;
+    st.qa_reports.for_each([&](const auto& r) { qa_theirs += r.account_id == victim; });
+    st.research.for_each([&](const auto& r) { research_theirs += r.account_id == victim; });
   }
   EXPECT_FALSE(call("GET", "/v1/admin/qa?limit=150&user=" + victim, admin_).second["reports"].empty());
   ASSERT_EQ(call("DELETE", "/v1/admin/users/" + victim, admin_).first, 200);

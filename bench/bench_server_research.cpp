@@ -1,0 +1,215 @@
+// A signed-in client's research history by the hundred: 480 deep runs of 100 results, then
+// their history asked with limit=500, sixteen at once, three rounds. Where resident memory
+// stands after it beside where it stood before the first run (goal: within 64 MiB), and a
+// signed-in GET /v1/me meanwhile (goal: every one answered within 2 s) beside the same request
+// with nothing about. And one history asked with limit=500 beside the same asked as the
+// program asks it, limit=100: the same reply.
+//
+// The stand-in runs in this process, as the tests run it; the client's side of each request
+// is freed before the figure is read.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/memory.h"
+#include "ratio.h"
+#include "server.h"
+#include "stand_in_options.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vm::server::Json;
+using vm::server::StandInServer;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+constexpr double kGrowthGoalMiB = 64;
+constexpr double kGoalMs = 2000;
+
+struct Running {
+  std::unique_ptr<StandInServer> server;
+  std::string token;
+  double before_mib = -1;  // before the first run
+};
+
+double resident_now_mib() {
+  return static_cast<double>(vm::resident_memory().value_or(vm::ResidentMemory{}).now) / kMiB;
+}
+
+// The stand-in hands freed memory back once it is idle, at most once a second.
+double settled_mib() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  return resident_now_mib();
+}
+
+// One stand-in for the whole run, never destroyed (its threads serve on). The client has no
+// daily or monthly limits, so no run is refused.
+Running& stand_in() {
+  static Running* r = [] {
+    auto* r = new Running();
+    auto o = vm::bench::stand_in_options();
+    r->server = std::make_unique<StandInServer>(o);
+    if (!r->server->start()) std::abort();
+    {
+      auto& st = r->server->state();
+      std::lock_guard lk(st.mu);
+      auto* a = st.find_by_email(o.client_email);
+      a->daily_research_cap = a->monthly_research_cap = -1;
+    }
+    httplib::Client http("127.0.0.1", r->server->port());
+    auto login = http.Post("/v1/auth/login", Json{{"email", o.client_email}, {"password", o.client_password}}.dump(),
+                           "application/json");
+    if (!login || login->status != 200) std::abort();
+    r->token = Json::parse(login->body)["token"].get<std::string>();
+    return r;
+  }();
+  return *r;
+}
+
+httplib::Headers auth() { return {{"Authorization", "Bearer " + stand_in().token}}; }
+
+// GET /v1/me every tenth of a second on a connection of its own until stopped; the longest
+// and median waits.
+class MeAsker {
+ public:
+  MeAsker()
+      : thread_([this] {
+          while (!done_) {
+            httplib::Client http("127.0.0.1", stand_in().server->port());
+            http.set_read_timeout(120, 0);
+            const auto start = Clock::now();
+            auto res = http.Get("/v1/me", auth());
+            ms_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+            if (!res || res->status != 200) failed_ = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          }
+        }) {}
+  void stop(benchmark::State& state) {
+    done_ = true;
+    thread_.join();
+    if (failed_) state.SkipWithError("GET /v1/me failed");
+    if (ms_.empty()) return;
+    std::sort(ms_.begin(), ms_.end());
+    state.counters["median_us"] = ms_[ms_.size() / 2] * 1000;
+    state.counters["longest_ms"] = ms_.back();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::atomic<bool> failed_{false};
+  std::vector<double> ms_;
+  std::thread thread_;
+};
+
+void BM_MeAlone(benchmark::State& state) {
+  stand_in();
+  for (auto _ : state) {
+    MeAsker me;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    me.stop(state);
+  }
+}
+BENCHMARK(BM_MeAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 480 deep runs of 100 results from 8 threads, then three rounds of sixteen histories asked
+// with limit=500 at once.
+void BM_ResearchByTheHundred(benchmark::State& state) {
+  Running& r = stand_in();
+  r.before_mib = settled_mib();
+  double peak = 0;
+  size_t reply_bytes = 0;
+  for (auto _ : state) {
+    MeAsker me;
+    std::atomic<int> left{480};
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> runners;
+    for (int t = 0; t < 8; ++t)
+      runners.emplace_back([&] {
+        httplib::Client http("127.0.0.1", r.server->port());
+        http.set_read_timeout(600, 0);
+        const std::string body =
+            Json{{"country", "US"}, {"deep", true}, {"depth", 100}, {"query", "latte art"}, {"target", ""}}.dump();
+        while (left.fetch_sub(1) > 0) {
+          auto res = http.Post("/v1/research", auth(), body, "application/json");
+          if (!res || res->status != 200) ok = false;
+        }
+      });
+    for (auto& t : runners) t.join();
+    for (int round = 0; round < 3; ++round) {
+      std::vector<std::thread> lists;
+      std::atomic<size_t> bytes{0};
+      for (int i = 0; i < 16; ++i)
+        lists.emplace_back([&] {
+          httplib::Client http("127.0.0.1", r.server->port());
+          http.set_read_timeout(600, 0);
+          auto res = http.Get("/v1/research?limit=500", auth());
+          if (!res || res->status != 200) ok = false;
+          else bytes = res->body.size();
+        });
+      for (auto& t : lists) t.join();
+      reply_bytes = bytes;
+      peak = std::max(peak, resident_now_mib());
+    }
+    me.stop(state);
+    if (!ok) state.SkipWithError("a run or a list failed");
+  }
+  state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
+  state.counters["before_MiB"] = r.before_mib;
+  state.counters["after_lists_MiB"] = peak;
+  state.counters["after_MiB"] = settled_mib();
+}
+BENCHMARK(BM_ResearchByTheHundred)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One history on a kept connection, asked past its count and as the program asks.
+void history(benchmark::State& state, const char* path) {
+  Running& r = stand_in();
+  httplib::Client http("127.0.0.1", r.server->port());
+  http.set_read_timeout(600, 0);
+  for (auto _ : state) {
+    auto res = http.Get(path, auth());
+    if (!res || res->status != 200) {
+      state.SkipWithError("the list failed");
+      break;
+    }
+    state.counters["reply_bytes"] = static_cast<double>(res->body.size());
+  }
+}
+void BM_HistoryLimit500(benchmark::State& s) { history(s, "/v1/research?limit=500"); }
+void BM_HistoryLimit100(benchmark::State& s) { history(s, "/v1/research?limit=100"); }
+BENCHMARK(BM_HistoryLimit500)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryLimit100)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rc = vm::bench::run_with_ratios(argc, argv, [](const vm::bench::RatioReporter& r) {
+    const char* attack = "BM_ResearchByTheHundred";
+    const double before = r.counter(attack, "before_MiB"), after = r.counter(attack, "after_MiB");
+    if (before > 0) {
+      const double grown = after - before;
+      std::printf("after 480 deep runs and 48 histories asked with limit=500: %.1f MiB resident (%.1f after the "
+                  "lists); before the first run: %.1f MiB; grown %.1f MiB (goal <= %g MiB, %s); ratio %.2f\n",
+                  after, r.counter(attack, "after_lists_MiB"), before, grown, kGrowthGoalMiB,
+                  grown <= kGrowthGoalMiB ? "met" : "NOT met", after / before);
+    }
+    const double longest = r.counter(attack, "longest_ms");
+    if (longest >= 0)
+      std::printf("GET /v1/me meanwhile, longest: %.1f ms (goal <= %g ms, %s); median %.1f ms; alone: longest %.1f ms, "
+                  "median %.1f ms\n",
+                  longest, kGoalMs, longest <= kGoalMs ? "met" : "NOT met", r.counter(attack, "median_us") / 1000,
+                  r.counter("BM_MeAlone", "longest_ms"), r.counter("BM_MeAlone", "median_us") / 1000);
+    r.print("history asked with limit=500", "BM_HistoryLimit500", "with limit=100, as the program asks",
+            "BM_HistoryLimit100");
+  });
+  std::fflush(stdout);
+  std::_Exit(rc);
+}
