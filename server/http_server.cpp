@@ -308,7 +308,7 @@ class HttpServer::Front {
 
   Figures figures() const {
     std::lock_guard lk(mu_);
-    return Figures{connections_, shed_total_, held_, workers_.size()};
+    return Figures{connections_, cap_, shed_total_, held_, workers_.size()};
   }
 
   // Suspends a stalled reply's connection and resumes it once its stall is over; false
@@ -528,6 +528,11 @@ class HttpServer::Front {
       // is answered here and now, which closes the connection after it; any other request
       // without a body is answered once the library has it whole, and the connection kept.
       if (lower(req.get_header_value("Expect")) == "100-continue") return dispatch(call);
+      if (call.conn) {
+        std::lock_guard lk(mu_);
+        delist(*call.conn);
+        call.conn->phase = Conn::Phase::Serving;
+      }
       return MHD_YES;
     }
     // What the body may come to is kept for it before any of it is read: its length as

@@ -132,7 +132,8 @@ class HttpServer {
   // Figures for tests.
   struct Figures {
     size_t connections = 0;   // open now
-    size_t shed = 0;          // pushed out so far to make room
+    size_t connection_cap = 0;  // past which the longest waiting are pushed out
+    size_t shed = 0;          // pushed out so far
     size_t held_body_bytes = 0;  // of the budget, now
     size_t workers = 0;       // threads made so far
   };

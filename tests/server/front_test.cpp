@@ -1,0 +1,205 @@
+// The stand-in's HTTP front against many connections: how many it keeps, what it may open,
+// what it hands back once they are gone, and what its log lines let a client write.
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "loopback.h"
+#include "platform/memory.h"
+#include "server.h"
+#include "test_options.h"
+
+namespace vm::server {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto end = Clock::now() + limit;
+  while (!done() && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+// Whether the server has closed the connection: what comes is read and dropped.
+bool closed_by_server(int fd, int wait_ms) {
+  char buf[4096];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, wait_ms) > 0) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+std::string sign_in(int port, const ServerOptions& o) {
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Post("/v1/auth/login", Json{{"email", o.client_email}, {"password", o.client_password}}.dump(),
+                  "application/json");
+  return r && r->status == 200 ? Json::parse(r->body)["token"].get<std::string>() : "";
+}
+
+int me_status(int port, const std::string& token) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(30, 0);
+  auto r = c.Get("/v1/me", httplib::Headers{{"Authorization", "Bearer " + token}});
+  return r ? r->status : 0;
+}
+
+// The process may open as many files as the system lets it: the limit a shell sets (often
+// 1,024) is raised to the hard one when the server starts.
+TEST(Front, TheOpenFileLimitIsRaisedToTheHardOne) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max <= 256) GTEST_SKIP() << "the hard limit leaves nothing to lower";
+  rlimit lowered = lim;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  StandInServer server(test::test_options());
+  ASSERT_TRUE(server.start());
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, lim.rlim_max);
+  server.stop();
+}
+
+// Past their count, the connections that have waited longest for a request make room: a
+// signed-in request on a new connection is answered, and the oldest idle ones are closed,
+// not the newest.
+TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
+  const ServerOptions o = test::test_options();
+  StandInServer server(o);
+  ASSERT_TRUE(server.start());
+  const std::string token = sign_in(server.port(), o);
+  ASSERT_FALSE(token.empty());
+  const size_t cap = server.figures().connection_cap;
+  ASSERT_GT(cap, 0u);
+  std::vector<int> idle;
+  for (size_t i = 0; i < cap + 40; ++i) {
+    const int fd = testing::connect_loopback(server.port());
+    ASSERT_GE(fd, 0) << i;
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(me_status(server.port(), token), 200);
+  ASSERT_TRUE(wait_until([&] { return server.figures().shed >= 41; })) << server.figures().shed;
+  for (size_t i = 0; i < 41; ++i) EXPECT_TRUE(closed_by_server(idle[i], 10000)) << i;
+  EXPECT_FALSE(closed_by_server(idle.back(), 0));
+  EXPECT_LE(server.figures().connections, cap);
+  for (int fd : idle) ::close(fd);
+  server.stop();
+}
+
+// Connections that close hand their memory back without waiting for a later request: each
+// held most of a head it never finished.
+TEST(Front, MemoryGoesBackOnceConnectionsClose) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "glibc's own heap only";
+#else
+  StandInServer server(test::test_options());
+  ASSERT_TRUE(server.start());
+  const auto resident = [] { return vm::resident_memory().value().now; };
+  vm::hand_back_free_memory();
+  const uint64_t before = resident();
+  const size_t count = std::min<size_t>(800, server.figures().connection_cap);
+  const std::string head = "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(30000, 'a');
+  std::vector<int> fds;
+  for (size_t i = 0; i < count; ++i) {
+    const int fd = testing::connect_loopback(server.port());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+    fds.push_back(fd);
+  }
+  ASSERT_TRUE(wait_until([&] { return server.figures().connections == count; }));
+  // Held: most of 30 KB each, in the server's memory and the sockets'.
+  EXPECT_GT(resident(), before + count * 16000);
+  for (int fd : fds) ::close(fd);
+  ASSERT_TRUE(wait_until([&] { return server.figures().connections == 0; }));
+  const uint64_t allowed = before + (uint64_t{8} << 20);
+  for (const auto until = Clock::now() + 60s; resident() > allowed && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(resident(), allowed) << "before: " << (before >> 20) << " MiB";
+  server.stop();
+#endif
+}
+
+// Requests with the longest paths the front takes, on paths no route takes, without signing
+// in: matching them touches no more memory than a short one, and what they took goes back.
+TEST(Front, LongPathsLeaveNoMemoryBehind) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "glibc's own heap only";
+#else
+  StandInServer server(test::test_options());
+  ASSERT_TRUE(server.start());
+  const auto resident = [] { return vm::resident_memory().value().now; };
+  vm::hand_back_free_memory();
+  const uint64_t before = resident();
+  const std::string path = "/v1/" + std::string(HttpServer::kMaxTargetBytes - 4, 'a');
+  std::vector<std::thread> senders;
+  for (int t = 0; t < 16; ++t)
+    senders.emplace_back([&] {
+      httplib::Client c("127.0.0.1", server.port());
+      for (int i = 0; i < 50; ++i) {
+        auto r = c.Post(path, "{}", "application/json");
+        EXPECT_TRUE(r && r->status == 404);
+      }
+    });
+  for (auto& s : senders) s.join();
+  const uint64_t allowed = before + (uint64_t{16} << 20);
+  for (const auto until = Clock::now() + 60s; resident() > allowed && Clock::now() < until;)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_LE(resident(), allowed) << "before: " << (before >> 20) << " MiB";
+  server.stop();
+#endif
+}
+
+// A log line is one line whatever a client sends: control characters, a backslash and
+// bytes that are no part of UTF-8 are written as escapes; every other character stands.
+TEST(Log, NothingAClientSendsStartsALineOrSpeaksToATerminal) {
+  const struct {
+    std::string line;
+    std::string logged;
+  } cases[] = {
+      {"GET /x\nPOST /v1/admin/users -> 200 {}", "GET /x\\x0aPOST /v1/admin/users -> 200 {}"},
+      {"a\rb\tc\x1b[2Jd\x7f", "a\\x0db\\x09c\\x1b[2Jd\\x7f"},
+      {"back\\slash", "back\\x5cslash"},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+      {"c1 \xc2\x9b" "31m", "c1 \\xc2\\x9b31m"},
+      {"bad \xff\xc3 end", "bad \\xff\\xc3 end"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escaped_for_log(c.line), c.logged) << c.line;
+
+  ServerOptions o = test::test_options();
+  StandInServer server(o);
+  std::mutex mu;
+  std::vector<std::string> lines;
+  server.state().log = [&](const std::string& line) {
+    std::lock_guard lk(mu);
+    lines.push_back(line);
+  };
+  ASSERT_TRUE(server.start());
+  httplib::Client c("127.0.0.1", server.port());
+  auto r = c.Get("/x%0aPOST%20/v1/admin/users%20-%3E%20200%20%7B%7D");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lk(mu);
+    return !lines.empty();
+  }));
+  server.stop();
+  std::lock_guard lk(mu);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find('\n'), std::string::npos);
+  EXPECT_EQ(lines[0], "GET /x\\x0aPOST /v1/admin/users -> 200 {} -> 404");
+}
+
+}  // namespace
+}  // namespace vm::server
