@@ -9,6 +9,8 @@
 // once only whole ones are left a body is refused with 503 before it is read. Connections
 // past their count, or past what the process may open, push out the one that has waited
 // longest for its request. Routes are matched segment by segment, in one pass over the path.
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -22,7 +24,11 @@ namespace vm::server {
 
 // Header names compare without regard to ASCII case.
 struct LessNoCase {
-  bool operator()(std::string_view a, std::string_view b) const;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+  }
   using is_transparent = void;
 };
 using Headers = std::multimap<std::string, std::string, LessNoCase>;
