@@ -139,8 +139,8 @@ TEST_F(ReportLists, EveryListHoldsItsLimitToItsCount) {
   EXPECT_EQ(all.front(), runs.back());
   EXPECT_EQ(ids_of(call("GET", "/v1/research", admin_).second), std::vector<int64_t>{admins_run});
   // The QA list leaves the screenshots out.
-  for (const Json& r : call("GET", "/v1/admin/qa?limit=150", admin_).second["reports"])
-    ASSERT_FALSE(r.contains("screenshot"));
+  const Json listed = call("GET", "/v1/admin/qa?limit=150", admin_).second;
+  for (const Json& r : listed["reports"]) ASSERT_FALSE(r.contains("screenshot"));
 }
 
 // An account keeps its newest runs, as many as the longest list shows; older ones go, every

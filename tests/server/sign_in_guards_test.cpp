@@ -28,7 +28,7 @@ SignInGuards::Key key_of(char name) {
   return k;
 }
 
-SignInGuards::Key key_of(int n) {
+[[maybe_unused]] SignInGuards::Key key_of(int n) {
   SignInGuards::Key k{};
   for (size_t i = 0; i < sizeof n; ++i) k[i] = static_cast<unsigned char>(n >> (8 * i));
   return k;
