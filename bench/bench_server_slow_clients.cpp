@@ -4,28 +4,23 @@
 // same request with no slow connection about. Goal: every request answered within 2 s.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
-#include <vector>
 
-#include "loopback.h"
+#include "held_connections.h"
+#include "me_requests.h"
 #include "ratio.h"
 #include "server.h"
 #include "stand_in_options.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 using vm::server::Json;
 using vm::server::StandInServer;
 
@@ -59,88 +54,25 @@ constexpr const char* kSlowBody =
     "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
     "Content-Length: 100000\r\n\r\n{\"email\":\"";
 
-int open_slow(int port, const std::string& start) {
-  const int fd = vm::testing::connect_loopback(port);
-  if (fd < 0) return -1;
-  (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-  return fd;
-}
-
-// The slow connections, kept up by one thread until destroyed.
-class SlowConnections {
- public:
-  SlowConnections(int port, int count, std::string start)
-      : port_(port), start_(std::move(start)), fds_(static_cast<size_t>(count), -1) {
-    for (int& fd : fds_) fd = open_slow(port_, start_);
-    thread_ = std::thread([this] { run(); });
-  }
-  ~SlowConnections() {
-    done_ = true;
-    thread_.join();
-    for (int fd : fds_)
-      if (fd >= 0) ::close(fd);
-  }
-  int reopened() const { return reopened_; }
-
- private:
-  void run() {
-    auto next_byte = Clock::now() + std::chrono::seconds(4);
-    while (!done_) {
-      std::vector<pollfd> p;
-      for (int fd : fds_) p.push_back(pollfd{fd, POLLIN, 0});
-      ::poll(p.data(), p.size(), 50);
-      for (size_t i = 0; i < fds_.size(); ++i) {
-        char buf[4096];
-        if (fds_[i] >= 0 && !(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        if (fds_[i] >= 0 && ::recv(fds_[i], buf, sizeof buf, MSG_DONTWAIT) > 0) continue;
-        if (fds_[i] >= 0) ::close(fds_[i]);
-        fds_[i] = open_slow(port_, start_);
-        ++reopened_;
-      }
-      if (Clock::now() >= next_byte) {
-        for (int fd : fds_)
-          if (fd >= 0) (void)!::send(fd, "x", 1, MSG_NOSIGNAL);
-        next_byte += std::chrono::seconds(4);
-      }
-    }
-  }
-
-  const int port_;
-  const std::string start_;
-  std::vector<int> fds_;
-  std::atomic<bool> done_{false};
-  std::atomic<int> reopened_{0};
-  std::thread thread_;
-};
-
 // Asks GET /v1/me twenty times, a quarter of a second apart, each on a connection of its own,
 // with `slow` slow connections about, each sending `start` first; the median wall time, and
 // the longest.
 void ask(benchmark::State& state, int slow, const char* start = kSlowHead) {
   Running& r = stand_in();
-  std::unique_ptr<SlowConnections> others;
+  std::unique_ptr<vm::bench::HeldConnections> others;
   if (slow > 0) {
-    others = std::make_unique<SlowConnections>(r.server->port(), slow, start);
+    others = std::make_unique<vm::bench::HeldConnections>(r.server->port(), slow,
+                                                          vm::bench::HeldConnections::Kind{start, 4000ms, true});
     std::this_thread::sleep_for(std::chrono::seconds(6));  // past the first round of closes
   }
-  std::vector<double> ms;
-  for (auto _ : state) {
-    for (int i = 0; i < 20; ++i) {
-      httplib::Client http("127.0.0.1", r.server->port());
-      http.set_read_timeout(120, 0);
-      const auto start = Clock::now();
-      auto res = http.Get("/v1/me", httplib::Headers{{"Authorization", "Bearer " + r.token}});
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!res || res->status != 200) {
-        state.SkipWithError("the request failed");
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+  vm::bench::MeTimes times;
+  for (auto _ : state) times = vm::bench::time_me(r.server->port(), r.token, 20, 250ms);
+  if (times.failed > 0) {
+    state.SkipWithError("the request failed");
+    return;
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_us"] = ms[ms.size() / 2] * 1000;
-  state.counters["longest_ms"] = ms.back();
+  state.counters["median_us"] = times.median_ms() * 1000;
+  state.counters["longest_ms"] = times.longest_ms();
   if (others) state.counters["reopened"] = others->reopened();
 }
 

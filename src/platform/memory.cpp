@@ -16,14 +16,18 @@
 
 namespace vm {
 
-std::optional<ResidentMemory> resident_memory() {
+namespace {
+
 #ifdef _WIN32
+std::optional<ResidentMemory> resident_memory_in(HANDLE process) {
   PROCESS_MEMORY_COUNTERS pmc{};
-  if (!GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc)) return std::nullopt;
+  if (!GetProcessMemoryInfo(process, &pmc, sizeof pmc)) return std::nullopt;
   return ResidentMemory{uint64_t(pmc.WorkingSetSize), uint64_t(pmc.PeakWorkingSetSize)};
+}
 #else
-  // "VmRSS:  123456 kB" and "VmHWM: ..." (the high-water mark) of the process's status.
-  std::FILE* f = std::fopen("/proc/self/status", "r");
+// "VmRSS:  123456 kB" and "VmHWM: ..." (the high-water mark) of a process's status file.
+std::optional<ResidentMemory> resident_memory_in(const char* status_path) {
+  std::FILE* f = std::fopen(status_path, "r");
   if (!f) return std::nullopt;
   ResidentMemory m;
   bool now = false, peak = false;
@@ -41,6 +45,31 @@ std::optional<ResidentMemory> resident_memory() {
   std::fclose(f);
   if (!now || !peak) return std::nullopt;
   return m;
+}
+#endif
+
+}  // namespace
+
+std::optional<ResidentMemory> resident_memory() {
+#ifdef _WIN32
+  return resident_memory_in(GetCurrentProcess());
+#else
+  return resident_memory_in("/proc/self/status");
+#endif
+}
+
+std::optional<ResidentMemory> resident_memory_of(uint64_t process_id) {
+#ifdef _WIN32
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, DWORD(process_id));
+  if (!process) return std::nullopt;
+  auto m = resident_memory_in(process);
+  CloseHandle(process);
+  return m;
+#else
+  if (process_id == 0) return std::nullopt;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%llu/status", static_cast<unsigned long long>(process_id));
+  return resident_memory_in(path);
 #endif
 }
 

@@ -14,6 +14,9 @@ struct ResidentMemory {
 
 // Nothing when the system does not tell.
 std::optional<ResidentMemory> resident_memory();
+// The same of another process on this machine, by its id (ChildProcess::id); nothing when it
+// has ended or may not be looked at.
+std::optional<ResidentMemory> resident_memory_of(uint64_t process_id);
 
 // From now on every block of `bytes` or more is taken from the system on its own and handed
 // back the moment it is freed. Left to itself, glibc raises that size to the largest block

@@ -113,6 +113,15 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() { release(); }
 
+uint64_t ChildProcess::id() const {
+  if (waited_) return 0;
+#ifdef _WIN32
+  return process_ ? uint64_t{GetProcessId(process_)} : 0;
+#else
+  return pid_ > 0 ? static_cast<uint64_t>(pid_) : 0;
+#endif
+}
+
 #ifdef _WIN32
 
 std::vector<std::string> current_environment() {

@@ -3,6 +3,7 @@
 // whole environment of its own, its output read through a pipe up to a deadline, its end
 // waited for, or forced.
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +68,9 @@ class ChildProcess {
   // Stops reading the output: what the program writes later goes nowhere (a POSIX program
   // that does not ignore SIGPIPE ends on its next write).
   void close_output();
+
+  // The system's id of the program (its pid), while it has not been waited for; 0 otherwise.
+  uint64_t id() const;
 
   // Waits until the program has ended. Asking again gives the same answer.
   Result<ProcessExit> wait();

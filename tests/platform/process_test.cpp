@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory.h"
 #include "scratch.h"
 
 // The probe program built beside this test (a generated source holds its path).
@@ -201,6 +202,28 @@ TEST(ProcessTest, StopTextEndsTheReadWhileTheProgramRuns) {
   ASSERT_TRUE(child.ok()) << child.error();
   std::string out = "ready";
   EXPECT_EQ(child->read_output(out, Clock::now() + kStuck, "ready"), OutputEnd::closed);
+}
+
+// A running program's id reads its own resident memory, not this one's; once it was waited
+// for, it has no id.
+TEST(ProcessTest, ARunningProgramsIdReadsItsMemory) {
+  auto child = start_process(probe({"ready-sleep"}));
+  ASSERT_TRUE(child.ok()) << child.error();
+  std::string out;
+  ASSERT_EQ(child->read_output(out, Clock::now() + kStuck, "\n"), OutputEnd::stop_seen);
+  ASSERT_GT(child->id(), 0u);
+  const auto theirs = resident_memory_of(child->id());
+  ASSERT_TRUE(theirs);
+  EXPECT_GT(theirs->now, 0u);
+  EXPECT_GE(theirs->peak, theirs->now);
+  // This test's process holds a test runner's worth and more: the probe, far less.
+  const auto ours = resident_memory();
+  ASSERT_TRUE(ours);
+  EXPECT_LT(theirs->now, ours->now);
+  child->kill();
+  ASSERT_TRUE(child->wait().ok());
+  EXPECT_EQ(child->id(), 0u);
+  EXPECT_FALSE(resident_memory_of(0));
 }
 
 // Dropping the handle of a running program ends it rather than waiting a minute for it.
