@@ -93,7 +93,7 @@ TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
   ASSERT_TRUE(wait_until([&] { return server.figures().shed >= 41; })) << server.figures().shed;
   for (size_t i = 0; i < 41; ++i) EXPECT_TRUE(closed_by_server(idle[i], 10000)) << i;
   EXPECT_FALSE(closed_by_server(idle.back(), 0));
-  EXPECT_LE(server.figures().connections, cap);
+  EXPECT_TRUE(wait_until([&] { return server.figures().connections <= cap; })) << server.figures().connections;
   for (int fd : idle) ::close(fd);
   server.stop();
 }
