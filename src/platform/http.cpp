@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/curl_api.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 
 namespace vm {
@@ -275,6 +276,8 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
   // The handle must not keep pointers into this call's locals.
   lib().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   lib().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  // A large body, and what reading it takes, is memory the heap keeps once freed.
+  if (t.body.size() >= kHandBackAfterReplyBytes) hand_back_after_this_work();
 
   if (rc != CURLE_OK) {
     const bool timed_out = t.budget_spent || rc == CURLE_OPERATION_TIMEDOUT;

@@ -24,6 +24,10 @@ void http_global_init();
 
 // What is kept of a reply's body unless a client is built with a cap of its own.
 inline constexpr uint64_t kMaxReplyBytes = uint64_t{32} << 20;
+// A body of this size or more asks for the heap's free memory to be handed back once the
+// worker that read it is done (hand_back_after_this_work). Above the replies of normal use
+// (a results page, a research history of 100 reports), so that they cost nothing.
+inline constexpr uint64_t kHandBackAfterReplyBytes = uint64_t{2} << 20;
 
 // What a client is built with.
 struct HttpClientSettings {

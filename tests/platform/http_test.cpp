@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "loopback.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
 #include "scratch.h"
 #include "tls_server.h"
 
@@ -337,6 +339,49 @@ TEST_F(Http, LoopbackRequestsNeverGoThroughAProxy) {
   }
   proxy.stop();
   proxy_thread.join();
+}
+
+// A reply of megabytes read on a worker leaves its pieces in that thread's heap: once the
+// worker is done, and before it stops counting as live, the heap's free memory is handed
+// back. Smaller replies, and reads on a thread that is no worker, cost nothing.
+TEST_F(Http, ALargeReplyReadByAWorkerIsHandedBackOnceTheWorkerIsDone) {
+  svr_.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoull(req.matches[1]), 'x'), "text/plain");
+  });
+  start();
+  auto read = [&](uint64_t bytes, uint64_t cap) {
+    HttpClientSettings s;
+    s.max_body_bytes = cap;
+    auto client = HttpClient::build(s);
+    ASSERT_TRUE(client);
+    (void)client->perform(HttpRequest{HttpMethod::Get, url("/bytes/" + std::to_string(bytes))});
+  };
+  struct Case {
+    const char* what;
+    uint64_t bytes, cap;
+    bool worker;
+    uint64_t hand_backs;
+  };
+  const Case cases[] = {
+      {"a reply just under the size", kHandBackAfterReplyBytes - 1, kMaxReplyBytes, true, 0},
+      {"a reply of the size", kHandBackAfterReplyBytes, kMaxReplyBytes, true, 1},
+      {"a reply of 8 MiB", uint64_t{8} << 20, kMaxReplyBytes, true, 1},
+      {"a reply refused past a cap of 4 MiB", uint64_t{8} << 20, uint64_t{4} << 20, true, 1},
+      {"a reply refused past a small cap", uint64_t{8} << 20, 64 << 10, true, 0},
+      {"a reply of 8 MiB on the test's own thread", uint64_t{8} << 20, kMaxReplyBytes, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = hand_backs_after_work();
+    if (c.worker) {
+      start_detached_thread([&read, c] { read(c.bytes, c.cap); });
+    } else {
+      read(c.bytes, c.cap);
+      start_detached_thread([] {});  // a worker that read nothing ends meanwhile
+    }
+    ASSERT_TRUE(wait_for_detached_threads(std::chrono::minutes(1)));
+    EXPECT_EQ(hand_backs_after_work() - before, c.hand_backs);
+  }
 }
 
 TEST(HttpEscape, EveryByteButUnreserved) {
