@@ -6,9 +6,12 @@
 //   videos; and a tab click to the Research tab after it, beside the same click after the peer;
 // - Get Keyword Ideas: `ideas` of 3,000,000 {} (9 MB); peer: 100 ideas;
 // - the Admin tab's client list: 300,000 {"id":"u1"} (3.6 MB); peer: 300 clients.
+// And one run of the window through 13 of those large replies, its resting memory after them
+// beside its resting memory before them, and its peak on the way.
 // Goals: the window under 400 MiB resident through each (the peak of samples taken after
-// every frame), and the tab click within 1.5 times its peer. The peers run first, so a
-// figure also holds what the allocator kept of those before it. Needs a display (xvfb-run).
+// every frame) and at rest, and the tab click within 1.5 times its peer. The peers run first,
+// so a figure also holds what the allocator kept of those before it. Needs a display
+// (xvfb-run).
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <httplib.h>
@@ -223,6 +226,46 @@ std::pair<std::string, std::string> reply_of(Scenario s, bool huge) {
   return {};
 }
 
+// Asks for the scenario's reply as the window does and waits until it is applied and every
+// worker has ended; whether it came in time. The count of entries kept goes to `listed`.
+bool run_scenario(Window& w, Scenario scenario, double& listed) {
+  App& app = *w.app;
+  bool came = false;
+  switch (scenario) {
+    case Scenario::History:
+      app.active_tab = MainTab::Research;
+      app.research_view = ResearchView::History;
+      app.research_history.clear();
+      app.research_history_requested = false;  // the tab asks again
+      came = w.frames_until([&] { return !app.research_history.empty(); });
+      listed = double(app.research_history.size());
+      break;
+    case Scenario::Research:
+      app.active_tab = MainTab::Research;
+      app.research_query = "lawn care";
+      start_competitor_research(app, *w.gui);
+      came = w.frames_until([&] { return !app.research_busy; });
+      listed = app.research_report ? double(app.research_report->videos.size()) : 0;
+      break;
+    case Scenario::Ideas:
+      app.active_tab = MainTab::Research;
+      app.research_view = ResearchView::KeywordVolumeIdeas;
+      app.keyword_seed = "lawn care";
+      start_keyword_research(app, *w.gui, true);
+      came = w.frames_until([&] { return !app.keyword_research_busy; });
+      listed = app.keywords_result ? double(app.keywords_result->ideas.size()) : 0;
+      break;
+    case Scenario::Clients:
+      app.active_tab = MainTab::Admin;
+      app.admin_users.clear();
+      app.admin_loaded = false;  // the tab loads again
+      came = w.frames_until([&] { return app.admin_loaded && !app.admin_busy && !app.admin_users.empty(); });
+      listed = double(app.admin_users.size());
+      break;
+  }
+  return came;
+}
+
 void BM_Reply(benchmark::State& state, const char* label, Scenario scenario, bool huge) {
   install_tabs();
   auto [path, body] = reply_of(scenario, huge);
@@ -236,38 +279,10 @@ void BM_Reply(benchmark::State& state, const char* label, Scenario scenario, boo
     }
     for (int i = 0; i < 3; ++i) w.frame();
     w.peak = resident_mib();
-    App& app = *w.app;
-    bool came = false;
-    switch (scenario) {
-      case Scenario::History:
-        app.active_tab = MainTab::Research;
-        app.research_view = ResearchView::History;
-        came = w.frames_until([&] { return !app.research_history.empty(); });
-        state.counters["listed"] = double(app.research_history.size());
-        break;
-      case Scenario::Research:
-        app.active_tab = MainTab::Research;
-        app.research_query = "lawn care";
-        start_competitor_research(app, *w.gui);
-        came = w.frames_until([&] { return !app.research_busy; });
-        state.counters["listed"] = app.research_report ? double(app.research_report->videos.size()) : 0;
-        break;
-      case Scenario::Ideas:
-        app.active_tab = MainTab::Research;
-        app.research_view = ResearchView::KeywordVolumeIdeas;
-        app.keyword_seed = "lawn care";
-        start_keyword_research(app, *w.gui, true);
-        came = w.frames_until([&] { return !app.keyword_research_busy; });
-        state.counters["listed"] = app.keywords_result ? double(app.keywords_result->ideas.size()) : 0;
-        break;
-      case Scenario::Clients:
-        app.active_tab = MainTab::Admin;
-        came = w.frames_until([&] { return app.admin_loaded && !app.admin_busy; });
-        state.counters["listed"] = double(app.admin_users.size());
-        break;
-    }
-    if (!came) state.SkipWithError("the reply was not applied in time");
-    if (app.error) std::fprintf(stderr, "%s: %s\n", label, app.error->c_str());
+    double listed = 0;
+    if (!run_scenario(w, scenario, listed)) state.SkipWithError("the reply was not applied in time");
+    state.counters["listed"] = listed;
+    if (w.app->error) std::fprintf(stderr, "%s: %s\n", label, w.app->error->c_str());
     for (int i = 0; i < 20; ++i) w.frame();
     Figures f;
     if (scenario == Scenario::Research) f.click_ms = w.tab_click(MainTab::Research);
@@ -286,6 +301,63 @@ BENCHMARK_CAPTURE(BM_Reply, ideas_100, "ideas", Scenario::Ideas, false)->Iterati
 BENCHMARK_CAPTURE(BM_Reply, ideas_3000000, "ideas_huge", Scenario::Ideas, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Reply, clients_300, "clients", Scenario::Clients, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Reply, clients_300000, "clients_huge", Scenario::Clients, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Resting memory: the window after some idle frames, all workers ended.
+double resting_mib(Window& w) {
+  wait_for_detached_threads(std::chrono::seconds(60));
+  for (int i = 0; i < 10; ++i) w.frame();
+  return resident_mib();
+}
+
+// One run of the window through 13 of the replies above whose lists run far past their
+// counts, one kind after another, as a session may meet them: its resting memory before them
+// and after them, and its peak on the way.
+struct Resting {
+  double before_mib = 0, after_mib = 0, peak_mib = 0;
+};
+Resting& resting() {
+  static Resting r;
+  return r;
+}
+constexpr int kHugeReplies = 13;
+
+void BM_RestingAfterHugeReplies(benchmark::State& state) {
+  install_tabs();
+  const Scenario order[] = {Scenario::History, Scenario::Research, Scenario::Ideas, Scenario::Clients};
+  for (auto _ : state) {
+    Window w(server().port);
+    if (!w.ok()) {
+      state.SkipWithError("no OpenGL window: run under xvfb-run");
+      break;
+    }
+    // Each kind once at its normal size first: what the window keeps of any reply is there
+    // before the figure is taken.
+    for (Scenario s : order) {
+      auto [path, body] = reply_of(s, false);
+      server().set(path, std::move(body));
+      double listed = 0;
+      if (!run_scenario(w, s, listed)) state.SkipWithError("a normal reply was not applied in time");
+    }
+    Resting r;
+    r.before_mib = resting_mib(w);
+    w.peak = r.before_mib;
+    for (int i = 0; i < kHugeReplies; ++i) {
+      const Scenario s = order[i % 4];
+      auto [path, body] = reply_of(s, true);
+      server().set(path, std::move(body));
+      double listed = 0;
+      if (!run_scenario(w, s, listed)) state.SkipWithError("a reply was not applied in time");
+      if (w.app->error) std::fprintf(stderr, "reply %d: %s\n", i, w.app->error->c_str());
+    }
+    r.after_mib = resting_mib(w);
+    r.peak_mib = w.peak;
+    resting() = r;
+    state.counters["resting_before_MiB"] = r.before_mib;
+    state.counters["resting_after_MiB"] = r.after_mib;
+    state.counters["peak_MiB"] = r.peak_mib;
+  }
+}
+BENCHMARK(BM_RestingAfterHugeReplies)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void print_peak(const char* what, const std::string& name, const char* peer_what, const std::string& peer) {
   const auto a = figures().find(name), b = figures().find(peer);
@@ -310,5 +382,12 @@ int main(int argc, char** argv) {
     print_click("Research tab click after it", "research_huge", "after 100 videos", "research");
     print_peak("window through 3,000,000 keyword ideas", "ideas_huge", "100 ideas", "ideas");
     print_peak("window through a client list of 300,000", "clients_huge", "300 clients", "clients");
+    const Resting& r = resting();
+    if (r.before_mib > 0) {
+      bench::print_mib("window at rest after 13 of these replies in one run", "resident", r.after_mib, kGoalMiB,
+                       "before them", r.before_mib);
+      bench::print_mib("window through 13 of these replies in one run", "peak resident", r.peak_mib, kGoalMiB,
+                       "at rest before them", r.before_mib);
+    }
   });
 }

@@ -9,6 +9,7 @@
 #include "app/session.h"
 #include "app/theme.h"
 #include "cloud/device.h"
+#include "platform/memory.h"
 #include "platform/utf8.h"
 
 namespace vm {
@@ -22,6 +23,12 @@ AppStart load_app_start() {
 }
 
 std::unique_ptr<App> create_app(GuiContext& gui, AppStart start) {
+  // The window's workers read replies of megabytes, each on a thread of its own: what they
+  // free goes back to the system rather than staying in the heap of each thread that read
+  // one. Blocks of 8 MiB or more go back at once, the free end of every heap past 128 KiB
+  // as it is freed, the rest once a large reply is read (hand_back_after_this_work).
+  // Smaller blocks are kept for use again: fonts and frames take them afresh often.
+  return_large_blocks_when_freed(size_t{8} << 20);
   auto app = std::make_unique<App>();
   const bool cannot_open = start.config.outcome == ConfigReadOutcome::CannotOpen;
   // An unreadable file gives the defaults and is set aside, never overwritten; the user is

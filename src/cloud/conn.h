@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "cloud/server_address.h"  // normalize_base_url
 #include "platform/result.h"
 
 namespace vm {
@@ -43,10 +44,6 @@ CloudError cloud_error_from_message(std::string message);
 CloudError cloud_error_no_reply(std::string message);
 // A refused reply: the unauthorized flag follows from the status.
 CloudError cloud_error_from_status(uint16_t status, std::string message);
-
-// The address as requests use it: white space trimmed at both ends, then every trailing "/"
-// removed.
-std::string normalize_base_url(std::string_view address);
 
 // The address without the "user:password@" that may stand before its host, for showing it
 // (diagnostics, the copied request payload); the text itself when it holds none.

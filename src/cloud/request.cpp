@@ -60,12 +60,6 @@ CloudError unexpected_response(std::string_view reader_message) {
   return cloud_error_from_message(fmt::format("Unexpected server response: {}", reader_message));
 }
 
-std::string normalize_base_url(std::string_view address) {
-  std::string_view s = trim_white_space(address);
-  while (!s.empty() && s.back() == '/') s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string without_credentials(std::string_view address) {
   const size_t scheme_end = address.find("://");
   if (scheme_end == std::string_view::npos) return std::string(address);

@@ -204,9 +204,10 @@ enum class SessionSince : uint8_t { Kept, Changed };
 // other entries stay.
 // The session is one value: a sign-in or sign-out since `base` (or a token changed since)
 // brings `mine`'s token, computer id, server and e-mail, whole, and a sign-out stays one;
-// else the file's stay, but for a server changed since, which takes `mine`'s token (if any)
-// and computer id with it. The merged record then belongs to that session's account: every
-// side's content of another account counts as hand_record_to_account treats it.
+// else the file's stay, but for a server changed since (to one that is neither `base`'s nor
+// the file's, by same_server), which takes `mine`'s token (if any) and computer id with it.
+// The merged record then belongs to that session's account: every side's content of another
+// account counts as hand_record_to_account treats it.
 AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, AppConfig file, SessionSince session);
 
 // While held, a queued save is dropped and a synchronous one fails with

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <type_traits>
 
+#include "cloud/server_address.h"
 #include "config/app_config.h"
 
 namespace vm {
@@ -136,8 +137,11 @@ void apply_changes(const T& base, const T& mine, T& out) {
 AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, AppConfig file, SessionSince session) {
   const bool session_is_mine = session == SessionSince::Changed || mine.auth_token != base.auth_token;
   // The file's token was made on the file's server: a server changed since takes the user's
-  // token, if any, and the computer id with it.
-  const bool server_is_mine = session_is_mine || mine.api_url != base.api_url;
+  // token, if any, and the computer id with it. An address written another way for the same
+  // server, or changed to the file's own server, is no change of server.
+  const bool server_is_mine = session_is_mine || (!same_server(mine.api_url, base.api_url) &&
+                                                  !same_server(mine.api_url, file.api_url));
+  const std::string file_server = file.api_url;
   const std::string account = session_is_mine ? mine.last_email : file.last_email;
   // Each side's content of another account goes before the changes are taken, as a sign-in of
   // this one would take it away.
@@ -156,6 +160,8 @@ AppConfig merge_config_changes(const AppConfig& base, const AppConfig& mine, App
     file.auth_token = mine.auth_token;
     file.device_id = mine.device_id;
     file.api_url = mine.api_url;
+  } else {
+    file.api_url = file_server;
   }
   return file;
 }

@@ -47,6 +47,9 @@ struct Workspace {
   size_t n_events = 0;
 
   size_t capacity() const { return stage1 ? stage1->capacity() : 0; }
+  // What it holds: the structural indexes (4 bytes a byte of text), the events (one per
+  // value, however short the text it had) and the strings.
+  size_t bytes() const { return capacity() * 4 + events_capacity * sizeof(Event) + strings_capacity; }
 
   // Ready for a text of `len` bytes.
   bool fit(size_t len) {
@@ -86,7 +89,9 @@ struct Workspace {
 // their buffers anew, nor the configuration file its large ones (they would be fresh pages,
 // each faulted in). Never destroyed (a worker may read while the process ends). At most a
 // few small ones are kept idle, and one for texts past a megabyte (the configuration file)
-// up to a bound, so no more than that is held for the life of the process.
+// up to a bound, so no more than that is held for the life of the process. The bounds are
+// on all a workspace holds, not on its text alone: a text of a few megabytes of "{}" needs
+// events of tens of megabytes, which a normal text of that size does not.
 class WorkspacePool {
  public:
   Workspace* take(size_t len) {
@@ -103,25 +108,35 @@ class WorkspacePool {
     return new Workspace;
   }
   void give_back(Workspace* w) {
-    const size_t capacity = w->capacity();
+    const size_t capacity = w->capacity(), bytes = w->bytes();
     {
       std::lock_guard lock(mutex_);
-      if (capacity <= kSmallCapacity && idle_.size() < kKeep) {
+      if (capacity <= kSmallCapacity && bytes <= kSmallBytes && idle_.size() < kKeep) {
         idle_.push_back(w);
         return;
       }
-      if (capacity <= kLargeCapacity && !large_) {
+      if (capacity <= kLargeCapacity && bytes <= kLargeBytes && !large_) {
         large_ = w;
         return;
       }
     }
     delete w;
   }
+  size_t kept_bytes() {
+    std::lock_guard lock(mutex_);
+    size_t bytes = large_ ? large_->bytes() : 0;
+    for (const Workspace* w : idle_) bytes += w->bytes();
+    return bytes;
+  }
 
  private:
   static constexpr size_t kKeep = 2;
+  // Texts up to these sizes, holding up to these bytes in all (a value every few bytes of
+  // text, as the configuration file and normal replies have).
   static constexpr size_t kSmallCapacity = size_t{1} << 20;
+  static constexpr size_t kSmallBytes = size_t{8} << 20;
   static constexpr size_t kLargeCapacity = size_t{4} << 20;
+  static constexpr size_t kLargeBytes = size_t{32} << 20;
   std::mutex mutex_;
   std::vector<Workspace*> idle_;
   Workspace* large_ = nullptr;
@@ -613,6 +628,8 @@ size_t find_line(const char* t, size_t lo, size_t hi, size_t indent, char c, boo
 
 // Below this, handing a part to another thread costs about what it saves.
 constexpr size_t kWorthSplitting = size_t{256} << 10;
+
+size_t kept_read_bytes() { return workspace_pool().kept_bytes(); }
 
 bool ready_to_read_in_parts(size_t size) {
   if (size < kWorthSplitting) return false;

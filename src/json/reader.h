@@ -128,6 +128,10 @@ class Document {
   std::shared_ptr<void> keep_;
 };
 
+// What reads keep between them for the reads to come (simdjson's indexes, the events and the
+// strings of texts read before): at most 48 MiB however dense a text was read.
+size_t kept_read_bytes();
+
 // A text of `size` bytes is coming to be read in parts (read_in_parts): the helper thread
 // that reads one of them is woken meanwhile (run_beside hands it work at once until then).
 // False, and nothing done, for a text too small to be split.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/curl_api.h"
+#include "platform/memory.h"
 #include "platform/net.h"
 
 namespace vm {
@@ -275,6 +276,8 @@ Result<HttpReply, HttpFailure> HttpClient::perform(const HttpRequest& req) {
   // The handle must not keep pointers into this call's locals.
   lib().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   lib().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  // A large body, and what reading it takes, is memory the heap keeps once freed.
+  if (t.body.size() >= kHandBackAfterReplyBytes) hand_back_after_this_work();
 
   if (rc != CURLE_OK) {
     const bool timed_out = t.budget_spent || rc == CURLE_OPERATION_TIMEDOUT;
@@ -322,14 +325,24 @@ Result<UrlParts, UrlError> url_parts(const std::string& url) {
   if (!u) return Err{UrlError{true, "out of memory"}};
   const CURLUcode rc = lib().url_set(u.get(), CURLUPART_URL, url.c_str(), 0);
   if (rc != CURLUE_OK) return Err{UrlError{false, lib().url_strerror(rc)}};
-  auto part = [&u](CURLUPart which) {
+  auto part = [&u](CURLUPart which, unsigned int flags = 0) {
     char* text = nullptr;
-    lib().url_get(u.get(), which, &text, 0);
+    lib().url_get(u.get(), which, &text, flags);
     std::string s = text ? text : "";
     lib().free(text);
     return s;
   };
-  return UrlParts{part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+  UrlParts p;
+  p.scheme = part(CURLUPART_SCHEME);
+  p.host = part(CURLUPART_HOST);
+  p.zone_id = part(CURLUPART_ZONEID);
+  p.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  p.user = part(CURLUPART_USER);
+  p.password = part(CURLUPART_PASSWORD);
+  p.path = part(CURLUPART_PATH);
+  p.query = part(CURLUPART_QUERY);
+  p.fragment = part(CURLUPART_FRAGMENT);
+  return p;
 }
 
 std::optional<std::string> http_escape(std::string_view text) {

@@ -24,6 +24,10 @@ void http_global_init();
 
 // What is kept of a reply's body unless a client is built with a cap of its own.
 inline constexpr uint64_t kMaxReplyBytes = uint64_t{32} << 20;
+// A body of this size or more asks for the heap's free memory to be handed back once the
+// worker that read it is done (hand_back_after_this_work). Above the replies of normal use
+// (a results page, a research history of 100 reports), so that they cost nothing.
+inline constexpr uint64_t kHandBackAfterReplyBytes = uint64_t{2} << 20;
 
 // What a client is built with.
 struct HttpClientSettings {
@@ -104,10 +108,18 @@ bool http_header_safe(std::string_view text);
 // dropped); the text itself when it does not parse.
 std::string normalised_url(const std::string& url);
 
-// An absolute address as the URL parser reads it (scheme lower-cased).
+// An absolute address as the URL parser reads it: scheme lower-cased, an IPv4 host in dotted
+// decimal and an IPv6 one in its short form (host names as written), dot segments of the path
+// resolved, and the port written out (the scheme's own when the address names none).
 struct UrlParts {
   std::string scheme;
-  std::string host;
+  std::string host;  // an IPv6 address in brackets, without its zone
+  std::string zone_id;
+  std::string port;
+  std::string user, password;
+  std::string path, query, fragment;
+
+  bool operator==(const UrlParts&) const = default;
 };
 struct UrlError {
   bool no_client = false;  // not the address: the URL parser could not be had (message says why)

@@ -14,9 +14,18 @@
 #include <cstdio>
 #endif
 
+#include <atomic>
+
 namespace vm {
 
 namespace {
+
+// Plain flags and counters: still there for a thread that outlives main, and none of
+// MinGW's emulated thread-locals to destroy.
+thread_local bool t_hand_back_wanted = false;
+std::atomic<bool> g_hand_back_owed{false};
+std::atomic<bool> g_handing_back{false};
+std::atomic<uint64_t> g_hand_backs{0};
 
 #ifdef _WIN32
 std::optional<ResidentMemory> resident_memory_in(HANDLE process) {
@@ -89,5 +98,24 @@ void hand_back_free_memory() {
   ::malloc_trim(0);
 #endif
 }
+
+void hand_back_after_this_work() { t_hand_back_wanted = true; }
+
+void end_of_work() {
+  if (!t_hand_back_wanted) return;
+  t_hand_back_wanted = false;
+  g_hand_back_owed.store(true);
+  // Whoever finds no hand-back running does the owed ones; a request made while it runs is
+  // seen by its next round, or by the check after it lets go.
+  while (g_hand_back_owed.load() && !g_handing_back.exchange(true)) {
+    while (g_hand_back_owed.exchange(false)) {
+      hand_back_free_memory();
+      g_hand_backs.fetch_add(1);
+    }
+    g_handing_back.store(false);
+  }
+}
+
+uint64_t hand_backs_after_work() { return g_hand_backs.load(); }
 
 }  // namespace vm

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/memory.h"
+
 namespace vm {
 namespace {
 
@@ -34,6 +36,9 @@ void start_detached_thread(std::unique_ptr<ThreadBody> body) {
       (void)live;
       body->run();
       body.reset();
+      // What the work freed, with nothing of it held any more, before the thread stops
+      // counting: whoever waits for the workers finds it done.
+      end_of_work();
     }).detach();
   } catch (...) {
     g_live.fetch_sub(1, std::memory_order_acq_rel);

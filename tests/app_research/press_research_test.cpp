@@ -13,7 +13,9 @@
 #include "app_research/exports.h"
 #include "cloud/api.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 #include "platform/open_url.h"
+#include "platform/threads.h"
 
 namespace vm {
 namespace {
@@ -216,6 +218,26 @@ TEST_F(ResearchPress, AHistoryPastItsCountListsTheFirstHundredAndSaysSo) {
   const std::string text = h.frame_text(*app);
   EXPECT_TRUE(test::has(text, "topic 0")) << text;
   EXPECT_TRUE(test::has(text, "The server sent 1,000 reports")) << text;  // the status line shows it
+}
+
+// A history reply of megabytes (a million entries, far past its count) leaves the pieces of
+// its reading in the heap of the worker that read it: once that worker is done, the heap's
+// free memory is handed back. The history of normal size before it costs none.
+TEST_F(ResearchPress, AHistoryOfMegabytesIsHandedBackOnceRead) {
+  uint64_t before = hand_backs_after_work();
+  server->clear_recorded();
+  ASSERT_TRUE(pointer->click("History", Where{"velmora_central", "Competitor Analysis", 0, 0}));
+  ASSERT_TRUE(request("GET", "/v1/research?limit=100"));
+  ASSERT_TRUE(wait_for_detached_threads(std::chrono::minutes(1)));
+  poll_worker_messages(*app, *h.gui);
+  EXPECT_EQ(hand_backs_after_work(), before);
+
+  next_reply(*server, "/v1/research", R"({"reports":)" + entries(1000000, [](int) { return std::string("{}"); }) + "}");
+  before = hand_backs_after_work();
+  ASSERT_TRUE(pointer->click("Refresh", Where{"velmora_central", "History", 0, 0}));
+  ASSERT_TRUE(pump_until([&] { return app->research_history.size() == 100; }));
+  ASSERT_TRUE(wait_for_detached_threads(std::chrono::minutes(1)));
+  EXPECT_EQ(hand_backs_after_work(), before + 1);
 }
 
 }  // namespace

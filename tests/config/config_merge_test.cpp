@@ -145,7 +145,8 @@ TEST(MergeConfigChanges, EachKindOfChangeLandsOnTheFilesRecordAndNothingElseMove
 
 // The session is one value. A sign-in or sign-out made since brings the token, computer id,
 // server and e-mail, whole, whatever the file holds, even where the token ended as it began;
-// a token made on the file's server does not go to another one. The merged record belongs to
+// a token made on the file's server does not go to another one, and an address that names
+// the same server is no other one. The merged record belongs to
 // that session's account: the file's QA reports stay only when it is the file's account, and
 // the file keeps the rest either way.
 TEST(MergeConfigChanges, TheSessionMovesWholeAndTheRecordBelongsToItsAccount) {
@@ -178,6 +179,11 @@ TEST(MergeConfigChanges, TheSessionMovesWholeAndTheRecordBelongsToItsAccount) {
        Moves::All},
       {"only the server changed", SessionSince::Kept, [](AppConfig& c) { c.api_url = "http://127.0.0.1:7/"; },
        Moves::ServerTokenAndId},
+      // An address is a server, not its text: the file's session and address stay.
+      {"the same server written another way", SessionSince::Kept,
+       [](AppConfig& c) { c.api_url = " HTTP://127.0.0.1:9 "; }, Moves::Nothing},
+      {"the server changed to the file's, written another way", SessionSince::Kept,
+       [](AppConfig& c) { c.api_url = "http://127.0.0.1:8"; }, Moves::Nothing},
       {"nothing of the session", SessionSince::Kept, [](AppConfig& c) { c.dark_mode = false; }, Moves::Nothing},
   };
   for (const Case& c : cases) {

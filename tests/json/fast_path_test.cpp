@@ -204,4 +204,37 @@ TEST(Paths, ConcurrentReads) {
   EXPECT_EQ(bad.load(), 0);
 }
 
+// What reads keep for the next stays within its bound however dense a text was: a few
+// megabytes of "{}" need events of tens of megabytes, which are not kept; the configuration
+// file's kind of text still finds its buffers kept.
+TEST(Paths, WhatReadsKeepIsBoundedHoweverDenseTheText) {
+  constexpr size_t kMost = size_t{48} << 20;
+  auto array_of = [](const char* item, size_t bytes) {
+    std::string t = "[";
+    while (t.size() < bytes) {
+      if (t.size() > 1) t += ',';
+      t += item;
+    }
+    return t + "]";
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"4 MB of {}", array_of("{}", size_t{4} << 20)},
+      {"1 MB of 0", array_of("0", size_t{1} << 20)},
+      {"3 MB of {}", array_of("{}", size_t{3} << 20)},
+      {"3 MB of records", array_of(R"({"query":"lawn care tips","rank":12,"found":true})", size_t{3} << 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Document::tokenize(c.text).fast());
+    EXPECT_LE(vm::json::kept_read_bytes(), kMost);
+  }
+  const std::string file = array_of(R"({"query":"lawn care tips","rank":12,"found":true})", size_t{700} << 10);
+  ASSERT_TRUE(Document::tokenize(file).fast());
+  EXPECT_GT(vm::json::kept_read_bytes(), file.size());
+}
+
 }  // namespace

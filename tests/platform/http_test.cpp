@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "loopback.h"
+#include "platform/memory.h"
+#include "platform/threads.h"
 #include "scratch.h"
 #include "tls_server.h"
 
@@ -337,6 +339,61 @@ TEST_F(Http, LoopbackRequestsNeverGoThroughAProxy) {
   }
   proxy.stop();
   proxy_thread.join();
+}
+
+// A reply of megabytes read on a worker leaves its pieces in that thread's heap: once the
+// worker is done, and before it stops counting as live, the heap's free memory is handed
+// back. Smaller replies, and reads on a thread that is no worker, cost nothing.
+TEST_F(Http, ALargeReplyReadByAWorkerIsHandedBackOnceTheWorkerIsDone) {
+  // "/bytes/N" with its length declared; "/stream/N" in chunks, its length known at the end.
+  svr_.Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoull(req.matches[1]), 'x'), "text/plain");
+  });
+  svr_.Get(R"(/stream/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const size_t total = std::stoull(req.matches[1]);
+    res.set_chunked_content_provider("text/plain", [total](size_t offset, httplib::DataSink& sink) {
+      const std::string piece(std::min<size_t>(64 << 10, total - offset), 'x');
+      if (!sink.write(piece.data(), piece.size())) return false;
+      if (offset + piece.size() == total) sink.done();
+      return true;
+    });
+  });
+  start();
+  auto read = [&](const std::string& path, uint64_t cap) {
+    HttpClientSettings s;
+    s.max_body_bytes = cap;
+    auto client = HttpClient::build(s);
+    ASSERT_TRUE(client);
+    (void)client->perform(HttpRequest{HttpMethod::Get, url(path)});
+  };
+  const std::string mib8 = std::to_string(uint64_t{8} << 20);
+  struct Case {
+    const char* what;
+    std::string path;
+    uint64_t cap;
+    bool worker;
+    uint64_t hand_backs;
+  };
+  const Case cases[] = {
+      {"a reply just under the size", "/bytes/" + std::to_string(kHandBackAfterReplyBytes - 1), kMaxReplyBytes, true, 0},
+      {"a reply of the size", "/bytes/" + std::to_string(kHandBackAfterReplyBytes), kMaxReplyBytes, true, 1},
+      {"a reply of 8 MiB in chunks", "/stream/" + mib8, kMaxReplyBytes, true, 1},
+      {"a reply in chunks cut at a cap of 4 MiB", "/stream/" + mib8, uint64_t{4} << 20, true, 1},
+      {"a reply in chunks cut at a small cap", "/stream/" + mib8, 64 << 10, true, 0},
+      {"a reply of 8 MiB on the test's own thread", "/bytes/" + mib8, kMaxReplyBytes, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint64_t before = hand_backs_after_work();
+    if (c.worker) {
+      start_detached_thread([&read, c] { read(c.path, c.cap); });
+    } else {
+      read(c.path, c.cap);
+      start_detached_thread([] {});  // a worker that read nothing ends meanwhile
+    }
+    ASSERT_TRUE(wait_for_detached_threads(std::chrono::minutes(1)));
+    EXPECT_EQ(hand_backs_after_work() - before, c.hand_backs);
+  }
 }
 
 TEST(HttpEscape, EveryByteButUnreserved) {

@@ -358,5 +358,61 @@ TEST_F(HeldSettingsFile, ASignOutMadeMeanwhileStaysASignOutAtRetry) {
   }
 }
 
+// The server's address typed on the sign-in card in another form (as the tester did: the
+// defaults' address with a "/" after it) names the same server: at Retry the file's sign-in
+// and computer id stay, and the window is signed in with them. Another server typed there
+// takes neither.
+TEST_F(HeldSettingsFile, AnAddressTypedForTheSameServerKeepsTheFilesSignInAtRetry) {
+  const AppConfig admins = admin_file();
+  const std::string base = server->base_url();
+  std::string capitals = base;
+  for (char& ch : capitals)
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  struct Case {
+    const char* what;
+    std::optional<std::string> defaults;  // the program's own server, that of the defaults
+    std::string typed;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the defaults' address with a \"/\" after it", base, base + "/", true},
+      {"the defaults' address in capitals and blanks", base, "  " + capitals + "// ", true},
+      {"the file's server in another form, the defaults naming another", std::nullopt, base + "/", true},
+      {"another server", base, "http://127.0.0.1:9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::ScopedEnv api{"VELMORA_API_URL", c.defaults};
+    start_held();
+    const std::string held_id = app->config.device_id;
+    ASSERT_NE(held_id, admins.device_id);
+    ASSERT_TRUE(pointer->click("Server..."));
+    ASSERT_TRUE(pointer->type(app->config.api_url, c.typed));
+    pointer->end_edit();
+    ASSERT_EQ(app->config.api_url, c.typed);
+    retry_once_free(admins);
+    for (const AppConfig& saved : {app->config, load_config()}) {
+      if (c.kept) {
+        EXPECT_EQ(saved.auth_token, admins.auth_token);
+        EXPECT_EQ(saved.device_id, admins.device_id);
+        EXPECT_EQ(saved.api_url, admins.api_url);
+      } else {
+        EXPECT_TRUE(saved.auth_token.empty());
+        EXPECT_EQ(saved.device_id, held_id);
+        EXPECT_EQ(saved.api_url, c.typed);
+      }
+      expect_earlier_content(saved, admins);
+    }
+    ASSERT_TRUE(device_identity());
+    EXPECT_EQ(device_identity()->device_id, c.kept ? admins.device_id : held_id);
+    if (c.kept) {
+      ASSERT_TRUE(pump_until([&] { return app->account.has_value(); }));
+      EXPECT_EQ(app->account->user.email, kAdmin);
+    } else {
+      EXPECT_FALSE(signed_in(*app));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vm
