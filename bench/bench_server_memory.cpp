@@ -47,12 +47,7 @@ struct Running {
   std::string admin, client;
 };
 
-std::string sign_in(int port, const std::string& email, const std::string& password) {
-  httplib::Client http("127.0.0.1", port);
-  auto r = http.Post("/v1/auth/login", Json{{"email", email}, {"password", password}}.dump(), "application/json");
-  if (!r || r->status != 200) std::abort();
-  return Json::parse(r->body)["token"].get<std::string>();
-}
+using vm::bench::sign_in_token;
 
 // One stand-in with the program's 300 demo clients for the whole run; never destroyed (its
 // threads serve on). The client has no daily or monthly limits, so no run is cut short.
@@ -69,8 +64,8 @@ Running& stand_in() {
       auto* a = st.find_by_email(o.client_email);
       a->daily_search_cap = a->daily_research_cap = a->monthly_search_cap = a->monthly_research_cap = -1;
     }
-    r->admin = sign_in(r->server->port(), o.admin_email, o.admin_password);
-    r->client = sign_in(r->server->port(), o.client_email, o.client_password);
+    r->admin = sign_in_token(r->server->port(), o.admin_email, o.admin_password);
+    r->client = sign_in_token(r->server->port(), o.client_email, o.client_password);
     return r;
   }();
   return *r;

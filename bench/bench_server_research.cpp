@@ -65,11 +65,7 @@ Running& stand_in() {
       auto* a = st.find_by_email(o.client_email);
       a->daily_research_cap = a->monthly_research_cap = -1;
     }
-    httplib::Client http("127.0.0.1", r->server->port());
-    auto login = http.Post("/v1/auth/login", Json{{"email", o.client_email}, {"password", o.client_password}}.dump(),
-                           "application/json");
-    if (!login || login->status != 200) std::abort();
-    r->token = Json::parse(login->body)["token"].get<std::string>();
+    r->token = vm::bench::sign_in_token(r->server->port(), o.client_email, o.client_password);
     return r;
   }();
   return *r;

@@ -47,11 +47,7 @@ Running& stand_in() {
     auto o = vm::bench::stand_in_options();
     r->server = std::make_unique<StandInServer>(o);
     if (!r->server->start()) std::abort();
-    httplib::Client http("127.0.0.1", r->server->port());
-    auto login = http.Post("/v1/auth/login", Json{{"email", o.client_email}, {"password", o.client_password}}.dump(),
-                           "application/json");
-    if (!login || login->status != 200) std::abort();
-    r->token = Json::parse(login->body)["token"].get<std::string>();
+    r->token = vm::bench::sign_in_token(r->server->port(), o.client_email, o.client_password);
     return r;
   }();
   return *r;

@@ -1,6 +1,11 @@
 #pragma once
 // The stand-in every benchmark that talks to the server starts: quiet, on a free port, with
 // the benchmarks' own accounts.
+#include <httplib.h>
+
+#include <cstdlib>
+#include <string>
+
 #include "server.h"
 
 namespace vm::bench {
@@ -14,6 +19,15 @@ inline server::ServerOptions stand_in_options() {
   o.client_email = "client@example.test";
   o.client_password = "bench-client-password";
   return o;
+}
+
+// A sign-in's token; a refusal ends the run, as nothing after it would measure anything.
+inline std::string sign_in_token(int port, const std::string& email, const std::string& password) {
+  httplib::Client http("127.0.0.1", port);
+  auto r = http.Post("/v1/auth/login", server::Json{{"email", email}, {"password", password}}.dump(),
+                     "application/json");
+  if (!r || r->status != 200) std::abort();
+  return server::Json::parse(r->body)["token"].get<std::string>();
 }
 
 }  // namespace vm::bench

@@ -98,11 +98,7 @@ class StandInProcess {
   }
 
   std::string sign_in(const std::string& email, const std::string& password) const {
-    httplib::Client http("127.0.0.1", port_);
-    auto r = http.Post("/v1/auth/login", server::Json{{"email", email}, {"password", password}}.dump(),
-                       "application/json");
-    if (!r || r->status != 200) std::abort();
-    return server::Json::parse(r->body)["token"].get<std::string>();
+    return sign_in_token(port_, email, password);
   }
 
   std::optional<ChildProcess> child_;  // killed and waited for when dropped

@@ -291,50 +291,6 @@ TEST_F(CreateApp, AFailedSaveStaysPendingUntilItIsWritten) {
   }
 }
 
-// A save that had to leave the oldest schedule results out of the file says so in the
-// banner, and the record leaves them out too, so screen and file agree.
-TEST_F(CreateApp, ASaveThatLeavesOldResultsOutTellsTheUser) {
-  struct ScopedLimit {
-    ScopedLimit() { set_config_file_limit(64 << 10); }
-    ~ScopedLimit() { set_config_file_limit(kMaxConfigFileBytes); }
-  } limit;
-  auto app = create_app(*h.gui);
-  ScheduleJob job = new_schedule_job();
-  job.id = "sched_1";
-  job.enabled = false;
-  for (uint32_t run = 60; run >= 1; --run) {
-    ScheduleRunLog log;
-    log.run_number = run;
-    log.started_at = log.completed_at = "2025-03-14 " + std::to_string(10 + run / 60) + ":" + std::to_string(10 + run % 50) + ":00";
-    log.trigger = "Manual";
-    for (int k = 0; k < 4; ++k) {
-      ScheduleKeywordResult r;
-      r.query = "keyword " + std::to_string(k);
-      r.target_input = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
-      r.matched_title = "A title long enough to weigh something in the file";
-      log.results.push_back(r);
-    }
-    job.run_logs.push_back(log);
-  }
-  app->config.schedules.push_back(job);
-  ASSERT_GT(config_text(app->config).size(), 64u << 10);
-  save_app_config(*app);
-  commit_app_config_save(*app);
-  auto m = test::wait_message(*app);
-  ASSERT_TRUE(m);
-  ASSERT_TRUE(std::holds_alternative<ConfigTrimmed>(*m));
-  const std::string told = config_trim_text(std::get<ConfigTrimmed>(*m).trim);
-  apply_message(*app, *h.gui, *m);
-  ASSERT_TRUE(app->error);
-  EXPECT_EQ(*app->error, told);
-  const auto& logs = app->config.schedules[0].run_logs;
-  EXPECT_EQ(logs.size(), 60u);
-  EXPECT_EQ(logs.front().results.size(), 4u);
-  EXPECT_TRUE(logs.back().results.empty());
-  EXPECT_EQ(load_config(), app->config);
-  EXPECT_TRUE(test::has(h.frame_text(*app), "The settings file reached its size limit"));
-}
-
 // Sets the limit reads and saves keep to for the scope.
 struct ScopedLimit {
   explicit ScopedLimit(uint64_t bytes) { set_config_file_limit(bytes); }
@@ -362,6 +318,31 @@ ScheduleJob job_with_runs(uint32_t runs) {
   }
   return job;
 }
+
+// A save that had to leave the oldest schedule results out of the file says so in the
+// banner, and the record leaves them out too, so screen and file agree.
+TEST_F(CreateApp, ASaveThatLeavesOldResultsOutTellsTheUser) {
+  ScopedLimit limit(64 << 10);
+  auto app = create_app(*h.gui);
+  app->config.schedules.push_back(job_with_runs(60));
+  ASSERT_GT(config_text(app->config).size(), 64u << 10);
+  save_app_config(*app);
+  commit_app_config_save(*app);
+  auto m = test::wait_message(*app);
+  ASSERT_TRUE(m);
+  ASSERT_TRUE(std::holds_alternative<ConfigTrimmed>(*m));
+  const std::string told = config_trim_text(std::get<ConfigTrimmed>(*m).trim);
+  apply_message(*app, *h.gui, *m);
+  ASSERT_TRUE(app->error);
+  EXPECT_EQ(*app->error, told);
+  const auto& logs = app->config.schedules[0].run_logs;
+  EXPECT_EQ(logs.size(), 60u);
+  EXPECT_EQ(logs.front().results.size(), 4u);
+  EXPECT_TRUE(logs.back().results.empty());
+  EXPECT_EQ(load_config(), app->config);
+  EXPECT_TRUE(test::has(h.frame_text(*app), "The settings file reached its size limit"));
+}
+
 
 // What a save left out is told until the user dismisses it: a window closed before the word
 // reached its banner tells it at the next start, and so does every start after one that showed

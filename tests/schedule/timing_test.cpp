@@ -435,6 +435,19 @@ TEST_F(ScheduleTick, AMarkOfARunTheProgramClosedDuringIsRecordedAsThatRunCutShor
   EXPECT_EQ(app->status->text, "Schedule \"Schedule\" Run #1 was cut short: the program closed after 0 of 2 keywords.");
 }
 
+// What run #5 of the job "job" says of itself: cut short after `reason`, in its note and on
+// the status line, or complete.
+void expect_run_five_told(const App& app, const ScheduleRunLog& log, const std::optional<std::string>& reason) {
+  ASSERT_TRUE(app.status);
+  if (reason) {
+    EXPECT_EQ(log.note, "Cut short: the program closed after " + *reason);
+    EXPECT_EQ(app.status->text, "Schedule \"job\" Run #5 was cut short: the program closed after " + *reason + ".");
+  } else {
+    EXPECT_FALSE(log.note);
+    EXPECT_EQ(app.status->text, "Schedule \"job\" Run #5 complete: 3/3 keywords ranked");
+  }
+}
+
 // A mark is recorded by what it holds: the count told is the results its log shows (a keyword
 // whose QA check ran counts, as its row does), and counts that disagree, as only a damaged file
 // gives, never make a run that did all it set out to.
@@ -474,14 +487,7 @@ TEST_F(ScheduleTick, AMarkIsToldByTheResultsItHolds) {
     const ScheduleRunLog& log = after.run_logs.front();
     EXPECT_EQ(log.results, mark.log.results);
     EXPECT_EQ(after.runs_completed, 5u);
-    ASSERT_TRUE(app->status);
-    if (c.reason) {
-      EXPECT_EQ(log.note, "Cut short: the program closed after " + *c.reason);
-      EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 was cut short: the program closed after " + *c.reason + ".");
-    } else {
-      EXPECT_FALSE(log.note);
-      EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 complete: 3/3 keywords ranked");
-    }
+    expect_run_five_told(*app, log, c.reason);
     EXPECT_EQ(app->config.history.size(), c.history);
   }
 }
@@ -544,14 +550,7 @@ TEST_F(ScheduleTick, AMarkReadFromTheFileIsHeldToItsJob) {
     EXPECT_EQ(after.runs_completed, c.runs_completed);
     EXPECT_EQ(log.completed_at, c.completed);
     EXPECT_EQ(after.last_run_at, c.completed);
-    ASSERT_TRUE(app->status);
-    if (c.reason) {
-      EXPECT_EQ(log.note, "Cut short: the program closed after " + *c.reason);
-      EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 was cut short: the program closed after " + *c.reason + ".");
-    } else {
-      EXPECT_FALSE(log.note);
-      EXPECT_EQ(app->status->text, "Schedule \"job\" Run #5 complete: 3/3 keywords ranked");
-    }
+    expect_run_five_told(*app, log, c.reason);
     // A run that counts moves the job's next run to one interval from now; one that does not
     // leaves it.
     EXPECT_EQ(after.next_run_rfc3339, format_rfc3339_local(now + minutes(c.runs_completed == 4 ? 30 : 60)));

@@ -14,6 +14,7 @@
 
 #include "fake.h"
 #include "server.h"
+#include "stand_in_calls.h"
 #include "test_options.h"
 
 namespace vm::server {
@@ -42,24 +43,12 @@ class AdminGuard : public ::testing::Test {
   }
 
   std::string login(const std::string& email, const std::string& pw) {
-    auto r = http_->Post("/v1/auth/login", Json{{"email", email}, {"password", pw}}.dump(), "application/json");
-    if (!r || r->status != 200) return "";
-    return Json::parse(r->body).value("token", "");
+    return test::sign_in_token(server_->port(), email, pw);
   }
   // One request with a bearer token; the status and the parsed body.
   std::pair<int, Json> call(const std::string& method, const std::string& path, const std::string& token,
                             const std::optional<Json>& body = std::nullopt) {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.set_header("Authorization", "Bearer " + token);
-    if (body) {
-      req.body = body->dump();
-      req.set_header("Content-Type", "application/json");
-    }
-    auto r = http_->send(req);
-    if (!r) return {0, Json()};
-    return {r->status, Json::parse(r->body, nullptr, false)};
+    return test::call(server_->port(), method, path, token, body);
   }
   void add_admin(const std::string& email) {
     std::lock_guard lk(server_->state().mu);

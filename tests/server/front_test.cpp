@@ -16,6 +16,7 @@
 #include "loopback.h"
 #include "platform/memory.h"
 #include "server.h"
+#include "stand_in_calls.h"
 #include "test_options.h"
 
 namespace vm::server {
@@ -39,20 +40,6 @@ bool closed_by_server(int fd, int wait_ms) {
     if (n <= 0) return true;
   }
   return false;
-}
-
-std::string sign_in(int port, const ServerOptions& o) {
-  httplib::Client c("127.0.0.1", port);
-  auto r = c.Post("/v1/auth/login", Json{{"email", o.client_email}, {"password", o.client_password}}.dump(),
-                  "application/json");
-  return r && r->status == 200 ? Json::parse(r->body)["token"].get<std::string>() : "";
-}
-
-int me_status(int port, const std::string& token) {
-  httplib::Client c("127.0.0.1", port);
-  c.set_read_timeout(30, 0);
-  auto r = c.Get("/v1/me", httplib::Headers{{"Authorization", "Bearer " + token}});
-  return r ? r->status : 0;
 }
 
 // The process may open as many files as the system lets it: the limit a shell sets (often
@@ -79,7 +66,7 @@ TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
   const ServerOptions o = test::test_options();
   StandInServer server(o);
   ASSERT_TRUE(server.start());
-  const std::string token = sign_in(server.port(), o);
+  const std::string token = test::sign_in_token(server.port(), o.client_email, o.client_password);
   ASSERT_FALSE(token.empty());
   const size_t cap = server.figures().connection_cap;
   ASSERT_GT(cap, 0u);
@@ -89,7 +76,7 @@ TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
     ASSERT_GE(fd, 0) << i;
     idle.push_back(fd);
   }
-  EXPECT_EQ(me_status(server.port(), token), 200);
+  EXPECT_EQ(test::call(server.port(), "GET", "/v1/me", token).first, 200);
   ASSERT_TRUE(wait_until([&] { return server.figures().shed >= 41; })) << server.figures().shed;
   for (size_t i = 0; i < 41; ++i) EXPECT_TRUE(closed_by_server(idle[i], 10000)) << i;
   EXPECT_FALSE(closed_by_server(idle.back(), 0));
@@ -124,9 +111,7 @@ TEST(Front, MemoryGoesBackOnceConnectionsClose) {
   for (int fd : fds) ::close(fd);
   ASSERT_TRUE(wait_until([&] { return server.figures().connections == 0; }));
   const uint64_t allowed = before + (uint64_t{8} << 20);
-  for (const auto until = Clock::now() + 60s; resident() > allowed && Clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_LE(resident(), allowed) << "before: " << (before >> 20) << " MiB";
+  EXPECT_LE(test::resident_once_at_most(allowed), allowed) << "before: " << (before >> 20) << " MiB";
   server.stop();
 #endif
 }
@@ -154,9 +139,7 @@ TEST(Front, LongPathsLeaveNoMemoryBehind) {
     });
   for (auto& s : senders) s.join();
   const uint64_t allowed = before + (uint64_t{16} << 20);
-  for (const auto until = Clock::now() + 60s; resident() > allowed && Clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_LE(resident(), allowed) << "before: " << (before >> 20) << " MiB";
+  EXPECT_LE(test::resident_once_at_most(allowed), allowed) << "before: " << (before >> 20) << " MiB";
   server.stop();
 #endif
 }

@@ -28,6 +28,7 @@
 #include "platform/memory.h"
 #include "routes_research.h"
 #include "server.h"
+#include "stand_in_calls.h"
 #include "test_options.h"
 
 namespace vm::server {
@@ -1363,9 +1364,7 @@ TEST(StandInMemory, WhatARequestFreedGoesBackOnceTheServerIsIdle) {
   }
   // A few MiB more at most: pages the client touched, the threads' own.
   const uint64_t allowed = before + (uint64_t{8} << 20);
-  for (const auto until = Clock::now() + 60s; resident() > allowed && Clock::now() < until;)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_LE(resident(), allowed) << "before: " << (before >> 20) << " MiB";
+  EXPECT_LE(test::resident_once_at_most(allowed), allowed) << "before: " << (before >> 20) << " MiB";
   server.stop();
 #endif
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "server.h"
+#include "stand_in_calls.h"
 #include "test_options.h"
 
 namespace vm::server {
@@ -38,27 +39,11 @@ class ReportLists : public ::testing::Test {
   void TearDown() override { server_->stop(); }
 
   std::string login(const std::string& email, const std::string& pw) {
-    auto r = http().Post("/v1/auth/login", Json{{"email", email}, {"password", pw}}.dump(), "application/json");
-    return r && r->status == 200 ? Json::parse(r->body).value("token", "") : "";
-  }
-  httplib::Client http() {
-    httplib::Client c("127.0.0.1", server_->port());
-    c.set_read_timeout(60, 0);
-    return c;
+    return test::sign_in_token(server_->port(), email, pw);
   }
   std::pair<int, Json> call(const std::string& method, const std::string& path, const std::string& token,
                             const std::optional<Json>& body = std::nullopt) {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.set_header("Authorization", "Bearer " + token);
-    if (body) {
-      req.body = body->dump();
-      req.set_header("Content-Type", "application/json");
-    }
-    auto r = http().send(req);
-    if (!r) return {0, Json()};
-    return {r->status, Json::parse(r->body, nullptr, false)};
+    return test::call(server_->port(), method, path, token, body);
   }
   // A quick research run of the caller's; its id.
   int64_t research(const std::string& token) {
