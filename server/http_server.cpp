@@ -250,7 +250,7 @@ class HttpServer::Front {
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(kFrontThreads),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(library_limit),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionMemory),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(owner_.keep_alive_.count()),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(quiet_limit().count()),
         MHD_OPTION_URI_LOG_CALLBACK, &Front::on_request_line, this,  //
         MHD_OPTION_NOTIFY_COMPLETED, &Front::on_completed, this,     //
         MHD_OPTION_NOTIFY_CONNECTION, &Front::on_connection, this,   //
@@ -298,6 +298,14 @@ class HttpServer::Front {
     daemon_ = nullptr;
     for (auto& l : lingering_) vm::close_socket(l.fd);
     lingering_.clear();
+  }
+
+  // How long the library lets a connection say nothing: as long as a whole request may
+  // take, so a body may pause within its time; a connection waiting for its next request is
+  // held to the keep-alive time by the sweep below.
+  std::chrono::seconds quiet_limit() const {
+    const auto request = std::chrono::ceil<std::chrono::seconds>(owner_.request_limit_);
+    return std::max(owner_.keep_alive_, request);
   }
 
   Figures figures() const {

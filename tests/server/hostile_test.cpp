@@ -719,12 +719,17 @@ TEST_F(Hostile, BodiesPastTheirBudgetMakeRoomOrAreRefusedAtTheirHead) {
     return done();
   };
 
-  // All but the last byte of each, filling the budget.
+  // All but the last byte of each, filling the budget, one after the other: each has begun
+  // before the next.
   const std::string forgot = body_of(R"({"email":"client@example.test","pad":")");
-  std::vector<int> trickling = open_and_send(
-      server_->port(), fill, head_of("/v1/auth/password/forgot", forgot.size()) + forgot.substr(0, forgot.size() - 1));
-  ASSERT_EQ(trickling.size(), fill);
-  ASSERT_TRUE(wait_until([&] { return held_bytes() == fill * kMaxRequestBody; })) << held_bytes();
+  std::vector<int> trickling;
+  for (size_t i = 0; i < fill; ++i) {
+    const auto one = open_and_send(server_->port(), 1,
+                                   head_of("/v1/auth/password/forgot", forgot.size()) + forgot.substr(0, forgot.size() - 1));
+    ASSERT_EQ(one.size(), 1u);
+    trickling.push_back(one[0]);
+    ASSERT_TRUE(wait_until([&] { return held_bytes() == (i + 1) * kMaxRequestBody; })) << i << ": " << held_bytes();
+  }
   auto in = login(client_pw_);
   ASSERT_TRUE(in) << httplib::to_string(in.error());
   EXPECT_EQ(in->status, 200);
@@ -732,11 +737,11 @@ TEST_F(Hostile, BodiesPastTheirBudgetMakeRoomOrAreRefusedAtTheirHead) {
   EXPECT_EQ(testing::status_of(testing::read_until_closed(trickling[0], 30000)), 0);
   EXPECT_EQ(server_->figures().shed, 1u);
   for (size_t i = 1; i < trickling.size(); ++i) (void)!::send(trickling[i], "}", 1, MSG_NOSIGNAL);
-  for (int fd : trickling) {
-    if (fd != trickling[0]) {
-      EXPECT_EQ(testing::status_of(testing::read_until_closed(fd, 30000)), 200);
+  for (size_t i = 0; i < trickling.size(); ++i) {
+    if (i > 0) {
+      EXPECT_EQ(testing::status_of(testing::read_until_closed(trickling[i], 30000)), 200) << i;
     }
-    ::close(fd);
+    ::close(trickling[i]);
   }
   ASSERT_TRUE(wait_until([&] { return held_bytes() == 0; })) << held_bytes();
 
