@@ -592,10 +592,10 @@ TEST_F(Hostile, BodiesReadTheSameInEveryFramingHoweverTheyArrive) {
 }
 
 // A request is exactly what its framing says, whatever is answered: a body is never read as
-// a request, refused or not. After each request below comes the next one on the same
-// connection; a request hidden in its body would be answered too. A refusal of a request
-// whose body is not read closes the connection; a body the framing lets be read is read,
-// and the next request then starts at its first byte.
+// a request, refused or not, on any route. After each request below comes the next one on
+// the same connection; a request hidden in its body would be answered too. A refusal of a
+// request whose body is not read closes the connection; a body the framing lets be read is
+// read, and the next request then starts at its first byte.
 TEST_F(Hostile, ABodyIsNeverReadAsARequest) {
   const std::string t = token();
   const std::string hidden =
@@ -609,25 +609,43 @@ TEST_F(Hostile, ABodyIsNeverReadAsARequest) {
   const auto chunk_of = [](const std::string& data) { return fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", data.size(), data); };
   const std::string bearer = fmt::format("Authorization: Bearer {}\r\n", t);
   const std::string next = "GET /v1/no/such/route HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  // Refusals of the head, on every route: nothing after the head is read.
+  const struct {
+    const char* what;
+    std::string query, headers, rest;
+    int status;
+  } refusals[] = {
+      {"an address too long", "?" + std::string(9000, 'a'), "", length(hidden), 414},
+      {"a large head in a refused body", "?" + std::string(9000, 'a'), "", length(large_head), 414},
+      {"a length too large", "", "Content-Length: 2000000\r\n", "\r\n" + hidden, 413},
+      {"too many headers", "", many_headers, length(hidden), 431},
+      {"chunk data without its line end", "", "Transfer-Encoding: chunked\r\n", "\r\n5\r\nhelloXX" + hidden, 400},
+      {"a length and chunks", "", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "\r\n" + chunk_of(hidden), 400},
+      {"two lengths", "", "Content-Length: 0\r\nContent-Length: 5\r\n", "\r\n" + hidden, 400},
+      {"chunks under another coding", "", "Transfer-Encoding: gzip, chunked\r\n", "\r\n" + chunk_of(hidden), 400},
+  };
+  for (const Target& route : every_route(*server_)) {
+    for (const auto& c : refusals) {
+      const std::string what = fmt::format("{} {} with {}", route.method, route.path, c.what);
+      const std::string request =
+          fmt::format("{} {}{} HTTP/1.1\r\nHost: x\r\n{}{}", route.method, route.path, c.query, c.headers, c.rest);
+      const std::string replies = testing::exchange(server_->port(), request + next, true);
+      EXPECT_EQ(statuses_of(replies), std::vector<int>{c.status}) << what << ": " << replies.substr(0, 300);
+      EXPECT_EQ(replies.find("\"email\""), std::string::npos) << what;
+    }
+  }
+  // Bodies whose framing lets them be read: read as bodies, and the next request after them.
   const struct {
     const char* what;
     std::string request;
     std::vector<int> statuses;
-  } cases[] = {
-      {"an address too long", "POST /v1/auth/login?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n" + length(hidden), {414}},
-      {"a length too large", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n" + hidden, {413}},
-      {"too many headers", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\n" + many_headers + length(hidden), {431}},
-      {"a large head in a refused body", "POST /v1/auth/login?" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n" + length(large_head), {414}},
+  } read[] = {
       {"a chunked DELETE", "DELETE /v1/me/key HTTP/1.1\r\nHost: x\r\n" + bearer + "Transfer-Encoding: chunked\r\n\r\n" + chunk_of(hidden), {200, 404}},
-      {"chunk data without its line end", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloXX" + hidden, {400}},
       {"a GET with a body", "GET /v1/no/such/route HTTP/1.1\r\nHost: x\r\n" + length(hidden), {404, 404}},
-      {"a length and chunks", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk_of(hidden), {400}},
-      {"two lengths", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n" + hidden, {400}},
-      {"chunks under another coding", "POST /v1/auth/login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip, chunked\r\n\r\n" + chunk_of(hidden), {400}},
       // HTTP says such a body is empty: what follows the head is the next request.
       {"neither length nor chunks", "POST /v1/auth/logout HTTP/1.1\r\nHost: x\r\n" + bearer + "\r\n", {200, 404}},
   };
-  for (const auto& c : cases) {
+  for (const auto& c : read) {
     const std::string replies = testing::exchange(server_->port(), c.request + next, true);
     EXPECT_EQ(statuses_of(replies), c.statuses) << c.what << ": " << replies.substr(0, 300);
     EXPECT_EQ(replies.find("\"email\""), std::string::npos) << c.what;
