@@ -43,7 +43,7 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kGoalMiB = 100;
 
 struct Running {
-  std::unique_ptr<StandInServer> server;
+  StandInServer* server;
   std::string admin, client;
 };
 
@@ -56,14 +56,7 @@ Running& stand_in() {
     auto* r = new Running();
     ServerOptions o = vm::bench::stand_in_options();
     o.demo_clients = 300;
-    r->server = std::make_unique<StandInServer>(o);
-    if (!r->server->start()) std::abort();
-    {
-      auto& st = r->server->state();
-      std::lock_guard lk(st.mu);
-      auto* a = st.find_by_email(o.client_email);
-      a->daily_search_cap = a->daily_research_cap = a->monthly_search_cap = a->monthly_research_cap = -1;
-    }
+    r->server = vm::bench::start_stand_in(o, true);
     r->admin = sign_in_token(r->server->port(), o.admin_email, o.admin_password);
     r->client = sign_in_token(r->server->port(), o.client_email, o.client_password);
     return r;

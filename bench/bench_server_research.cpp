@@ -36,7 +36,7 @@ constexpr double kGrowthGoalMiB = 64;
 constexpr double kGoalMs = 2000;
 
 struct Running {
-  std::unique_ptr<StandInServer> server;
+  StandInServer* server;
   std::string token;
   double before_mib = -1;  // before the first run
 };
@@ -57,14 +57,7 @@ Running& stand_in() {
   static Running* r = [] {
     auto* r = new Running();
     auto o = vm::bench::stand_in_options();
-    r->server = std::make_unique<StandInServer>(o);
-    if (!r->server->start()) std::abort();
-    {
-      auto& st = r->server->state();
-      std::lock_guard lk(st.mu);
-      auto* a = st.find_by_email(o.client_email);
-      a->daily_research_cap = a->monthly_research_cap = -1;
-    }
+    r->server = vm::bench::start_stand_in(o, true);
     r->token = vm::bench::sign_in_token(r->server->port(), o.client_email, o.client_password);
     return r;
   }();

@@ -35,7 +35,7 @@ constexpr double kRatioGoal = 1.5;
 constexpr double kGoalMs = 2000;
 
 struct Running {
-  std::unique_ptr<StandInServer> server;
+  StandInServer* server;
   std::string token;
   std::atomic<int> next_email{0};
 };
@@ -45,8 +45,7 @@ Running& stand_in() {
   static Running* r = [] {
     auto* r = new Running();
     auto o = vm::bench::stand_in_options();
-    r->server = std::make_unique<StandInServer>(o);
-    if (!r->server->start()) std::abort();
+    r->server = vm::bench::start_stand_in(o);
     r->token = vm::bench::sign_in_token(r->server->port(), o.client_email, o.client_password);
     return r;
   }();

@@ -27,7 +27,7 @@ using vm::server::StandInServer;
 constexpr double kGoalMs = 2000;
 
 struct Running {
-  std::unique_ptr<StandInServer> server;
+  StandInServer* server;
   std::string token;
 };
 
@@ -36,8 +36,7 @@ Running& stand_in() {
   static Running* r = [] {
     auto* r = new Running();
     auto o = vm::bench::stand_in_options();
-    r->server = std::make_unique<StandInServer>(o);
-    if (!r->server->start()) std::abort();
+    r->server = vm::bench::start_stand_in(o);
     r->token = vm::bench::sign_in_token(r->server->port(), o.client_email, o.client_password);
     return r;
   }();

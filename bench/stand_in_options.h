@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "server.h"
@@ -19,6 +20,20 @@ inline server::ServerOptions stand_in_options() {
   o.client_email = "client@example.test";
   o.client_password = "bench-client-password";
   return o;
+}
+
+// A started stand-in for the whole run, never destroyed (its threads serve on). An uncapped
+// client has no daily or monthly limits, so no run of a benchmark is refused.
+inline server::StandInServer* start_stand_in(const server::ServerOptions& o, bool uncapped = false) {
+  auto* s = new server::StandInServer(o);
+  if (!s->start()) std::abort();
+  if (uncapped) {
+    auto& st = s->state();
+    std::lock_guard lk(st.mu);
+    auto* a = st.find_by_email(o.client_email);
+    a->daily_search_cap = a->daily_research_cap = a->monthly_search_cap = a->monthly_research_cap = -1;
+  }
+  return s;
 }
 
 // A sign-in's token; a refusal ends the run, as nothing after it would measure anything.

@@ -22,15 +22,6 @@
 namespace vm::server {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  const auto end = Clock::now() + limit;
-  while (!done() && Clock::now() < end) std::this_thread::sleep_for(1ms);
-  return done();
-}
-
 // Whether the server has closed the connection: what comes is read and dropped.
 bool closed_by_server(int fd, int wait_ms) {
   char buf[4096];
@@ -77,10 +68,10 @@ TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
     idle.push_back(fd);
   }
   EXPECT_EQ(test::call(server.port(), "GET", "/v1/me", token).first, 200);
-  ASSERT_TRUE(wait_until([&] { return server.figures().shed >= 41; })) << server.figures().shed;
+  ASSERT_TRUE(test::wait_until([&] { return server.figures().shed >= 41; })) << server.figures().shed;
   for (size_t i = 0; i < 41; ++i) EXPECT_TRUE(closed_by_server(idle[i], 10000)) << i;
   EXPECT_FALSE(closed_by_server(idle.back(), 0));
-  EXPECT_TRUE(wait_until([&] { return server.figures().connections <= cap; })) << server.figures().connections;
+  EXPECT_TRUE(test::wait_until([&] { return server.figures().connections <= cap; })) << server.figures().connections;
   for (int fd : idle) ::close(fd);
   server.stop();
 }
@@ -105,11 +96,11 @@ TEST(Front, MemoryGoesBackOnceConnectionsClose) {
     ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
     fds.push_back(fd);
   }
-  ASSERT_TRUE(wait_until([&] { return server.figures().connections == count; }));
+  ASSERT_TRUE(test::wait_until([&] { return server.figures().connections == count; }));
   // Held: most of 30 KB each, in the server's memory and the sockets'.
   EXPECT_GT(resident(), before + count * 16000);
   for (int fd : fds) ::close(fd);
-  ASSERT_TRUE(wait_until([&] { return server.figures().connections == 0; }));
+  ASSERT_TRUE(test::wait_until([&] { return server.figures().connections == 0; }));
   const uint64_t allowed = before + (uint64_t{8} << 20);
   EXPECT_LE(test::resident_once_at_most(allowed), allowed) << "before: " << (before >> 20) << " MiB";
   server.stop();
@@ -173,7 +164,7 @@ TEST(Log, NothingAClientSendsStartsALineOrSpeaksToATerminal) {
   auto r = c.Get("/x%0aPOST%20/v1/admin/users%20-%3E%20200%20%7B%7D");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::wait_until([&] {
     std::lock_guard lk(mu);
     return !lines.empty();
   }));

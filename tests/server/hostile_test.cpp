@@ -731,11 +731,6 @@ TEST_F(Hostile, BodiesPastTheirBudgetMakeRoomOrAreRefusedAtTheirHead) {
         path, length, t, more);
   };
   const auto held_bytes = [&] { return server_->figures().held_body_bytes; };
-  const auto wait_until = [](const std::function<bool()>& done) {
-    const auto end = Clock::now() + 60s;
-    while (!done() && Clock::now() < end) std::this_thread::sleep_for(1ms);
-    return done();
-  };
 
   // All but the last byte of each, filling the budget, one after the other: each has begun
   // before the next.
@@ -746,7 +741,7 @@ TEST_F(Hostile, BodiesPastTheirBudgetMakeRoomOrAreRefusedAtTheirHead) {
                                    head_of("/v1/auth/password/forgot", forgot.size()) + forgot.substr(0, forgot.size() - 1));
     ASSERT_EQ(one.size(), 1u);
     trickling.push_back(one[0]);
-    ASSERT_TRUE(wait_until([&] { return held_bytes() == (i + 1) * kMaxRequestBody; })) << i << ": " << held_bytes();
+    ASSERT_TRUE(test::wait_until([&] { return held_bytes() == (i + 1) * kMaxRequestBody; })) << i << ": " << held_bytes();
   }
   auto in = login(client_pw_);
   ASSERT_TRUE(in) << httplib::to_string(in.error());
@@ -761,13 +756,13 @@ TEST_F(Hostile, BodiesPastTheirBudgetMakeRoomOrAreRefusedAtTheirHead) {
     }
     ::close(trickling[i]);
   }
-  ASSERT_TRUE(wait_until([&] { return held_bytes() == 0; })) << held_bytes();
+  ASSERT_TRUE(test::wait_until([&] { return held_bytes() == 0; })) << held_bytes();
 
   // Whole searches held before their reply keep the budget full.
   server_->set_holds(10 * 60 * 1000, 0);
   const std::string search = body_of(R"({"url":"https://www.youtube.com/results?search_query=cats","pad":")");
   std::vector<int> held = open_and_send(server_->port(), fill, head_of("/v1/search", search.size()) + search);
-  ASSERT_TRUE(wait_until([&] {
+  ASSERT_TRUE(test::wait_until([&] {
     std::lock_guard lk(server_->state().mu);
     return server_->state().held_now == static_cast<int>(fill);
   }));
@@ -872,8 +867,7 @@ TEST_F(Hostile, SignInLoopsDoNotSlowOtherRequests) {
     std::lock_guard lk(server_->state().mu);
     return server_->state().held_now;
   };
-  const auto end = Clock::now() + 60s;
-  while (held() < 4 && Clock::now() < end) std::this_thread::sleep_for(1ms);
+  test::wait_until([&] { return held() >= 4; });
   EXPECT_EQ(held(), 4);
 
   for (int i = 0; i < 10; ++i) {

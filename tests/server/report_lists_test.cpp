@@ -19,9 +19,6 @@
 namespace vm::server {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
-
 class ReportLists : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -177,8 +174,7 @@ TEST_F(ReportLists, AListBeingWrittenHoldsNoLockAndKeepsItsReports) {
   std::vector<std::thread> lists;
   for (size_t i = 0; i < cases.size(); ++i)
     lists.emplace_back([&, i] { replies[i] = call("GET", cases[i].path, cases[i].admin ? admin_ : client_); });
-  for (const auto until = Clock::now() + 60s; held() < int(cases.size()) && Clock::now() < until;)
-    std::this_thread::sleep_for(1ms);
+  test::wait_until([&] { return held() >= int(cases.size()); });
   ASSERT_EQ(held(), int(cases.size()));
 
   EXPECT_EQ(call("GET", "/v1/me", admin_).first, 200);

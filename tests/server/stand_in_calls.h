@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,13 +42,19 @@ inline std::pair<int, Json> call(int port, const std::string& method, const std:
   return {r->status, Json::parse(r->body, nullptr, false)};
 }
 
+// Whether `done` holds within `limit`: a server's threads get there in their own time, and a
+// busy machine may take long.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return done();
+}
+
 // This process's resident memory once it is `allowed` or less, or after a minute; what it was
 // then.
 inline uint64_t resident_once_at_most(uint64_t allowed) {
   const auto resident = [] { return vm::resident_memory().value().now; };
-  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       resident() > allowed && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  wait_until([&] { return resident() <= allowed; });
   return resident();
 }
 
