@@ -62,6 +62,47 @@ class ReportLists : public ::testing::Test {
   std::string admin_, client_, client_id_;
 };
 
+// Requests held in a list's reply, and where their replies go. Ending, on every way out of a
+// test (a failed ASSERT too), it lets the holds go and waits for its threads, so none is
+// left joinable or writing into replies that are gone.
+class ListsInFlight {
+ public:
+  explicit ListsInFlight(StandInServer& server) : server_(server) {}
+  ListsInFlight(const ListsInFlight&) = delete;
+  ListsInFlight& operator=(const ListsInFlight&) = delete;
+  ~ListsInFlight() { finish(); }
+
+  template <class F>
+  void start(F request) {
+    threads_.emplace_back([this, request] {
+      request();
+      ++done_;
+    });
+  }
+  // No further list is held; every one held, or about to be, is let go until all have replied.
+  void finish() {
+    {
+      std::lock_guard lk(server_.state().mu);
+      server_.state().hold_list_ms = 0;
+    }
+    // A request may have taken its hold before it was cleared and not yet be waiting in it,
+    // so a single release could miss it.
+    test::wait_until([&] {
+      server_.release_holds();
+      return done_ == int(threads_.size());
+    });
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  std::vector<std::pair<int, Json>> replies;
+
+ private:
+  StandInServer& server_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> done_{0};
+};
+
 // Whatever `limit` a list is asked for, it carries at most its own count: 100 of a client's
 // own runs, 150 of the admin's lists; no number, or one that is not, asks for that count.
 TEST_F(ReportLists, EveryListHoldsItsLimitToItsCount) {
@@ -170,10 +211,10 @@ TEST_F(ReportLists, AListBeingWrittenHoldsNoLockAndKeepsItsReports) {
     std::lock_guard lk(server_->state().mu);
     server_->state().hold_list_ms = 10 * 60 * 1000;
   }
-  std::vector<std::pair<int, Json>> replies(cases.size());
-  std::vector<std::thread> lists;
+  ListsInFlight lists(*server_);
+  lists.replies.resize(cases.size());
   for (size_t i = 0; i < cases.size(); ++i)
-    lists.emplace_back([&, i] { replies[i] = call("GET", cases[i].path, cases[i].admin ? admin_ : client_); });
+    lists.start([&, i] { lists.replies[i] = call("GET", cases[i].path, cases[i].admin ? admin_ : client_); });
   test::wait_until([&] { return held() >= int(cases.size()); });
   ASSERT_EQ(held(), int(cases.size()));
 
@@ -187,11 +228,10 @@ TEST_F(ReportLists, AListBeingWrittenHoldsNoLockAndKeepsItsReports) {
   }
   EXPECT_EQ(held(), int(cases.size()));
 
-  server_->release_holds();
-  for (auto& t : lists) t.join();
+  lists.finish();
   for (size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(replies[i].first, 200) << cases[i].path;
-    EXPECT_EQ(replies[i].second, before[i]) << cases[i].path;
+    EXPECT_EQ(lists.replies[i].first, 200) << cases[i].path;
+    EXPECT_EQ(lists.replies[i].second, before[i]) << cases[i].path;
     EXPECT_FALSE(before[i]["reports"].empty()) << cases[i].path;
   }
 }
