@@ -1056,11 +1056,21 @@ std::string gzip(const std::string& text) {
   return out;
 }
 
-// Sends a chunked sign-in body of `chunks` chunks of 64 KiB, never ending it, and returns
-// what the server answers meanwhile (empty when it closes or says nothing in time).
-std::string chunked_without_end(int port, int chunks) {
+// What a connection came to: all the server said on it, whether the server closed it (or
+// it went silent for a minute instead), and when.
+struct Ending {
+  std::string reply;
+  bool closed = false;
+  Clock::duration after{};
+};
+
+// Sends a chunked sign-in body of `chunks` chunks of 64 KiB, never ending it, and reads what
+// the server says until it closes the connection or says nothing for a minute.
+Ending chunked_without_end(int port, int chunks) {
+  const auto start_time = Clock::now();
+  Ending end;
   int fd = open_trickle(port);
-  if (fd < 0) return "";
+  if (fd < 0) return end;
   const std::string head = "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
   (void)!::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
   const std::string chunk = "10000\r\n" + std::string(0x10000, 'a') + "\r\n";
@@ -1069,9 +1079,20 @@ std::string chunked_without_end(int port, int chunks) {
   (void)!::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
   for (int i = 0; i < chunks; ++i)
     if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) break;
-  std::string reply = testing::read_until_closed(fd, 20000);
+  char buf[16384];
+  pollfd p{fd, POLLIN, 0};
+  while (::poll(&p, 1, 60000) > 0) {
+    // An orderly close reads as 0, one with our bytes left unread as a reset.
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      end.closed = true;
+      break;
+    }
+    end.reply.append(buf, static_cast<size_t>(n));
+  }
+  end.after = Clock::now() - start_time;
   ::close(fd);
-  return reply;
+  return end;
 }
 
 // A body's limit counts what is read after its framing and encoding are undone: a chunked
@@ -1079,8 +1100,14 @@ std::string chunked_without_end(int port, int chunks) {
 // a small gzip body that would grow past it is refused once it has come; a compressed body
 // within the limit is taken. Log lines keep only a short prefix of a long text.
 TEST_F(Hostile, ChunkedAndCompressedBodiesMeetTheLimitAsTheyAreRead) {
-  const std::string chunked = chunked_without_end(server_->port(), 24);
-  EXPECT_EQ(chunked, "");
+  // A request may take ten minutes here, so that only the body's limit can close the
+  // connection, never the time limit.
+  constexpr int kRequestTimeLimitMs = 10 * 60 * 1000;
+  start_server([](ServerOptions& o) { o.request_time_limit_ms = o.head_time_limit_ms = kRequestTimeLimitMs; });
+  const Ending chunked = chunked_without_end(server_->port(), 24);
+  EXPECT_TRUE(chunked.closed);
+  EXPECT_EQ(chunked.reply, "");
+  EXPECT_LT(chunked.after, std::chrono::milliseconds(kRequestTimeLimitMs));
 
   const std::string big = Json{{"email", std::string(8 << 20, 'a')}, {"password", "x"}}.dump();
   const std::string packed = gzip(big);
