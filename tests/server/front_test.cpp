@@ -52,9 +52,13 @@ TEST(Front, TheOpenFileLimitIsRaisedToTheHardOne) {
 
 // Past their count, the connections that have waited longest for a request make room: a
 // signed-in request on a new connection is answered, and the oldest idle ones are closed,
-// not the newest.
+// not the newest. No time limit closes an idle one while the test runs, so only the count
+// can; and as the front accepts on several threads, the order it sees them in may differ a
+// little from the order they were opened in.
 TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
-  const ServerOptions o = test::test_options();
+  ServerOptions o = test::test_options();
+  // An idle connection is held to the keep-alive time plus the head's limit.
+  o.head_time_limit_ms = o.request_time_limit_ms = 10 * 60 * 1000;
   StandInServer server(o);
   ASSERT_TRUE(server.start());
   const std::string token = test::sign_in_token(server.port(), o.client_email, o.client_password);
@@ -69,8 +73,20 @@ TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
   }
   EXPECT_EQ(test::call(server.port(), "GET", "/v1/me", token).first, 200);
   ASSERT_TRUE(test::wait_until([&] { return server.figures().shed >= 41; })) << server.figures().shed;
-  for (size_t i = 0; i < 41; ++i) EXPECT_TRUE(closed_by_server(idle[i], 10000)) << i;
-  EXPECT_FALSE(closed_by_server(idle.back(), 0));
+  std::vector<bool> closed(idle.size());
+  const auto count_closed = [&] {
+    size_t n = 0;
+    for (size_t i = 0; i < idle.size(); ++i) {
+      if (!closed[i]) closed[i] = closed_by_server(idle[i], 0);
+      n += closed[i];
+    }
+    return n;
+  };
+  EXPECT_TRUE(test::wait_until([&] { return count_closed() >= 41; }));
+  EXPECT_EQ(count_closed(), 41u);
+  // The closed ones are among the older half; the newer half is all open.
+  const size_t half = idle.size() / 2;
+  for (size_t i = half; i < idle.size(); ++i) EXPECT_FALSE(closed[i]) << i;
   EXPECT_TRUE(test::wait_until([&] { return server.figures().connections <= cap; })) << server.figures().connections;
   for (int fd : idle) ::close(fd);
   server.stop();
