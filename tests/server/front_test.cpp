@@ -113,8 +113,11 @@ TEST(Front, MemoryGoesBackOnceConnectionsClose) {
     fds.push_back(fd);
   }
   ASSERT_TRUE(test::wait_until([&] { return server.figures().connections == count; }));
-  // Held: most of 30 KB each, in the server's memory and the sockets'.
-  EXPECT_GT(resident(), before + count * 16000);
+  // Held: most of 30 KB each, in the server's memory and the sockets', once the server has
+  // read what was sent.
+  const uint64_t held = before + count * 16000;
+  EXPECT_TRUE(test::wait_until([&] { return resident() > held; }))
+      << "now: " << (resident() >> 20) << " MiB, before: " << (before >> 20) << " MiB";
   for (int fd : fds) ::close(fd);
   ASSERT_TRUE(test::wait_until([&] { return server.figures().connections == 0; }));
   const uint64_t allowed = before + (uint64_t{8} << 20);
