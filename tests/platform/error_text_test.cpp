@@ -50,11 +50,23 @@ TEST(ErrorText, ReadsAsAPhraseToSetInsideASentence) {
 // before; on Linux errno's text, as it always read.
 TEST(ErrorText, SystemCodesReadAsTheSystemsOwnWords) {
 #ifdef _WIN32
+  const UINT code_page = test::expected_code_page();
+  if (code_page != 0) {
+    ASSERT_EQ(GetACP(), code_page) << "Wine did not take the locale's code page: is LANG's locale generated "
+                                      "(scripts/setup)?";
+  }
   for (DWORD code : {DWORD(ERROR_FILE_NOT_FOUND), DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_SHARING_VIOLATION),
                      DWORD(ERROR_DISK_FULL), DWORD(E_ACCESSDENIED)}) {
     const std::string text = system_error_text(int(code));
     EXPECT_TRUE(is_valid_utf8(text)) << code;
+    EXPECT_EQ(text.find('?'), std::string::npos) << code << ": " << text;
     EXPECT_TRUE(test::is_phrase_of(text, test::system_words(code))) << code << ": " << text;
+    // The locale's own script, not English nor a code page's bytes taken for UTF-8; these
+    // two messages have words in both locales.
+    if (code_page != 0 && (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION)) {
+      EXPECT_TRUE(std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+          << code << ": " << text;
+    }
     const std::string ansi = std::system_category().message(int(code));
     if (std::all_of(ansi.begin(), ansi.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       EXPECT_EQ(text, ansi) << code;
