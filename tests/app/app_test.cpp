@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "layout.h"
 #include "press.h"
+#include "../config/sample_config.h"
 
 namespace vm {
 namespace {
@@ -291,38 +292,17 @@ TEST_F(CreateApp, AFailedSaveStaysPendingUntilItIsWritten) {
   }
 }
 
-// Sets the limit reads and saves keep to for the scope.
-struct ScopedLimit {
-  explicit ScopedLimit(uint64_t bytes) { set_config_file_limit(bytes); }
-  ~ScopedLimit() { set_config_file_limit(kMaxConfigFileBytes); }
-};
-
-// A paused job of `runs` runs of four keyword results each, newest first.
+// A paused job (nothing runs it meanwhile) of `runs` runs of four keyword results each.
 ScheduleJob job_with_runs(uint32_t runs) {
-  ScheduleJob job = new_schedule_job();
-  job.id = "sched_1";
+  ScheduleJob job = test::schedule_with_runs(1, runs, 4);
   job.enabled = false;
-  for (uint32_t run = runs; run >= 1; --run) {
-    ScheduleRunLog log;
-    log.run_number = run;
-    log.started_at = log.completed_at = fmt::format("2025-03-14 {:02}:{:02}:00", 10 + run / 60, run % 60);
-    log.trigger = "Manual";
-    for (int k = 0; k < 4; ++k) {
-      ScheduleKeywordResult r;
-      r.query = "keyword " + std::to_string(k);
-      r.target_input = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
-      r.matched_title = "A title long enough to weigh something in the file";
-      log.results.push_back(r);
-    }
-    job.run_logs.push_back(log);
-  }
   return job;
 }
 
 // A save that had to leave the oldest schedule results out of the file says so in the
 // banner, and the record leaves them out too, so screen and file agree.
 TEST_F(CreateApp, ASaveThatLeavesOldResultsOutTellsTheUser) {
-  ScopedLimit limit(64 << 10);
+  test::ScopedLimit limit(64 << 10);
   auto app = create_app(*h.gui);
   app->config.schedules.push_back(job_with_runs(60));
   ASSERT_GT(config_text(app->config).size(), 64u << 10);
@@ -348,7 +328,7 @@ TEST_F(CreateApp, ASaveThatLeavesOldResultsOutTellsTheUser) {
 // reached its banner tells it at the next start, and so does every start after one that showed
 // it without its Dismiss pressed. Dismissed, it is gone from the file and from every start after.
 TEST_F(CreateApp, WhatASaveLeftOutIsToldAtEveryStartUntilDismissed) {
-  ScopedLimit limit(64 << 10);
+  test::ScopedLimit limit(64 << 10);
   {
     auto app = create_app(*h.gui);
     app->config.schedules.push_back(job_with_runs(60));
@@ -410,7 +390,7 @@ TEST_F(CreateApp, DismissingAnotherErrorLeavesTheNoticeForTheNextStart) {
 // what takes the room and offers no Retry, the timer does not try it again (it cannot help),
 // and the change that makes it smaller is saved and ends the banner.
 TEST_F(CreateApp, ASaveTooLargeForTheFileSaysWhatIsLargeAndOffersNoRetry) {
-  ScopedLimit limit(64 << 10);
+  test::ScopedLimit limit(64 << 10);
   auto app = create_app(*h.gui);
   app->config.auth_token = "token";
   app->config.api_url = "http://127.0.0.1:9";

@@ -874,51 +874,13 @@ TEST_F(ConfigFileTest, AHeldFileIsToldInTheSystemsOwnWords) {
 #endif
 }
 
-// Sets the limit reads and saves keep to for the scope.
-struct ScopedLimit {
-  explicit ScopedLimit(uint64_t bytes) { set_config_file_limit(bytes); }
-  ~ScopedLimit() { set_config_file_limit(kMaxConfigFileBytes); }
-};
-
-// `jobs` schedules of 100 runs (newest first, as the program keeps them), each run with a
-// result for each of `keywords` keywords.
-AppConfig config_with_runs(int jobs, int keywords) {
-  AppConfig c = app_config_default();
-  c.auth_token = "token-1";
-  for (int j = 0; j < jobs; ++j) {
-    ScheduleJob job = new_schedule_job();
-    job.id = "sched_" + std::to_string(j);
-    for (uint32_t run = 100; run >= 1; --run) {
-      ScheduleRunLog log;
-      log.run_number = run;
-      log.started_at = fmt::format("2025-03-{:02} {:02}:00:00", 1 + run / 24, run % 24);
-      log.completed_at = fmt::format("2025-03-{:02} {:02}:00:30", 1 + run / 24, run % 24);
-      log.trigger = "Scheduled";
-      for (int k = 0; k < keywords; ++k) {
-        ScheduleKeywordResult r;
-        r.query = fmt::format("keyword {} of job {}", k, j);
-        r.target_input = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
-        r.found = true;
-        r.rank = k + 1;
-        r.total_results = 20;
-        r.matched_title = "A title long enough to weigh something in the file";
-        r.elapsed_ms = 1234;
-        log.results.push_back(std::move(r));
-      }
-      job.run_logs.push_back(std::move(log));
-    }
-    c.schedules.push_back(std::move(job));
-  }
-  return c;
-}
-
 // Schedules keep up to 100 runs each, with a result per keyword, so a save could write more
 // than a read accepts, and the next start would set the file aside. A save keeps within the
 // limit, leaving out the oldest runs' keyword results first, and the file reads back whole.
 TEST_F(ConfigFileTest, ASaveThatWouldPassTheLimitStaysWithinItAndReadsBackWhole) {
   const uint64_t limit = 256 << 10;
-  ScopedLimit scoped(limit);
-  const AppConfig c = config_with_runs(3, 5);
+  test::ScopedLimit scoped(limit);
+  const AppConfig c = test::config_with_runs(3, 5);
   ASSERT_GT(config_text(c).size(), limit);
 
   ASSERT_TRUE(save_config(c).ok());
@@ -965,8 +927,8 @@ TEST_F(ConfigFileTest, ASaveThatWouldPassTheLimitStaysWithinItAndReadsBackWhole)
 // drop, the save fails and the file stays as it was.
 TEST_F(ConfigFileTest, OldestRunsGoWhenResultsAreNotEnoughAndAnUnfittableSaveFails) {
   const uint64_t limit = 24 << 10;
-  ScopedLimit scoped(limit);
-  const AppConfig c = config_with_runs(2, 2);
+  test::ScopedLimit scoped(limit);
+  const AppConfig c = test::config_with_runs(2, 2);
   ASSERT_TRUE(save_config(c).ok());
   EXPECT_LE(slurp(file()).size(), limit);
   const AppConfig back = load_config();
@@ -998,7 +960,7 @@ TEST_F(ConfigFileTest, OldestRunsGoWhenResultsAreNotEnoughAndAnUnfittableSaveFai
 // When what gave way includes the newest run (the one that just finished, when its end made
 // the save), the message names it instead of counting it among the oldest.
 TEST_F(ConfigFileTest, TheTrimMessageNamesTheNewestRunWhenItGaveWay) {
-  AppConfig c = config_with_runs(1, 0);
+  AppConfig c = test::config_with_runs(1, 0);
   c.schedules[0].name = "Daily ranks";
   AppConfig with_new = c;
   ScheduleRunLog fresh;
@@ -1013,7 +975,7 @@ TEST_F(ConfigFileTest, TheTrimMessageNamesTheNewestRunWhenItGaveWay) {
     fresh.results.push_back(r);
   }
   with_new.schedules[0].run_logs.insert(with_new.schedules[0].run_logs.begin(), fresh);
-  ScopedLimit scoped(config_text(c).size() + 4096);
+  test::ScopedLimit scoped(config_text(c).size() + 4096);
   auto fitted = fitted_config_text(with_new, config_file_limit());
   ASSERT_TRUE(fitted.ok());
   ASSERT_EQ(fitted->trim.results_dropped.size(), 1u);
@@ -1062,8 +1024,8 @@ std::vector<QaReport> stored_reports(int count) {
 // change in the same save is written, and the file reads back whole.
 TEST_F(ConfigFileTest, TheOldestStoredQaReportsGiveWayFirstAndTheUsersChangeIsSaved) {
   const uint64_t limit = 256 << 10;
-  ScopedLimit scoped(limit);
-  AppConfig c = config_with_runs(1, 0);
+  test::ScopedLimit scoped(limit);
+  AppConfig c = test::config_with_runs(1, 0);
   c.qa_reports = stored_reports(200);
   c.dark_mode = !app_config_default().dark_mode;  // the user's change
   ASSERT_GT(config_text(c).size(), limit);
@@ -1092,7 +1054,7 @@ TEST_F(ConfigFileTest, TheOldestStoredQaReportsGiveWayFirstAndTheUsersChangeIsSa
 
   // When the reports are not enough, the run logs give way after them, and the message says
   // that every report went.
-  AppConfig more = config_with_runs(2, 5);
+  AppConfig more = test::config_with_runs(2, 5);
   more.qa_reports = stored_reports(10);
   auto both = fitted_config_text(more, limit);
   ASSERT_TRUE(both.ok());
@@ -1161,8 +1123,8 @@ TEST_F(ConfigFileTest, TheTrimMessageNamesTheQaReportsBeforeTheRuns) {
 // both, and an unreadable notice of any length is held as the file is read.
 TEST_F(ConfigFileTest, TheFileATrimWroteSaysWhatItLeftOut) {
   const uint64_t limit = 256 << 10;
-  ScopedLimit scoped(limit);
-  AppConfig c = config_with_runs(1, 0);
+  test::ScopedLimit scoped(limit);
+  AppConfig c = test::config_with_runs(1, 0);
   c.qa_reports = stored_reports(200);
   ASSERT_TRUE(save_config(c).ok());
   auto fitted = fitted_config_text(c, limit);
@@ -1217,7 +1179,7 @@ TEST(TrimNotice, ANewNoticeFollowsTheOneNotYetSeen) {
 // part of them takes the room, in the user's words, and that trying again cannot help.
 TEST_F(ConfigFileTest, ASaveTooLargeForTheFileNamesWhatTakesTheRoom) {
   const uint64_t limit = 24 << 10;
-  ScopedLimit scoped(limit);
+  test::ScopedLimit scoped(limit);
   struct Case {
     const char* what;
     std::function<void(AppConfig&)> make;
@@ -1226,7 +1188,7 @@ TEST_F(ConfigFileTest, ASaveTooLargeForTheFileNamesWhatTakesTheRoom) {
   const Case cases[] = {
       {"a schedule's keyword list",
        [](AppConfig& c) {
-         c.schedules = config_with_runs(2, 2).schedules;
+         c.schedules = test::config_with_runs(2, 2).schedules;
          c.schedules[1].name = "Every mic";
          for (int i = 0; i < 3000; ++i) c.schedules[1].keywords_text += fmt::format("usb mic {}\n", i);
        },

@@ -2,6 +2,8 @@
 // A full, realistic configuration: 150 history entries, 200 QA reports and several
 // schedules with run logs, texts with quotes, backslashes, control bytes and non-ASCII.
 // Deterministic, so tests and the benchmark see the same record.
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <string>
 
@@ -199,6 +201,49 @@ inline AppConfig sample_full_config() {
   for (int i = 0; i < 5; ++i) c.schedules.push_back(sample_schedule(r, i, logs[i], 8));
   c.pending_qa_jobs = {{"qa_job_41", "dQw4w9WgXcQ", "user@example.com"},
                        {"job \"7\" / caf\u00e9", "-69HtD2X26k", "Other@Example.com"}};
+  return c;
+}
+
+// Sets the limit reads and saves keep to for the scope.
+struct ScopedLimit {
+  explicit ScopedLimit(uint64_t bytes) { set_config_file_limit(bytes); }
+  ~ScopedLimit() { set_config_file_limit(kMaxConfigFileBytes); }
+  ScopedLimit(const ScopedLimit&) = delete;
+  ScopedLimit& operator=(const ScopedLimit&) = delete;
+};
+
+// Schedule `index` with `runs` runs (newest first, as the program keeps them), each run with
+// a found result for each of `keywords` keywords: a record that weighs its runs' results.
+inline ScheduleJob schedule_with_runs(int index, uint32_t runs, int keywords) {
+  ScheduleJob job = new_schedule_job();
+  job.id = "sched_" + std::to_string(index);
+  for (uint32_t run = runs; run >= 1; --run) {
+    ScheduleRunLog log;
+    log.run_number = run;
+    log.started_at = fmt::format("2025-03-{:02} {:02}:00:00", 1 + run / 24, run % 24);
+    log.completed_at = fmt::format("2025-03-{:02} {:02}:00:30", 1 + run / 24, run % 24);
+    log.trigger = "Scheduled";
+    for (int k = 0; k < keywords; ++k) {
+      ScheduleKeywordResult r;
+      r.query = fmt::format("keyword {} of job {}", k, index);
+      r.target_input = "https://www.youtube.com/watch?v=dQw4w9WgXcQ";
+      r.found = true;
+      r.rank = k + 1;
+      r.total_results = 20;
+      r.matched_title = "A title long enough to weigh something in the file";
+      r.elapsed_ms = 1234;
+      log.results.push_back(std::move(r));
+    }
+    job.run_logs.push_back(std::move(log));
+  }
+  return job;
+}
+
+// `jobs` schedules of `runs` runs each, as schedule_with_runs makes them, signed in.
+inline AppConfig config_with_runs(int jobs, int keywords, uint32_t runs = 100) {
+  AppConfig c = app_config_default();
+  c.auth_token = "token-1";
+  for (int j = 0; j < jobs; ++j) c.schedules.push_back(schedule_with_runs(j, runs, keywords));
   return c;
 }
 
