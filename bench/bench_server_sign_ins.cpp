@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "me_requests.h"
 #include "ratio.h"
 #include "server.h"
 #include "stand_in_options.h"
@@ -140,27 +141,14 @@ void ask(benchmark::State& state, int flooders) {
     flooding = std::thread([&] { flood(1 << 30, flooders, &stop); });
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
-  std::vector<double> ms;
-  for (auto _ : state) {
-    for (int i = 0; i < 40; ++i) {
-      httplib::Client http("127.0.0.1", r.server->port());
-      http.set_read_timeout(120, 0);
-      const auto start = Clock::now();
-      auto res = http.Get("/v1/me", httplib::Headers{{"Authorization", "Bearer " + r.token}});
-      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-      if (!res || res->status != 200) {
-        state.SkipWithError("the request failed");
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
+  vm::bench::MeTimes times;
+  for (auto _ : state) times = vm::bench::time_me(r.server->port(), r.token, 40, std::chrono::milliseconds(100));
   stop = true;
   if (flooding.joinable()) flooding.join();
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_us"] = ms[ms.size() / 2] * 1000;
-  state.counters["longest_ms"] = ms.back();
+  if (times.failed > 0) state.SkipWithError("the request failed");
+  if (times.ms.empty()) return;
+  state.counters["median_us"] = times.median_ms() * 1000;
+  state.counters["longest_ms"] = times.longest_ms();
   state.counters["guards"] = static_cast<double>(guards());
 }
 void BM_MeAlone(benchmark::State& s) { ask(s, 0); }
