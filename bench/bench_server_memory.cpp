@@ -30,6 +30,7 @@
 #include "loopback.h"
 #include "platform/memory.h"
 #include "ratio.h"
+#include "settled_memory.h"
 #include "stand_in_options.h"
 #include "server.h"
 
@@ -130,7 +131,7 @@ void run(benchmark::State& state, const char* name, const Ask& ask) {
     state.counters["reply_bytes"] = static_cast<double>(res->body.size());
   }
   peak_mib()[name] = peak.stop_mib();
-  resident_mib()[name] = static_cast<double>(vm::resident_memory().value_or(vm::ResidentMemory{}).now) / kMiB;
+  resident_mib()[name] = vm::bench::resident_mib_now();
   state.counters["resident_MiB"] = resident_mib()[name];
   state.counters["peak_MiB"] = peak_mib()[name];
 }
@@ -199,7 +200,7 @@ void busy_rounds(benchmark::State& state, const char* name) {
     for (auto& c : clients) c.join();
   }
   peak_mib()[name] = peak.stop_mib();
-  resident_mib()[name] = static_cast<double>(vm::resident_memory().value_or(vm::ResidentMemory{}).now) / kMiB;
+  resident_mib()[name] = vm::bench::resident_mib_now();
   state.counters["resident_MiB"] = resident_mib()[name];
   state.counters["peak_MiB"] = peak_mib()[name];
 }
@@ -209,10 +210,6 @@ BENCHMARK(BM_BusyRound)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwentyBusyRounds)->Iterations(20)->Unit(benchmark::kMillisecond);
 
 // ---- Hostile requests ----
-
-double resident_now_mib() {
-  return static_cast<double>(vm::resident_memory().value_or(vm::ResidentMemory{}).now) / kMiB;
-}
 
 // GET /v1/me followed by about 2 MB of "a:b" header lines.
 const std::string& many_headers() {
@@ -250,13 +247,10 @@ double& before_hostile_mib() {
 }
 
 // Sends the request `state` times, `at_once` at a time on connections of their own; the
-// figure after waits a moment for the server to finish with them.
+// figure after is where memory settles once the server is done with them.
 void hostile(benchmark::State& state, const char* name, const std::vector<std::string>& requests, int at_once) {
   Running& r = stand_in();
-  if (before_hostile_mib() < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    before_hostile_mib() = resident_now_mib();
-  }
+  if (before_hostile_mib() < 0) before_hostile_mib() = vm::bench::settled_mib();
   PeakResident peak;
   std::atomic<int> status{0};
   for (auto _ : state) {
@@ -265,10 +259,9 @@ void hostile(benchmark::State& state, const char* name, const std::vector<std::s
       clients.emplace_back([&, i] { status = vm::testing::status_of(vm::testing::exchange(r.server->port(), requests[i % requests.size()])); });
     for (auto& c : clients) c.join();
   }
-  // The stand-in hands freed memory back once it is idle, at most once a second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const double settled = vm::bench::settled_mib();
   peak_mib()[name] = peak.stop_mib();
-  resident_mib()[name] = resident_now_mib();
+  resident_mib()[name] = settled;
   state.counters["resident_MiB"] = resident_mib()[name];
   state.counters["peak_MiB"] = peak_mib()[name];
   state.counters["status"] = status.load();

@@ -17,6 +17,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "server.h"
+#include "settled_memory.h"
 #include "stand_in_options.h"
 
 namespace vm::bench {
@@ -69,23 +70,9 @@ class StandInProcess {
   double resident_mib() const { return memory().now / kMiB; }
   double peak_mib() const { return memory().peak / kMiB; }
 
-  // Where its memory settles while nothing comes: read every 100 ms until it has not fallen
-  // for 2 s (it hands freed memory back once idle, at most once a second), at most 15 s.
+  // Where its memory settles while nothing comes.
   double settled_mib() const {
-    using Clock = std::chrono::steady_clock;
-    double low = resident_mib();
-    auto fell = Clock::now();
-    for (const auto until = fell + std::chrono::seconds(15); Clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const double now = resident_mib();
-      if (now < low - 0.05) {
-        low = now;
-        fell = Clock::now();
-      } else if (Clock::now() - fell >= std::chrono::seconds(2)) {
-        break;
-      }
-    }
-    return resident_mib();
+    return bench::settled_mib([this] { return resident_mib(); });
   }
 
  private:
