@@ -20,18 +20,17 @@
 #include <thread>
 #include <vector>
 
-#include "platform/memory.h"
+#include "me_requests.h"
 #include "ratio.h"
 #include "server.h"
+#include "settled_memory.h"
 #include "stand_in_options.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using vm::server::Json;
 using vm::server::StandInServer;
 
-constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kGrowthGoalMiB = 64;
 constexpr double kGoalMs = 2000;
 
@@ -40,16 +39,6 @@ struct Running {
   std::string token;
   double before_mib = -1;  // before the first run
 };
-
-double resident_now_mib() {
-  return static_cast<double>(vm::resident_memory().value_or(vm::ResidentMemory{}).now) / kMiB;
-}
-
-// The stand-in hands freed memory back once it is idle, at most once a second.
-double settled_mib() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  return resident_now_mib();
-}
 
 // One stand-in for the whole run, never destroyed (its threads serve on). The client has no
 // daily or monthly limits, so no run is refused.
@@ -66,45 +55,27 @@ Running& stand_in() {
 
 httplib::Headers auth() { return {{"Authorization", "Bearer " + stand_in().token}}; }
 
-// GET /v1/me every tenth of a second on a connection of its own until stopped; the longest
-// and median waits.
-class MeAsker {
- public:
-  MeAsker()
-      : thread_([this] {
-          while (!done_) {
-            httplib::Client http("127.0.0.1", stand_in().server->port());
-            http.set_read_timeout(120, 0);
-            const auto start = Clock::now();
-            auto res = http.Get("/v1/me", auth());
-            ms_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-            if (!res || res->status != 200) failed_ = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
-        }) {}
-  void stop(benchmark::State& state) {
-    done_ = true;
-    thread_.join();
-    if (failed_) state.SkipWithError("GET /v1/me failed");
-    if (ms_.empty()) return;
-    std::sort(ms_.begin(), ms_.end());
-    state.counters["median_us"] = ms_[ms_.size() / 2] * 1000;
-    state.counters["longest_ms"] = ms_.back();
-  }
+// GET /v1/me every tenth of a second on a connection of its own, from now until stopped.
+vm::bench::MeAsker ask_me() {
+  Running& r = stand_in();
+  return vm::bench::MeAsker(r.server->port(), r.token, std::chrono::milliseconds(100));
+}
 
- private:
-  std::atomic<bool> done_{false};
-  std::atomic<bool> failed_{false};
-  std::vector<double> ms_;
-  std::thread thread_;
-};
+// The waits of what `me` asked: the median, the longest.
+void count_me(benchmark::State& state, vm::bench::MeAsker& me) {
+  const vm::bench::MeTimes t = me.stop();
+  if (t.failed > 0) state.SkipWithError("GET /v1/me failed");
+  if (t.ms.empty()) return;
+  state.counters["median_us"] = t.median_ms() * 1000;
+  state.counters["longest_ms"] = t.longest_ms();
+}
 
 void BM_MeAlone(benchmark::State& state) {
   stand_in();
   for (auto _ : state) {
-    MeAsker me;
+    vm::bench::MeAsker me = ask_me();
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    me.stop(state);
+    count_me(state, me);
   }
 }
 BENCHMARK(BM_MeAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -113,11 +84,11 @@ BENCHMARK(BM_MeAlone)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecon
 // with limit=500 at once.
 void BM_ResearchByTheHundred(benchmark::State& state) {
   Running& r = stand_in();
-  r.before_mib = settled_mib();
+  r.before_mib = vm::bench::settled_mib();
   double peak = 0;
   size_t reply_bytes = 0;
   for (auto _ : state) {
-    MeAsker me;
+    vm::bench::MeAsker me = ask_me();
     std::atomic<int> left{480};
     std::atomic<bool> ok{true};
     std::vector<std::thread> runners;
@@ -146,15 +117,15 @@ void BM_ResearchByTheHundred(benchmark::State& state) {
         });
       for (auto& t : lists) t.join();
       reply_bytes = bytes;
-      peak = std::max(peak, resident_now_mib());
+      peak = std::max(peak, vm::bench::resident_mib_now());
     }
-    me.stop(state);
+    count_me(state, me);
     if (!ok) state.SkipWithError("a run or a list failed");
   }
   state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
   state.counters["before_MiB"] = r.before_mib;
   state.counters["after_lists_MiB"] = peak;
-  state.counters["after_MiB"] = settled_mib();
+  state.counters["after_MiB"] = vm::bench::settled_mib();
 }
 BENCHMARK(BM_ResearchByTheHundred)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
