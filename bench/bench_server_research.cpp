@@ -161,12 +161,11 @@ int main(int argc, char** argv) {
                   after, r.counter(attack, "after_lists_MiB"), before, grown, kGrowthGoalMiB,
                   grown <= kGrowthGoalMiB ? "met" : "NOT met", after / before);
     }
-    const double longest = r.counter(attack, "longest_ms");
-    if (longest >= 0)
-      std::printf("GET /v1/me meanwhile, longest: %.1f ms (goal <= %g ms, %s); median %.1f ms; alone: longest %.1f ms, "
-                  "median %.1f ms\n",
-                  longest, kGoalMs, longest <= kGoalMs ? "met" : "NOT met", r.counter(attack, "median_us") / 1000,
-                  r.counter("BM_MeAlone", "longest_ms"), r.counter("BM_MeAlone", "median_us") / 1000);
+    r.print("GET /v1/me meanwhile, median", attack, "alone", "BM_MeAlone");
+    const double longest = r.counter(attack, "longest_ms"), alone = r.counter("BM_MeAlone", "longest_ms");
+    if (longest >= 0 && alone > 0)
+      std::printf("GET /v1/me meanwhile, longest: %.1f ms (goal <= %g ms, %s); alone: %.1f ms; ratio %.3f\n", longest,
+                  kGoalMs, longest <= kGoalMs ? "met" : "NOT met", alone, longest / alone);
     r.print("history asked with limit=500", "BM_HistoryLimit500", "with limit=100, as the program asks",
             "BM_HistoryLimit100");
   });
