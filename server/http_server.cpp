@@ -333,6 +333,9 @@ class HttpServer::Front {
   static constexpr size_t kBodyStep = size_t{64} << 10;
   static constexpr size_t kMaxLingering = 64;
   static constexpr auto kLinger = std::chrono::seconds(1);
+  // What a lingering connection is read of at most each time, and how often.
+  static constexpr size_t kDrainStep = size_t{64} << 10;
+  static constexpr auto kDrainPause = std::chrono::milliseconds(5);
   static constexpr auto kHandBackPause = std::chrono::seconds(1);
 
   // ---- Connections ----
@@ -356,7 +359,7 @@ class HttpServer::Front {
       std::lock_guard lk(f.mu_);
       delist(*c);
       if (c->shed) --f.shed_pending_;
-      if (c->linger && c->fd >= 0 && f.lingering_.size() < kMaxLingering) {
+      if (c->linger && c->fd >= 0 && f.lingering_.size() + f.draining_ < kMaxLingering) {
         const int held = vm::hold_socket(c->fd);
         if (held >= 0) f.lingering_.push_back({held, Clock::now() + kLinger});
         f.sweep_cv_.notify_all();
@@ -771,15 +774,15 @@ class HttpServer::Front {
         resume_at_.erase(resume_at_.begin());
       }
       if (!resume_at_.empty()) next = std::min(next, resume_at_.begin()->first);
-      for (auto it = lingering_.begin(); it != lingering_.end();) {
-        if (!vm::drain_socket(it->fd) || now >= it->until) {
-          vm::close_socket(it->fd);
-          it = lingering_.erase(it);
-        } else {
-          ++it;
-        }
+      // What comes on refused connections is read and dropped outside the lock, a bounded
+      // amount each time: a client that never stops sending holds up no one.
+      std::vector<Lingering> draining;
+      if (!lingering_.empty() && now >= next_drain_) {
+        draining.swap(lingering_);
+        draining_ = draining.size();
+        next_drain_ = now + kDrainPause;
       }
-      if (!lingering_.empty()) next = std::min(next, now + std::chrono::milliseconds(5));
+      if (!lingering_.empty()) next = std::min(next, next_drain_);
       // Once nothing is in progress, what the requests and connections freed goes back to
       // the system, rather than staying in the heap of each thread that freed it.
       bool hand_back = false;
@@ -792,11 +795,18 @@ class HttpServer::Front {
           next = std::min(next, last_hand_back_ + kHandBackPause);
         }
       }
-      if (!due.empty() || hand_back) {
+      if (!due.empty() || hand_back || !draining.empty()) {
         lk.unlock();
         for (auto* mhd : due) MHD_resume_connection(mhd);
         if (hand_back) vm::hand_back_free_memory();
+        std::erase_if(draining, [now](const Lingering& l) {
+          if (now < l.until && vm::drain_socket(l.fd, kDrainStep)) return false;
+          vm::close_socket(l.fd);
+          return true;
+        });
         lk.lock();
+        lingering_.insert(lingering_.end(), draining.begin(), draining.end());
+        draining_ = 0;
         continue;
       }
       sweep_cv_.wait_until(lk, next);
@@ -829,6 +839,8 @@ class HttpServer::Front {
     Clock::time_point until;
   };
   std::vector<Lingering> lingering_;
+  size_t draining_ = 0;  // taken out of the above by the sweep while it reads them
+  Clock::time_point next_drain_{};
   bool freed_ = false;
   Clock::time_point last_hand_back_{};
 };

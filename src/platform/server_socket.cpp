@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace vm {
@@ -119,18 +120,23 @@ int hold_socket(int fd) {
 #endif
 }
 
-bool drain_socket(int fd) {
+bool drain_socket(int fd, size_t most) {
 #ifdef _WIN32
   (void)fd;
+  (void)most;
   return false;
 #else
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) continue;
+  for (size_t read = 0; read < most;) {
+    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, most - read), MSG_DONTWAIT);
+    if (n > 0) {
+      read += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;
 #endif
 }
 
