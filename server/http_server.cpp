@@ -250,7 +250,7 @@ class HttpServer::Front {
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(kFrontThreads),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(library_limit),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionMemory),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(quiet_limit().count()),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(owner_.keep_alive_.count()),
         MHD_OPTION_URI_LOG_CALLBACK, &Front::on_request_line, this,  //
         MHD_OPTION_NOTIFY_COMPLETED, &Front::on_completed, this,     //
         MHD_OPTION_NOTIFY_CONNECTION, &Front::on_connection, this,   //
@@ -300,14 +300,6 @@ class HttpServer::Front {
     lingering_.clear();
   }
 
-  // How long the library lets a connection say nothing: as long as a whole request may
-  // take, so a body may pause within its time; a connection waiting for its next request is
-  // held to the keep-alive time by the sweep below.
-  std::chrono::seconds quiet_limit() const {
-    const auto request = std::chrono::ceil<std::chrono::seconds>(owner_.request_limit_);
-    return std::max(owner_.keep_alive_, request);
-  }
-
   Figures figures() const {
     std::lock_guard lk(mu_);
     return Figures{connections_, cap_, shed_total_, held_, workers_.size()};
@@ -339,6 +331,16 @@ class HttpServer::Front {
   static constexpr auto kHandBackPause = std::chrono::seconds(1);
 
   // ---- Connections ----
+
+  // How long the library lets a connection say nothing: between requests the keep-alive
+  // time; while a request is under way as long as the whole request may take, so that its
+  // body may pause within its time. Set on the library's thread of the connection.
+  void set_quiet_limit(MHD_Connection* mhd, bool busy) const {
+    const auto request = std::chrono::ceil<std::chrono::seconds>(owner_.request_limit_);
+    if (request <= owner_.keep_alive_) return;
+    const auto limit = busy ? request : owner_.keep_alive_;
+    MHD_set_connection_option(mhd, MHD_CONNECTION_OPTION_TIMEOUT, static_cast<unsigned>(limit.count()));
+  }
 
   static void on_connection(void* cls, MHD_Connection* mhd, void** socket_context, MHD_ConnectionNotificationCode code) {
     auto& f = *static_cast<Front*>(cls);
@@ -415,6 +417,7 @@ class HttpServer::Front {
     call->conn = conn_of(mhd);
     // Kept to one past the limit: enough to refuse it.
     call->req.target.assign(uri, ::strnlen(uri, kMaxTargetBytes + 1));
+    f.set_quiet_limit(mhd, true);
     if (call->conn) {
       std::lock_guard lk(f.mu_);
       call->conn->phase = Conn::Phase::Head;
@@ -423,11 +426,12 @@ class HttpServer::Front {
     return call;
   }
 
-  static void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  static void on_completed(void* cls, MHD_Connection* mhd, void** con_cls, MHD_RequestTerminationCode) {
     auto& f = *static_cast<Front*>(cls);
     auto* call = static_cast<Call*>(*con_cls);
     *con_cls = nullptr;
     if (!call) return;
+    f.set_quiet_limit(mhd, false);
     {
       std::lock_guard lk(f.mu_);
       f.held_ -= call->reserved;
@@ -755,6 +759,8 @@ class HttpServer::Front {
       const auto now = Clock::now();
       auto next = now + std::chrono::milliseconds(100);
       const auto head_limit = std::min(owner_.head_limit_, owner_.request_limit_);
+      // A quiet connection the library closes at the keep-alive time; one that keeps sending
+      // a request line that never ends, here, once its head's time is spent too.
       const auto idle_limit = std::chrono::duration_cast<Clock::duration>(owner_.keep_alive_) + head_limit;
       for (auto it = waiting_.begin(); it != waiting_.end();) {
         Conn& c = **it++;
