@@ -554,6 +554,8 @@ class HttpServer::Front {
 
   bool reserve(Call& call, size_t room) {
     std::lock_guard lk(mu_);
+    // A connection already cut takes no room, and cuts no one else's body to make it.
+    if (call.conn && call.conn->shed) return false;
     if (!make_room(room, call.conn)) return false;
     held_ += room;
     call.reserved = room;
@@ -675,6 +677,12 @@ class HttpServer::Front {
   }
 
   MHD_Result dispatch(Call& call) {
+    {
+      // Cut while its last bytes came (to make room, or at its time limit): it ends here,
+      // unserved, as it would have had the cut come a moment before.
+      std::lock_guard lk(mu_);
+      if (call.conn && call.conn->shed) return MHD_NO;
+    }
     if (!may_suspend()) return refuse(call, 503, "The server is stopping.");
     call.dispatched = true;
     MHD_suspend_connection(call.mhd);
