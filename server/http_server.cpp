@@ -876,7 +876,9 @@ bool HttpServer::start(const std::string& host, int port, std::string* error) {
   const size_t cap = std::min(kMaxConnections, room * 3 / 4);
   front_ = std::make_unique<Front>(*this, cap);
   if (!front_->start(listened.fd, std::max(room, cap + 64), error)) {
-    vm::close_socket(listened.fd);
+    // Not closed here: the library has closed the socket on some of its ways to fail and
+    // not on others, and a second close could take a descriptor another thread has just
+    // opened. A start that fails leaves it open at worst.
     front_.reset();
     return false;
   }
