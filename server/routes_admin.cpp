@@ -607,7 +607,7 @@ class AdminRoutes {
 
   void research(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
-    client_list<std::string>(req, res, &ServerState::research, [](std::string& out, const std::string& text) { out += text; });
+    client_list<std::string>(req, res, &ServerState::research, append_research);
   }
 
   void qa_reports(const Request& req, Response& res) {
