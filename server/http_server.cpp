@@ -250,7 +250,7 @@ class HttpServer::Front {
         MHD_OPTION_THREAD_POOL_SIZE, static_cast<unsigned>(kFrontThreads),
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(library_limit),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(kConnectionMemory),
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(quiet_limit().count()),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(owner_.keep_alive_.count()),
         MHD_OPTION_URI_LOG_CALLBACK, &Front::on_request_line, this,  //
         MHD_OPTION_NOTIFY_COMPLETED, &Front::on_completed, this,     //
         MHD_OPTION_NOTIFY_CONNECTION, &Front::on_connection, this,   //
@@ -300,14 +300,6 @@ class HttpServer::Front {
     lingering_.clear();
   }
 
-  // How long the library lets a connection say nothing: as long as a whole request may
-  // take, so a body may pause within its time; a connection waiting for its next request is
-  // held to the keep-alive time by the sweep below.
-  std::chrono::seconds quiet_limit() const {
-    const auto request = std::chrono::ceil<std::chrono::seconds>(owner_.request_limit_);
-    return std::max(owner_.keep_alive_, request);
-  }
-
   Figures figures() const {
     std::lock_guard lk(mu_);
     return Figures{connections_, cap_, shed_total_, held_, workers_.size()};
@@ -333,9 +325,22 @@ class HttpServer::Front {
   static constexpr size_t kBodyStep = size_t{64} << 10;
   static constexpr size_t kMaxLingering = 64;
   static constexpr auto kLinger = std::chrono::seconds(1);
+  // What a lingering connection is read of at most each time, and how often.
+  static constexpr size_t kDrainStep = size_t{64} << 10;
+  static constexpr auto kDrainPause = std::chrono::milliseconds(5);
   static constexpr auto kHandBackPause = std::chrono::seconds(1);
 
   // ---- Connections ----
+
+  // How long the library lets a connection say nothing: between requests the keep-alive
+  // time; while a request is under way as long as the whole request may take, so that its
+  // body may pause within its time. Set on the library's thread of the connection.
+  void set_quiet_limit(MHD_Connection* mhd, bool busy) const {
+    const auto request = std::chrono::ceil<std::chrono::seconds>(owner_.request_limit_);
+    if (request <= owner_.keep_alive_) return;
+    const auto limit = busy ? request : owner_.keep_alive_;
+    MHD_set_connection_option(mhd, MHD_CONNECTION_OPTION_TIMEOUT, static_cast<unsigned>(limit.count()));
+  }
 
   static void on_connection(void* cls, MHD_Connection* mhd, void** socket_context, MHD_ConnectionNotificationCode code) {
     auto& f = *static_cast<Front*>(cls);
@@ -356,7 +361,7 @@ class HttpServer::Front {
       std::lock_guard lk(f.mu_);
       delist(*c);
       if (c->shed) --f.shed_pending_;
-      if (c->linger && c->fd >= 0 && f.lingering_.size() < kMaxLingering) {
+      if (c->linger && c->fd >= 0 && f.lingering_.size() + f.draining_ < kMaxLingering) {
         const int held = vm::hold_socket(c->fd);
         if (held >= 0) f.lingering_.push_back({held, Clock::now() + kLinger});
         f.sweep_cv_.notify_all();
@@ -412,6 +417,7 @@ class HttpServer::Front {
     call->conn = conn_of(mhd);
     // Kept to one past the limit: enough to refuse it.
     call->req.target.assign(uri, ::strnlen(uri, kMaxTargetBytes + 1));
+    f.set_quiet_limit(mhd, true);
     if (call->conn) {
       std::lock_guard lk(f.mu_);
       call->conn->phase = Conn::Phase::Head;
@@ -420,11 +426,12 @@ class HttpServer::Front {
     return call;
   }
 
-  static void on_completed(void* cls, MHD_Connection*, void** con_cls, MHD_RequestTerminationCode) {
+  static void on_completed(void* cls, MHD_Connection* mhd, void** con_cls, MHD_RequestTerminationCode) {
     auto& f = *static_cast<Front*>(cls);
     auto* call = static_cast<Call*>(*con_cls);
     *con_cls = nullptr;
     if (!call) return;
+    f.set_quiet_limit(mhd, false);
     {
       std::lock_guard lk(f.mu_);
       f.held_ -= call->reserved;
@@ -547,6 +554,8 @@ class HttpServer::Front {
 
   bool reserve(Call& call, size_t room) {
     std::lock_guard lk(mu_);
+    // A connection already cut takes no room, and cuts no one else's body to make it.
+    if (call.conn && call.conn->shed) return false;
     if (!make_room(room, call.conn)) return false;
     held_ += room;
     call.reserved = room;
@@ -668,6 +677,12 @@ class HttpServer::Front {
   }
 
   MHD_Result dispatch(Call& call) {
+    {
+      // Cut while its last bytes came (to make room, or at its time limit): it ends here,
+      // unserved, as it would have had the cut come a moment before.
+      std::lock_guard lk(mu_);
+      if (call.conn && call.conn->shed) return MHD_NO;
+    }
     if (!may_suspend()) return refuse(call, 503, "The server is stopping.");
     call.dispatched = true;
     MHD_suspend_connection(call.mhd);
@@ -752,6 +767,8 @@ class HttpServer::Front {
       const auto now = Clock::now();
       auto next = now + std::chrono::milliseconds(100);
       const auto head_limit = std::min(owner_.head_limit_, owner_.request_limit_);
+      // A quiet connection the library closes at the keep-alive time; one that keeps sending
+      // a request line that never ends, here, once its head's time is spent too.
       const auto idle_limit = std::chrono::duration_cast<Clock::duration>(owner_.keep_alive_) + head_limit;
       for (auto it = waiting_.begin(); it != waiting_.end();) {
         Conn& c = **it++;
@@ -771,15 +788,15 @@ class HttpServer::Front {
         resume_at_.erase(resume_at_.begin());
       }
       if (!resume_at_.empty()) next = std::min(next, resume_at_.begin()->first);
-      for (auto it = lingering_.begin(); it != lingering_.end();) {
-        if (!vm::drain_socket(it->fd) || now >= it->until) {
-          vm::close_socket(it->fd);
-          it = lingering_.erase(it);
-        } else {
-          ++it;
-        }
+      // What comes on refused connections is read and dropped outside the lock, a bounded
+      // amount each time: a client that never stops sending holds up no one.
+      std::vector<Lingering> draining;
+      if (!lingering_.empty() && now >= next_drain_) {
+        draining.swap(lingering_);
+        draining_ = draining.size();
+        next_drain_ = now + kDrainPause;
       }
-      if (!lingering_.empty()) next = std::min(next, now + std::chrono::milliseconds(5));
+      if (!lingering_.empty()) next = std::min(next, next_drain_);
       // Once nothing is in progress, what the requests and connections freed goes back to
       // the system, rather than staying in the heap of each thread that freed it.
       bool hand_back = false;
@@ -792,11 +809,18 @@ class HttpServer::Front {
           next = std::min(next, last_hand_back_ + kHandBackPause);
         }
       }
-      if (!due.empty() || hand_back) {
+      if (!due.empty() || hand_back || !draining.empty()) {
         lk.unlock();
         for (auto* mhd : due) MHD_resume_connection(mhd);
         if (hand_back) vm::hand_back_free_memory();
+        std::erase_if(draining, [now](const Lingering& l) {
+          if (now < l.until && vm::drain_socket(l.fd, kDrainStep)) return false;
+          vm::close_socket(l.fd);
+          return true;
+        });
         lk.lock();
+        lingering_.insert(lingering_.end(), draining.begin(), draining.end());
+        draining_ = 0;
         continue;
       }
       sweep_cv_.wait_until(lk, next);
@@ -829,6 +853,8 @@ class HttpServer::Front {
     Clock::time_point until;
   };
   std::vector<Lingering> lingering_;
+  size_t draining_ = 0;  // taken out of the above by the sweep while it reads them
+  Clock::time_point next_drain_{};
   bool freed_ = false;
   Clock::time_point last_hand_back_{};
 };
@@ -850,7 +876,9 @@ bool HttpServer::start(const std::string& host, int port, std::string* error) {
   const size_t cap = std::min(kMaxConnections, room * 3 / 4);
   front_ = std::make_unique<Front>(*this, cap);
   if (!front_->start(listened.fd, std::max(room, cap + 64), error)) {
-    vm::close_socket(listened.fd);
+    // Not closed here: the library has closed the socket on some of its ways to fail and
+    // not on others, and a second close could take a descriptor another thread has just
+    // opened. A start that fails leaves it open at worst.
     front_.reset();
     return false;
   }

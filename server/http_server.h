@@ -111,7 +111,8 @@ class HttpServer {
   void set_request_time_limit(std::chrono::milliseconds limit) { request_limit_ = limit; }
   // How long its head may take, from its request line to its blank line (at most the above).
   void set_head_time_limit(std::chrono::milliseconds limit) { head_limit_ = limit; }
-  // How long a connection may wait for its next request to start.
+  // How long a connection may say nothing while it waits for its next request; within a
+  // request it may pause for as long as the request may take.
   void set_keep_alive(std::chrono::seconds limit) { keep_alive_ = limit; }
 
   // Binds `host`:`port` (0: a free port) and serves on threads of its own. False with a

@@ -375,13 +375,6 @@ class AdminRoutes {
  private:
   // The client named by the path. Needs `mu`; writes 404 when there is none.
   Account* client_of(const Request& req, Response& res) {
-    // Routing sees the decoded path, where an id's encoded "/" would split it into more
-    // segments (and another route); such an id names no client.
-    std::string raw = req.target.substr(0, req.target.find('?'));
-    if (raw.find("%2F") != std::string::npos || raw.find("%2f") != std::string::npos) {
-      reply_error(res, 404, kNotFound);
-      return nullptr;
-    }
     Account* a = st_.find_account(req.path_params.at(0));
     if (!a) reply_error(res, 404, kNotFound);
     return a;
@@ -614,7 +607,7 @@ class AdminRoutes {
 
   void research(const Request& req, Response& res) {
     if (!authenticate_admin(st_, req, res)) return;
-    client_list<std::string>(req, res, &ServerState::research, [](std::string& out, const std::string& text) { out += text; });
+    client_list<std::string>(req, res, &ServerState::research, append_research);
   }
 
   void qa_reports(const Request& req, Response& res) {

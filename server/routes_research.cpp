@@ -571,8 +571,6 @@ void keywords(ServerState& st, const Request& req, Response& res) {
   reply_json(res, 200, result);
 }
 
-void append_research(std::string& out, const std::string& text) { out += text; }
-
 void one_report(ServerState& st, const Request& req, Response& res) {
   auto c = authenticate(st, req, res);
   if (!c) return;
@@ -752,6 +750,8 @@ void register_key_routes(HttpServer& svr, ServerState& st) {
 }
 
 }  // namespace
+
+void append_research(std::string& out, const std::string& text) { out += text; }
 
 size_t list_limit(const Request& req, size_t most) {
   if (!req.has_param("limit")) return most;

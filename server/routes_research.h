@@ -26,6 +26,9 @@ Json fake_keyword_volume(std::string_view keyword, std::string_view country);
 Json fake_keywords_result(const std::vector<std::string>& keywords, std::string_view seed,
                           std::string_view country, int64_t limit);
 
+// A stored research report as an item of a list: kept as the JSON text it is sent as.
+void append_research(std::string& out, const std::string& text);
+
 // The `limit` query value of a list request held to 1 to `most`; `most` when there is none or
 // it is not a number.
 size_t list_limit(const Request& req, size_t most);

@@ -12,23 +12,26 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #endif
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+
+#include "platform/error_text.h"
 
 namespace vm {
 
 #ifdef _WIN32
 namespace {
-bool winsock_ready() {
-  static const bool ready = [] {
+// 0 once the system's sockets are started, else why not (WSAStartup gives its code itself).
+int winsock_failure() {
+  static const int failure = [] {
     WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    return WSAStartup(MAKEWORD(2, 2), &data);
   }();
-  return ready;
+  return failure;
 }
 }  // namespace
 #endif
@@ -39,8 +42,8 @@ Listener listen_tcp(const std::string& host, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<unsigned short>(port));
 #ifdef _WIN32
-  if (!winsock_ready()) {
-    l.error = "the system's sockets could not be started";
+  if (const int failure = winsock_failure(); failure != 0) {
+    l.error = fmt::format("the system's sockets could not be started: {}", system_error_text(failure));
     return l;
   }
 #endif
@@ -51,7 +54,7 @@ Listener listen_tcp(const std::string& host, int port) {
 #ifdef _WIN32
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
-    l.error = "cannot make a socket";
+    l.error = fmt::format("cannot make a socket: {}", system_error_text(WSAGetLastError()));
     return l;
   }
   // A port another socket holds is refused, never shared.
@@ -62,7 +65,7 @@ Listener listen_tcp(const std::string& host, int port) {
     ::closesocket(s);
     l.error = code == WSAEADDRINUSE
                   ? fmt::format("port {} on {} is already in use by another program; stop it or choose another port with --port", port, host)
-                  : fmt::format("cannot listen on {}:{}", host, port);
+                  : fmt::format("cannot listen on {}:{}: {}", host, port, system_error_text(code));
     return l;
   }
   int len = sizeof addr;
@@ -71,7 +74,7 @@ Listener listen_tcp(const std::string& host, int port) {
 #else
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
-    l.error = fmt::format("cannot make a socket: {}", std::strerror(errno));
+    l.error = fmt::format("cannot make a socket: {}", system_error_text(errno));
     return l;
   }
   // Without SO_REUSEPORT: with it a second server on a port already taken would share it
@@ -83,7 +86,7 @@ Listener listen_tcp(const std::string& host, int port) {
     ::close(s);
     l.error = code == EADDRINUSE
                   ? fmt::format("port {} on {} is already in use by another program; stop it or choose another port with --port", port, host)
-                  : fmt::format("cannot listen on {}:{}: {}", host, port, std::strerror(code));
+                  : fmt::format("cannot listen on {}:{}: {}", host, port, system_error_text(code));
     return l;
   }
   socklen_t len = sizeof addr;
@@ -119,18 +122,23 @@ int hold_socket(int fd) {
 #endif
 }
 
-bool drain_socket(int fd) {
+bool drain_socket(int fd, size_t most) {
 #ifdef _WIN32
   (void)fd;
+  (void)most;
   return false;
 #else
   char buf[65536];
-  for (;;) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n > 0) continue;
+  for (size_t read = 0; read < most;) {
+    const ssize_t n = ::recv(fd, buf, std::min(sizeof buf, most - read), MSG_DONTWAIT);
+    if (n > 0) {
+      read += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
   }
+  return true;
 #endif
 }
 

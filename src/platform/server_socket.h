@@ -26,9 +26,10 @@ void cut_connection(int fd);
 // A second descriptor of the same connection, which keeps it open after its owner closes
 // the first; -1 where it cannot be had (Windows).
 int hold_socket(int fd);
-// Reads and drops what has come on a connection, without waiting; false once the peer has
-// ended it (or it failed).
-bool drain_socket(int fd);
+// Reads and drops what has come on a connection, at most `most` bytes, without waiting;
+// false once the peer has ended it (or it failed). The bound keeps a peer that never stops
+// sending from holding the caller.
+bool drain_socket(int fd, size_t most);
 
 // Raises the number of files this process may open to the most the system lets it, and
 // returns that number. Where there is no such limit on sockets (Windows), a large number.

@@ -241,6 +241,28 @@ TEST_F(AdminGuard, RefusalsAboutAClientNeverSignTheAdminOut) {
   EXPECT_EQ(call("GET", "/v1/me", admin_).first, 200);
 }
 
+// An escaped "/" stays within its segment: the id it is part of names no client, on every
+// route about one, and nothing changes.
+TEST_F(AdminGuard, AnIdWithAnEscapedSlashNamesNoClient) {
+  const Route cases[] = {
+      {"GET", "/v1/admin/users/a%2Fb/devices", {}},
+      {"PATCH", "/v1/admin/users/a%2Fb", Json{{"paid", false}}},
+      {"PATCH", "/v1/admin/users/u2%2F", Json{{"paid", false}}},
+      {"DELETE", "/v1/admin/users/u2%2Fdevices%2F1", {}},
+      {"DELETE", "/v1/admin/users/u2%2f..%2fu2", {}},
+      {"POST", "/v1/admin/users/a%2Fb/sign-out", Json::object()},
+  };
+  for (const Route& r : cases) {
+    auto [status, body] = call(r.method, r.path, admin_, r.body);
+    EXPECT_EQ(status, 404) << r.method << " " << r.path;
+    EXPECT_EQ(body.value("error", ""), "Client not found.") << r.method << " " << r.path;
+  }
+  EXPECT_EQ(call("GET", "/v1/me", client_).first, 200);
+  std::lock_guard lk(server_->state().mu);
+  ASSERT_TRUE(server_->state().find_account("u2"));
+  EXPECT_TRUE(server_->state().find_account("u2")->paid);
+}
+
 // Every member name at any depth of a JSON value.
 void member_names(const Json& v, std::set<std::string>& out) {
   if (v.is_object()) {

@@ -824,6 +824,48 @@ TEST_F(Hostile, HeadsHaveATimeLimitOfTheirOwn) {
   EXPECT_EQ(wire_error_of(reply), "A password can be at most 1024 characters long.");
 }
 
+// A connection waiting for its next request is closed once it has said nothing for the
+// keep-alive time (5 s), however long a request may take (ten minutes here); a request whose
+// body pauses for longer than that, within the request's time, is not cut off. The paused
+// body has been quiet since before the idle connection's last reply.
+TEST_F(Hostile, AQuietConnectionIsClosedAtTheKeepAliveTimeUnlessARequestIsUnderWay) {
+  start_server([](ServerOptions& o) {
+    o.request_time_limit_ms = 10 * 60 * 1000;
+    o.head_time_limit_ms = 10 * 60 * 1000;
+  });
+  const auto closed_by_server = [](int fd) {
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+  };
+  const std::string body = Json{{"email", "client@example.test"}, {"password", client_pw_}}.dump();
+  const int paused = testing::connect_loopback(server_->port());
+  ASSERT_GE(paused, 0);
+  const std::string first = fmt::format(
+      "POST /v1/auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: {}\r\n"
+      "Connection: close\r\n\r\n{}",
+      body.size(), body.substr(0, body.size() / 2));
+  ASSERT_EQ(::send(paused, first.data(), first.size(), MSG_NOSIGNAL), static_cast<ssize_t>(first.size()));
+  // Its head is read once room is kept for its body.
+  ASSERT_TRUE(test::wait_until([&] { return server_->figures().held_body_bytes == body.size(); }));
+
+  const int idle = testing::connect_loopback(server_->port());
+  ASSERT_GE(idle, 0);
+  const std::string ask = "GET /v1/no/such/route HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(idle, ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  const std::string answered = testing::read_until_closed(idle, 60000);
+  EXPECT_EQ(testing::status_of(answered), 404) << answered.substr(0, 200);
+  EXPECT_TRUE(closed_by_server(idle)) << "a connection between requests was kept past the keep-alive time";
+  ::close(idle);
+
+  pollfd p{paused, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "a paused body was cut off within its request's time";
+  const std::string rest = body.substr(body.size() / 2);
+  (void)!::send(paused, rest.data(), rest.size(), MSG_NOSIGNAL);
+  const std::string reply = testing::read_until_closed(paused);
+  ::close(paused);
+  EXPECT_EQ(testing::status_of(reply), 200) << reply.substr(0, 200);
+}
+
 // Clients that connect at the same moment are all taken in at once: none waits for the
 // system to try its connection again (a second or more) because the server's queue of
 // connections not yet accepted was full.
