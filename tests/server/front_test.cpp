@@ -57,8 +57,10 @@ TEST(Front, TheOpenFileLimitIsRaisedToTheHardOne) {
 // little from the order they were opened in.
 TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
   ServerOptions o = test::test_options();
-  // An idle connection is held to the keep-alive time plus the head's limit.
+  // Each connection begins a request and stops within its head, whose limit is long, so no
+  // time limit closes one while the test runs: only their count does.
   o.head_time_limit_ms = o.request_time_limit_ms = 10 * 60 * 1000;
+  const std::string begun = "GET /v1/me HTTP/1.1\r\n";
   StandInServer server(o);
   ASSERT_TRUE(server.start());
   const std::string token = test::sign_in_token(server.port(), o.client_email, o.client_password);
@@ -69,6 +71,7 @@ TEST(Front, ConnectionsPastTheirCountPushOutTheLongestWaiting) {
   for (size_t i = 0; i < cap + 40; ++i) {
     const int fd = testing::connect_loopback(server.port());
     ASSERT_GE(fd, 0) << i;
+    ASSERT_EQ(::send(fd, begun.data(), begun.size(), MSG_NOSIGNAL), static_cast<ssize_t>(begun.size())) << i;
     idle.push_back(fd);
   }
   EXPECT_EQ(test::call(server.port(), "GET", "/v1/me", token).first, 200);
