@@ -45,18 +45,17 @@ bool drop_run_mark(App& app, const std::string& schedule_id) {
 }
 
 // What a run that ended leaves on its job (none when the job is gone): the log first among
-// at most kMaxRunLogs, and, when it counts, the counters and the next run one interval after
-// `now` unless the limit is reached or the job is paused. Its history goes to the list either
-// way; the caller saves.
+// at most kMaxRunLogs, the counters and the next run one interval after `now` unless the limit
+// is reached or the job is paused. A run with a log always counts, so no two logs share a
+// number and a run cut short does not start again at once. Its history goes to the list
+// either way; the caller saves.
 void record_run(App& app, ScheduleJob* job, ScheduleRunLog log, const std::vector<HistoryEntry>& history,
-                SysTime now, bool counted = true) {
+                SysTime now) {
   if (job) {
     job->last_run_at = log.completed_at;
     auto& logs = job->run_logs.mutate();
     logs.insert(logs.begin(), std::move(log));
     if (logs.size() > kMaxRunLogs) logs.resize(kMaxRunLogs);
-  }
-  if (job && counted) {
     if (job->runs_completed != std::numeric_limits<uint32_t>::max()) ++job->runs_completed;
     if (job->max_runs != 0 && job->runs_completed >= job->max_runs) {
       job->enabled = false;
@@ -432,7 +431,7 @@ HeldRunMark hold_run_mark(ScheduleRunMark& mark, const ScheduleJob* job) {
   mark.done = shown;
   if (!is_local_stamp(mark.log.completed_at))
     mark.log.completed_at = is_local_stamp(mark.log.started_at) ? mark.log.started_at : std::string();
-  return HeldRunMark{cut_short, named};
+  return HeldRunMark{cut_short};
 }
 
 std::string cut_short_note(uint64_t done, uint64_t items, bool qa_only) {
@@ -462,7 +461,7 @@ bool record_cut_short_run(App& app, SysTime now) {
     // Every item was done; only the run's end was missed.
     status = schedule_run_summary(name, mark.log, qa_only);
   }
-  record_run(app, job, std::move(mark.log), mark.history, now, run.counted);
+  record_run(app, job, std::move(mark.log), mark.history, now);
   save_app_config(app);
   set_status(app, std::move(status));
   return true;

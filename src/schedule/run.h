@@ -81,11 +81,10 @@ void apply_schedule_run_finished(App& app, GuiContext& gui, ScheduleRunFinished&
 // What a mark found in the settings file tells of its run.
 struct HeldRunMark {
   bool cut_short = true;  // false only when every count agrees and every item was done
-  bool counted = true;    // counts as one of the job's runs
 };
 // Holds a mark taken from the file to its job (null: the job is gone) before anything reads
 // it: its results and history to the job's items, `items` to them too (a mark that names none
-// takes the job's count, is cut short and counts no run), `done` to the results its log shows
+// takes the job's count and is cut short), `done` to the results its log shows
 // (a keyword whose QA check was cut counts, as its row does), and its completion time to a
 // time as runs write it (else its start, else nothing). A mark that had to be held, or whose
 // counts disagree, is cut short: only a damaged file gives one, and it never makes a run that

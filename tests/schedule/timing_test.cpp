@@ -494,7 +494,8 @@ TEST_F(ScheduleTick, AMarkIsToldByTheResultsItHolds) {
 
 // A mark read from a damaged file is held to its job before anything reads it: its results
 // and history to the job's items, its counts to what the job holds, and its completion time to
-// a time. A mark that names no items is a run cut short that counts no run.
+// a time. A mark that names no items is a run cut short; like any run with a log it counts,
+// so the next run takes the next number and a due job waits one interval.
 TEST_F(ScheduleTick, AMarkReadFromTheFileIsHeldToItsJob) {
   const SysTime now = clock.now();
   const std::string video = "https://youtu.be/dQw4w9WgXcQ\nhttps://youtu.be/oHg5SJYRHA0";
@@ -504,7 +505,6 @@ TEST_F(ScheduleTick, AMarkReadFromTheFileIsHeldToItsJob) {
     size_t results, history;
     size_t kept;                        // results and history entries kept
     std::optional<std::string> reason;  // the note's and the status line's; absent: complete
-    uint32_t runs_completed = 5;
     ScheduleKind kind = ScheduleKind::RankCheck;
     std::string completed_at = "2025-03-01 11:00:04";  // as the file has it
     std::string completed = "2025-03-01 11:00:04";     // the log's completion time, and the job's last run
@@ -514,21 +514,22 @@ TEST_F(ScheduleTick, AMarkReadFromTheFileIsHeldToItsJob) {
       {"40 results on 3 keywords", 40, 40, 40, 40, 3, "3 of 3 keywords"},
       {"items beyond any count", UINT64_MAX, 1, 1, 1, 1, "1 of 3 keywords"},
       {"done beyond any count, all held", 3, UINT64_MAX, 3, 3, 3, "3 of 3 keywords"},
-      {"no items and nothing done", 0, 0, 0, 0, 0, "0 of 3 keywords", 4},
-      {"no items and two done", 0, 2, 2, 2, 2, "2 of 3 keywords", 4},
-      {"no items, all done", 0, 3, 3, 3, 3, "3 of 3 keywords", 4},
-      {"a completion time of 300 characters", 3, 3, 3, 3, 3, std::nullopt, 5, ScheduleKind::RankCheck, long_time,
+      {"no items and nothing done", 0, 0, 0, 0, 0, "0 of 3 keywords"},
+      {"no items and two done", 0, 2, 2, 2, 2, "2 of 3 keywords"},
+      {"no items, all done", 0, 3, 3, 3, 3, "3 of 3 keywords"},
+      {"a completion time of 300 characters", 3, 3, 3, 3, 3, std::nullopt, ScheduleKind::RankCheck, long_time,
        "2025-03-01 11:00:00"},
-      {"a completion time that is no time", 3, 1, 1, 1, 1, "1 of 3 keywords", 5, ScheduleKind::RankCheck,
+      {"a completion time that is no time", 3, 1, 1, 1, 1, "1 of 3 keywords", ScheduleKind::RankCheck,
        "2025-02-30 11:00:04", "2025-03-01 11:00:00"},
-      {"5 results on 2 videos", 5, 5, 5, 0, 2, "2 of 2 videos", 5, ScheduleKind::QaOnly},
+      {"5 results on 2 videos", 5, 5, 5, 0, 2, "2 of 2 videos", ScheduleKind::QaOnly},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     app->config.schedules.clear();
     app->config.history.clear();
     app->status.reset();
-    ScheduleJob& job = add("job", c.kind == ScheduleKind::QaOnly ? video : "q1\nq2\nq3", now + minutes(30));
+    // Due: the run cut short must not make it start again at once.
+    ScheduleJob& job = add("job", c.kind == ScheduleKind::QaOnly ? video : "q1\nq2\nq3", now - hours(1));
     job.kind = c.kind;
     job.runs_completed = 4;
     ScheduleRunMark mark = run_mark(job, c.items, c.done, c.results, c.kind == ScheduleKind::QaOnly ? 0 : c.history);
@@ -540,20 +541,22 @@ TEST_F(ScheduleTick, AMarkReadFromTheFileIsHeldToItsJob) {
 
     h.frame(*app);
     EXPECT_FALSE(app->running_schedule_id);
+    if (app->running_schedule_id) finish_run();
     EXPECT_FALSE(app->config.schedule_run);
     const ScheduleJob& after = app->config.schedules.front();
     ASSERT_EQ(after.run_logs.size(), 1u);
     const ScheduleRunLog& log = after.run_logs.front();
+    // The next run is numbered after this one.
+    EXPECT_EQ(schedule_next_run_number(after), log.run_number + 1);
     ASSERT_EQ(log.results.size(), c.kept);
     EXPECT_TRUE(std::equal(log.results.begin(), log.results.end(), mark.log.results.begin()));
     EXPECT_EQ(app->config.history.size(), c.kind == ScheduleKind::QaOnly ? 0 : c.kept);
-    EXPECT_EQ(after.runs_completed, c.runs_completed);
+    EXPECT_EQ(after.runs_completed, 5u);
     EXPECT_EQ(log.completed_at, c.completed);
     EXPECT_EQ(after.last_run_at, c.completed);
     expect_run_five_told(*app, log, c.reason);
-    // A run that counts moves the job's next run to one interval from now; one that does not
-    // leaves it.
-    EXPECT_EQ(after.next_run_rfc3339, format_rfc3339_local(now + minutes(c.runs_completed == 4 ? 30 : 60)));
+    // The job's next run is one interval from now.
+    EXPECT_EQ(after.next_run_rfc3339, format_rfc3339_local(now + minutes(60)));
     flush_config_saves();
     const auto saved = read_config_file().config;
     ASSERT_TRUE(saved);
