@@ -136,12 +136,12 @@ void save_app_config(App& app, SaveNotice notice) {
 }
 
 bool commit_app_config_save(App& app) {
-  if (app.save_failure && !app.save_failure->too_large && SteadyClock::now() >= app.save_failure->retry_at) {
+  const bool retries = save_retry_helps(app);
+  if (retries && SteadyClock::now() >= app.save_failure->retry_at) {
     if (!app.save_wanted) app.save_wanted = SaveNotice::Banner;
     app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
   }
-  if (app.save_failure && !app.save_failure->too_large && app.repainter)
-    app.repainter->request_repaint_after(kSaveRetryEvery);
+  if (retries && app.repainter) app.repainter->request_repaint_after(kSaveRetryEvery);
   if (!app.save_wanted) return false;
   const bool status_line = *std::exchange(app.save_wanted, std::nullopt) == SaveNotice::StatusLine;
   // The writer thread owns what it is given: a sender clone and the repaint handle.
@@ -161,13 +161,16 @@ void retry_app_config_save(App& app) {
   if (app.save_failure) app.save_failure->retry_at = SteadyClock::now() + kSaveRetryEvery;
 }
 
+bool save_retry_helps(const App& app) { return app.save_failure && !app.save_failure->too_large; }
+
+bool settings_retry_helps(const App& app) { return app.config_held || save_retry_helps(app); }
+
 void request_close(App& app) {
   if (app.close_stage != CloseStage::Open) return;
   app.close_stage = CloseStage::Settling;
   app.close_asked_at = SteadyClock::now();
-  // A failed save is tried once more now rather than at its timer (one too large would only
-  // fail again).
-  if (app.save_failure && !app.save_failure->too_large) retry_app_config_save(app);
+  // A failed save is tried once more now rather than at its timer.
+  if (save_retry_helps(app)) retry_app_config_save(app);
   commit_app_config_save(app);
   // The frames that settle the close.
   if (app.repainter) app.repainter->request_repaint();
@@ -188,7 +191,7 @@ void settle_close(App& app, bool saves_settled) {
 }
 
 void retry_close(App& app, GuiContext& gui) {
-  if (app.close_stage != CloseStage::Asking) return;
+  if (app.close_stage != CloseStage::Asking || !settings_retry_helps(app)) return;
   app.close_stage = CloseStage::Retrying;
   if (app.config_held) {
     start_config_reread(app, gui);

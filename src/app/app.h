@@ -313,6 +313,12 @@ bool commit_app_config_save(App& app);
 inline constexpr std::chrono::seconds kSaveRetryEvery{5};
 // The settings banner's Retry of a failed save: at once.
 void retry_app_config_save(App& app);
+// Whether trying a failed save again can help: not for one too large for the file, which only
+// a change that makes the settings smaller mends (and that change is saved anyway).
+bool save_retry_helps(const App& app);
+// Whether Retry is offered, in the settings banner and in the close's question: a read of a
+// file that holds saves back, or a failed save that trying again can help.
+bool settings_retry_helps(const App& app);
 
 // The window's close box. Nothing waits here: what is asked for, or failed, is handed to the
 // writer thread once more, and the frames that follow settle the close (settle_close) while
@@ -328,7 +334,8 @@ void settle_close(App& app, bool saves_settled);
 // held text when the record changed since; nothing when all is saved.
 std::optional<std::string> unsaved_change_reason(const App& app);
 // The question's Retry: the failed save is made again on the writer thread, or, while saves
-// are held back, the file is read again first (apply_config_reread saves then).
+// are held back, the file is read again first (apply_config_reread saves then). Nothing when
+// it cannot help (settings_retry_helps).
 void retry_close(App& app, GuiContext& gui);
 // The question's Close without saving: the user's choice, never a default.
 void close_without_saving(App& app);

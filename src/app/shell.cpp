@@ -303,13 +303,9 @@ Banner error_banner(const std::string& error) {
   return Banner{"Error:", error, shell_button_width("Dismiss", kTextSizes.body, false), 0};
 }
 
-// Whether the settings banner offers Retry: not for a save too large for the file, which
-// only a change that makes the settings smaller can mend.
-bool held_banner_retries(const App& app) { return app.config_held || !app.save_failure->too_large; }
-
 Banner held_banner(const App& app) {
   std::string text = app.config_held ? config_held_text(*app.config_held) : app.save_failure->text;
-  if (!held_banner_retries(app)) return Banner{"Settings not saved:", std::move(text), 0, 0};
+  if (!settings_retry_helps(app)) return Banner{"Settings not saved:", std::move(text), 0, 0};
   // One width for both of the button's states, so nothing moves when a read starts or ends.
   const float w = std::max(shell_button_width("Retry", kTextSizes.body, false), shell_button_width("Reading...", kTextSizes.body, false));
   return Banner{"Settings not saved:", std::move(text), w, scaled(kBannerSpin) + ImGui::GetStyle().ItemSpacing.x};
@@ -412,7 +408,8 @@ void draw_central(App& app, GuiContext& gui, const Palette& p, PanelRect r) {
 }
 
 // While a close waits, asks or retries: a box over the window, which stays and keeps drawing.
-// Asking: "Settings not saved:", why, and the choice of "Retry" or "Close without saving";
+// Asking: "Settings not saved:", why, and the choice of "Retry" (where it can help) or
+// "Close without saving";
 // Retrying, and a close that waits for a save for a moment: the same box turning a spinner
 // beside the Retry it disables. Its size and its buttons' places are the same in every state.
 void draw_close_question(App& app, GuiContext& gui, const Palette& p) {
@@ -468,9 +465,16 @@ void draw_close_question(App& app, GuiContext& gui, const Palette& p) {
     // Turned by the frames request_timed_repaints asks for while a close waits.
     spinner_at(ImVec2(at.x - style.ItemSpacing.x - spin, at.y + (ImGui::GetFrameHeight() - spin) / 2), spin, p[8]);
   }
-  ImGui::BeginDisabled(busy);
-  const bool retry = ImGui::Button(busy ? "Saving...###close_retry" : "Retry###close_retry", ImVec2(retry_w, 0));
-  ImGui::EndDisabled();
+  bool retry = false;
+  if (busy || settings_retry_helps(app)) {
+    ImGui::BeginDisabled(busy);
+    retry = ImGui::Button(busy ? "Saving...###close_retry" : "Retry###close_retry", ImVec2(retry_w, 0));
+    ImGui::EndDisabled();
+  } else {
+    // Retry cannot help (a save too large for the file): its room stays, so Close without
+    // saving keeps its place.
+    ImGui::Dummy(ImVec2(retry_w, ImGui::GetFrameHeight()));
+  }
   ImGui::SameLine();
   const bool close = ImGui::Button("Close without saving###close_anyway", ImVec2(close_w, 0));
   ImGui::EndPopup();
@@ -575,7 +579,7 @@ void draw_config_held_banner(App& app, GuiContext& gui, const Palette& p) {
   // Saves held back since the start, or a save that failed and waits to be tried again.
   if (!app.config_held && !app.save_failure) return;
   const bool busy = app.config_held && app.config_rereading;
-  if (!held_banner_retries(app)) {
+  if (!settings_retry_helps(app)) {
     draw_banner(p, held_banner(app), [](float) { return false; });
     return;
   }

@@ -16,6 +16,7 @@
 #include "harness.h"
 #include "platform/threads.h"
 #include "press.h"
+#include "../config/sample_config.h"
 
 namespace vm {
 namespace {
@@ -194,6 +195,72 @@ TEST_F(CloseWithUnsavedChange, AFailingSaveAsksAndTheAnswerDecides) {
       EXPECT_TRUE(fs::is_directory(home.file()));  // nothing was written over what is there
     }
   }
+}
+
+// A close while a save too large for the file is pending asks too, but offers no Retry:
+// trying again would only fail again, and nothing is tried. Close without saving stands where
+// it does when Retry is offered, and closes.
+TEST_F(CloseWithUnsavedChange, ASaveTooLargeForTheFileAsksWithoutRetry) {
+  // Where Close without saving stands beside Retry: a file in the way.
+  std::array<float, 4> close_at{};
+  {
+    auto app = create_app(*h.gui);
+    test::Pointer pointer(h, *app);
+    h.frame(*app);
+    block();
+    app->config.dark_mode = false;
+    save_app_config(*app);
+    request_close(*app);
+    frames_until_settled(h, *app);
+    ASSERT_EQ(app->close_stage, CloseStage::Asking);
+    h.frame(*app);
+    const auto asked = buttons(*app);
+    ASSERT_EQ(asked.size(), 2u);
+    close_at = asked[1];
+    ASSERT_TRUE(pointer.click("Close without saving", Where{kQuestion}));
+    frames_until_settled(h, *app);
+    ASSERT_TRUE(window_may_close(*app));
+    unblock();
+  }
+
+  test::ScopedLimit limit(64 << 10);
+  auto app = create_app(*h.gui);
+  test::Pointer pointer(h, *app);
+  h.frame(*app);
+  ScheduleJob job = new_schedule_job();
+  job.name = "Every mic";
+  for (int i = 0; i < 7000; ++i) job.keywords_text += "usb mic " + std::to_string(i) + "\n";
+  app->config.schedules.push_back(job);
+  save_app_config(*app);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!app->save_failure && std::chrono::steady_clock::now() < end) {
+    flush_config_saves();
+    h.frame(*app);
+  }
+  ASSERT_TRUE(app->save_failure && app->save_failure->too_large);
+  const uint64_t copies = config_copies_queued();
+
+  request_close(*app);
+  frames_until_settled(h, *app);
+  ASSERT_EQ(app->close_stage, CloseStage::Asking);
+  h.frame(*app);
+  h.frame(*app);
+  const std::string shown = question_text();
+  EXPECT_TRUE(test::has(shown, "Settings not saved:")) << shown;
+  EXPECT_TRUE(test::has(shown, "Close without saving")) << shown;
+  EXPECT_FALSE(test::has(shown, "Retry")) << shown;
+  EXPECT_FALSE(pointer.click("Retry", Where{kQuestion}));
+  frames_until_settled(h, *app);
+  EXPECT_EQ(app->close_stage, CloseStage::Asking);
+  flush_config_saves();
+  EXPECT_EQ(config_copies_queued(), copies);  // nothing was tried again
+  const auto asked = buttons(*app);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], close_at);
+
+  ASSERT_TRUE(pointer.click("Close without saving", Where{kQuestion}));
+  frames_until_settled(h, *app);
+  EXPECT_TRUE(window_may_close(*app));
 }
 
 // A read of the file that waits until the test lets it go on.
