@@ -114,7 +114,9 @@ void apply_config_reread(App& app, GuiContext& gui, ConfigReread& m) {
     if (!is_valid_device_id(file.device_id)) file.device_id = used ? used->device_id : new_device_id();
     if (!used || used->device_id != file.device_id)
       replace_device_identity(DeviceIdentity{file.device_id, device_name_from_env()});
+    const std::optional<std::string> was = app.config.trim_notice;
     app.config = std::move(file);
+    follow_trim_notice(app, was);
     if (app.sign_in_email.empty()) app.sign_in_email = app.config.last_email;
     if (!app.editing_schedule_id) {
       app.schedule_editor.proxy_country = app.config.proxy_country;
@@ -209,7 +211,9 @@ void apply_config_saved(App& app) { app.save_failure.reset(); }
 void apply_config_trimmed(App& app, ConfigTrimmed& m) {
   // What the file no longer holds goes from the screen too, so the two agree; the record notes
   // it as the file does.
+  const std::optional<std::string> was = app.config.trim_notice;
   apply_config_trim(app.config, m.trim);
+  follow_trim_notice(app, was);
   if (m.status_line) {
     // The screen draws no banner: the notice waits for the next start's.
     set_status(app, config_trim_text(m.trim));
@@ -220,6 +224,10 @@ void apply_config_trimmed(App& app, ConfigTrimmed& m) {
 
 void show_trim_notice(App& app) {
   if (app.config.trim_notice) show_action_error(app, kSettingsFileAction, *app.config.trim_notice);
+}
+
+void follow_trim_notice(App& app, const std::optional<std::string>& was) {
+  if (app.error && app.error == was && app.config.trim_notice != was) show_trim_notice(app);
 }
 
 void dismiss_error(App& app) {

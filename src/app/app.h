@@ -350,6 +350,9 @@ void apply_config_saved(App& app);
 void apply_config_trimmed(App& app, ConfigTrimmed& m);
 // The record's notice of what saves left out (trim_notice), in the error banner.
 void show_trim_notice(App& app);
+// The record's notice changed from `was` (a save left more out, or a read of the file): a
+// banner that showed `was` shows the record's notice instead, so its Dismiss clears that.
+void follow_trim_notice(App& app, const std::optional<std::string>& was);
 // The error banner's Dismiss: the banner goes. Dismissed, a notice of what saves left out has
 // been seen, and the file forgets it.
 void dismiss_error(App& app);

@@ -386,6 +386,38 @@ TEST_F(CreateApp, DismissingAnotherErrorLeavesTheNoticeForTheNextStart) {
   EXPECT_EQ(load_config().trim_notice, stored.trim_notice);
 }
 
+// A banner showing the notice, and a later save that leaves more out without a banner of its
+// own (one that tells the status line): the banner shows the record's notice, both joined, so
+// its Dismiss clears it from the record, the file and every start after.
+TEST_F(CreateApp, DismissAfterASecondTrimClearsTheJoinedNotice) {
+  AppConfig stored = app_config_default();
+  stored.trim_notice = "The settings file reached its size limit of 64 MB, so all 200 stored QA reports were removed.";
+  write_config(stored);
+  test::ScopedLimit limit(64 << 10);
+  {
+    auto app = create_app(*h.gui);
+    ASSERT_EQ(app->error, stored.trim_notice);
+    h.frame(*app);
+    app->config.schedules.push_back(job_with_runs(60));
+    save_app_config(*app, SaveNotice::StatusLine);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (app->config.trim_notice == stored.trim_notice && std::chrono::steady_clock::now() < end) {
+      flush_config_saves();
+      h.frame(*app);
+    }
+    ASSERT_NE(app->config.trim_notice, stored.trim_notice);
+    ASSERT_TRUE(app->config.trim_notice);
+    EXPECT_EQ(app->error, app->config.trim_notice);
+    EXPECT_TRUE(test::has(h.frame_text(*app), "Error:" + *app->config.trim_notice));
+    ASSERT_TRUE(test::Pointer(h, *app).click("Dismiss"));
+    EXPECT_FALSE(app->error);
+    EXPECT_FALSE(app->config.trim_notice);
+    flush_config_saves();
+    EXPECT_FALSE(load_config().trim_notice);
+  }
+  EXPECT_FALSE(create_app(*h.gui)->error);
+}
+
 // A save refused because the settings alone would pass what a file may hold: the banner says
 // what takes the room and offers no Retry, the timer does not try it again (it cannot help),
 // and the change that makes it smaller is saved and ends the banner.
