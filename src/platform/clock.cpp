@@ -39,6 +39,24 @@ bool digits(std::string_view s, size_t i, size_t n, int* out) {
   return true;
 }
 
+struct DateTime {
+  date::year_month_day ymd;
+  int h, mi, sec;
+};
+
+// Reads "YYYY-MM-DD", one of `separators`, then "hh:mm:ss" at the start of s: a real day and
+// a time of day (a leap second's 60 allowed).
+std::optional<DateTime> date_time_at_start(std::string_view s, std::string_view separators) {
+  int y, mo, d, h, mi, sec;
+  if (s.size() < 19 || !digits(s, 0, 4, &y) || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
+      !digits(s, 8, 2, &d) || separators.find(s[10]) == std::string_view::npos || !digits(s, 11, 2, &h) ||
+      s[13] != ':' || !digits(s, 14, 2, &mi) || s[16] != ':' || !digits(s, 17, 2, &sec))
+    return std::nullopt;
+  const date::year_month_day ymd{date::year(y), date::month(unsigned(mo)), date::day(unsigned(d))};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  return DateTime{ymd, h, mi, sec};
+}
+
 }  // namespace
 
 SteadyTime monotonic_now() { return std::chrono::steady_clock::now(); }
@@ -62,15 +80,7 @@ std::string format_local_now(const char* pattern) {
   return format_local(std::chrono::system_clock::now(), pattern);
 }
 
-bool is_local_stamp(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (s.size() != 19 || !digits(s, 0, 4, &y) || s[4] != '-' || !digits(s, 5, 2, &mo) || s[7] != '-' ||
-      !digits(s, 8, 2, &d) || s[10] != ' ' || !digits(s, 11, 2, &h) || s[13] != ':' || !digits(s, 14, 2, &mi) ||
-      s[16] != ':' || !digits(s, 17, 2, &sec))
-    return false;
-  const date::year_month_day ymd{date::year(y), date::month(unsigned(mo)), date::day(unsigned(d))};
-  return ymd.ok() && h <= 23 && mi <= 59 && sec <= 60;
-}
+bool is_local_stamp(std::string_view s) { return s.size() == 19 && date_time_at_start(s, " "); }
 
 int32_t local_utc_offset_seconds(SysTime t) {
   std::time_t tt = floor_seconds(t);
@@ -108,16 +118,8 @@ std::string format_rfc3339_local(SysTime t) {
 }
 
 std::optional<SysTime> parse_rfc3339(std::string_view s) {
-  int y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, &y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, &mo) ||
-      s[7] != '-' || !digits(s, 8, 2, &d))
-    return std::nullopt;
-  if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return std::nullopt;
-  if (!digits(s, 11, 2, &h) || s[13] != ':' || !digits(s, 14, 2, &mi) || s[16] != ':' ||
-      !digits(s, 17, 2, &sec))
-    return std::nullopt;
-  date::year_month_day ymd{date::year(y), date::month(unsigned(mo)), date::day(unsigned(d))};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  const std::optional<DateTime> at = date_time_at_start(s, "Tt ");
+  if (!at) return std::nullopt;
 
   size_t i = 19;
   int64_t frac_ns = 0;
@@ -150,8 +152,8 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
 
   // Whole seconds first, in 64 bits, where every four-digit year fits; a moment the clock
   // cannot hold (Linux counts nanoseconds: 1677 to 2262) is refused instead of wrapping.
-  const seconds utc = (date::sys_days(ymd) + std::chrono::hours(h) + std::chrono::minutes(mi) +
-                       seconds(sec) - seconds(offset))
+  const seconds utc = (date::sys_days(at->ymd) + std::chrono::hours(at->h) + std::chrono::minutes(at->mi) +
+                       seconds(at->sec) - seconds(offset))
                           .time_since_epoch();
   constexpr seconds earliest = std::chrono::ceil<seconds>(SysTime::duration::min()) + seconds(1);
   constexpr seconds latest = std::chrono::floor<seconds>(SysTime::duration::max()) - seconds(1);
