@@ -48,7 +48,7 @@ Status<> system_open(const std::string& url) {
   const auto wide = utf8_to_wide(url);
   if (!wide) return fail("The address is not valid text.");
   const auto r = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide->c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (r <= 32) return fail(fmt::format("The browser could not be started (error {}).", int(r)));
+  if (r <= 32) return fail(browser_start_failure_text(int(r), GetLastError()));
   return ok_status();
 }
 #else
@@ -56,6 +56,11 @@ Status<> system_open(const std::string& url) { return spawn_detached({"xdg-open"
 #endif
 
 }  // namespace
+
+std::string browser_start_failure_text(int shell_code, unsigned long last_error) {
+  if (last_error == 0) return fmt::format("The browser could not be started (error {}).", shell_code);
+  return fmt::format("The browser could not be started: {}.", system_error_text(int(last_error)));
+}
 
 bool is_web_address(std::string_view url) {
   size_t rest = 0;

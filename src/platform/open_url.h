@@ -19,6 +19,11 @@ bool is_web_address(std::string_view url);
 // the text for the user. Does not wait for the browser.
 Status<> open_url(std::string_view url);
 
+// What the user is told when ShellExecuteW could not start the browser: the system's own
+// words for its last error, as on every other failure, else (it left none) the code the
+// start gave back.
+std::string browser_start_failure_text(int shell_code, unsigned long last_error);
+
 // Starts a program found on PATH with exactly these arguments (argv[0] is the program),
 // without a shell, and reaps it in the background. Fails when it cannot be started.
 Status<> spawn_detached(const std::vector<std::string>& argv);

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/error_text.h"
+
 namespace vm {
 namespace {
 
@@ -29,6 +31,16 @@ TEST(OpenUrl, OnlyWebAddressesWithAHostAndNoBlanks) {
       {"", false},
   };
   for (const auto& [url, ok] : cases) EXPECT_EQ(is_web_address(url), ok) << url;
+}
+
+// A browser the system could not start is told in the system's words for its last error;
+// only when it left none, by the code the start gave back.
+TEST(OpenUrl, AFailedStartIsToldInTheSystemsWords) {
+  const int file_not_found = 2;  // ERROR_FILE_NOT_FOUND on Windows, ENOENT elsewhere
+  EXPECT_EQ(browser_start_failure_text(31, file_not_found),
+            "The browser could not be started: " + system_error_text(file_not_found) + ".");
+  EXPECT_NE(system_error_text(file_not_found), "");
+  EXPECT_EQ(browser_start_failure_text(31, 0), "The browser could not be started (error 31).");
 }
 
 TEST(OpenUrl, HandsOnlyCheckedAddressesToTheLauncher) {
