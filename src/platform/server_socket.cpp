@@ -36,6 +36,15 @@ int winsock_failure() {
 }  // namespace
 #endif
 
+namespace {
+// Why a port cannot be listened on; a port in use says what the user can do about it.
+std::string listen_failure(const std::string& host, int port, int code, bool in_use) {
+  if (in_use)
+    return fmt::format("port {} on {} is already in use by another program; stop it or choose another port with --port", port, host);
+  return fmt::format("cannot listen on {}:{}: {}", host, port, system_error_text(code));
+}
+}  // namespace
+
 Listener listen_tcp(const std::string& host, int port) {
   Listener l;
   sockaddr_in addr{};
@@ -63,9 +72,7 @@ Listener listen_tcp(const std::string& host, int port) {
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
     const int code = WSAGetLastError();
     ::closesocket(s);
-    l.error = code == WSAEADDRINUSE
-                  ? fmt::format("port {} on {} is already in use by another program; stop it or choose another port with --port", port, host)
-                  : fmt::format("cannot listen on {}:{}: {}", host, port, system_error_text(code));
+    l.error = listen_failure(host, port, code, code == WSAEADDRINUSE);
     return l;
   }
   int len = sizeof addr;
@@ -84,9 +91,7 @@ Listener listen_tcp(const std::string& host, int port) {
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
     const int code = errno;
     ::close(s);
-    l.error = code == EADDRINUSE
-                  ? fmt::format("port {} on {} is already in use by another program; stop it or choose another port with --port", port, host)
-                  : fmt::format("cannot listen on {}:{}: {}", host, port, system_error_text(code));
+    l.error = listen_failure(host, port, code, code == EADDRINUSE);
     return l;
   }
   socklen_t len = sizeof addr;
